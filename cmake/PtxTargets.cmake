@@ -1,0 +1,33 @@
+# Helpers shared by every component folder.
+#
+# ptx_component(<name> [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...])
+#   Builds one static library from every *.cpp/*.c of the calling folder (tests/ and
+#   tools/ excluded) and, when the folder has tests/*.cpp, one test executable
+#   <name>_tests registered with CTest.
+#
+# ptx_warnings(<target>) puts the project's warning set on one of our targets.
+
+function(ptx_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+function(ptx_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  add_library(${name} STATIC ${sources})
+  ptx_warnings(${name})
+  if(ARG_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+  endif()
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(test_sources)
+    add_executable(${name}_tests ${test_sources})
+    ptx_warnings(${name}_tests)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

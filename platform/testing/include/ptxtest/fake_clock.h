@@ -1,0 +1,33 @@
+// A clock that moves only when a test moves it.
+#pragma once
+
+#include <win32/clock.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace ptxtest {
+
+class FakeClock final : public plat::Clock {
+ public:
+  // 2026-01-01 00:00:00 UTC as FILETIME ticks.
+  static constexpr std::uint64_t kDefaultSystemTicks = 134116992000000000ULL;
+
+  FakeClock() = default;
+
+  std::uint64_t MonotonicNanos() override { return monotonic_.load(); }
+  std::uint64_t SystemTimeTicks() override { return system_.load(); }
+  std::optional<std::chrono::nanoseconds> RealDuration(std::uint64_t) override { return std::nullopt; }
+
+  // Moves both clocks forward and wakes every timed wait so it looks at the time again.
+  void Advance(std::chrono::nanoseconds step);
+  // Sets the wall clock only (the monotonic clock never goes back).
+  void SetSystemTimeTicks(std::uint64_t ticks);
+
+ private:
+  std::atomic<std::uint64_t> monotonic_{3600ULL * 1000 * 1000 * 1000};
+  std::atomic<std::uint64_t> system_{kDefaultSystemTicks};
+};
+
+}  // namespace ptxtest

@@ -1,0 +1,28 @@
+#include <ptxtest/machine_test.h>
+
+#include <win32/machine.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace ptxtest {
+
+ScopedMachineRoot::ScopedMachineRoot() : previous_(plat::MachineRoot()) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ptxroot-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary machine root");
+  path_ = pattern;
+  plat::SetMachineRoot(path_);
+}
+
+ScopedMachineRoot::~ScopedMachineRoot() {
+  plat::SetMachineRoot(previous_);
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+MachineTest::MachineTest() { plat::SetClock(&clock_); }
+
+MachineTest::~MachineTest() { plat::SetClock(nullptr); }
+
+}  // namespace ptxtest
