@@ -1,0 +1,71 @@
+#include <win32/path.h>
+#include <win32/casefold.h>
+#include <win32/utf.h>
+#include <winerror.h>
+
+#include <ptxtest/machine_test.h>
+
+#include <fstream>
+
+namespace {
+
+using PathTest = ptxtest::MachineTest;
+
+TEST_F(PathTest, DrivePathIsBelowTheMachineRootAndFoundInAnyCase) {
+  const auto expected = root() / "C/ProgramData/Halvex/PTX/ptx.dat";
+  EXPECT_EQ(plat::HostPathOf(u"C:\\ProgramData\\Halvex\\PTX\\ptx.dat"), expected);
+
+  std::filesystem::create_directories(expected.parent_path());
+  std::ofstream(expected) << "x";
+  EXPECT_EQ(plat::HostPathOf(u"c:\\PROGRAMDATA\\halvex\\ptx\\PTX.DAT"), expected);
+  EXPECT_EQ(plat::HostPathOf(u"\\\\?\\C:/programdata/Halvex/./x/../PTX/ptx.dat"), expected);
+}
+
+TEST_F(PathTest, FullPathNormalisation) {
+  ASSERT_TRUE(plat::SetCurrentDirectoryPath(u"C:\\Windows"));
+  const struct {
+    std::u16string_view in;
+    std::u16string_view out;
+  } cases[] = {
+      {u"C:\\a\\b\\..\\c", u"C:\\a\\c"},
+      {u"c:/a//b/", u"C:\\a\\b"},
+      {u"name.txt", u"C:\\Windows\\name.txt"},
+      {u"\\top", u"C:\\top"},
+      {u"C:rel", u"C:\\Windows\\rel"},
+      {u"D:rel", u"D:\\rel"},
+      {u"C:\\dir.\\file. ", u"C:\\dir\\file"},
+      {u"C:\\..\\..", u"C:\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::FullWindowsPath(c.in), std::u16string(c.out)) << plat::Utf16ToUtf8(c.in);
+
+  DWORD error = 0;
+  EXPECT_FALSE(plat::FullWindowsPath(u"\\\\server\\share\\x", &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_NETPATH));
+  EXPECT_FALSE(plat::FullWindowsPath(u"C:\\a<b", &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_NAME));
+}
+
+TEST_F(PathTest, HostPathsMapBack) {
+  EXPECT_EQ(plat::WindowsPathOf(root() / "C/Program Files/Halvex"), u"C:\\Program Files\\Halvex");
+  EXPECT_EQ(plat::WindowsPathOf(root() / "C"), u"C:\\");
+  EXPECT_EQ(plat::WindowsPathOf("/usr/lib/x.so"), u"Z:\\usr\\lib\\x.so");
+  EXPECT_EQ(plat::HostPathOf(u"Z:\\usr\\lib\\x.so"), std::filesystem::path("/usr/lib/x.so"));
+}
+
+TEST(CaseFold, UnicodeLettersCompareWithoutCase) {
+  EXPECT_TRUE(plat::EqualsNoCase(u"Ärger.TXT", u"ärger.txt"));
+  EXPECT_TRUE(plat::EqualsNoCase(u"ΣΊΣΥΦΟΣ", u"σίσυφοσ"));
+  EXPECT_FALSE(plat::EqualsNoCase(u"a", u"ab"));
+  EXPECT_LT(plat::CompareNoCase(u"apple", u"BANANA"), 0);
+  EXPECT_EQ(plat::HashNoCase{}(u"Key"), plat::HashNoCase{}(u"KEY"));
+}
+
+TEST(Utf, RoundTripAndIllFormedInput) {
+  const std::u16string text = u"a\u00e9\u4e2d\U0001F600";
+  EXPECT_EQ(plat::Utf8ToUtf16(plat::Utf16ToUtf8(text)), text);
+  EXPECT_EQ(plat::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(plat::Utf8ToUtf16("\xC0\x80"), u"\uFFFD\uFFFD");  // bad lead, stray continuation
+  EXPECT_FALSE(plat::IsValidUtf8("\xED\xA0\x80"));
+}
+
+}  // namespace
