@@ -3,6 +3,8 @@
 
 #include <win32/types.h>
 #include <winerror.h>
+#include <win32/guid.h>
 #include <win32/lasterror.h>
+#include <win32/module.h>
 
 BOOL CloseHandle(HANDLE handle);

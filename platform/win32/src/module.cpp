@@ -1,0 +1,223 @@
+#include <win32/casefold.h>
+#include <win32/lasterror.h>
+#include <win32/module.h>
+#include <win32/path.h>
+#include <win32/utf.h>
+#include <winerror.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+using ElfAddr = ElfW(Addr);
+
+struct SystemModule {
+  std::u16string fileName;  // full Windows path
+  std::map<std::string, void*, std::less<>> exports;
+};
+
+struct ModuleState {
+  std::mutex lock;
+  std::vector<std::unique_ptr<SystemModule>> system;  // an HMODULE is the record's address
+};
+
+ModuleState& State() {
+  static ModuleState state;
+  return state;
+}
+
+SystemModule* FindSystem(HMODULE module) {
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  for (auto& m : s.system)
+    if (reinterpret_cast<HMODULE>(m.get()) == module) return m.get();
+  return nullptr;
+}
+
+std::u16string_view BaseName(std::u16string_view path) {
+  const auto slash = path.find_last_of(u"\\/");
+  return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "kernel32" and "KERNEL32.DLL" both name kernel32.dll.
+bool SameModuleName(std::u16string_view fileBase, std::u16string_view asked) {
+  if (EqualsNoCase(fileBase, asked)) return true;
+  const auto dot = fileBase.rfind(u'.');
+  return dot != std::u16string_view::npos && asked.find(u'.') == std::u16string_view::npos &&
+         EqualsNoCase(fileBase.substr(0, dot), asked);
+}
+
+struct ElfObject {
+  HMODULE base = nullptr;
+  std::string path;  // host path; the program's is read from /proc/self/exe
+};
+
+std::string ProgramPath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+std::vector<ElfObject> LoadedObjects() {
+  std::vector<ElfObject> objects;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        ElfAddr lowest = ~ElfAddr{0};
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_LOAD) lowest = std::min<ElfAddr>(lowest, info->dlpi_phdr[i].p_vaddr);
+        if (lowest == ~ElfAddr{0}) return 0;
+        auto* list = static_cast<std::vector<ElfObject>*>(data);
+        const bool program = list->empty();
+        std::string path = program ? ProgramPath() : std::string(info->dlpi_name != nullptr ? info->dlpi_name : "");
+        if (path.empty() && !program) return 0;  // the vDSO
+        list->push_back({reinterpret_cast<HMODULE>((info->dlpi_addr + lowest) & ~ElfAddr{0xFFF}), std::move(path)});
+        return 0;
+      },
+      &objects);
+  return objects;
+}
+
+// The Windows name a shared library answers to: "PtxEvt.so" is "PtxEvt.dll".
+std::u16string WindowsNameOfHostFile(const std::string& host) {
+  std::u16string name = WindowsPathOf(host);
+  if (name.size() > 3 && name.ends_with(u".so")) name.replace(name.size() - 3, 3, u".dll");
+  return name;
+}
+
+}  // namespace
+
+void RegisterSystemModule(std::u16string_view fileName, std::vector<std::pair<std::string, void*>> exports) {
+  auto module = std::make_unique<SystemModule>();
+  module->fileName = std::u16string(fileName);
+  for (auto& [name, address] : exports) module->exports.emplace(std::move(name), address);
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  s.system.push_back(std::move(module));
+}
+
+std::string HostFileOfModule(HMODULE module) {
+  const auto objects = LoadedObjects();
+  if (module == nullptr) return objects.empty() ? std::string() : objects.front().path;
+  for (const auto& object : objects)
+    if (object.base == module) return object.path;
+  return {};
+}
+
+HMODULE ModuleFromAddress(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return nullptr;
+  return reinterpret_cast<HMODULE>(reinterpret_cast<std::uintptr_t>(info.dli_fbase) & ~std::uintptr_t{0xFFF});
+}
+
+}  // namespace plat
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  if (moduleName == nullptr) {
+    const auto objects = plat::LoadedObjects();
+    return objects.empty() ? nullptr : objects.front().base;
+  }
+  const std::u16string_view asked = plat::BaseName(moduleName);
+  {
+    auto& s = plat::State();
+    std::lock_guard guard(s.lock);
+    for (auto& m : s.system)
+      if (plat::SameModuleName(plat::BaseName(m->fileName), asked)) return reinterpret_cast<HMODULE>(m.get());
+  }
+  for (const auto& object : plat::LoadedObjects()) {
+    if (object.path.empty()) continue;
+    const auto name = plat::WindowsNameOfHostFile(object.path);
+    if (plat::SameModuleName(plat::BaseName(name), asked)) return object.base;
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  HMODULE found;
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0) {
+    const auto asModule = reinterpret_cast<HMODULE>(const_cast<WCHAR*>(moduleName));
+    found = plat::FindSystem(asModule) != nullptr ? asModule : plat::ModuleFromAddress(moduleName);
+    if (found == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+  } else {
+    found = GetModuleHandleW(moduleName);
+  }
+  // Reference counts of modules found here are not tracked: a library stays loaded
+  // while the library loader holds it, which is what PIN and the default both ask.
+  *module = found;
+  return found != nullptr ? TRUE : FALSE;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  std::u16string name;
+  if (auto* system = plat::FindSystem(module)) {
+    name = system->fileName;
+  } else {
+    const auto host = plat::HostFileOfModule(module);
+    if (host.empty()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    name = plat::WindowsNameOfHostFile(host);
+  }
+  if (fileName == nullptr || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // As at home: a short buffer gets the truncated name and its terminator, the result
+  // is the buffer size and the last error says the buffer was too small.
+  if (name.size() >= size) {
+    std::memcpy(fileName, name.data(), (size - 1) * sizeof(WCHAR));
+    fileName[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(fileName, name.data(), name.size() * sizeof(WCHAR));
+  fileName[name.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(name.size());
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  if (procName == nullptr || reinterpret_cast<std::uintptr_t>(procName) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);  // exports by ordinal are not offered
+    return nullptr;
+  }
+  if (auto* system = plat::FindSystem(module)) {
+    const auto it = system->exports.find(std::string_view(procName));
+    if (it == system->exports.end()) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(it->second);
+  }
+  const auto host = plat::HostFileOfModule(module);
+  if (host.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // The program itself is searched through the global scope; a library by its own handle.
+  void* handle = module == GetModuleHandleW(nullptr) ? nullptr : dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* symbol = dlsym(handle != nullptr ? handle : RTLD_DEFAULT, procName);
+  if (handle != nullptr) dlclose(handle);
+  if (symbol == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
