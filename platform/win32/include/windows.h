@@ -4,6 +4,7 @@
 #include <win32/types.h>
 #include <winerror.h>
 #include <win32/guid.h>
+#include <win32/filetime.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
 
