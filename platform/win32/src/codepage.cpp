@@ -1,0 +1,279 @@
+#include <win32/codepage.h>
+
+#include <win32/lasterror.h>
+#include <winerror.h>
+
+#include "cp1252.h"
+
+#include <cstring>
+
+namespace {
+
+enum class Page { Ansi, Ascii, Utf8, Unsupported };
+
+Page Resolve(UINT codePage) {
+  switch (codePage) {
+    case CP_ACP:
+    case CP_THREAD_ACP:
+    case 1252:
+      return Page::Ansi;
+    case 20127:
+      return Page::Ascii;
+    case CP_UTF8:
+      return Page::Utf8;
+    default:
+      return Page::Unsupported;
+  }
+}
+
+// Collects converted units: counts them all and stores those that fit. Capacity 0
+// only measures.
+template <typename T>
+class Sink {
+ public:
+  Sink(T* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
+  void Put(T unit) {
+    if (count_ < capacity_) out_[count_] = unit;
+    ++count_;
+  }
+  std::size_t count() const { return count_; }
+  bool overflowed() const { return capacity_ != 0 && count_ > capacity_; }
+
+ private:
+  T* out_;
+  std::size_t capacity_;
+  std::size_t count_ = 0;
+};
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Length of the well-formed UTF-8 sequence at text[i], or of its maximal ill-formed
+// prefix (at least 1) with `valid` false.
+std::size_t ScanUtf8(const unsigned char* text, std::size_t size, std::size_t i, bool& valid, char32_t& cp) {
+  const unsigned char lead = text[i];
+  valid = false;
+  if (lead < 0x80) {
+    valid = true;
+    cp = lead;
+    return 1;
+  }
+  int extra = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  cp = lead & (0x3F >> extra);
+  std::size_t n = 1;
+  for (int k = 0; k < extra; ++k, ++n) {
+    if (i + n >= size) return n;
+    const unsigned char b = text[i + n];
+    if (b < low || b > high) return n;
+    low = 0x80, high = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  valid = true;
+  return n;
+}
+
+void PutUtf16(Sink<char16_t>& sink, char32_t cp) {
+  if (cp < 0x10000) {
+    sink.Put(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    sink.Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    sink.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+// Decodes `size` bytes; false on invalid input when `strict`.
+bool Decode(Page page, const char* input, std::size_t size, bool strict, Sink<char16_t>& sink) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input);
+  for (std::size_t i = 0; i < size;) {
+    if (page == Page::Ansi) {
+      sink.Put(plat::Cp1252ToWide(bytes[i++]));
+    } else if (page == Page::Ascii) {
+      sink.Put(static_cast<char16_t>(bytes[i++] & 0x7F));  // the high bit is dropped, as at home
+    } else {
+      bool valid;
+      char32_t cp = 0;
+      i += ScanUtf8(bytes, size, i, valid, cp);
+      if (!valid && strict) return false;
+      PutUtf16(sink, valid ? cp : kReplacement);
+    }
+  }
+  return true;
+}
+
+void PutUtf8(Sink<char>& sink, char32_t cp) {
+  if (cp < 0x80) {
+    sink.Put(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    sink.Put(static_cast<char>(0xC0 | (cp >> 6)));
+    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    sink.Put(static_cast<char>(0xE0 | (cp >> 12)));
+    sink.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    sink.Put(static_cast<char>(0xF0 | (cp >> 18)));
+    sink.Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    sink.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+struct EncodeOptions {
+  bool strict = false;      // WC_ERR_INVALID_CHARS
+  bool bestFit = true;      // not WC_NO_BEST_FIT_CHARS
+  char defaultChar = '?';
+  bool usedDefault = false;  // out
+};
+
+// The single-byte form of one unit, or -1.
+int EncodeSingle(Page page, char16_t c, bool bestFit) {
+  const int direct = page == Page::Ansi ? plat::WideToCp1252(c) : (c < 0x80 ? c : -1);
+  if (direct >= 0 || !bestFit) return direct;
+  return plat::BestFitLetter(c, page == Page::Ascii);
+}
+
+bool Encode(Page page, const char16_t* input, std::size_t size, EncodeOptions& options, Sink<char>& sink) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const char16_t c = input[i];
+    if (page != Page::Utf8) {
+      const int byte = EncodeSingle(page, c, options.bestFit);
+      if (byte < 0) options.usedDefault = true;
+      sink.Put(byte < 0 ? options.defaultChar : static_cast<char>(byte));
+      continue;
+    }
+    char32_t cp = c;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && input[i + 1] >= 0xDC00 && input[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (input[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (options.strict) return false;
+      cp = kReplacement;
+    }
+    PutUtf8(sink, cp);
+  }
+  return true;
+}
+
+// Common end of both calls: the count, or 0 with the last error.
+template <typename T>
+int Finish(bool converted, const Sink<T>& sink) {
+  if (!converted) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (sink.overflowed()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return static_cast<int>(sink.count());
+}
+
+int Fail(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
+}  // namespace
+
+UINT GetACP() { return 1252; }
+UINT GetOEMCP() { return 437; }
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int cbMultiByte, LPWSTR wideCharStr,
+                        int cchWideChar) {
+  if (multiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+      (cchWideChar > 0 && wideCharStr == nullptr) ||
+      static_cast<const void*>(multiByteStr) == static_cast<const void*>(wideCharStr)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const Page page = Resolve(codePage);
+  if (page == Page::Unsupported) return Fail(ERROR_INVALID_PARAMETER);
+  const DWORD allowed =
+      page == Page::Utf8 ? MB_ERR_INVALID_CHARS : MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
+  if ((flags & ~allowed) != 0 || (flags & (MB_PRECOMPOSED | MB_COMPOSITE)) == (MB_PRECOMPOSED | MB_COMPOSITE)) {
+    return Fail(ERROR_INVALID_FLAGS);
+  }
+  const std::size_t size = cbMultiByte == -1 ? std::strlen(multiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
+  Sink<char16_t> sink(wideCharStr, static_cast<std::size_t>(cchWideChar));
+  const bool converted = Decode(page, multiByteStr, size, (flags & MB_ERR_INVALID_CHARS) != 0, sink);
+  return Finish(converted, sink);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int cchWideChar, LPSTR multiByteStr,
+                        int cbMultiByte, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
+  if (wideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+      (cbMultiByte > 0 && multiByteStr == nullptr) ||
+      static_cast<const void*>(multiByteStr) == static_cast<const void*>(wideCharStr)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const Page page = Resolve(codePage);
+  if (page == Page::Unsupported) return Fail(ERROR_INVALID_PARAMETER);
+  if (page == Page::Utf8) {
+    if ((flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0) return Fail(ERROR_INVALID_FLAGS);
+    if (defaultChar != nullptr || usedDefaultChar != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  } else if ((flags & ~static_cast<DWORD>(WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR |
+                                          WC_NO_BEST_FIT_CHARS)) != 0) {
+    return Fail(ERROR_INVALID_FLAGS);
+  }
+  std::size_t size = 0;
+  if (cchWideChar == -1) {
+    while (wideCharStr[size] != 0) ++size;
+    ++size;
+  } else {
+    size = static_cast<std::size_t>(cchWideChar);
+  }
+  EncodeOptions options;
+  options.strict = (flags & WC_ERR_INVALID_CHARS) != 0;
+  options.bestFit = (flags & WC_NO_BEST_FIT_CHARS) == 0;
+  if (defaultChar != nullptr) options.defaultChar = *defaultChar;
+  Sink<char> sink(multiByteStr, static_cast<std::size_t>(cbMultiByte));
+  const bool converted = Encode(page, wideCharStr, size, options, sink);
+  if (usedDefaultChar != nullptr) *usedDefaultChar = options.usedDefault ? TRUE : FALSE;
+  return Finish(converted, sink);
+}
+
+namespace plat {
+
+std::u16string MultiByteToWide(std::string_view text, UINT codePage) {
+  const Page page = Resolve(codePage);
+  if (page == Page::Unsupported) return {};
+  Sink<char16_t> measure(nullptr, 0);
+  Decode(page, text.data(), text.size(), false, measure);
+  std::u16string out(measure.count(), u'\0');
+  Sink<char16_t> sink(out.data(), out.size());
+  Decode(page, text.data(), text.size(), false, sink);
+  return out;
+}
+
+std::string WideToMultiByte(std::u16string_view text, UINT codePage) {
+  const Page page = Resolve(codePage);
+  if (page == Page::Unsupported) return {};
+  EncodeOptions options;
+  Sink<char> measure(nullptr, 0);
+  Encode(page, text.data(), text.size(), options, measure);
+  std::string out(measure.count(), '\0');
+  Sink<char> sink(out.data(), out.size());
+  Encode(page, text.data(), text.size(), options, sink);
+  return out;
+}
+
+char16_t AnsiToWideChar(char c) { return Cp1252ToWide(static_cast<unsigned char>(c)); }
+
+char WideToAnsiChar(char16_t c) {
+  const int byte = EncodeSingle(Page::Ansi, c, true);
+  return byte < 0 ? '?' : static_cast<char>(byte);
+}
+
+}  // namespace plat
