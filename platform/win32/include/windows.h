@@ -7,5 +7,10 @@
 #include <win32/filetime.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
+#include <win32/wstring.h>
+#include <win32/codepage.h>
+#include <win32/format.h>
+#include <win32/local_memory.h>
+#include <win32/message.h>
 
 BOOL CloseHandle(HANDLE handle);
