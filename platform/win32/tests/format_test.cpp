@@ -33,7 +33,7 @@ TEST(Format, WideConversionsPrintAsTheHomeRuntime) {
       {u"%u|%x|%X|%o", {-1, -1, 0xABCu, 8}, u"4294967295|ffffffff|ABC|10"},
       {u"%#x|%#X|%#x|%#o|%#o", {255, 255, 0, 8, 0}, u"0xff|0XFF|0|010|0"},
       {u"%08X|%0.3lu|%5lu|%.0d|%8.3d|%-08d|", {0xBEEFu, 7u, 9u, 0, -5, 5}, u"0000BEEF|007|    9||    -005|5       |"},
-      {u"%020I64d|%.5x", {std::int64_t{-42}, 0xFF}, u"-0000000000000000042|000ff"},
+      {u"%020I64d|%.5x|%08.3d|%-+6d|", {std::int64_t{-42}, 0xFF, 7, 3}, u"-0000000000000000042|000ff|     007|+3    |"},
       // sizes: a 32-bit conversion reads the low half of a 64-bit value
       {u"%I64d|%I64u|%I64x", {std::numeric_limits<std::int64_t>::min(), ~std::uint64_t{0}, 0x123456789ABCDEFLL},
        u"-9223372036854775808|18446744073709551615|123456789abcdef"},
