@@ -1,11 +1,10 @@
 #include <win32/codepage.h>
 
 #include <win32/lasterror.h>
+#include <win32/utf.h>
 #include <winerror.h>
 
 #include "cp1252.h"
-
-#include <cstring>
 
 namespace {
 
@@ -114,22 +113,16 @@ bool Decode(Page page, const char* input, std::size_t size, bool strict, Sink<ch
   return true;
 }
 
-void PutUtf8(Sink<char>& sink, char32_t cp) {
-  if (cp < 0x80) {
-    sink.Put(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    sink.Put(static_cast<char>(0xC0 | (cp >> 6)));
-    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    sink.Put(static_cast<char>(0xE0 | (cp >> 12)));
-    sink.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    sink.Put(static_cast<char>(0xF0 | (cp >> 18)));
-    sink.Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    sink.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+bool HasLoneSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return true;
+    }
   }
+  return false;
 }
 
 struct EncodeOptions {
@@ -147,22 +140,17 @@ int EncodeSingle(Page page, char16_t c, bool bestFit) {
 }
 
 bool Encode(Page page, const char16_t* input, std::size_t size, EncodeOptions& options, Sink<char>& sink) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const char16_t c = input[i];
-    if (page != Page::Utf8) {
-      const int byte = EncodeSingle(page, c, options.bestFit);
-      if (byte < 0) options.usedDefault = true;
-      sink.Put(byte < 0 ? options.defaultChar : static_cast<char>(byte));
-      continue;
-    }
-    char32_t cp = c;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && input[i + 1] >= 0xDC00 && input[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (input[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (options.strict) return false;
-      cp = kReplacement;
-    }
-    PutUtf8(sink, cp);
+  const std::u16string_view text(input, size);
+  if (page == Page::Utf8) {
+    // Lone surrogates become U+FFFD unless the caller asks for an error.
+    if (options.strict && HasLoneSurrogate(text)) return false;
+    for (const char byte : plat::Utf16ToUtf8(text)) sink.Put(byte);
+    return true;
+  }
+  for (const char16_t c : text) {
+    const int byte = EncodeSingle(page, c, options.bestFit);
+    if (byte < 0) options.usedDefault = true;
+    sink.Put(byte < 0 ? options.defaultChar : static_cast<char>(byte));
   }
   return true;
 }
@@ -186,6 +174,23 @@ int Fail(DWORD error) {
   return 0;
 }
 
+// The argument rules both directions share: some input (-1: terminated), an output
+// count that is 0 (measure) or has a buffer, and no overlap.
+template <typename In, typename Out>
+bool ValidBuffers(const In* input, int inputCount, const Out* output, int outputCount) {
+  return input != nullptr && inputCount != 0 && inputCount >= -1 && outputCount >= 0 &&
+         (outputCount == 0 || output != nullptr) &&
+         static_cast<const void*>(input) != static_cast<const void*>(output);
+}
+
+template <typename In>
+std::size_t InputLength(const In* input, int count) {
+  if (count != -1) return static_cast<std::size_t>(count);
+  std::size_t n = 0;
+  while (input[n] != 0) ++n;
+  return n + 1;
+}
+
 }  // namespace
 
 UINT GetACP() { return 1252; }
@@ -193,19 +198,16 @@ UINT GetOEMCP() { return 437; }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int cbMultiByte, LPWSTR wideCharStr,
                         int cchWideChar) {
-  if (multiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
-      (cchWideChar > 0 && wideCharStr == nullptr) ||
-      static_cast<const void*>(multiByteStr) == static_cast<const void*>(wideCharStr)) {
+  const Page page = Resolve(codePage);
+  if (!ValidBuffers(multiByteStr, cbMultiByte, wideCharStr, cchWideChar) || page == Page::Unsupported) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  const Page page = Resolve(codePage);
-  if (page == Page::Unsupported) return Fail(ERROR_INVALID_PARAMETER);
   const DWORD allowed =
       page == Page::Utf8 ? MB_ERR_INVALID_CHARS : MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
   if ((flags & ~allowed) != 0 || (flags & (MB_PRECOMPOSED | MB_COMPOSITE)) == (MB_PRECOMPOSED | MB_COMPOSITE)) {
     return Fail(ERROR_INVALID_FLAGS);
   }
-  const std::size_t size = cbMultiByte == -1 ? std::strlen(multiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
+  const std::size_t size = InputLength(multiByteStr, cbMultiByte);
   Sink<char16_t> sink(wideCharStr, static_cast<std::size_t>(cchWideChar));
   const bool converted = Decode(page, multiByteStr, size, (flags & MB_ERR_INVALID_CHARS) != 0, sink);
   return Finish(converted, sink);
@@ -213,13 +215,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int cbM
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int cchWideChar, LPSTR multiByteStr,
                         int cbMultiByte, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
-  if (wideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
-      (cbMultiByte > 0 && multiByteStr == nullptr) ||
-      static_cast<const void*>(multiByteStr) == static_cast<const void*>(wideCharStr)) {
+  const Page page = Resolve(codePage);
+  if (!ValidBuffers(wideCharStr, cchWideChar, multiByteStr, cbMultiByte) || page == Page::Unsupported) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  const Page page = Resolve(codePage);
-  if (page == Page::Unsupported) return Fail(ERROR_INVALID_PARAMETER);
   if (page == Page::Utf8) {
     if ((flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0) return Fail(ERROR_INVALID_FLAGS);
     if (defaultChar != nullptr || usedDefaultChar != nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -227,13 +226,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int cch
                                           WC_NO_BEST_FIT_CHARS)) != 0) {
     return Fail(ERROR_INVALID_FLAGS);
   }
-  std::size_t size = 0;
-  if (cchWideChar == -1) {
-    while (wideCharStr[size] != 0) ++size;
-    ++size;
-  } else {
-    size = static_cast<std::size_t>(cchWideChar);
-  }
+  const std::size_t size = InputLength(wideCharStr, cchWideChar);
   EncodeOptions options;
   options.strict = (flags & WC_ERR_INVALID_CHARS) != 0;
   options.bestFit = (flags & WC_NO_BEST_FIT_CHARS) == 0;
