@@ -28,9 +28,9 @@ void BM_FormatToString(benchmark::State& state) {
 BENCHMARK(BM_FormatToString);
 
 std::string SampleUtf8(std::size_t bytes) {
-  const std::string piece = "Halvex PTX \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 firewall ";
+  const std::string sample = "Halvex PTX \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 firewall ";
   std::string text;
-  while (text.size() < bytes) text += piece;
+  while (text.size() < bytes) text += sample;
   return text;
 }
 

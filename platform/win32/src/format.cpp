@@ -62,7 +62,7 @@ C Convert(char c) {
 
 enum class Size { None, Char, Short, Long, LongLong, LongDouble, Wide, Pointer, Int32, Int64, Max, SizeT, PtrDiff };
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -138,8 +138,8 @@ class Formatter {
         out_.Put(*p++);
         continue;
       }
-      Spec spec;
-      if (!ParseSpec(p, spec) || !Conversion(spec)) return false;
+      Directive directive;
+      if (!ParseDirective(p, directive) || !Conversion(directive)) return false;
     }
     return true;
   }
@@ -163,23 +163,23 @@ class Formatter {
     return true;
   }
 
-  static void ParseFlags(const C*& p, Spec& spec) {
+  static void ParseFlags(const C*& p, Directive& directive) {
     for (;; ++p) {
       switch (*p) {
         case C('-'):
-          spec.left = true;
+          directive.left = true;
           break;
         case C('+'):
-          spec.plus = true;
+          directive.plus = true;
           break;
         case C(' '):
-          spec.space = true;
+          directive.space = true;
           break;
         case C('#'):
-          spec.alternate = true;
+          directive.alternate = true;
           break;
         case C('0'):
-          spec.zero = true;
+          directive.zero = true;
           break;
         default:
           return;
@@ -217,15 +217,15 @@ class Formatter {
     return size;
   }
 
-  bool ParseSpec(const C*& p, Spec& spec) {
-    ParseFlags(p, spec);
+  bool ParseDirective(const C*& p, Directive& directive) {
+    ParseFlags(p, directive);
     if (*p == C('*')) {
       ++p;
       const std::optional<int> width = StarValue();
       if (!width) return false;
-      spec.left = spec.left || *width < 0;
-      spec.width = *width < 0 ? -static_cast<std::ptrdiff_t>(*width) : *width;
-    } else if (!Digits(p, spec.width)) {
+      directive.left = directive.left || *width < 0;
+      directive.width = *width < 0 ? -static_cast<std::ptrdiff_t>(*width) : *width;
+    } else if (!Digits(p, directive.width)) {
       return false;
     }
     if (*p == C('.')) {
@@ -239,29 +239,29 @@ class Formatter {
       } else if (!Digits(p, precision)) {
         return false;
       }
-      spec.precision = static_cast<int>(precision);
+      directive.precision = static_cast<int>(precision);
     }
-    spec.size = ParseSize(p);
+    directive.size = ParseSize(p);
     if (*p == 0 || *p > C(0x7E)) return false;
-    spec.type = static_cast<char>(*p++);
+    directive.type = static_cast<char>(*p++);
     return true;
   }
 
-  bool Conversion(const Spec& spec) {
-    switch (spec.type) {
+  bool Conversion(const Directive& directive) {
+    switch (directive.type) {
       case 'd':
       case 'i':
       case 'u':
       case 'o':
       case 'x':
       case 'X':
-        return Integer(spec);
+        return Integer(directive);
       case 'c':
       case 'C':
-        return Character(spec);
+        return Character(directive);
       case 's':
       case 'S':
-        return Text(spec);
+        return Text(directive);
       case 'e':
       case 'E':
       case 'f':
@@ -270,9 +270,9 @@ class Formatter {
       case 'G':
       case 'a':
       case 'A':
-        return Float(spec);
+        return Float(directive);
       case 'p':
-        return Pointer(spec);
+        return Pointer(directive);
       default:  // %n is refused like any unknown conversion
         return false;
     }
@@ -281,32 +281,32 @@ class Formatter {
   // Padding, prefix (sign, "0x") and body, as the runtime lays them out: spaces before
   // the prefix, zeros after it, or spaces after the body when left-aligned.
   template <typename Body>
-  void Emit(const Spec& spec, std::string_view prefix, std::size_t length, Body body) {
-    const std::ptrdiff_t pad = spec.width - static_cast<std::ptrdiff_t>(prefix.size() + length);
-    if (!spec.left && !spec.zero) out_.Repeat(C(' '), pad);
+  void Emit(const Directive& directive, std::string_view prefix, std::size_t length, Body body) {
+    const std::ptrdiff_t pad = directive.width - static_cast<std::ptrdiff_t>(prefix.size() + length);
+    if (!directive.left && !directive.zero) out_.Repeat(C(' '), pad);
     out_.PutAscii(prefix);
-    if (spec.zero && !spec.left) out_.Repeat(C('0'), pad);
+    if (directive.zero && !directive.left) out_.Repeat(C('0'), pad);
     body();
-    if (spec.left) out_.Repeat(C(' '), pad);
+    if (directive.left) out_.Repeat(C(' '), pad);
   }
 
-  void EmitAscii(const Spec& spec, std::string_view prefix, std::string_view body) {
-    Emit(spec, prefix, body.size(), [&] { out_.PutAscii(body); });
+  void EmitAscii(const Directive& directive, std::string_view prefix, std::string_view body) {
+    Emit(directive, prefix, body.size(), [&] { out_.PutAscii(body); });
   }
 
   // Wide or narrow, as %c and %s read an integer or expect their text.
-  bool WantsWide(const Spec& spec) const {
-    if (spec.size == Size::Short) return false;
-    if (spec.size == Size::Long || spec.size == Size::Wide) return true;
+  bool WantsWide(const Directive& directive) const {
+    if (directive.size == Size::Short) return false;
+    if (directive.size == Size::Long || directive.size == Size::Wide) return true;
     const bool natural = std::is_same_v<C, char16_t>;
-    return (spec.type == 'C' || spec.type == 'S') ? !natural : natural;
+    return (directive.type == 'C' || directive.type == 'S') ? !natural : natural;
   }
 
   static bool TextSize(Size size) {
     return size == Size::None || size == Size::Short || size == Size::Long || size == Size::Wide;
   }
 
-  bool Integer(const Spec& given) {
+  bool Integer(const Directive& given) {
     const FormatArg* arg = Next();
     const std::optional<int> bits = IntegerBits(given.size);
     if (arg == nullptr || !bits || !RawBits(*arg)) return false;
@@ -315,85 +315,85 @@ class Formatter {
     const bool isSigned = given.type == 'd' || given.type == 'i';
     const bool negative = isSigned && ((value >> (*bits - 1)) & 1) != 0;
     if (negative) value = (~value + 1) & (*bits < 64 ? (std::uint64_t{1} << *bits) - 1 : ~std::uint64_t{0});
-    Spec spec = given;
-    if (spec.precision >= 0) spec.zero = false;
-    const unsigned base = spec.type == 'o' ? 8 : ((spec.type == 'x' || spec.type == 'X') ? 16 : 10);
-    std::string digits = fmt::IntegerDigits(value, base, spec.type == 'X', spec.precision < 0 ? 1 : spec.precision);
-    if (spec.alternate && base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, 1, '0');
+    Directive directive = given;
+    if (directive.precision >= 0) directive.zero = false;
+    const unsigned base = directive.type == 'o' ? 8 : ((directive.type == 'x' || directive.type == 'X') ? 16 : 10);
+    std::string digits = fmt::IntegerDigits(value, base, directive.type == 'X', directive.precision < 0 ? 1 : directive.precision);
+    if (directive.alternate && base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, 1, '0');
     std::string_view prefix;
     if (isSigned) {
-      prefix = negative ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
-    } else if (spec.alternate && base == 16 && value != 0) {
-      prefix = spec.type == 'X' ? "0X" : "0x";
+      prefix = negative ? "-" : (directive.plus ? "+" : (directive.space ? " " : ""));
+    } else if (directive.alternate && base == 16 && value != 0) {
+      prefix = directive.type == 'X' ? "0X" : "0x";
     }
-    EmitAscii(spec, prefix, digits);
+    EmitAscii(directive, prefix, digits);
     return true;
   }
 
-  bool Character(const Spec& spec) {
+  bool Character(const Directive& directive) {
     const FormatArg* arg = Next();
-    if (arg == nullptr || !TextSize(spec.size) || !IsNumber(*arg)) return false;
+    if (arg == nullptr || !TextSize(directive.size) || !IsNumber(*arg)) return false;
     C unit;
-    if (arg->kind() == Kind::WideChar || (arg->kind() != Kind::NarrowChar && WantsWide(spec))) {
+    if (arg->kind() == Kind::WideChar || (arg->kind() != Kind::NarrowChar && WantsWide(directive))) {
       unit = Convert<C>(static_cast<char16_t>(*RawBits(*arg)));
     } else {
       unit = Convert<C>(static_cast<char>(*RawBits(*arg)));
     }
-    Emit(spec, {}, 1, [&] { out_.Put(unit); });
+    Emit(directive, {}, 1, [&] { out_.Put(unit); });
     return true;
   }
 
   template <typename T>
-  void EmitText(const Spec& spec, const T* text, std::size_t known) {
-    const auto limit = spec.precision < 0 ? std::size_t(-1) : static_cast<std::size_t>(spec.precision);
+  void EmitText(const Directive& directive, const T* text, std::size_t known) {
+    const auto limit = directive.precision < 0 ? std::size_t(-1) : static_cast<std::size_t>(directive.precision);
     std::size_t length = 0;
     if (known != std::u16string_view::npos) {
       length = std::min(known, limit);
     } else {
       while (length < limit && text[length] != 0) ++length;
     }
-    Emit(spec, {}, length, [&] {
+    Emit(directive, {}, length, [&] {
       for (std::size_t i = 0; i < length; ++i) out_.Put(Convert<C>(text[i]));
     });
   }
 
-  bool Text(const Spec& spec) {
+  bool Text(const Directive& directive) {
     const FormatArg* arg = Next();
-    if (arg == nullptr || !TextSize(spec.size)) return false;
+    if (arg == nullptr || !TextSize(directive.size)) return false;
     const Kind kind = arg->kind();
     if (kind != Kind::WideText && kind != Kind::NarrowText && kind != Kind::Pointer) return false;
     if (arg->AsPointer() == nullptr) {
-      EmitText(spec, kNull.data(), kNull.size());
+      EmitText(directive, kNull.data(), kNull.size());
     } else if (kind == Kind::WideText) {
-      EmitText(spec, static_cast<const char16_t*>(arg->AsPointer()), arg->length());
+      EmitText(directive, static_cast<const char16_t*>(arg->AsPointer()), arg->length());
     } else if (kind == Kind::NarrowText) {
-      EmitText(spec, static_cast<const char*>(arg->AsPointer()), arg->length());
+      EmitText(directive, static_cast<const char*>(arg->AsPointer()), arg->length());
     } else {
       return false;  // an address is not text
     }
     return true;
   }
 
-  bool Float(const Spec& spec) {
+  bool Float(const Directive& directive) {
     const FormatArg* arg = Next();
-    const bool sizeOk = spec.size == Size::None || spec.size == Size::Long || spec.size == Size::LongDouble;
+    const bool sizeOk = directive.size == Size::None || directive.size == Size::Long || directive.size == Size::LongDouble;
     if (arg == nullptr || !sizeOk || arg->kind() != Kind::Double) return false;
     bool negative = false;
-    const std::string body = fmt::FloatBody(arg->AsDouble(), spec.type, spec.precision, spec.alternate, negative);
-    std::string prefix = negative ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
-    const bool hex = spec.type == 'a' || spec.type == 'A';
-    if (hex && body[0] >= '0' && body[0] <= '9') prefix += spec.type == 'A' ? "0X" : "0x";
-    EmitAscii(spec, prefix, body);
+    const std::string body = fmt::FloatBody(arg->AsDouble(), directive.type, directive.precision, directive.alternate, negative);
+    std::string prefix = negative ? "-" : (directive.plus ? "+" : (directive.space ? " " : ""));
+    const bool hex = directive.type == 'a' || directive.type == 'A';
+    if (hex && body[0] >= '0' && body[0] <= '9') prefix += directive.type == 'A' ? "0X" : "0x";
+    EmitAscii(directive, prefix, body);
     return true;
   }
 
-  bool Pointer(const Spec& given) {
+  bool Pointer(const Directive& given) {
     const FormatArg* arg = Next();
     if (arg == nullptr || !RawBits(*arg)) return false;
     const std::uint64_t value = *RawBits(*arg);
-    Spec spec = given;
-    spec.zero = false;
-    EmitAscii(spec, spec.alternate && value != 0 ? "0X" : "", fmt::IntegerDigits(value, 16, true, 16));
+    Directive directive = given;
+    directive.zero = false;
+    EmitAscii(directive, directive.alternate && value != 0 ? "0X" : "", fmt::IntegerDigits(value, 16, true, 16));
     return true;
   }
 

@@ -30,7 +30,7 @@ class CLocaleScope {
 constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 51;
 
-const char* SpecialWord(double value, bool negative) {
+const char* NonFiniteWord(double value, bool negative) {
   if (std::isinf(value)) return "inf";
   const auto bits = std::bit_cast<std::uint64_t>(value);
   if ((bits & kQuietBit) == 0) return "nan(snan)";
@@ -88,7 +88,7 @@ std::string FloatBody(double value, char type, int precision, bool alternate, bo
   const bool upper = std::isupper(static_cast<unsigned char>(type)) != 0;
   std::string body;
   if (!std::isfinite(value)) {
-    body = SpecialWord(value, negative);
+    body = NonFiniteWord(value, negative);
   } else if (type == 'a' || type == 'A') {
     body = HexBody(value, precision, alternate);
   } else {

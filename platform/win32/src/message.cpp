@@ -34,7 +34,7 @@ const char* Lookup(DWORD id) {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// Replaces "%1".."%99" (each optionally followed by "!printf-spec!") with the arguments
+// Replaces "%1".."%99" (each optionally followed by "!printf directive!") with the arguments
 // and the escapes "%n", "%0", "%%", "%.", "%!", "% ". False when an insert has no
 // argument.
 bool ExpandInserts(std::u16string_view text, const plat::FormatArgs* arguments, std::u16string& out) {
@@ -50,15 +50,15 @@ bool ExpandInserts(std::u16string_view text, const plat::FormatArgs* arguments, 
     } else if (next >= u'1' && next <= u'9') {
       std::size_t number = next - u'0';
       if (i + 1 < text.size() && IsDigit(text[i + 1])) number = number * 10 + (text[++i] - u'0');
-      std::u16string spec = u"%s";
+      std::u16string directive = u"%s";
       if (i + 1 < text.size() && text[i + 1] == u'!') {
         const std::size_t close = text.find(u'!', i + 2);
         if (close == std::u16string_view::npos) return false;
-        spec = u"%" + std::u16string(text.substr(i + 2, close - i - 2));
+        directive = u"%" + std::u16string(text.substr(i + 2, close - i - 2));
         i = close;
       }
       if (arguments == nullptr || number > arguments->size()) return false;
-      out += plat::FormatWV(spec.c_str(), arguments->subspan(number - 1, 1));
+      out += plat::FormatWV(directive.c_str(), arguments->subspan(number - 1, 1));
     } else {
       out.push_back(next);
     }

@@ -89,7 +89,7 @@ TEST(CodePage, InvalidUtf8IsReplacedOrRefused) {
     std::string bytes;
     std::u16string replaced;
   };
-  // Each maximal ill-formed piece becomes one U+FFFD.
+  // Each maximal ill-formed sequence becomes one U+FFFD.
   const std::vector<Case> cases = {
       {"a\x80z", u"a\uFFFDz"},
       {"\xC3", u"\uFFFD"},
