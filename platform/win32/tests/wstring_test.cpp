@@ -220,6 +220,25 @@ TEST(Numbers, IntegerTextInAnyRadix) {
   EXPECT_EQ(std::u16string(_ui64tow(255, unchecked, 16)), u"ff");
 }
 
+TEST(Time, FormatsBrokenDownTimeInTheCLocale) {
+  std::tm time{};
+  time.tm_year = 2024 - 1900;
+  time.tm_mon = 2;
+  time.tm_mday = 7;
+  time.tm_hour = 21;
+  time.tm_min = 5;
+  time.tm_wday = 4;
+  char16_t buffer[50];
+  EXPECT_EQ(wcsftime(buffer, 50, u"%Y-%m-%d %TZ", &time), 20u);
+  EXPECT_EQ(std::u16string(buffer), u"2024-03-07 21:05:00Z");
+  EXPECT_EQ(wcsftime(buffer, 50, u"%c|%a %B|%#d|%#m", &time), 31u);
+  EXPECT_EQ(std::u16string(buffer), u"03/07/24 21:05:00|Thu March|7|3");
+  EXPECT_EQ(wcsftime(buffer, 20, u"%Y-%m-%d %TZ", &time), 0u);
+  errno = 0;
+  EXPECT_EQ(wcsftime(buffer, 50, u"%Q", &time), 0u);
+  EXPECT_EQ(errno, EINVAL);
+}
+
 TEST(Characters, ClassesAndCaseOfUtf16Units) {
   EXPECT_EQ(towupper(u'\u00E9'), u'\u00C9');
   EXPECT_EQ(towlower(u'\u0401'), u'\u0451');

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 #include <cwchar>
 #include <cwctype>
 
@@ -139,6 +140,12 @@ template <std::size_t N>
 errno_t _ui64tow_s(UINT64 value, char16_t (&buffer)[N], int radix) {
   return _ui64tow_s(value, buffer, N, radix);
 }
+
+// ---- time ------------------------------------------------------------------------
+// strftime on UTF-16 in the "C" locale (%c is "%m/%d/%y %H:%M:%S", as at home). Returns
+// the length written, or 0 when the result and its terminator do not fit in `max` units
+// or the format has an unknown conversion (errno EINVAL).
+std::size_t wcsftime(char16_t* buffer, std::size_t max, const char16_t* format, const std::tm* time);
 
 // ---- characters --------------------------------------------------------------------
 char16_t towupper(char16_t c);
