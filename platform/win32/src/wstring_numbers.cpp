@@ -96,7 +96,12 @@ errno_t SignedToText(T value, char16_t* buffer, std::size_t size, int radix) {
   return FormatInteger(negative ? static_cast<U>(U{0} - bits) : bits, negative, buffer, size, radix);
 }
 
-constexpr std::size_t kUncheckedRoom = 66;
+// The unchecked forms trust the caller's buffer to hold any text (64 digits at most).
+template <typename T>
+char16_t* Unchecked(T value, char16_t* buffer, int radix, errno_t (*convert)(T, char16_t*, std::size_t, int)) {
+  convert(value, buffer, 66, radix);
+  return buffer;
+}
 
 }  // namespace
 
@@ -142,19 +147,9 @@ errno_t _ui64tow_s(UINT64 value, char16_t* buffer, std::size_t size, int radix) 
   return FormatInteger(value, false, buffer, size, radix);
 }
 
-char16_t* _itow(int value, char16_t* buffer, int radix) {
-  SignedToText(value, buffer, kUncheckedRoom, radix);
-  return buffer;
-}
-char16_t* _ultow(ULONG value, char16_t* buffer, int radix) {
-  FormatInteger(value, false, buffer, kUncheckedRoom, radix);
-  return buffer;
-}
-char16_t* _i64tow(INT64 value, char16_t* buffer, int radix) {
-  SignedToText(value, buffer, kUncheckedRoom, radix);
-  return buffer;
-}
+char16_t* _itow(int value, char16_t* buffer, int radix) { return Unchecked(value, buffer, radix, _itow_s); }
+char16_t* _ultow(ULONG value, char16_t* buffer, int radix) { return Unchecked(value, buffer, radix, _ultow_s); }
+char16_t* _i64tow(INT64 value, char16_t* buffer, int radix) { return Unchecked(value, buffer, radix, _i64tow_s); }
 char16_t* _ui64tow(UINT64 value, char16_t* buffer, int radix) {
-  FormatInteger(value, false, buffer, kUncheckedRoom, radix);
-  return buffer;
+  return Unchecked(value, buffer, radix, _ui64tow_s);
 }
