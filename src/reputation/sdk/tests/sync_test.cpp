@@ -43,8 +43,8 @@ class CondThreads : public ::testing::Test {
       threads_.emplace_back([this] {
         Drel_MutexLock(&mutex_);
         const int result = Drel_CondWait(&cond_, &mutex_);
-        woken_++;
         (result == 1 ? byBroadcast_ : bySignal_)++;
+        woken_++;  // last: a test that sees it also sees how the waiter was woken
         Drel_MutexUnlock(&mutex_);
       });
     WaitUntil([&] { return Waiters(cond_) == n; });
