@@ -1,0 +1,17 @@
+/* One-time start of the TLS and sockets layer. */
+#ifndef PTX_REPUTATION_SDK_DREL_SSLCOMPAT_H
+#define PTX_REPUTATION_SDK_DREL_SSLCOMPAT_H
+
+#include "reputation/sdk/drel_api.h"
+
+DREL_BEGIN_DECLS
+
+/* 1 when the layer is started with the FIPS mode asked for (0 off, else on) or already runs
+   in it; 0 when that mode cannot be had. The mode chosen first stays for the process. */
+int Drel_SSLCOMPAT_Init(int fips) DREL_NOTHROW;
+/* The layer is then stopped; the FIPS mode stays as chosen. */
+void Drel_SSLCOMPAT_Cleanup(void) DREL_NOTHROW;
+
+DREL_END_DECLS
+
+#endif

@@ -1,0 +1,25 @@
+// The machine's GUID as the system keeps it (HKLM "SOFTWARE\Microsoft\Cryptography"
+// "MachineGuid", 64-bit view).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sqsdk {
+
+struct MachineGuid {
+  enum class Status {
+    kKeyUnavailable,    // the key cannot be opened
+    kValueUnavailable,  // the key has no readable value
+    kFound,
+  };
+  Status status = Status::kKeyUnavailable;
+  std::string text;
+};
+
+MachineGuid ReadMachineGuid();
+
+// Makes ReadMachineGuid answer `guid` (tests); nothing restores the system's answer.
+void OverrideMachineGuid(std::optional<MachineGuid> guid);
+
+}  // namespace sqsdk

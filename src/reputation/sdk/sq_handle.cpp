@@ -1,0 +1,63 @@
+#include <memory>
+
+#include "reputation/sdk/drel_string.h"
+#include "reputation/sdk/sdk_alloc.h"
+#include "reputation/sdk/sq_client_id.h"
+#include "reputation/sdk/sq_handle_record.h"
+#include "reputation/sdk/sq_handle_registry.h"
+#include "reputation/sdk/sq_trace.h"
+
+using namespace sqsdk;
+
+namespace {
+
+template <std::size_t N>
+void CopyText(char (&field)[N], const char* text) {
+  if (text != nullptr) Drel_StrNCpy(field, text, N);
+}
+
+void ResetTraceLevels(sq_handle& handle) {
+  for (auto& level : handle.traceLevels) level.store(kDefaultTraceLevel, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" {
+
+int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* client_id, const char* product_name,
+                    const char* product_version) noexcept {
+  if (out_handle == nullptr) return SQ_ERROR;
+  *out_handle = nullptr;
+  auto handle = drel::MakeNoThrow<sq_handle>();
+  if (!handle) return SQ_NOMEM;
+
+  SqIdentity& identity = handle->identity;
+  CopyText(identity.serial, serial);
+  if (client_id != nullptr)
+    CopyText(identity.clientId, client_id);
+  else
+    sq_generate_client_id(handle.get());
+  CopyText(identity.productName, product_name);
+  CopyText(identity.productVersion, product_version);
+
+  ResetTraceLevels(*handle);
+  Drel_AddrClear(&handle->network.serverAddresses[0]);
+  Drel_AddrClear(&handle->network.serverAddresses[1]);
+
+  handle->magic = kHandleMagic;
+  if (!RegisterHandle(handle.get())) return SQ_ERROR;
+  *out_handle = handle.release();
+  return SQ_OK;
+}
+
+int SQ_HandleDestroy(sq_handle** handle) noexcept {
+  if (handle == nullptr || !IsLiveHandle(*handle)) return SQ_ERROR;
+  SQ_TRACE_ENTER(*handle, kAreaHandle, "args(%p)", static_cast<void*>(*handle));
+  UnregisterHandle(*handle);
+  std::unique_ptr<sq_handle> owned(*handle);
+  *handle = nullptr;
+  owned->magic = 0;
+  return SQ_OK;
+}
+
+}  // extern "C"
