@@ -7,6 +7,7 @@
 #include <win32/filetime.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
+#include <win32/file.h>
 #include <win32/env.h>
 #include <win32/known_folders.h>
 #include <win32/taskmem.h>
