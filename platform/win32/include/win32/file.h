@@ -1,8 +1,8 @@
 // Files and folders: handles on files below the machine root, their data, attributes
 // and times, folder listings, copies and renames.
 //
-// Every Windows path goes through plat::HostPathOf (win32/path.h). A path of MAX_PATH
-// characters or more needs the long-path prefix "\\?\", as at home.
+// Every Windows path goes through plat::HostPathOf (win32/path.h). As at home, a path of
+// MAX_PATH characters or more (a folder to create: 248) needs the long-path prefix "\\?\".
 //
 // Attributes kept: FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_READONLY (the owner's
 // write bit of the host file is clear). Every other file reports FILE_ATTRIBUTE_ARCHIVE;
