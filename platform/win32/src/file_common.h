@@ -1,4 +1,4 @@
-// Pieces shared by the file calls: resolving a caller's path, what the host knows of a
+// What the file calls share: resolving a caller's path, what the host knows of a
 // file, and the home error codes of host failures.
 #pragma once
 
