@@ -12,5 +12,9 @@
 #include <win32/format.h>
 #include <win32/local_memory.h>
 #include <win32/message.h>
+#include <win32/file.h>
+#include <win32/env.h>
+#include <win32/known_folders.h>
+#include <win32/taskmem.h>
 
 BOOL CloseHandle(HANDLE handle);
