@@ -5,7 +5,9 @@
 #include <winerror.h>
 #include <win32/guid.h>
 #include <win32/filetime.h>
+#include <win32/time.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
+#include <win32/resource_types.h>
 
 BOOL CloseHandle(HANDLE handle);
