@@ -8,6 +8,8 @@
 #include <win32/time.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
+#include <win32/osversion.h>
+#include <win32/sysinfo.h>
 #include <win32/resource_types.h>
 
 BOOL CloseHandle(HANDLE handle);
