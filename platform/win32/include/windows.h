@@ -11,5 +11,6 @@
 #include <win32/osversion.h>
 #include <win32/sysinfo.h>
 #include <win32/resource_types.h>
+#include <winver.h>
 
 BOOL CloseHandle(HANDLE handle);
