@@ -14,12 +14,14 @@ namespace {
 constexpr const char* kDefaultComputerName = "DESKTOP-PTX";
 
 bool IsProcess(HANDLE process) {
-  if (process == INVALID_HANDLE_VALUE) return true;  // the current process's pseudo-handle
+  if (process == GetCurrentProcess()) return true;
   const auto object = plat::LookupHandle(process);
   return object != nullptr && object->Kind() == plat::ObjectKind::Process;
 }
 
 }  // namespace
+
+HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
 
 void GetSystemInfo(LPSYSTEM_INFO info) {
   const DWORD processors = std::clamp<DWORD>(std::thread::hardware_concurrency(), 1, 64);

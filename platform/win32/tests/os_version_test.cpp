@@ -122,7 +122,7 @@ TEST_F(SystemFacts, ProcessesAreNativeSixtyFourBitAndKernel32ExportsTheTest) {
   ASSERT_NE(isWow64, nullptr);
 
   BOOL wow64 = TRUE;
-  EXPECT_TRUE(isWow64(INVALID_HANDLE_VALUE, &wow64));  // the current process's pseudo-handle
+  EXPECT_TRUE(isWow64(GetCurrentProcess(), &wow64));
   EXPECT_FALSE(wow64);
   EXPECT_FALSE(IsWow64Process(reinterpret_cast<HANDLE>(0x1234), &wow64));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));

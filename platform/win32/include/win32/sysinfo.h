@@ -36,6 +36,9 @@ using LPSYSTEM_INFO = SYSTEM_INFO*;
 void GetSystemInfo(LPSYSTEM_INFO info);
 void GetNativeSystemInfo(LPSYSTEM_INFO info);
 
+// The pseudo-handle that stands for the calling process ((HANDLE)-1, as at home).
+HANDLE GetCurrentProcess();
+
 // Every process here is a 64-bit process on 64-bit Windows: TRUE with *wow64 FALSE for
 // the current process (the pseudo-handle) and for process handles.
 BOOL IsWow64Process(HANDLE process, PBOOL wow64);
