@@ -6,6 +6,12 @@
 #   <name>_tests registered with CTest.
 #
 # ptx_warnings(<target>) puts the project's warning set on one of our targets.
+#
+# ptx_resources(<target> <rcfile> [DEPENDS <files>...])
+#   Compiles the resource script with ptxrc after every link of the target and appends
+#   the resources to the built file. The target is linked again when the script or one
+#   of the DEPENDS files (headers, icons, ...) changes. Scripts find the platform's
+#   headers (<winver.h>) and files next to themselves.
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -30,4 +36,15 @@ function(ptx_component name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
+endfunction()
+
+function(ptx_resources target rcfile)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  get_filename_component(script ${rcfile} ABSOLUTE)
+  add_dependencies(${target} ptxrc)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script} ${ARG_DEPENDS})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ptxrc -I ${PROJECT_SOURCE_DIR}/platform/win32/include ${script} $<TARGET_FILE:${target}>
+    COMMENT "Resources of ${target}"
+    VERBATIM)
 endfunction()

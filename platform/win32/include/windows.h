@@ -5,6 +5,7 @@
 #include <winerror.h>
 #include <win32/guid.h>
 #include <win32/filetime.h>
+#include <win32/time.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
 #include <win32/wstring.h>
@@ -16,5 +17,9 @@
 #include <win32/env.h>
 #include <win32/known_folders.h>
 #include <win32/taskmem.h>
+#include <win32/osversion.h>
+#include <win32/sysinfo.h>
+#include <win32/resource_types.h>
+#include <winver.h>
 
 BOOL CloseHandle(HANDLE handle);

@@ -1,9 +1,32 @@
 #include <win32/machine.h>
 #include <win32/machine_layout.h>
+#include <win32/osversion.h>
+#include <win32/version_resource.h>
+#include <winver.h>
 
+#include <fstream>
 #include <system_error>
 
 namespace plat::detail {
+namespace {
+
+// The system's kernel32.dll: a small stand-in file whose version resource carries the
+// kernel32 version of the machine's record (rewritten on every preparation, so that a
+// changed record shows).
+void WriteKernel32(const std::filesystem::path& system32) {
+  const auto file = system32 / "kernel32.dll";
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) std::ofstream(file, std::ios::binary) << "kernel32 stand-in\n";
+  resources::VersionDescription version;
+  version.fileVersion = CurrentOsFacts().kernel32Version;
+  version.fileType = VFT_DLL;
+  version.strings = {{u"CompanyName", u"Microsoft Corporation"},
+                     {u"FileDescription", u"Windows NT BASE API Client DLL"},
+                     {u"OriginalFilename", u"kernel32"}};
+  resources::WriteVersionResource(file, version);
+}
+
+}  // namespace
 
 void PrepareMachineLayout(const std::filesystem::path& root) {
   const std::string user = MachineSetting("user_name", "User");
@@ -28,6 +51,7 @@ void PrepareMachineLayout(const std::filesystem::path& root) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
   }
+  WriteKernel32(c / "Windows" / "System32");
 }
 
 }  // namespace plat::detail

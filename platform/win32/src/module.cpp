@@ -1,3 +1,5 @@
+#include "system_modules.h"
+
 #include <win32/casefold.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
@@ -123,6 +125,7 @@ HMODULE ModuleFromAddress(const void* address) {
 }  // namespace plat
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  plat::detail::EnsurePlatformModules();
   if (moduleName == nullptr) {
     const auto objects = plat::LoadedObjects();
     return objects.empty() ? nullptr : objects.front().base;

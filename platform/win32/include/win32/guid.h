@@ -4,7 +4,10 @@
 
 #include <win32/types.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <span>
 
 struct GUID {
   std::uint32_t Data1;
@@ -40,3 +43,42 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 #define IID_NULL GUID_NULL
 #define CLSID_NULL GUID_NULL
+
+// ---- Text forms --------------------------------------------------------------------
+using OLECHAR = WCHAR;
+using LPOLESTR = OLECHAR*;
+using LPCOLESTR = const OLECHAR*;
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case. Returns the characters written
+// including the terminator (39), or 0 when `capacity` is too small.
+int StringFromGUID2(REFGUID guid, LPOLESTR text, int capacity);
+
+// Parse the braced form (hex digits in either case). A null text gives GUID_NULL.
+// CLSIDFromString answers CO_E_CLASSSTRING for any other text, IIDFromString
+// E_INVALIDARG; a null result pointer is E_INVALIDARG.
+HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
+HRESULT IIDFromString(LPCOLESTR text, LPIID iid);
+
+// ---- RPC UUIDs ---------------------------------------------------------------------
+using RPC_STATUS = LONG;
+using RPC_WSTR = WCHAR*;
+#define RPC_S_OK 0
+#define RPC_S_INVALID_ARG 87
+#define RPC_S_OUT_OF_MEMORY 14
+
+// A random (version 4) UUID.
+RPC_STATUS UuidCreate(UUID* uuid);
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case, without braces; the caller frees
+// the text with RpcStringFreeW.
+RPC_STATUS UuidToStringW(const UUID* uuid, RPC_WSTR* text);
+// Frees a text from UuidToStringW and nulls the pointer.
+RPC_STATUS RpcStringFreeW(RPC_WSTR* text);
+
+namespace plat {
+
+// Fills a buffer with random bytes. UuidCreate draws from the system's random source
+// unless a test installs another one (an empty function restores the default).
+using RandomSource = std::function<void(std::span<std::uint8_t>)>;
+void SetUuidRandomSource(RandomSource source);
+
+}  // namespace plat

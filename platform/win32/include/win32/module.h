@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
-using FARPROC = INT_PTR (*)();
+// At home INT_PTR (*)(); void (*)() here, the one function type that casts to any other
+// without a cast-function-type warning.
+using FARPROC = void (*)();
 using PROC = FARPROC;
 
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001

@@ -1,0 +1,18 @@
+#include "system_modules.h"
+
+#include <win32/module.h>
+#include <win32/sysinfo.h>
+
+#include <mutex>
+
+namespace plat::detail {
+
+void EnsurePlatformModules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterSystemModule(u"C:\\Windows\\System32\\kernel32.dll",
+                         {{"IsWow64Process", reinterpret_cast<void*>(&IsWow64Process)}});
+  });
+}
+
+}  // namespace plat::detail
