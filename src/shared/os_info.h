@@ -90,7 +90,7 @@ class OSInfoProxy {
     if (kernel32 == nullptr) return false;
     using IsWow64ProcessFn = BOOL (*)(HANDLE, PBOOL);
     auto isWow64Process =
-        reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "IsWow64Process")));
+        reinterpret_cast<IsWow64ProcessFn>(GetProcAddress(kernel32, "IsWow64Process"));
     BOOL wow64 = FALSE;
     return isWow64Process != nullptr && isWow64Process(GetCurrentProcess(), &wow64) && wow64;
   }
