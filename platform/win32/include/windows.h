@@ -7,5 +7,15 @@
 #include <win32/filetime.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
+#include <win32/access_rights.h>
+#include <win32/sync.h>
+#include <win32/thread.h>
+#include <win32/critical_section.h>
+#include <win32/interlocked.h>
+#include <win32/waitable_timer.h>
+#include <win32/thread_pool.h>
+#include <win32/timer_queue.h>
+#include <win32/message_queue.h>
+#include <win32/debug_output.h>
 
 BOOL CloseHandle(HANDLE handle);
