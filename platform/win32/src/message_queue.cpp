@@ -93,8 +93,8 @@ struct Filter {
 bool RetrieveLocked(MessageQueue& queue, const Filter& filter, bool remove, MSG& out) {
   NoteDueTimersLocked(queue);
   queue.newInput = 0;
-  const auto posted = std::find_if(queue.posted.begin(), queue.posted.end(),
-                                   [&](const MSG& m) { return filter.Admits(m.message); });
+  const auto posted =
+      std::find_if(queue.posted.begin(), queue.posted.end(), [&](const MSG& m) { return filter.Admits(m.message); });
   if (posted != queue.posted.end()) {
     out = *posted;
     if (remove) queue.posted.erase(posted);
@@ -219,13 +219,12 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   }
   auto lock = plat::LockSync();
   auto& queue = plat::detail::OwnQueueLocked();
-  const plat::ExtraWaitCondition input{
-      &queue,
-      [&] {
-        plat::detail::NoteDueTimersLocked(queue);
-        return (queue.newInput & wakeMask) != 0;
-      },
-      [&] { return plat::detail::NextTimerDueLocked(queue); }};
+  const plat::ExtraWaitCondition input{&queue,
+                                       [&] {
+                                         plat::detail::NoteDueTimersLocked(queue);
+                                         return (queue.newInput & wakeMask) != 0;
+                                       },
+                                       [&] { return plat::detail::NextTimerDueLocked(queue); }};
   return plat::WaitForObjectsLocked(lock, objects, waitAll != FALSE, milliseconds, &input);
 }
 
@@ -241,7 +240,8 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC callback) {
                                   plat::NowNanos() + std::uint64_t{elapseMs} * 1000000, false};
   // With no window, an id that names none of the thread's timers is ignored and a new
   // one is made; an id that does replaces that timer.
-  const auto existing = std::find_if(queue.timers.begin(), queue.timers.end(), [&](const auto& t) { return t.id == id; });
+  const auto existing =
+      std::find_if(queue.timers.begin(), queue.timers.end(), [&](const auto& t) { return t.id == id; });
   if (id != 0 && existing != queue.timers.end()) {
     *existing = timer;
     existing->id = id;

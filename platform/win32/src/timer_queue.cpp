@@ -31,8 +31,8 @@ class QueueTimer final : public KernelObject, public WaitTarget {
   std::uint64_t periodNanos = 0;
   HANDLE handle = nullptr;
   std::weak_ptr<TimerQueueObject> queue;
-  int outstanding = 0;             // callbacks queued or running
-  std::vector<DWORD> runningOn;    // threads running a callback now
+  int outstanding = 0;           // callbacks queued or running
+  std::vector<DWORD> runningOn;  // threads running a callback now
   std::vector<std::shared_ptr<CompletionGroup>> completions;
 
   // Callbacks that a deletion on thread `self` has to wait for.

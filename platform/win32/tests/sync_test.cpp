@@ -118,7 +118,8 @@ TEST(NamedEvents, ShareOneObjectPerNameAndNamespace) {
   const auto again = Event(true, true, u"Local\\ptx-test-shared");
   ASSERT_TRUE(again);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-  EXPECT_EQ(WaitForSingleObject(first.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the existing object keeps its state";
+  EXPECT_EQ(WaitForSingleObject(first.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the existing object keeps its state";
 
   const auto opened = UniqueHandle(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"ptx-test-shared"));
   ASSERT_TRUE(opened);
@@ -138,7 +139,8 @@ TEST(NamedEvents, OpeningFailsForMissingOrForeignNames) {
     LPCWSTR name;
     DWORD error;
   };
-  for (const auto& c : {Case{u"ptx-test-nobody", ERROR_FILE_NOT_FOUND}, Case{u"ptx-test-a-mutex", ERROR_INVALID_HANDLE}}) {
+  for (const auto& c :
+       {Case{u"ptx-test-nobody", ERROR_FILE_NOT_FOUND}, Case{u"ptx-test-a-mutex", ERROR_INVALID_HANDLE}}) {
     EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, c.name), nullptr);
     EXPECT_EQ(GetLastError(), c.error);
   }

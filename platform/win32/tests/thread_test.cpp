@@ -108,8 +108,8 @@ TEST(Threads, ResumeAndExitCodeRefuseBadHandles) {
 TEST(Threads, ResumingARunningThreadReportsZero) {
   const UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   const UniqueHandle thread(CreateThread(
-      nullptr, 0, [](LPVOID g) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(g), INFINITE); }, gate.get(), 0,
-      nullptr));
+      nullptr, 0, [](LPVOID g) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(g), INFINITE); }, gate.get(),
+      0, nullptr));
   EXPECT_EQ(ResumeThread(thread.get()), 0u);
   SetEvent(gate.get());
   EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);

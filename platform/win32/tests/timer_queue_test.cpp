@@ -155,8 +155,8 @@ TEST_P(TimerDelete, SettlesARunningCallbackAsTheCompletionArgumentSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TimerQueue, TimerDelete,
-                         testing::Values(DeleteCase{"Blocking", DeleteCase::Block}, DeleteCase{"Null", DeleteCase::Null},
-                                         DeleteCase{"Event", DeleteCase::Event}),
+                         testing::Values(DeleteCase{"Blocking", DeleteCase::Block},
+                                         DeleteCase{"Null", DeleteCase::Null}, DeleteCase{"Event", DeleteCase::Event}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimerDeleteIdle, AnIdleTimerIsDeletedAtOnceInEveryMode) {

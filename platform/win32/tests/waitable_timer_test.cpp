@@ -82,7 +82,8 @@ TEST_F(WaitableTimerTest, SettingAgainClearsTheSignalAndUnsupportedCallsFail) {
   ASSERT_TRUE(SetWaitableTimer(timer.get(), &later, 0, nullptr, nullptr, FALSE));
   EXPECT_EQ(WaitForSingleObject(timer.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-  EXPECT_FALSE(SetWaitableTimer(timer.get(), &later, 0, [](LPVOID, DWORD, DWORD) {}, nullptr, FALSE));
+  EXPECT_FALSE(SetWaitableTimer(
+      timer.get(), &later, 0, [](LPVOID, DWORD, DWORD) {}, nullptr, FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_FALSE(SetWaitableTimer(timer.get(), nullptr, 0, nullptr, nullptr, FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));

@@ -22,18 +22,28 @@ inline T AtomicCompareExchange(T volatile* target, T exchange, T comparand) {
 
 inline LONG InterlockedIncrement(LONG volatile* target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* target) { return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(LONG volatile* target, LONG value) { return plat::detail::AtomicExchange(target, value); }
+inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
+  return plat::detail::AtomicExchange(target, value);
+}
 inline LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) {
   return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
 }
 inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
   return plat::detail::AtomicCompareExchange(target, exchange, comparand);
 }
-inline LONG InterlockedAnd(LONG volatile* target, LONG value) { return __atomic_fetch_and(target, value, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedOr(LONG volatile* target, LONG value) { return __atomic_fetch_or(target, value, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedAnd(LONG volatile* target, LONG value) {
+  return __atomic_fetch_and(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedOr(LONG volatile* target, LONG value) {
+  return __atomic_fetch_or(target, value, __ATOMIC_SEQ_CST);
+}
 
-inline LONG64 InterlockedIncrement64(LONG64 volatile* target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
-inline LONG64 InterlockedDecrement64(LONG64 volatile* target) { return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST); }
+inline LONG64 InterlockedIncrement64(LONG64 volatile* target) {
+  return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedDecrement64(LONG64 volatile* target) {
+  return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
 inline LONG64 InterlockedExchange64(LONG64 volatile* target, LONG64 value) {
   return plat::detail::AtomicExchange(target, value);
 }

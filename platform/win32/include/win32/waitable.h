@@ -68,7 +68,7 @@ void BlockLocked(std::unique_lock<std::mutex>& lock, std::span<WaitTarget* const
 // Something besides the objects that may end a wait (the thread's message queue).
 struct ExtraWaitCondition {
   WaitTarget* target = nullptr;
-  std::function<bool()> ready;                         // called with the sync lock held
+  std::function<bool()> ready;                        // called with the sync lock held
   std::function<std::optional<std::uint64_t>()> due;  // likewise; may be empty
 };
 
