@@ -1,4 +1,5 @@
-// Closes a kernel handle when it goes out of scope, so a failing test leaks nothing.
+// Closes a kernel handle (or a registry key) when it goes out of scope, so a failing
+// test leaks nothing.
 #pragma once
 
 #include <windows.h>
@@ -28,6 +29,33 @@ class UniqueHandle {
 
  private:
   HANDLE handle_ = nullptr;
+};
+
+// The same for a registry key.
+class UniqueKey {
+ public:
+  UniqueKey() = default;
+  explicit UniqueKey(HKEY key) : key_(key) {}
+  ~UniqueKey() { reset(); }
+  UniqueKey(UniqueKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+  UniqueKey& operator=(UniqueKey&& other) noexcept {
+    reset(std::exchange(other.key_, nullptr));
+    return *this;
+  }
+
+  HKEY get() const { return key_; }
+  HKEY* put() {
+    reset();
+    return &key_;
+  }
+  explicit operator bool() const { return key_ != nullptr; }
+  void reset(HKEY key = nullptr) {
+    if (key_ != nullptr) RegCloseKey(key_);
+    key_ = key;
+  }
+
+ private:
+  HKEY key_ = nullptr;
 };
 
 }  // namespace ptxtest
