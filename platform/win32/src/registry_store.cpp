@@ -63,10 +63,12 @@ FileStamp StampOf(int fd) {
           HiveGeneration(std::string_view(start, n > 0 ? static_cast<std::size_t>(n) : 0))};
 }
 
+// Unique per save: the process id keeps apart processes forked with the same generator.
 std::string NewGeneration() {
   static std::mt19937_64 random{std::random_device{}()};
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+  char text[32];
+  std::snprintf(text, sizeof text, "%d-%016llx", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(random()));
   return text;
 }
 
@@ -86,11 +88,10 @@ struct WatchEntry {
   std::shared_ptr<detail::EventObject> event;
 };
 
-std::shared_ptr<Key> EnsurePath(Key& root, std::initializer_list<std::u16string_view> path) {
+void EnsurePath(Key& root, std::initializer_list<std::u16string_view> path) {
   Key* key = &root;
-  std::shared_ptr<Key> child;
   for (const auto name : path) {
-    child = key->Find(name);
+    auto child = key->Find(name);
     if (!child) {
       child = std::make_shared<Key>(std::u16string(name));
       child->lastWrite = GetClock().SystemTimeTicks();
@@ -98,7 +99,6 @@ std::shared_ptr<Key> EnsurePath(Key& root, std::initializer_list<std::u16string_
     }
     key = child.get();
   }
-  return child;
 }
 
 class Store final : public Session {
