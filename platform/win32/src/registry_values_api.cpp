@@ -1,11 +1,10 @@
 #include <win32/casefold.h>
+#include <win32/env.h>
 #include <win32/registry.h>
 #include <win32/utf.h>
 #include <winerror.h>
 
 #include "registry_api.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,38 +17,6 @@ namespace plat::reg {
 namespace {
 
 constexpr std::size_t kMaxValueName = 16383;
-
-// The host environment's value of `name` (names compare without regard to case).
-std::optional<std::u16string> Environment(std::u16string_view name) {
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto eq = text.find('=');
-    if (eq != std::string_view::npos && EqualsNoCase(Utf8ToUtf16(text.substr(0, eq)), name))
-      return Utf8ToUtf16(text.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
-// %NAME% replaced by the variable's value; unknown names stay as they are.
-std::u16string Expand(std::u16string_view text) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto open = text.find(u'%', i);
-    const auto close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-    if (close == std::u16string_view::npos) break;
-    out += text.substr(i, open - i);
-    if (auto value = Environment(text.substr(open + 1, close - open - 1))) {
-      out += *value;
-      i = close + 1;
-    } else {
-      out += text.substr(open, close - open);
-      i = close;  // the closing % may open the next name
-    }
-  }
-  out += text.substr(std::min(i, text.size()));
-  return out;
-}
 
 DWORD TypeFlag(DWORD type) {
   switch (type) {
@@ -77,7 +44,7 @@ LONG Shape(DWORD flags, DWORD& type, std::vector<BYTE>& data) {
   if (type == REG_EXPAND_SZ && (flags & RRF_NOEXPAND) == 0) {
     auto text = TextOf(data);
     if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-    data = BytesOf(Expand(text));
+    data = BytesOf(plat::ExpandEnvironment(text));
     type = REG_SZ;
   }
   const DWORD allowed = flags & RRF_RT_ANY;

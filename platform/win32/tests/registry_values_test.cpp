@@ -167,7 +167,7 @@ TEST_F(RegistryValues, AnsiCallsUseWindows1252) {
 }
 
 TEST_F(RegistryValues, GetValueChecksTypesAndShapesStrings) {
-  setenv("PTX_TEST_FOLDER", "C:\\Data", 1);
+  SetEnvironmentVariableW(u"PTX_TEST_FOLDER", u"C:\\Data");
   Set(u"dword", REG_DWORD, {9, 0, 0, 0});
   Set(u"short dword", REG_DWORD, {9, 0});
   Set(u"unterminated", REG_SZ, ptxtest::Utf16Bytes(u"abc"));
@@ -208,7 +208,7 @@ TEST_F(RegistryValues, GetValueChecksTypesAndShapesStrings) {
   EXPECT_EQ(RegGetValueW(key_.get(), nullptr, u"expand", RRF_RT_REG_SZ | RRF_ZEROONFAILURE, nullptr, small, &size),
             ERROR_MORE_DATA);
   EXPECT_EQ(small[0] | small[1] | small[2] | small[3], 0) << "zeroed on failure";
-  unsetenv("PTX_TEST_FOLDER");
+  SetEnvironmentVariableW(u"PTX_TEST_FOLDER", nullptr);
 }
 
 }  // namespace
