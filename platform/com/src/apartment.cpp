@@ -3,8 +3,6 @@
 #include <com/activation.h>
 
 #include <atomic>
-#include <mutex>
-#include <vector>
 
 namespace plat::com {
 namespace {
@@ -18,27 +16,10 @@ thread_local ThreadApartment tApartment;
 std::atomic<LONG> gMultithreaded{0};  // threads in the MTA
 std::atomic<LONG> gInitialized{0};    // threads in any apartment
 
-struct Hooks {
-  std::mutex lock;
-  std::vector<void (*)()> items;
-};
-Hooks& LastUninitializeHooks() {
-  static Hooks hooks;
-  return hooks;
-}
-
 }  // namespace
 
 HRESULT CheckInitialized() {
   return tApartment.count != 0 || gMultithreaded.load() > 0 ? S_OK : CO_E_NOTINITIALIZED;
-}
-
-void OnLastUninitialize(void (*hook)()) {
-  auto& hooks = LastUninitializeHooks();
-  std::lock_guard guard(hooks.lock);
-  for (auto* h : hooks.items)
-    if (h == hook) return;
-  hooks.items.push_back(hook);
 }
 
 }  // namespace plat::com
@@ -65,14 +46,8 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD flags) {
 void CoUninitialize() {
   if (tApartment.count == 0 || --tApartment.count != 0) return;
   if (tApartment.multithreaded) --gMultithreaded;
-  if (--gInitialized != 0) return;
-  std::vector<void (*)()> hooks;
-  {
-    auto& all = LastUninitializeHooks();
-    std::lock_guard guard(all.lock);
-    hooks = all.items;
-  }
-  for (auto* hook : hooks) hook();
+  // The last thread to leave COM unloads the libraries COM loaded, as at home.
+  if (--gInitialized == 0) CoFreeAllLibraries();
 }
 
 HRESULT CoGetApartmentType(APTTYPE* type, APTTYPEQUALIFIER* qualifier) {

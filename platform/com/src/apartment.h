@@ -9,7 +9,4 @@ namespace plat::com {
 // the thread belongs to implicitly), else CO_E_NOTINITIALIZED.
 HRESULT CheckInitialized();
 
-// Runs when the last thread leaves COM: the process's COM state is released.
-void OnLastUninitialize(void (*hook)());
-
 }  // namespace plat::com

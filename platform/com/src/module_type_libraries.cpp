@@ -1,6 +1,5 @@
 #include "module_type_libraries.h"
 
-#include <com/type_library.h>
 #include <win32/casefold.h>
 #include <win32/module.h>
 
@@ -49,7 +48,7 @@ void AddModuleTypeLibrary(const TypeLibraryDescription& (*describe)(), const voi
   all.items.push_back({describe, ModuleFromAddress(anchor)});
 }
 
-const TypeLibraryDescription* TypeLibraryOfFile(std::u16string_view file) {
+ModuleTypeLibrary TypeLibraryOfFile(std::u16string_view file) {
   std::vector<Declared> items;
   {
     auto& all = All();
@@ -57,8 +56,10 @@ const TypeLibraryDescription* TypeLibraryOfFile(std::u16string_view file) {
     items = all.items;
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    for (const Declared& d : items)
-      if (Matches(file, FileNameOf(d.module))) return &d.describe();
+    for (const Declared& d : items) {
+      std::u16string path = FileNameOf(d.module);
+      if (Matches(file, path)) return {&d.describe(), std::move(path)};
+    }
     // "C:\...\X.dll\1" names the library's first type library.
     const auto slash = file.find_last_of(u'\\');
     if (slash == std::u16string_view::npos || slash + 1 == file.size() ||
@@ -66,9 +67,7 @@ const TypeLibraryDescription* TypeLibraryOfFile(std::u16string_view file) {
       break;
     file = file.substr(0, slash);
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace plat::com
-
-HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) { return LoadTypeLibEx(file, REGKIND_NONE, library); }

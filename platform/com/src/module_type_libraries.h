@@ -3,13 +3,18 @@
 
 #include <com/type_description.h>
 
+#include <string>
 #include <string_view>
 
 namespace plat::com {
 
+struct ModuleTypeLibrary {
+  const TypeLibraryDescription* description = nullptr;  // null when none was found
+  std::u16string modulePath;                             // the module's Windows path
+};
+
 // The description a module file declares: `file` is the module's Windows path (a
-// trailing "\<number>" resource index is allowed), or its file name alone. Null when
-// none of the loaded modules with that file declares one.
-const TypeLibraryDescription* TypeLibraryOfFile(std::u16string_view file);
+// trailing "\<number>" resource index is allowed), or its file name alone.
+ModuleTypeLibrary TypeLibraryOfFile(std::u16string_view file);
 
 }  // namespace plat::com

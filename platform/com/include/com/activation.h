@@ -101,3 +101,18 @@ HRESULT CoCreateGuid(GUID* guid);
 // The entry points an in-process server exports.
 using LPFNGETCLASSOBJECT = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
 using LPFNCANUNLOADNOW = HRESULT(STDAPICALLTYPE*)();
+
+namespace plat::com {
+
+// How COM loads, searches and frees the libraries of in-process servers: the system's
+// LoadLibraryExW (with LOAD_WITH_ALTERED_SEARCH_PATH), GetProcAddress and FreeLibrary,
+// unless a test puts calls of its own that simulate a server library (null puts the
+// system's back). The last error tells why a load failed.
+struct LibraryCalls {
+  HMODULE (*load)(LPCWSTR path);
+  FARPROC (*find)(HMODULE module, LPCSTR name);
+  BOOL (*free)(HMODULE module);
+};
+void SetLibraryCalls(const LibraryCalls* calls);
+
+}  // namespace plat::com
