@@ -4,6 +4,8 @@
 #include <win32/module.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <span>
 #include <string>
 
 namespace ATL {
@@ -111,15 +113,16 @@ HRESULT _ATL_OBJMAP_ENTRY::RevokeClassObject() {
 }
 
 void CAtlComModule::AddObjectEntry(_ATL_OBJMAP_ENTRY* entry) {
-  entries_.push_back(entry);
-  m_ppAutoObjMapFirst = entries_.data();
-  m_ppAutoObjMapLast = entries_.data() + entries_.size();
+  if (count_ == kCapacity) std::abort();  // far beyond any image's classes
+  entries_[count_++] = entry;
+  m_ppAutoObjMapFirst = entries_;
+  m_ppAutoObjMapLast = entries_ + count_;
   if (entry->pfnObjectMain != nullptr) entry->pfnObjectMain(true);
 }
 
 HRESULT CAtlComModule::RegisterServer(BOOL typeLibrary, const CLSID* clsid) {
   HRESULT hr = S_OK;
-  for (_ATL_OBJMAP_ENTRY* entry : entries_) {
+  for (_ATL_OBJMAP_ENTRY* entry : std::span(entries_, count_)) {
     if (!Selected(entry, clsid)) continue;
     hr = entry->pfnUpdateRegistry(TRUE);
     if (SUCCEEDED(hr)) hr = UpdateCategories(*entry, true);
@@ -130,7 +133,7 @@ HRESULT CAtlComModule::RegisterServer(BOOL typeLibrary, const CLSID* clsid) {
 
 HRESULT CAtlComModule::UnregisterServer(BOOL typeLibrary, const CLSID* clsid) {
   HRESULT hr = S_OK;
-  for (_ATL_OBJMAP_ENTRY* entry : entries_) {
+  for (_ATL_OBJMAP_ENTRY* entry : std::span(entries_, count_)) {
     if (!Selected(entry, clsid)) continue;
     hr = UpdateCategories(*entry, false);
     if (SUCCEEDED(hr)) hr = entry->pfnUpdateRegistry(FALSE);
@@ -166,7 +169,7 @@ HRESULT CAtlComModule::UnRegisterTypeLib() {
 }
 
 void CAtlComModule::Term() {
-  for (_ATL_OBJMAP_ENTRY* entry : entries_) {
+  for (_ATL_OBJMAP_ENTRY* entry : std::span(entries_, count_)) {
     if (entry->pCache->pCF != nullptr) {
       IUnknown* factory = entry->pCache->pCF;
       entry->pCache->pCF = nullptr;

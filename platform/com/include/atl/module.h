@@ -19,6 +19,7 @@
 #include <vector>
 
 #define ATL_IMAGE_LOCAL [[gnu::visibility("hidden")]]
+#define ATL_NO_VTABLE
 
 namespace ATL {
 
@@ -95,7 +96,11 @@ class CAtlComModule {
   ATL_IMAGE_LOCAL void Term();
 
  private:
-  std::vector<_ATL_OBJMAP_ENTRY*> entries_;
+  // Fixed storage that needs no destruction: the map outlives every static object that
+  // may still use it while the image ends.
+  static constexpr std::size_t kCapacity = 256;
+  _ATL_OBJMAP_ENTRY* entries_[kCapacity] = {};
+  std::size_t count_ = 0;
 };
 
 class CAtlBaseModule {

@@ -142,7 +142,6 @@ class CComSafeArray {
     return static_cast<T*>(m_psa->pvData)[index - m_psa->rgsabound[0].lLbound];
   }
   T& operator[](LONG index) const { return GetAt(index); }
-  T& operator[](int index) const { return GetAt(static_cast<LONG>(index)); }
 
   // Stores a value; with `copy` a BSTR or VARIANT is duplicated and an interface
   // referenced, without it the array takes the value over.
@@ -166,7 +165,7 @@ class CComSafeArray {
   // Appends one element (creating the array when there is none).
   HRESULT Add(const T& value, BOOL copy = TRUE) {
     if (m_psa == nullptr) {
-      const HRESULT hr = Create(0);
+      const HRESULT hr = Create(ULONG{0});
       if (FAILED(hr)) return hr;
     }
     const LONG index = GetUpperBound() + 1;

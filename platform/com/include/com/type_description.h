@@ -181,9 +181,16 @@ class Slot {
       if (arg->vt == (VT_BYREF | vt)) {
         pass_ = static_cast<A>(arg->byref);
       } else if (arg->vt == (VT_BYREF | VT_VARIANT)) {
+        // In and out through a VARIANT: the method sees its value and may replace it.
         writeBack_ = arg->pvarVal;
         type_ = vt;
         pass_ = &local_;
+        if (writeBack_->vt != VT_EMPTY) {
+          VARIANT current;
+          const HRESULT hr = CoerceArgument(writeBack_, vt, &current);
+          if (FAILED(hr)) return hr;
+          ReadValue(current, &local_);  // local_ now owns what `current` held
+        }
       } else {
         return DISP_E_TYPEMISMATCH;
       }
