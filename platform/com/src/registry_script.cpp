@@ -34,7 +34,13 @@ struct Root {
 };
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-bool IsPunctuation(char16_t c) { return c == u'{' || c == u'}' || c == u'='; }
+// Braces stand alone (a bare name such as "{DB4FBF4C-...}" keeps its own); "=" always
+// separates.
+bool IsPunctuation(std::u16string_view script, std::size_t i) {
+  const char16_t c = script[i];
+  if (c == u'=') return true;
+  return (c == u'{' || c == u'}') && (i + 1 == script.size() || IsBlank(script[i + 1]) || script[i + 1] == u'=');
+}
 
 // Replaces %NAME% in one token.
 bool Expand(std::u16string_view text, const Replacements& replacements, std::u16string* out) {
@@ -65,7 +71,7 @@ bool Tokenize(std::u16string_view script, const Replacements& replacements, std:
     const char16_t c = script[i];
     if (IsBlank(c)) {
       ++i;
-    } else if (IsPunctuation(c)) {
+    } else if (IsPunctuation(script, i)) {
       tokens->push_back({std::u16string(1, c), false});
       ++i;
     } else if (c == u'\'') {
@@ -88,7 +94,7 @@ bool Tokenize(std::u16string_view script, const Replacements& replacements, std:
       tokens->push_back(std::move(token));
     } else {
       const std::size_t start = i;
-      while (i < script.size() && !IsBlank(script[i]) && !IsPunctuation(script[i]) && script[i] != u'\'') ++i;
+      while (i < script.size() && !IsBlank(script[i]) && script[i] != u'=' && script[i] != u'\'') ++i;
       Token token;
       if (!Expand(script.substr(start, i - start), replacements, &token.text)) return false;
       tokens->push_back(std::move(token));
