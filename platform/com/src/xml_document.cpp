@@ -17,6 +17,7 @@ namespace {
 
 constexpr LONG kResourceNotFound = static_cast<LONG>(0x800C0005);
 constexpr LONG kDtdProhibited = static_cast<LONG>(0xC00CE5FB);
+constexpr LONG kDuplicateAttribute = static_cast<LONG>(0xC00CE578);
 
 struct ParseFailure {
   pugi::xml_parse_status status;
@@ -58,6 +59,17 @@ ParseErrorInfo FailureAt(LONG code, std::u16string reason, std::string_view sour
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   error.sourceText = Wide(line);
   return error;
+}
+
+// The first element that names one attribute twice (the parser itself lets it pass).
+pugi::xml_node FirstDuplicateAttribute(const pugi::xml_node& root) {
+  for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+      for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+        if (std::strcmp(a.name(), b.name()) == 0) return node;
+    if (const pugi::xml_node inner = FirstDuplicateAttribute(node)) return inner;
+  }
+  return {};
 }
 
 bool IsXmlName(std::u16string_view name) {
@@ -470,6 +482,9 @@ class DocumentObject final : public NodeObject<IXMLDOMDocument2, IStream> {
                   ? FailureAt(failure->code, failure->reason, bytes, static_cast<std::size_t>(result.offset))
                   : FailureAt(static_cast<LONG>(E_FAIL), u"Unspecified error.", bytes,
                               static_cast<std::size_t>(result.offset));
+    } else if (const pugi::xml_node twice = FirstDuplicateAttribute(state.document)) {
+      error = FailureAt(kDuplicateAttribute, u"Duplicate attribute.", bytes,
+                        static_cast<std::size_t>(std::max<std::ptrdiff_t>(twice.offset_debug(), 0)));
     } else if (pugi::xml_node doctype = state.document.find_child(
                    [](pugi::xml_node n) { return n.type() == pugi::node_doctype; })) {
       if (state.prohibitDtd) {

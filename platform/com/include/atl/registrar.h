@@ -13,8 +13,8 @@
 //   }
 //
 // Tokens are separated by blanks (a brace stands alone; a bare name such as
-// "{DB4FBF4C-...}" keeps its braces). Roots: HKCR, HKCU, HKLM, HKU, HKCC (or their long names). A key line may carry
-// ForceRemove (deleted whole before it is written, and on unregistration), NoRemove
+// "{DB4FBF4C-...}" keeps its braces). Roots: HKCR, HKCU, HKLM, HKU, HKCC (or their long
+// names). A key line may carry ForceRemove (deleted whole before it is written, and on unregistration), NoRemove
 // (never deleted) or Delete (deleted on registration); "= type 'value'" sets its default
 // value and "val name = type 'value'" a named one. Types: s (REG_SZ), e (REG_EXPAND_SZ),
 // d (REG_DWORD, decimal or 0x hexadecimal), b (REG_BINARY, hexadecimal digits), m
