@@ -96,22 +96,6 @@ HRESULT CComVariant::CopyTo(BSTR* target) const {
   return hr;
 }
 
-bool CComVariant::operator==(const VARIANT& other) const {
-  if (this == &other) return true;
-  if (vt != other.vt) return false;
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return true;
-    case VT_BSTR:
-      return VarBstrCmp(bstrVal, other.bstrVal, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
-    case VT_DECIMAL:
-      return std::memcmp(&decVal.signscale, &other.decVal.signscale, sizeof(DECIMAL) - sizeof(USHORT)) == 0;
-    default:
-      if (vt & (VT_ARRAY | VT_BYREF)) return byref == other.byref;
-      return std::memcmp(&llVal, &other.llVal, 8) == 0 || (vt == VT_R4 && fltVal == other.fltVal) ||
-             (vt == VT_R8 && dblVal == other.dblVal);
-  }
-}
+bool CComVariant::operator==(const VARIANT& other) const { return plat::com::SameVariant(*this, other); }
 
 }  // namespace ATL

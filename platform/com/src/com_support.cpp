@@ -367,22 +367,4 @@ void _variant_t::ChangeType(VARTYPE type, const _variant_t* source) {
 
 void _variant_t::SetString(const char* text) { *this = _variant_t(text); }
 
-bool _variant_t::operator==(const VARIANT& other) const {
-  if (vt != other.vt) return false;
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return true;
-    case VT_BSTR:
-      return VarBstrCmp(bstrVal, other.bstrVal, 0, 0) == VARCMP_EQ;
-    case VT_R4:
-      return fltVal == other.fltVal;
-    case VT_R8:
-    case VT_DATE:
-      return dblVal == other.dblVal;
-    case VT_DECIMAL:
-      return std::memcmp(&decVal.signscale, &other.decVal.signscale, sizeof(DECIMAL) - sizeof(USHORT)) == 0;
-    default:
-      return std::memcmp(&llVal, &other.llVal, sizeof llVal) == 0;
-  }
-}
+bool _variant_t::operator==(const VARIANT& other) const { return plat::com::SameVariant(*this, other); }

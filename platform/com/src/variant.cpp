@@ -38,6 +38,17 @@ HRESULT CopyValue(VARTYPE vt, const void* value, VARIANT* out) {
   return S_OK;
 }
 
+// Clears the destination and gives it what `fresh` holds; `fresh` is freed on failure.
+HRESULT Replace(VARIANT* destination, VARIANT* fresh) {
+  const HRESULT hr = VariantClear(destination);
+  if (FAILED(hr)) {
+    VariantClear(fresh);
+    return hr;
+  }
+  *destination = *fresh;
+  return S_OK;
+}
+
 }  // namespace
 
 void VariantInit(VARIANTARG* v) {
@@ -77,13 +88,7 @@ HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source) {
     hr = CopyValue(source->vt, &source->llVal, &copy);
   }
   if (FAILED(hr)) return hr;
-  hr = VariantClear(destination);
-  if (FAILED(hr)) {
-    VariantClear(&copy);
-    return hr;
-  }
-  *destination = copy;
-  return S_OK;
+  return Replace(destination, &copy);
 }
 
 HRESULT VariantCopyInd(VARIANT* destination, const VARIANTARG* source) {
@@ -102,11 +107,25 @@ HRESULT VariantCopyInd(VARIANT* destination, const VARIANTARG* source) {
     hr = CopyValue(vt, source->byref, &copy);
   }
   if (FAILED(hr)) return hr;
-  hr = VariantClear(destination);
-  if (FAILED(hr)) {
-    VariantClear(&copy);
-    return hr;
+  return Replace(destination, &copy);
+}
+
+bool plat::com::SameVariant(const VARIANT& a, const VARIANT& b) {
+  if (&a == &b) return true;
+  if (a.vt != b.vt) return false;
+  if (a.vt & (VT_ARRAY | VT_BYREF)) return a.byref == b.byref;
+  switch (a.vt) {
+    case VT_BSTR:
+      return VarBstrCmp(a.bstrVal, b.bstrVal, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
+    case VT_R4:
+      return a.fltVal == b.fltVal;
+    case VT_R8:
+    case VT_DATE:
+      return a.dblVal == b.dblVal;
+    case VT_DECIMAL:
+      return a.decVal.signscale == b.decVal.signscale && a.decVal.Hi32 == b.decVal.Hi32 &&
+             a.decVal.Lo64 == b.decVal.Lo64;
+    default:
+      return std::memcmp(&a.llVal, &b.llVal, ValueSize(a.vt)) == 0;
   }
-  *destination = copy;
-  return S_OK;
 }

@@ -111,6 +111,9 @@ class DocumentObject final : public NodeObject<IXMLDOMDocument2, IStream> {
  public:
   explicit DocumentObject(std::shared_ptr<DocumentState> state)
       : NodeObject(state, {state->document, {}}) {}
+  ~DocumentObject() override {
+    if (snapshot_ != nullptr) snapshot_->Release();
+  }
 
   // ---- IXMLDOMDocument -----------------------------------------------------------------
   STDMETHODIMP get_doctype(IXMLDOMDocumentType** type) override { return NoObject(type); }
@@ -342,44 +345,18 @@ class DocumentObject final : public NodeObject<IXMLDOMDocument2, IStream> {
     return GiveText(text, &value->bstrVal);
   }
 
-  // ---- IStream: the serialized document ------------------------------------------------
-  STDMETHODIMP Read(void* buffer, ULONG size, ULONG* read) override {
-    if (buffer == nullptr && size != 0) return STG_E_INVALIDPOINTER;
-    if (streamPosition_ == 0) streamBytes_ = Serialized();
-    const ULONGLONG left = streamPosition_ < streamBytes_.size() ? streamBytes_.size() - streamPosition_ : 0;
-    const ULONG count = static_cast<ULONG>(std::min<ULONGLONG>(size, left));
-    if (count != 0) std::memcpy(buffer, streamBytes_.data() + streamPosition_, count);
-    streamPosition_ += count;
-    if (read != nullptr) *read = count;
-    return S_OK;
-  }
+  // ---- IStream: the serialized document, taken afresh whenever reading starts over ----
+  STDMETHODIMP Read(void* buffer, ULONG size, ULONG* read) override { return Snapshot()->Read(buffer, size, read); }
   STDMETHODIMP Write(const void*, ULONG, ULONG* written) override {
     if (written != nullptr) *written = 0;
     return STG_E_ACCESSDENIED;
   }
   STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
-    if (streamPosition_ == 0) streamBytes_ = Serialized();
-    long long base = origin == STREAM_SEEK_SET   ? 0
-                     : origin == STREAM_SEEK_CUR ? static_cast<long long>(streamPosition_)
-                     : origin == STREAM_SEEK_END ? static_cast<long long>(streamBytes_.size())
-                                                 : -1;
-    if (base < 0 || base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
-    streamPosition_ = static_cast<ULONGLONG>(base + move.QuadPart);
-    if (position != nullptr) position->QuadPart = streamPosition_;
-    return S_OK;
+    return Snapshot()->Seek(move, origin, position);
   }
   STDMETHODIMP SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
   STDMETHODIMP CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
-    if (target == nullptr) return STG_E_INVALIDPOINTER;
-    if (streamPosition_ == 0) streamBytes_ = Serialized();
-    const ULONGLONG left = streamPosition_ < streamBytes_.size() ? streamBytes_.size() - streamPosition_ : 0;
-    const ULONG count = static_cast<ULONG>(std::min<ULONGLONG>(size.QuadPart, left));
-    ULONG put = 0;
-    const HRESULT hr = target->Write(streamBytes_.data() + streamPosition_, count, &put);
-    streamPosition_ += count;
-    if (read != nullptr) read->QuadPart = count;
-    if (written != nullptr) written->QuadPart = put;
-    return hr;
+    return Snapshot()->CopyTo(target, size, read, written);
   }
   STDMETHODIMP Commit(DWORD) override { return S_OK; }
   STDMETHODIMP Revert() override { return S_OK; }
@@ -512,8 +489,23 @@ class DocumentObject final : public NodeObject<IXMLDOMDocument2, IStream> {
     return writer.bytes;
   }
 
-  std::string streamBytes_;
-  ULONGLONG streamPosition_ = 0;
+  // The serialized document as a stream, taken again while its position is 0.
+  IStream* Snapshot() {
+    ULARGE_INTEGER position{};
+    if (snapshot_ != nullptr) snapshot_->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position);
+    if (snapshot_ == nullptr || position.QuadPart == 0) {
+      const std::string bytes = Serialized();
+      IStream* fresh = nullptr;
+      CreateStreamOnHGlobal(nullptr, TRUE, &fresh);
+      fresh->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+      fresh->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+      if (snapshot_ != nullptr) snapshot_->Release();
+      snapshot_ = fresh;
+    }
+    return snapshot_;
+  }
+
+  IStream* snapshot_ = nullptr;
 };
 
 HRESULT CreateDocument(REFIID riid, void** object) { return NewDocument(nullptr, riid, object); }

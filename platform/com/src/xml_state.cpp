@@ -31,20 +31,20 @@ void DocumentState::Unregister(NodeCore* object) {
     }
 }
 
-bool DocumentState::InDocument(pugi::xml_node node) const { return node.root() == document; }
+void DocumentState::Repoint(const void* from, const void* to, const Position& position) {
+  std::lock_guard guard(lock_);
+  auto [first, last] = objects_.equal_range(from);
+  std::vector<NodeCore*> moved;
+  for (auto it = first; it != last; ++it) moved.push_back(it->second);
+  objects_.erase(from);
+  for (NodeCore* object : moved) {
+    object->position_ = position;
+    objects_.emplace(to, object);
+  }
+}
 
 void DocumentState::Remap(pugi::xml_node from, pugi::xml_node to) {
-  {
-    std::lock_guard guard(lock_);
-    auto [first, last] = objects_.equal_range(from.internal_object());
-    std::vector<NodeCore*> moved;
-    for (auto it = first; it != last; ++it) moved.push_back(it->second);
-    objects_.erase(from.internal_object());
-    for (NodeCore* object : moved) {
-      object->position_.node = to;
-      objects_.emplace(to.internal_object(), object);
-    }
-  }
+  Repoint(from.internal_object(), to.internal_object(), {to, {}});
   // The copy has the same shape: pair the attributes and the children in order.
   for (auto a = from.first_attribute(), b = to.first_attribute(); a && b; a = a.next_attribute(), b = b.next_attribute())
     RemapAttribute(a, to, b);
@@ -53,15 +53,7 @@ void DocumentState::Remap(pugi::xml_node from, pugi::xml_node to) {
 }
 
 void DocumentState::RemapAttribute(pugi::xml_attribute from, pugi::xml_node toElement, pugi::xml_attribute to) {
-  std::lock_guard guard(lock_);
-  auto [first, last] = objects_.equal_range(from.internal_object());
-  std::vector<NodeCore*> moved;
-  for (auto it = first; it != last; ++it) moved.push_back(it->second);
-  objects_.erase(from.internal_object());
-  for (NodeCore* object : moved) {
-    object->position_ = {toElement, to};
-    objects_.emplace(to.internal_object(), object);
-  }
+  Repoint(from.internal_object(), to.internal_object(), {toElement, to});
 }
 
 pugi::xml_node DocumentState::Move(pugi::xml_node source, pugi::xml_node parent, pugi::xml_node before) {

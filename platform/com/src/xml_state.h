@@ -54,8 +54,6 @@ class DocumentState {
   void Register(NodeCore* object);
   void Unregister(NodeCore* object);
 
-  // True when the node belongs to the DOM document (not to the orphans).
-  bool InDocument(pugi::xml_node node) const;
   // Moves `source` to be a child of `parent`, before `before` (or last when it is null).
   // Returns the node now in place (`source` itself within one document).
   pugi::xml_node Move(pugi::xml_node source, pugi::xml_node parent, pugi::xml_node before);
@@ -71,6 +69,8 @@ class DocumentState {
   pugi::xml_node AttributeHolder();
 
  private:
+  // Points the objects registered for `from` at `position` (whose record is `to`).
+  void Repoint(const void* from, const void* to, const Position& position);
   void Remap(pugi::xml_node from, pugi::xml_node to);
   void RemapAttribute(pugi::xml_attribute from, pugi::xml_node toElement, pugi::xml_attribute to);
 

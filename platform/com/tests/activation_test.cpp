@@ -69,7 +69,7 @@ TEST_F(Activation, AnInProcessClassIsCreatedThroughTheRegistry) {
   ASSERT_EQ(first->Add(20, 22, &sum), S_OK);
   EXPECT_EQ(sum, 42);
   ATL::CComPtr<ICalculator> second;
-  ASSERT_EQ(second.CoCreateInstance(CLSID_ServerCalculator, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_ServerCalculator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&second)), S_OK);
   EXPECT_EQ(FakeLibraries::loads, 1);  // loaded once, kept by COM
 
   // Unused libraries go only when the server agrees (no object left).

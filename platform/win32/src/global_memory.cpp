@@ -34,6 +34,20 @@ Block* Find(Heap& heap, HGLOBAL memory) {
   return it == heap.blocks.end() ? nullptr : it->second.get();
 }
 
+// Runs `use` on the block under the heap's lock; an unknown handle gives `unknown` with
+// ERROR_INVALID_HANDLE.
+template <class Result, class Use>
+Result WithBlock(HGLOBAL memory, Result unknown, Use use) {
+  auto& heap = TheHeap();
+  std::lock_guard guard(heap.lock);
+  Block* block = Find(heap, memory);
+  if (block == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return unknown;
+  }
+  return use(*block);
+}
+
 void* Allocate(SIZE_T bytes, bool zero) {
   const SIZE_T size = bytes != 0 ? bytes : 1;
   return zero ? std::calloc(size, 1) : std::malloc(size);
@@ -106,45 +120,28 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 }
 
 LPVOID GlobalLock(HGLOBAL memory) {
-  auto& heap = TheHeap();
-  std::lock_guard guard(heap.lock);
-  Block* block = Find(heap, memory);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (!block->movable) return block->data;
-  if (block->size == 0) return nullptr;
-  if (block->locks < GMEM_LOCKCOUNT) ++block->locks;
-  return block->data;
+  return WithBlock(memory, LPVOID{nullptr}, [](Block& block) -> LPVOID {
+    if (!block.movable) return block.data;
+    if (block.size == 0) return nullptr;
+    if (block.locks < GMEM_LOCKCOUNT) ++block.locks;
+    return block.data;
+  });
 }
 
 BOOL GlobalUnlock(HGLOBAL memory) {
-  auto& heap = TheHeap();
-  std::lock_guard guard(heap.lock);
-  Block* block = Find(heap, memory);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  return WithBlock(memory, BOOL{FALSE}, [](Block& block) -> BOOL {
+    if (!block.movable || block.locks == 0) {
+      SetLastError(ERROR_NOT_LOCKED);
+      return FALSE;
+    }
+    if (--block.locks != 0) return TRUE;
+    SetLastError(NO_ERROR);
     return FALSE;
-  }
-  if (!block->movable || block->locks == 0) {
-    SetLastError(ERROR_NOT_LOCKED);
-    return FALSE;
-  }
-  if (--block->locks != 0) return TRUE;
-  SetLastError(NO_ERROR);
-  return FALSE;
+  });
 }
 
 SIZE_T GlobalSize(HGLOBAL memory) {
-  auto& heap = TheHeap();
-  std::lock_guard guard(heap.lock);
-  Block* block = Find(heap, memory);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return block->size;
+  return WithBlock(memory, SIZE_T{0}, [](Block& block) { return block.size; });
 }
 
 HGLOBAL GlobalHandle(LPCVOID address) {

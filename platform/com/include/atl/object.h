@@ -135,25 +135,28 @@ class CComObjectRootEx : public CComObjectRootBase {
   STDMETHOD(QueryInterface)(REFIID, void**) = 0;
 
 // ---- Objects ---------------------------------------------------------------------------
-// A heap object that holds the module's lock while it lives.
-template <class Base>
-class CComObject : public Base {
+// What the heap objects share: counted references, the last Release deletes the object,
+// which ends with FinalRelease. `Locking` says when the object holds the module's lock.
+template <class Base, class Locking>
+class CComHeapObjectT : public Base {
  public:
   using _BaseClass = Base;
 
-  explicit CComObject(void* = nullptr) {
-    if (_pAtlModule != nullptr) _pAtlModule->Lock();
-  }
-  virtual ~CComObject() {
+  explicit CComHeapObjectT(void* = nullptr) { Locking::Made(); }
+  virtual ~CComHeapObjectT() {
     this->m_dwRef = -(0x7FFFFFFF / 2);
     this->FinalRelease();
-    if (_pAtlModule != nullptr) _pAtlModule->Unlock();
+    Locking::Ended();
   }
-
-  STDMETHODIMP_(ULONG) AddRef() override { return this->InternalAddRef(); }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    const ULONG count = this->InternalAddRef();
+    Locking::Referenced(count);
+    return count;
+  }
   STDMETHODIMP_(ULONG) Release() override {
     const ULONG left = this->InternalRelease();
     if (left == 0) delete this;
+    else Locking::Released(left);
     return left;
   }
   STDMETHODIMP QueryInterface(REFIID riid, void** result) override { return this->_InternalQueryInterface(riid, result); }
@@ -161,54 +164,61 @@ class CComObject : public Base {
   HRESULT QueryInterface(Q** result) {
     return QueryInterface(__uuidof(Q), reinterpret_cast<void**>(result));
   }
+};
+
+struct CComLockWhileAlive {
+  static void Made() {
+    if (_pAtlModule != nullptr) _pAtlModule->Lock();
+  }
+  static void Ended() {
+    if (_pAtlModule != nullptr) _pAtlModule->Unlock();
+  }
+  static void Referenced(ULONG) {}
+  static void Released(ULONG) {}
+};
+
+struct CComNoLock {
+  static void Made() {}
+  static void Ended() {}
+  static void Referenced(ULONG) {}
+  static void Released(ULONG) {}
+};
+
+// The cache's own reference does not lock the module, every further one does.
+struct CComLockBeyondCache {
+  static void Made() {}
+  static void Ended() {}
+  static void Referenced(ULONG count) {
+    if (count == 2 && _pAtlModule != nullptr) _pAtlModule->Lock();
+  }
+  static void Released(ULONG left) {
+    if (left == 1 && _pAtlModule != nullptr) _pAtlModule->Unlock();
+  }
+};
+
+// A heap object that holds the module's lock while it lives.
+template <class Base>
+class CComObject : public CComHeapObjectT<Base, CComLockWhileAlive> {
+ public:
+  using CComHeapObjectT<Base, CComLockWhileAlive>::CComHeapObjectT;
 
   // A new object with no reference yet (the caller takes the first), after its
   // FinalConstruct succeeded.
   static HRESULT WINAPI CreateInstance(CComObject<Base>** result);
 };
 
-// As CComObject, without holding the module's lock (class factories).
+// As CComObject, without holding the module's lock.
 template <class Base>
-class CComObjectNoLock : public Base {
+class CComObjectNoLock : public CComHeapObjectT<Base, CComNoLock> {
  public:
-  using _BaseClass = Base;
-  explicit CComObjectNoLock(void* = nullptr) {}
-  virtual ~CComObjectNoLock() {
-    this->m_dwRef = -(0x7FFFFFFF / 2);
-    this->FinalRelease();
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return this->InternalAddRef(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = this->InternalRelease();
-    if (left == 0) delete this;
-    return left;
-  }
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override { return this->_InternalQueryInterface(riid, result); }
+  using CComHeapObjectT<Base, CComNoLock>::CComHeapObjectT;
 };
 
-// A cached class object: the cache's own reference does not lock the module, every
-// further one does.
+// A cached class object.
 template <class Base>
-class CComObjectCached : public Base {
+class CComObjectCached : public CComHeapObjectT<Base, CComLockBeyondCache> {
  public:
-  using _BaseClass = Base;
-  explicit CComObjectCached(void* = nullptr) {}
-  virtual ~CComObjectCached() {
-    this->m_dwRef = -(0x7FFFFFFF / 2);
-    this->FinalRelease();
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    const ULONG count = this->InternalAddRef();
-    if (count == 2 && _pAtlModule != nullptr) _pAtlModule->Lock();
-    return count;
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = this->InternalRelease();
-    if (left == 0) delete this;
-    else if (left == 1 && _pAtlModule != nullptr) _pAtlModule->Unlock();
-    return left;
-  }
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override { return this->_InternalQueryInterface(riid, result); }
+  using CComHeapObjectT<Base, CComLockBeyondCache>::CComHeapObjectT;
 };
 
 // An object that lives as long as its owner (a member or a global): references only

@@ -60,6 +60,14 @@ HRESULT VarDecFromI8(LONG64 value, DECIMAL* out);
 HRESULT VarR8FromDec(const DECIMAL* value, DOUBLE* out);
 HRESULT VarDecFromR8(DOUBLE value, DECIMAL* out);
 
+namespace plat::com {
+
+// Same type and same value: texts by content, numbers by value, objects, arrays and
+// references by pointer. What the smart VARIANTs' == compares.
+bool SameVariant(const VARIANT& a, const VARIANT& b);
+
+}  // namespace plat::com
+
 // Ordinal comparison of two texts (null is empty): VARCMP_LT, VARCMP_EQ or VARCMP_GT.
 // NORM_IGNORECASE compares without regard to case.
 #define VARCMP_LT 0
