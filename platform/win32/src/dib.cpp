@@ -47,9 +47,9 @@ std::optional<Layout> ReadLayout(std::span<const BYTE> dib, bool icon) {
   if (layout.rows <= 0 || layout.rows > kLargestSide) return std::nullopt;
 
   // Deep pixels may still be preceded by a colour table of `coloursUsed` entries.
-  const std::size_t tableEntries = bits <= 8 ? (coloursUsed != 0 ? std::min<std::size_t>(coloursUsed, 1u << bits)
-                                                                  : std::size_t{1} << bits)
-                                             : coloursUsed;
+  const std::size_t tableEntries =
+      bits <= 8 ? (coloursUsed != 0 ? std::min<std::size_t>(coloursUsed, 1u << bits) : std::size_t{1} << bits)
+                : coloursUsed;
   std::size_t at = headerSize;
   if (tableEntries > (dib.size() - at) / 4) return std::nullopt;
   ByteReader table(dib.subspan(at, tableEntries * 4));
@@ -103,8 +103,8 @@ std::optional<Image> DecodeDib(std::span<const BYTE> dib, bool icon) {
   }
   if (!icon) return image;
 
-  const bool ownAlpha =
-      layout->bits == 32 && std::any_of(image.pixels.begin(), image.pixels.end(), [](std::uint32_t p) { return p >> 24; });
+  const bool ownAlpha = layout->bits == 32 &&
+                        std::any_of(image.pixels.begin(), image.pixels.end(), [](std::uint32_t p) { return p >> 24; });
   if (ownAlpha) return image;
   const std::size_t maskStride = Stride(layout->width, 1);
   for (LONG y = 0; y < image.height; ++y) {

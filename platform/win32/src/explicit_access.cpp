@@ -161,7 +161,9 @@ DWORD GetExplicitEntriesFromAclW(PACL acl, PULONG count, PEXPLICIT_ACCESS_W* ent
   for (const auto* ace : found) {
     std::memcpy(sids, ace->sid.data(), ace->sid.size());
     const ACCESS_MODE mode = ace->type == ACCESS_DENIED_ACE_TYPE ? DENY_ACCESS : GRANT_ACCESS;
-    *out++ = {ace->mask, mode, ace->flags,
+    *out++ = {ace->mask,
+              mode,
+              ace->flags,
               {nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID, TRUSTEE_IS_UNKNOWN, reinterpret_cast<LPWSTR>(sids)}};
     sids += ace->sid.size();
   }
@@ -170,8 +172,7 @@ DWORD GetExplicitEntriesFromAclW(PACL acl, PULONG count, PEXPLICIT_ACCESS_W* ent
   return ERROR_SUCCESS;
 }
 
-DWORD GetSecurityInfo(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
-                      PSECURITY_DESCRIPTOR*) {
+DWORD GetSecurityInfo(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*) {
   return ERROR_CALL_NOT_IMPLEMENTED;
 }
 

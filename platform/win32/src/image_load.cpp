@@ -59,8 +59,9 @@ std::optional<img::Image> LoadIconImage(HINSTANCE instance, LPCWSTR name, LONG w
     width = width != 0 ? width : PTX_DEFAULT_ICON_SIZE;
     height = height != 0 ? height : PTX_DEFAULT_ICON_SIZE;
   }
-  const auto entry = img::detail::ChooseIcon(img::detail::ReadIconGroup(*group), width != 0 ? width : PTX_DEFAULT_ICON_SIZE,
-                                             height != 0 ? height : PTX_DEFAULT_ICON_SIZE);
+  const auto entry =
+      img::detail::ChooseIcon(img::detail::ReadIconGroup(*group), width != 0 ? width : PTX_DEFAULT_ICON_SIZE,
+                              height != 0 ? height : PTX_DEFAULT_ICON_SIZE);
   if (!entry) {
     SetLastError(ERROR_INVALID_DATA);
     return std::nullopt;

@@ -49,8 +49,8 @@ std::optional<std::u16string> ProgramFolder() {
 std::vector<std::u16string> SearchFolders(DWORD flags) {
   const bool restricted = (flags & (LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
                                     LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) != 0;
-  const bool application = !restricted || (flags & (LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                                    LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) != 0;
+  const bool application =
+      !restricted || (flags & (LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) != 0;
   const bool system = !restricted || (flags & (LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) != 0;
   std::vector<std::u16string> folders;
   auto add = [&](std::optional<std::u16string> folder) {

@@ -53,7 +53,10 @@ bool IsElfImage(const std::filesystem::path& host) {
   std::array<char, 4> magic{};
   std::ifstream in(host, std::ios::binary);
   in.read(magic.data(), magic.size());
-  return in && std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0;
+  return in && std::memcmp(magic.data(),
+                           "\x7F"
+                           "ELF",
+                           4) == 0;
 }
 
 DWORD ErrorOfDynamicLinker() {

@@ -135,7 +135,8 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     auto& s = plat::State();
     std::lock_guard guard(s.lock);
     for (auto& m : s.system)
-      if (plat::detail::SameModuleName(plat::detail::BaseName(m->fileName), asked)) return reinterpret_cast<HMODULE>(m.get());
+      if (plat::detail::SameModuleName(plat::detail::BaseName(m->fileName), asked))
+        return reinterpret_cast<HMODULE>(m.get());
   }
   for (const auto& object : plat::LoadedObjects()) {
     if (object.path.empty()) continue;

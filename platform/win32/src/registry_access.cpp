@@ -23,7 +23,9 @@ LONG CheckKeyAccess(Session& session, const Key& key, REGSAM desired, REGSAM& gr
   if ((parts.control & SE_DACL_PRESENT) == 0 || parts.dacl.empty()) return ERROR_SUCCESS;
 
   const auto identity = detail::ProcessIdentity(session.UserSid());
-  auto member = [&](const std::vector<BYTE>& sid) { return std::find(identity.begin(), identity.end(), sid) != identity.end(); };
+  auto member = [&](const std::vector<BYTE>& sid) {
+    return std::find(identity.begin(), identity.end(), sid) != identity.end();
+  };
   REGSAM allowed = member(parts.owner) ? kOwnerRights : 0;
   REGSAM denied = 0;
   const auto aces = detail::sec::AceList(parts.dacl.data());

@@ -36,8 +36,12 @@ struct Ace {
   }
 };
 
-inline Ace Allow(const Bytes& sid, ACCESS_MASK mask, BYTE flags = 0) { return {ACCESS_ALLOWED_ACE_TYPE, flags, mask, sid}; }
-inline Ace Deny(const Bytes& sid, ACCESS_MASK mask, BYTE flags = 0) { return {ACCESS_DENIED_ACE_TYPE, flags, mask, sid}; }
+inline Ace Allow(const Bytes& sid, ACCESS_MASK mask, BYTE flags = 0) {
+  return {ACCESS_ALLOWED_ACE_TYPE, flags, mask, sid};
+}
+inline Ace Deny(const Bytes& sid, ACCESS_MASK mask, BYTE flags = 0) {
+  return {ACCESS_DENIED_ACE_TYPE, flags, mask, sid};
+}
 
 inline Bytes Acl(const std::vector<Ace>& aces) {
   plat::ByteWriter out;
@@ -68,7 +72,8 @@ inline std::vector<Ace> Aces(PACL acl) {
     GetAce(acl, i, &entry);
     const auto* bytes = static_cast<const BYTE*>(entry);
     const WORD aceSize = static_cast<WORD>(bytes[2] | bytes[3] << 8);
-    const DWORD mask = static_cast<DWORD>(bytes[4] | bytes[5] << 8 | bytes[6] << 16) | static_cast<DWORD>(bytes[7]) << 24;
+    const DWORD mask = static_cast<DWORD>(bytes[4] | bytes[5] << 8 | bytes[6] << 16) | static_cast<DWORD>(bytes[7])
+                                                                                           << 24;
     aces.push_back({bytes[0], bytes[1], mask, Bytes(bytes + 8, bytes + aceSize)});
   }
   return aces;

@@ -17,7 +17,9 @@ struct LocalFreer {
 };
 
 EXPLICIT_ACCESS_W Entry(ACCESS_MODE mode, ACCESS_MASK mask, const Bytes& sid, DWORD inheritance = NO_INHERITANCE) {
-  return {mask, mode, inheritance,
+  return {mask,
+          mode,
+          inheritance,
           {nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID, TRUSTEE_IS_UNKNOWN,
            reinterpret_cast<LPWSTR>(const_cast<BYTE*>(sid.data()))}};
 }
@@ -31,23 +33,31 @@ TEST(SetEntriesInAcl, ModesMergeIntoTheOldListInTheUsualOrder) {
     EXPLICIT_ACCESS_W entry;
     std::vector<Ace> expected;
   } cases[] = {
-      {"set on no list", std::nullopt, Entry(SET_ACCESS, GENERIC_ALL, kEveryone, SUB_CONTAINERS_AND_OBJECTS_INHERIT),
+      {"set on no list",
+       std::nullopt,
+       Entry(SET_ACCESS, GENERIC_ALL, kEveryone, SUB_CONTAINERS_AND_OBJECTS_INHERIT),
        {Allow(kEveryone, GENERIC_ALL, both)}},
       {"set drops the trustee's own entries, keeps the inherited",
        std::vector<Ace>{Deny(kEveryone, KEY_READ), Allow(kSystem, KEY_ALL_ACCESS), Allow(kEveryone, KEY_WRITE),
                         Allow(kEveryone, KEY_READ, inherited)},
        Entry(SET_ACCESS, GENERIC_ALL, kEveryone, SUB_CONTAINERS_AND_OBJECTS_INHERIT),
        {Allow(kSystem, KEY_ALL_ACCESS), Allow(kEveryone, GENERIC_ALL, both), Allow(kEveryone, KEY_READ, inherited)}},
-      {"grant adds to an entry of the same inheritance", std::vector<Ace>{Allow(kEveryone, KEY_READ)},
-       Entry(GRANT_ACCESS, KEY_SET_VALUE, kEveryone), {Allow(kEveryone, KEY_READ | KEY_SET_VALUE)}},
-      {"grant with other inheritance is an entry of its own", std::vector<Ace>{Allow(kEveryone, KEY_READ)},
+      {"grant adds to an entry of the same inheritance",
+       std::vector<Ace>{Allow(kEveryone, KEY_READ)},
+       Entry(GRANT_ACCESS, KEY_SET_VALUE, kEveryone),
+       {Allow(kEveryone, KEY_READ | KEY_SET_VALUE)}},
+      {"grant with other inheritance is an entry of its own",
+       std::vector<Ace>{Allow(kEveryone, KEY_READ)},
        Entry(GRANT_ACCESS, KEY_SET_VALUE, kEveryone, SUB_CONTAINERS_ONLY_INHERIT),
        {Allow(kEveryone, KEY_READ), Allow(kEveryone, KEY_SET_VALUE, CONTAINER_INHERIT_ACE)}},
-      {"deny goes first", std::vector<Ace>{Allow(kSystem, KEY_ALL_ACCESS)}, Entry(DENY_ACCESS, KEY_WRITE, kUsers),
+      {"deny goes first",
+       std::vector<Ace>{Allow(kSystem, KEY_ALL_ACCESS)},
+       Entry(DENY_ACCESS, KEY_WRITE, kUsers),
        {Deny(kUsers, KEY_WRITE), Allow(kSystem, KEY_ALL_ACCESS)}},
       {"revoke drops the allowed only",
        std::vector<Ace>{Deny(kUsers, KEY_WRITE), Allow(kUsers, KEY_READ), Allow(kSystem, KEY_ALL_ACCESS)},
-       Entry(REVOKE_ACCESS, 0, kUsers), {Deny(kUsers, KEY_WRITE), Allow(kSystem, KEY_ALL_ACCESS)}},
+       Entry(REVOKE_ACCESS, 0, kUsers),
+       {Deny(kUsers, KEY_WRITE), Allow(kSystem, KEY_ALL_ACCESS)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -55,10 +55,10 @@ TEST_F(Images, IconIsTheNearestImageDecodedWithItsTransparency) {
     LONG sourceSide;
   } cases[] = {
       {16, 16, 0, 16, SmallIconPixel, 16},
-      {0, 0, 0, 32, LargeIconPixel, 32},               // chosen for the default size, kept at its own
+      {0, 0, 0, 32, LargeIconPixel, 32},  // chosen for the default size, kept at its own
       {0, 0, LR_DEFAULTSIZE, 32, LargeIconPixel, 32},
-      {24, 24, 0, 24, SmallIconPixel, 16},             // as near as 32 and deeper: scaled up
-      {30, 30, 0, 30, LargeIconPixel, 32},             // scaled down
+      {24, 24, 0, 24, SmallIconPixel, 16},  // as near as 32 and deeper: scaled up
+      {30, 30, 0, 30, LargeIconPixel, 32},  // scaled down
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " flags " << c.flags);
@@ -147,17 +147,21 @@ TEST_F(Images, BitmapDepthsAndDamage) {
     std::vector<BYTE> dib;
     Pixels expected;  // empty: refused as damaged
   } cases[] = {
-      {"1 bit, bottom-up", Dib(3, 2, 1, twoColours, {0b10100000, 0, 0, 0, 0b01000000, 0, 0, 0}),
+      {"1 bit, bottom-up",
+       Dib(3, 2, 1, twoColours, {0b10100000, 0, 0, 0, 0b01000000, 0, 0, 0}),
        {0xFF0000FF, 0xFFFF0000, 0xFF0000FF, 0xFFFF0000, 0xFF0000FF, 0xFFFF0000}},
       {"8 bits, index past the table", Dib(2, 1, 8, twoColours, {1, 5, 0, 0}), {0xFFFF0000, 0xFF000000}},
-      {"32 bits keep their fourth byte, top-down", Dib(1, -2, 32, {}, {1, 2, 3, 4, 5, 6, 7, 8}),
+      {"32 bits keep their fourth byte, top-down",
+       Dib(1, -2, 32, {}, {1, 2, 3, 4, 5, 6, 7, 8}),
        {0x04030201, 0x08070605}},
       {"rows missing", Dib(4, 4, 24, {}, {1, 2, 3}), {}},
-      {"compressed", [&] {
+      {"compressed",
+       [&] {
          auto dib = Dib(1, 1, 8, twoColours, {0, 0, 0, 0});
          dib[16] = 1;  // BI_RLE8
          return dib;
-       }(), {}},
+       }(),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,8 +210,8 @@ TEST_F(Images, RequestsThatAreRefused) {
   group.U16(32);
   group.U32(8);
   group.U16(5);
-  const auto data = DataFile({{14, u"PNGICON", 0x0409, group.Take()},
-                              {3, 5, 0x0409, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}}});
+  const auto data =
+      DataFile({{14, u"PNGICON", 0x0409, group.Take()}, {3, 5, 0x0409, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}}});
   ASSERT_TRUE(data);
   EXPECT_EQ(LoadIconW(data.get(), u"PNGICON"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));

@@ -143,13 +143,33 @@ TEST_F(LibraryLoader, SystemModulesLoadByNameOrPathAndStay) {
   EXPECT_EQ(LoadLibraryW(u"C:\\Windows\\System32\\ADVAPI32.DLL"), advapi32);
   EXPECT_EQ(LoadLibraryW(u"advapi32"), advapi32);
   EXPECT_EQ(GetModuleHandleW(u"Advapi32.dll"), advapi32);
-  for (const char* name :
-       {"SetEntriesInAclW", "GetFileSecurityW", "SetFileSecurityW", "LookupAccountSidW", "GetExplicitEntriesFromAclW",
-        "RegGetKeySecurity", "RegSetKeySecurity", "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
-        "GetSecurityDescriptorDacl", "AllocateAndInitializeSid", "FreeSid", "OpenThreadToken", "GetTokenInformation",
-        "InitializeAcl", "InitializeSid", "GetSidSubAuthority", "AddAccessAllowedAce", "GetSecurityInfo",
-        "SetSecurityInfo", "QueryServiceStatusEx", "GetAce", "DeleteAce", "EqualSid", "GetAclInformation",
-        "SetSecurityDescriptorControl", "RegDeleteKeyExW"})
+  for (const char* name : {"SetEntriesInAclW",
+                           "GetFileSecurityW",
+                           "SetFileSecurityW",
+                           "LookupAccountSidW",
+                           "GetExplicitEntriesFromAclW",
+                           "RegGetKeySecurity",
+                           "RegSetKeySecurity",
+                           "InitializeSecurityDescriptor",
+                           "SetSecurityDescriptorDacl",
+                           "GetSecurityDescriptorDacl",
+                           "AllocateAndInitializeSid",
+                           "FreeSid",
+                           "OpenThreadToken",
+                           "GetTokenInformation",
+                           "InitializeAcl",
+                           "InitializeSid",
+                           "GetSidSubAuthority",
+                           "AddAccessAllowedAce",
+                           "GetSecurityInfo",
+                           "SetSecurityInfo",
+                           "QueryServiceStatusEx",
+                           "GetAce",
+                           "DeleteAce",
+                           "EqualSid",
+                           "GetAclInformation",
+                           "SetSecurityDescriptorControl",
+                           "RegDeleteKeyExW"})
     EXPECT_NE(GetProcAddress(advapi32, name), nullptr) << name;
   EXPECT_TRUE(FreeLibrary(advapi32));
   EXPECT_TRUE(FreeLibrary(advapi32));

@@ -62,8 +62,8 @@ TEST_F(LibraryResources, FoundByTypeNameAndLanguageOrTheReasonWhyNot) {
   EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_VERSION), nullptr);
 
   // A library without resources.
-  const UniqueLibrary bare(LoadLibraryExW(ptxtest::InstallLibrary(PTX_UNRESOLVED_LIBRARY, u"C:\\Work").c_str(),
-                                          nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  const UniqueLibrary bare(LoadLibraryExW(ptxtest::InstallLibrary(PTX_UNRESOLVED_LIBRARY, u"C:\\Work").c_str(), nullptr,
+                                          LOAD_LIBRARY_AS_DATAFILE));
   ASSERT_TRUE(bare);
   EXPECT_EQ(FindResourceW(bare.get(), MAKEINTRESOURCEW(1), RT_STRING), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
@@ -78,12 +78,9 @@ TEST_F(LibraryResources, LoadStringCopiesTruncatesAndTerminates) {
     int result;
     std::u16string text;
   } cases[] = {
-      {IDS_PROBE_ONE, 16, 3, u"One"},
-      {IDS_PROBE_ONE, 3, 2, u"On"},
-      {IDS_PROBE_ONE, 1, 0, u""},
-      {IDS_PROBE_SEVENTEEN, 16, 9, u"Seventeen"},  // second block
-      {IDS_PROBE_EMPTY, 16, 0, u""},
-      {5, 16, 0, u""},                             // a slot the block leaves empty
+      {IDS_PROBE_ONE, 16, 3, u"One"}, {IDS_PROBE_ONE, 3, 2, u"On"},
+      {IDS_PROBE_ONE, 1, 0, u""},     {IDS_PROBE_SEVENTEEN, 16, 9, u"Seventeen"},  // second block
+      {IDS_PROBE_EMPTY, 16, 0, u""},  {5, 16, 0, u""},                             // a slot the block leaves empty
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " into " << c.capacity);

@@ -39,8 +39,7 @@ TEST_F(RegistryAccess, OpeningIsCheckedAgainstTheKeysDacl) {
   } cases[] = {
       {"a null DACL lets anyone in", std::nullopt, KEY_ALL_ACCESS, ERROR_SUCCESS},
       {"an empty DACL keeps everyone out", std::vector<Ace>{}, KEY_READ, ERROR_ACCESS_DENIED},
-      {"the owner may still read and change the security", std::vector<Ace>{}, READ_CONTROL | WRITE_DAC,
-       ERROR_SUCCESS},
+      {"the owner may still read and change the security", std::vector<Ace>{}, READ_CONTROL | WRITE_DAC, ERROR_SUCCESS},
       {"allowed to a group the process is in", std::vector<Ace>{Allow(kUsers, KEY_READ)}, KEY_READ, ERROR_SUCCESS},
       {"only what is allowed", std::vector<Ace>{Allow(kUsers, KEY_READ)}, KEY_READ | KEY_SET_VALUE,
        ERROR_ACCESS_DENIED},

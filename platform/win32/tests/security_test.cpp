@@ -68,8 +68,8 @@ TEST(Acls, EntriesAreAddedReadAndDeletedInPlace) {
   EXPECT_EQ(BytesOf(acl, 8), (Bytes{ACL_REVISION, 0, sizeof acl, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, KEY_READ, everyone.get()));
   ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, system.get()));
-  EXPECT_EQ(BytesOf(acl + 8, 20), (Bytes{ACCESS_ALLOWED_ACE_TYPE, 0, 20, 0, 0x19, 0, 2, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0,
-                                         0, 0, 0}));
+  EXPECT_EQ(BytesOf(acl + 8, 20),
+            (Bytes{ACCESS_ALLOWED_ACE_TYPE, 0, 20, 0, 0x19, 0, 2, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
   EXPECT_FALSE(AddAccessAllowedAce(list, ACL_REVISION, KEY_READ, everyone.get())) << "4 bytes left";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALLOTTED_SPACE_EXCEEDED));
 
@@ -187,7 +187,8 @@ TEST(Accounts, WhatThisMachineDoesNotHaveFailsHonestly) {
   EXPECT_FALSE(GetFileSecurityW(u"C:\\x", DACL_SECURITY_INFORMATION, nullptr, 0, &needed));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
   using QueryService = BOOL (*)(SC_HANDLE, int, LPBYTE, DWORD, LPDWORD);
-  const auto query = reinterpret_cast<QueryService>(GetProcAddress(GetModuleHandleW(u"advapi32"), "QueryServiceStatusEx"));
+  const auto query =
+      reinterpret_cast<QueryService>(GetProcAddress(GetModuleHandleW(u"advapi32"), "QueryServiceStatusEx"));
   ASSERT_NE(query, nullptr);
   EXPECT_FALSE(query(nullptr, 0, nullptr, 0, &needed));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
