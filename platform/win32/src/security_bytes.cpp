@@ -1,5 +1,7 @@
 #include "security_bytes.h"
 
+#include <algorithm>
+
 namespace plat::detail::sec {
 
 bool ValidSid(const void* sid) {
@@ -60,11 +62,11 @@ void AppendAccessAce(std::vector<BYTE>& out, const AccessAce& ace) {
 }
 
 std::vector<BYTE> BuildAcl(BYTE revision, WORD count, std::span<const BYTE> entries) {
-  std::vector<BYTE> acl(kAclHeader);
+  std::vector<BYTE> acl(kAclHeader + entries.size());
   acl[0] = revision;
-  Put16(&acl[2], static_cast<WORD>(kAclHeader + entries.size()));
+  Put16(&acl[2], static_cast<WORD>(acl.size()));
   Put16(&acl[4], count);
-  acl.insert(acl.end(), entries.begin(), entries.end());
+  std::copy(entries.begin(), entries.end(), acl.begin() + kAclHeader);
   return acl;
 }
 
