@@ -14,4 +14,17 @@ void FakeClock::SetSystemTimeTicks(std::uint64_t ticks) {
   plat::NotifyTimeListeners();
 }
 
+ClockPump::ClockPump(FakeClock& clock, std::chrono::nanoseconds step)
+    : thread_([this, &clock, step] {
+        while (!stop_) {
+          clock.Advance(step);
+          std::this_thread::yield();
+        }
+      }) {}
+
+ClockPump::~ClockPump() {
+  stop_ = true;
+  thread_.join();
+}
+
 }  // namespace ptxtest

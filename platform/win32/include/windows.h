@@ -21,5 +21,17 @@
 #include <win32/sysinfo.h>
 #include <win32/resource_types.h>
 #include <winver.h>
+#include <win32/access_rights.h>
+#include <win32/sync.h>
+#include <win32/thread.h>
+#include <win32/critical_section.h>
+#include <win32/interlocked.h>
+#include <win32/waitable_timer.h>
+#include <win32/thread_pool.h>
+#include <win32/timer_queue.h>
+#include <win32/message_queue.h>
+#include <win32/debug_output.h>
+#include <win32/security.h>
+#include <winreg.h>
 
 BOOL CloseHandle(HANDLE handle);

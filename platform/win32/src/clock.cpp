@@ -1,4 +1,5 @@
 #include <win32/clock.h>
+#include <win32/no_destructor.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -59,14 +60,16 @@ struct ClockState {
   std::map<int, std::function<void()>> listeners;
 };
 
+// Both outlive static destruction: threads still running while the process exits
+// read the clock.
 ClockState& State() {
-  static ClockState state;
-  return state;
+  static NoDestructor<ClockState> state;
+  return state.get();
 }
 
 RealClock& Real() {
-  static RealClock clock;
-  return clock;
+  static NoDestructor<RealClock> clock;
+  return clock.get();
 }
 
 }  // namespace

@@ -165,8 +165,11 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const auto expanded =
-      plat::WithVariables([&](const plat::Variables& variables) { return plat::Expand(variables, source); });
+  const auto expanded = plat::ExpandEnvironment(source);
   plat::detail::CopyOut(expanded, destination, size);
   return static_cast<DWORD>(expanded.size() + 1);
+}
+
+std::u16string plat::ExpandEnvironment(std::u16string_view text) {
+  return WithVariables([&](const Variables& variables) { return Expand(variables, text); });
 }

@@ -1,5 +1,6 @@
 #include <win32/handle.h>
 #include <win32/lasterror.h>
+#include <win32/no_destructor.h>
 #include <winerror.h>
 
 #include <mutex>
@@ -14,9 +15,11 @@ struct HandleTable {
   std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
 };
 
+// Outlives static destruction: threads still running while the process exits close
+// their handles.
 HandleTable& Table() {
-  static HandleTable table;
-  return table;
+  static NoDestructor<HandleTable> table;
+  return table.get();
 }
 
 }  // namespace

@@ -64,7 +64,10 @@ OsFacts CurrentOsFacts() {
   facts.servicePackMinor = static_cast<WORD>(Number("os.service_pack_minor", 0));
   facts.suiteMask = static_cast<WORD>(Number("os.suite_mask", VER_SUITE_SINGLEUSERTS));
   facts.productType = static_cast<BYTE>(Number("os.product_type", VER_NT_WORKSTATION));
-  facts.csd = Utf8ToUtf16(MachineSetting("os.csd", ""));
+  // The service-pack text, "Service Pack N" unless the record names another.
+  const std::string defaultCsd =
+      facts.servicePackMajor > 0 ? "Service Pack " + std::to_string(facts.servicePackMajor) : std::string();
+  facts.csd = Utf8ToUtf16(MachineSetting("os.csd", defaultCsd));
   facts.kernel32Version = Utf8ToUtf16(Kernel32Version(facts.major, facts.minor, facts.build));
   return facts;
 }

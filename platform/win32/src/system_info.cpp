@@ -21,7 +21,6 @@ bool IsProcess(HANDLE process) {
 
 }  // namespace
 
-HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
 
 void GetSystemInfo(LPSYSTEM_INFO info) {
   const DWORD processors = std::clamp<DWORD>(std::thread::hardware_concurrency(), 1, 64);

@@ -1,38 +1,28 @@
 #include "reputation/sdk/machine_guid.h"
 
-#include <mutex>
+#include <windows.h>
+#include <winreg.h>
 
 namespace sqsdk {
-namespace {
-
-struct Override {
-  std::mutex lock;
-  std::optional<MachineGuid> guid;
-};
-
-Override& State() {
-  static Override state;
-  return state;
-}
-
-// The registry is not reachable from here yet, so the key counts as missing.
-MachineGuid ReadFromSystem() { return MachineGuid{}; }
-
-}  // namespace
 
 MachineGuid ReadMachineGuid() {
-  {
-    auto& s = State();
-    std::lock_guard guard(s.lock);
-    if (s.guid) return *s.guid;
-  }
-  return ReadFromSystem();
-}
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS)
+    return MachineGuid{};
 
-void OverrideMachineGuid(std::optional<MachineGuid> guid) {
-  auto& s = State();
-  std::lock_guard guard(s.lock);
-  s.guid = std::move(guid);
+  MachineGuid guid{MachineGuid::Status::kValueUnavailable, {}};
+  char buffer[256] = {};
+  DWORD size = sizeof(buffer);
+  DWORD type = 0;
+  if (RegQueryValueExA(key, "MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    guid.status = MachineGuid::Status::kFound;
+    // The size read counts the terminator; a value stored without one keeps every byte.
+    guid.text.assign(buffer, size > 0 && buffer[size - 1] == '\0' ? size - 1 : size);
+  }
+  RegCloseKey(key);
+  return guid;
 }
 
 }  // namespace sqsdk

@@ -2,7 +2,6 @@
 // "MachineGuid", 64-bit view).
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace sqsdk {
@@ -18,8 +17,5 @@ struct MachineGuid {
 };
 
 MachineGuid ReadMachineGuid();
-
-// Makes ReadMachineGuid answer `guid` (tests); nothing restores the system's answer.
-void OverrideMachineGuid(std::optional<MachineGuid> guid);
 
 }  // namespace sqsdk

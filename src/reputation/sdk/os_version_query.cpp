@@ -1,19 +1,24 @@
-#include <win32/machine.h>
-
-#include <string>
+#include <windows.h>
 
 #include "reputation/sdk/os_version.h"
 
 namespace drel {
 
-// The operating-system facts come from the machine's configuration record.
 std::optional<OsVersionFacts> QueryOsVersion() {
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
   OsVersionFacts facts;
-  facts.major = static_cast<std::uint32_t>(plat::MachineSettingNumber("os.major", 10));
-  facts.minor = static_cast<std::uint32_t>(plat::MachineSettingNumber("os.minor", 0));
-  const long long servicePack = plat::MachineSettingNumber("os.service_pack", 0);
-  if (servicePack > 0) facts.servicePack = "Service Pack " + std::to_string(servicePack);
-  facts.productType = static_cast<std::uint32_t>(plat::MachineSettingNumber("os.product_type", kProductWorkstation));
+  if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info))) {
+    // The extended record is refused on very old systems: ask for the plain one.
+    info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+    if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info))) return std::nullopt;
+    facts.extended = false;
+  }
+  facts.platform = info.dwPlatformId;
+  facts.major = info.dwMajorVersion;
+  facts.minor = info.dwMinorVersion;
+  facts.servicePack = plat::WideToMultiByte(info.szCSDVersion);
+  facts.productType = info.wProductType;
   return facts;
 }
 

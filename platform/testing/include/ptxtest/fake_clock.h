@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace ptxtest {
 
@@ -28,6 +29,20 @@ class FakeClock final : public plat::Clock {
  private:
   std::atomic<std::uint64_t> monotonic_{3600ULL * 1000 * 1000 * 1000};
   std::atomic<std::uint64_t> system_{kDefaultSystemTicks};
+};
+
+// Moves a fake clock forward by `step`, again and again on a thread of its own, for as
+// long as it lives: code that waits on the platform clock sees time pass quickly.
+class ClockPump {
+ public:
+  ClockPump(FakeClock& clock, std::chrono::nanoseconds step);
+  ~ClockPump();
+  ClockPump(const ClockPump&) = delete;
+  ClockPump& operator=(const ClockPump&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace ptxtest

@@ -26,4 +26,7 @@ namespace plat {
 // The value of a variable; nothing when it is not set.
 std::optional<std::u16string> EnvironmentValue(std::u16string_view name);
 
+// `text` with every %NAME% of a set variable replaced by its value.
+std::u16string ExpandEnvironment(std::u16string_view text);
+
 }  // namespace plat

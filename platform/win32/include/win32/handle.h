@@ -8,7 +8,20 @@
 
 namespace plat {
 
-enum class ObjectKind { File, FindSearch, Event, Mutex, Semaphore, Thread, Process, Timer, TimerQueue, Other };
+enum class ObjectKind {
+  File,
+  FindSearch,
+  Event,
+  Mutex,
+  Semaphore,
+  Thread,
+  Process,
+  Timer,
+  TimerQueue,
+  TimerQueueTimer,
+  RegistryKey,
+  Other
+};
 
 class KernelObject {
  public:

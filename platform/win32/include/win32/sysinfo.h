@@ -1,6 +1,8 @@
 // Facts about the processor, the process and the machine's name.
 #pragma once
 
+#include <win32/sync.h>  // GetCurrentProcess
+
 #include <win32/types.h>
 
 #define PROCESSOR_ARCHITECTURE_INTEL 0
@@ -35,9 +37,6 @@ using LPSYSTEM_INFO = SYSTEM_INFO*;
 // so both calls answer the same.
 void GetSystemInfo(LPSYSTEM_INFO info);
 void GetNativeSystemInfo(LPSYSTEM_INFO info);
-
-// The pseudo-handle that stands for the calling process ((HANDLE)-1, as at home).
-HANDLE GetCurrentProcess();
 
 // Every process here is a 64-bit process on 64-bit Windows: TRUE with *wow64 FALSE for
 // the current process (the pseudo-handle) and for process handles.

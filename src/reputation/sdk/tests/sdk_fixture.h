@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "reputation/sdk/machine_guid.h"
 #include "reputation/sdk/sq_sdk.h"
 
 namespace sdktest {
@@ -49,7 +48,6 @@ class SdkTest : public ::testing::Test {
   ~SdkTest() override {
     if (handle_ != nullptr) SQ_HandleDestroy(&handle_);
     SQ_Cleanup();
-    sqsdk::OverrideMachineGuid(std::nullopt);
   }
 
   // A handle whose records go to RecordedLog.

@@ -9,6 +9,10 @@
 
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_library.h"
+#include <ptxtest/machine_test.h>
+#include <windows.h>
+#include <winreg.h>
+
 #include "hex_text.h"
 #include "sdk_fixture.h"
 
@@ -17,7 +21,6 @@
 namespace {
 
 using sdktest::SdkTest;
-using sqsdk::MachineGuid;
 
 std::string Md5UpperHex(const std::string& text) {
   unsigned char digest[16];
@@ -92,31 +95,51 @@ TEST_F(SdkTest, ForeignAndMissingHandlesAreRefused) {
   EXPECT_EQ(SQ_HandleCreate(nullptr, "s", nullptr, nullptr, nullptr), SQ_ERROR);
 }
 
-TEST_F(SdkTest, ClientIdFromTheMachineGuid) {
-  const std::string guid = "6f1c3e1a-58a2-4c5e-9b1d-2f7a0c4b8e91";
-  sqsdk::OverrideMachineGuid(MachineGuid{MachineGuid::Status::kFound, guid});
+// Client ids come from the machine's registry, so each case gets a fresh machine root.
+class ClientIdTest : public SdkTest {
+ protected:
+  // Stores "MachineGuid" under HKLM\SOFTWARE\Microsoft\Cryptography (64-bit view).
+  static void StoreMachineGuid(std::u16string_view text, DWORD type = REG_SZ) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Cryptography", 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string stored(text);
+    ASSERT_EQ(RegSetValueExW(key, u"MachineGuid", 0, type, reinterpret_cast<const BYTE*>(stored.c_str()),
+                             static_cast<DWORD>((stored.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  ptxtest::ScopedMachineRoot root_;
+};
+
+TEST_F(ClientIdTest, ClientIdFromTheMachineGuid) {
+  StoreMachineGuid(u"6f1c3e1a-58a2-4c5e-9b1d-2f7a0c4b8e91");
   ASSERT_EQ(SQ_HandleCreate(&handle_, "serial", nullptr, nullptr, nullptr), SQ_OK);
-  EXPECT_EQ(std::string(handle_->identity.clientId), Md5UpperHex(guid));
+  EXPECT_EQ(std::string(handle_->identity.clientId), Md5UpperHex("6f1c3e1a-58a2-4c5e-9b1d-2f7a0c4b8e91"));
   EXPECT_EQ(std::string(handle_->identity.clientId).size(), 32u);
 }
 
-TEST_F(SdkTest, ClientIdFallsBackToHostAndSerial) {
-  const MachineGuid withoutGuid[] = {
-      {MachineGuid::Status::kKeyUnavailable, ""},
-      {MachineGuid::Status::kValueUnavailable, ""},
-      {MachineGuid::Status::kFound, ""},
-  };
+TEST_F(ClientIdTest, ClientIdFallsBackToHostAndSerialWithoutAGuid) {
+  // No key at all.
+  ASSERT_EQ(SQ_HandleCreate(&handle_, "SN-123", nullptr, nullptr, nullptr), SQ_OK);
+  EXPECT_EQ(std::string(handle_->identity.clientId), HostSerialId("SN-123"));
+  EXPECT_EQ(std::string(handle_->identity.clientId).size(), 24u);
+  SQ_HandleDestroy(&handle_);
+
+  // A key whose value is empty or not text.
+  const struct {
+    std::u16string_view text;
+    DWORD type;
+  } withoutGuid[] = {{u"", REG_SZ}, {u"6f1c3e1a", REG_BINARY}};
   for (const auto& guid : withoutGuid) {
-    sqsdk::OverrideMachineGuid(guid);
+    StoreMachineGuid(guid.text, guid.type);
     sq_handle* handle = nullptr;
     ASSERT_EQ(SQ_HandleCreate(&handle, "SN-123", nullptr, nullptr, nullptr), SQ_OK);
     EXPECT_EQ(std::string(handle->identity.clientId), HostSerialId("SN-123"));
-    EXPECT_EQ(std::string(handle->identity.clientId).size(), 24u);
     SQ_HandleDestroy(&handle);
   }
-  sqsdk::OverrideMachineGuid(std::nullopt);
-  ASSERT_EQ(SQ_HandleCreate(&handle_, "SN-123", nullptr, nullptr, nullptr), SQ_OK);
-  EXPECT_EQ(std::string(handle_->identity.clientId), HostSerialId("SN-123")) << "no registry here yet";
 }
 
 TEST_F(SdkTest, IdentityTextsAreCutToTheirFields) {

@@ -1,0 +1,4 @@
+// The registry API as this platform layer provides it.
+#pragma once
+
+#include <win32/registry.h>

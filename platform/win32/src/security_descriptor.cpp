@@ -1,0 +1,100 @@
+#include "security_descriptor.h"
+
+#include <cstring>
+
+namespace plat::detail {
+namespace {
+
+constexpr std::size_t kRelativeHeader = 20;
+
+WORD Word(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD Dword(const BYTE* p) { return static_cast<DWORD>(p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24)); }
+
+void PutWord(std::vector<BYTE>& out, WORD value) {
+  out.push_back(static_cast<BYTE>(value));
+  out.push_back(static_cast<BYTE>(value >> 8));
+}
+void PutDword(std::vector<BYTE>& out, std::size_t at, DWORD value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+std::optional<std::vector<BYTE>> Sid(const BYTE* p) {
+  if (p == nullptr) return std::vector<BYTE>{};
+  if (p[0] != SID_REVISION || p[1] > 15) return std::nullopt;
+  return std::vector<BYTE>(p, p + 8 + 4 * p[1]);
+}
+
+std::optional<std::vector<BYTE>> Acl(const BYTE* p) {
+  if (p == nullptr) return std::vector<BYTE>{};
+  const WORD size = Word(p + 2);
+  if (size < sizeof(ACL)) return std::nullopt;
+  return std::vector<BYTE>(p, p + size);
+}
+
+}  // namespace
+
+std::optional<DescriptorParts> ReadDescriptor(const void* descriptor) {
+  const auto* bytes = static_cast<const BYTE*>(descriptor);
+  if (bytes == nullptr || bytes[0] != SECURITY_DESCRIPTOR_REVISION) return std::nullopt;
+  const WORD control = Word(bytes + 2);
+  const BYTE *owner, *group, *sacl, *dacl;
+  if ((control & SE_SELF_RELATIVE) != 0) {
+    auto at = [&](std::size_t field) {
+      const DWORD offset = Dword(bytes + field);
+      return offset == 0 ? nullptr : bytes + offset;
+    };
+    owner = at(4), group = at(8), sacl = at(12), dacl = at(16);
+  } else {
+    SECURITY_DESCRIPTOR absolute;
+    std::memcpy(&absolute, descriptor, sizeof absolute);
+    owner = static_cast<const BYTE*>(absolute.Owner), group = static_cast<const BYTE*>(absolute.Group);
+    sacl = reinterpret_cast<const BYTE*>(absolute.Sacl), dacl = reinterpret_cast<const BYTE*>(absolute.Dacl);
+  }
+  if ((control & SE_SACL_PRESENT) == 0) sacl = nullptr;
+  if ((control & SE_DACL_PRESENT) == 0) dacl = nullptr;
+  auto ownerBytes = Sid(owner), groupBytes = Sid(group);
+  auto saclBytes = Acl(sacl), daclBytes = Acl(dacl);
+  if (!ownerBytes || !groupBytes || !saclBytes || !daclBytes) return std::nullopt;
+  return DescriptorParts{static_cast<SECURITY_DESCRIPTOR_CONTROL>(control & ~SE_SELF_RELATIVE), std::move(*ownerBytes),
+                         std::move(*groupBytes), std::move(*saclBytes), std::move(*daclBytes)};
+}
+
+std::vector<BYTE> WriteSelfRelative(const DescriptorParts& parts) {
+  std::vector<BYTE> out{SECURITY_DESCRIPTOR_REVISION, 0};
+  PutWord(out, parts.control | SE_SELF_RELATIVE);
+  out.resize(kRelativeHeader, 0);
+  // The parts follow in the usual order: SACL, DACL, owner, group.
+  auto append = [&](std::size_t field, const std::vector<BYTE>& part) {
+    if (part.empty()) return;
+    PutDword(out, field, static_cast<DWORD>(out.size()));
+    out.insert(out.end(), part.begin(), part.end());
+  };
+  append(12, parts.sacl);
+  append(16, parts.dacl);
+  append(4, parts.owner);
+  append(8, parts.group);
+  return out;
+}
+
+DescriptorParts Select(DescriptorParts parts, SECURITY_INFORMATION information) {
+  DescriptorParts none;
+  Replace(none, parts, information);
+  return none;
+}
+
+void Replace(DescriptorParts& target, const DescriptorParts& source, SECURITY_INFORMATION information) {
+  auto take = [&](SECURITY_INFORMATION bit, std::vector<BYTE>& to, const std::vector<BYTE>& from, WORD controls) {
+    if ((information & bit) == 0) return;
+    to = from;
+    target.control =
+        static_cast<SECURITY_DESCRIPTOR_CONTROL>((target.control & ~controls) | (source.control & controls));
+  };
+  take(OWNER_SECURITY_INFORMATION, target.owner, source.owner, SE_OWNER_DEFAULTED);
+  take(GROUP_SECURITY_INFORMATION, target.group, source.group, SE_GROUP_DEFAULTED);
+  take(DACL_SECURITY_INFORMATION, target.dacl, source.dacl,
+       SE_DACL_PRESENT | SE_DACL_DEFAULTED | SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED);
+  take(SACL_SECURITY_INFORMATION, target.sacl, source.sacl,
+       SE_SACL_PRESENT | SE_SACL_DEFAULTED | SE_SACL_AUTO_INHERITED | SE_SACL_PROTECTED);
+}
+
+}  // namespace plat::detail

@@ -1,0 +1,129 @@
+#include <windows.h>
+
+#include <ptxtest/unique_handle.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+using ptxtest::UniqueHandle;
+
+struct Probe {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> cleanedUp{false};
+  std::atomic<DWORD> idInside{0};
+};
+
+// Marks the probe when the thread's stack is unwound, however the thread ends.
+struct CleanUp {
+  Probe* probe;
+  ~CleanUp() { probe->cleanedUp = true; }
+};
+
+DWORD WINAPI ReturnsCode(LPVOID raw) {
+  auto* probe = static_cast<Probe*>(raw);
+  CleanUp cleanUp{probe};
+  probe->idInside = GetCurrentThreadId();
+  probe->ran = true;
+  return 42;
+}
+
+DWORD WINAPI CallsExitThread(LPVOID raw) {
+  auto* probe = static_cast<Probe*>(raw);
+  CleanUp cleanUp{probe};
+  probe->idInside = GetCurrentThreadId();
+  probe->ran = true;
+  ExitThread(43);
+}
+
+unsigned __stdcall CallsEndThreadEx(void* raw) {
+  auto* probe = static_cast<Probe*>(raw);
+  CleanUp cleanUp{probe};
+  probe->idInside = GetCurrentThreadId();
+  probe->ran = true;
+  _endthreadex(44);
+}
+
+HANDLE StartWithCreateThread(Probe* probe, LPTHREAD_START_ROUTINE body, DWORD flags, DWORD* id) {
+  return CreateThread(nullptr, 0, body, probe, flags, id);
+}
+
+HANDLE StartWithBeginThreadEx(Probe* probe, LPTHREAD_START_ROUTINE, DWORD flags, DWORD* id) {
+  unsigned threadId = 0;
+  const auto handle = _beginthreadex(nullptr, 0, CallsEndThreadEx, probe, flags, &threadId);
+  *id = threadId;
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+struct ExitCase {
+  const char* name;
+  HANDLE (*start)(Probe*, LPTHREAD_START_ROUTINE, DWORD, DWORD*);
+  LPTHREAD_START_ROUTINE body;
+  DWORD exitCode;
+};
+
+class ThreadExit : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ThreadExit, SuspendedThreadRunsAfterResumeAndReportsItsExitCode) {
+  const auto& c = GetParam();
+  Probe probe;
+  DWORD id = 0;
+  const UniqueHandle thread(c.start(&probe, c.body, CREATE_SUSPENDED, &id));
+  ASSERT_TRUE(thread);
+
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread.get(), &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(WaitForSingleObject(thread.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(probe.ran);
+
+  EXPECT_EQ(ResumeThread(thread.get()), 1u);
+  EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(probe.ran);
+  EXPECT_TRUE(probe.cleanedUp) << "the thread's stack was not unwound";
+  EXPECT_EQ(probe.idInside.load(), id);
+  EXPECT_TRUE(GetExitCodeThread(thread.get(), &code));
+  EXPECT_EQ(code, c.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadExit,
+                         testing::Values(ExitCase{"Return", StartWithCreateThread, ReturnsCode, 42},
+                                         ExitCase{"ExitThread", StartWithCreateThread, CallsExitThread, 43},
+                                         ExitCase{"EndThreadEx", StartWithBeginThreadEx, nullptr, 44}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Threads, ResumeAndExitCodeRefuseBadHandles) {
+  const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DWORD code = 0;
+  EXPECT_EQ(ResumeThread(event.get()), static_cast<DWORD>(-1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(GetExitCodeThread(nullptr, &code));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+TEST(Threads, ResumingARunningThreadReportsZero) {
+  const UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const UniqueHandle thread(CreateThread(
+      nullptr, 0, [](LPVOID g) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(g), INFINITE); }, gate.get(),
+      0, nullptr));
+  EXPECT_EQ(ResumeThread(thread.get()), 0u);
+  SetEvent(gate.get());
+  EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+}
+
+TEST(Threads, DescriptionIsKeptWithTheThread) {
+  std::u16string seen;
+  std::thread named([&] {
+    EXPECT_EQ(SetThreadDescription(GetCurrentThread(), u"PTXCore"), S_OK);
+    seen = plat::ThreadDescription(GetCurrentThread());
+  });
+  named.join();
+  EXPECT_EQ(seen, u"PTXCore");
+  EXPECT_EQ(SetThreadDescription(nullptr, u"x"), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
