@@ -13,12 +13,12 @@ namespace {
 // system call with its code page bound.
 template <typename In, typename Out, typename Convert>
 DWORD ConvertInto(const In* in, DWORD length, Out* out, DWORD* capacity, Convert convert) {
-  if (in == nullptr || capacity == nullptr) return ERROR_INVALID_PARAMETER;
+  if (capacity == nullptr) return ERROR_INVALID_PARAMETER;
   if (length == 0) {
     *capacity = 0;
     return ERROR_SUCCESS;
   }
-  if (length > INT_MAX) return ERROR_INVALID_PARAMETER;
+  if (in == nullptr || length > INT_MAX) return ERROR_INVALID_PARAMETER;
   const int needed = convert(in, static_cast<int>(length), nullptr, 0);
   if (needed <= 0) return GetLastError();
   if (out == nullptr) {
@@ -104,7 +104,7 @@ DWORD WideMultiStringToAnsi(const WCHAR* list, std::size_t maxUnits, std::string
 }
 
 DWORD AnsiMultiStringToWide(const char* list, DWORD length, WCHAR* wide, DWORD* size, UINT codePage) {
-  if (list == nullptr || size == nullptr) return ERROR_INVALID_PARAMETER;
+  if ((list == nullptr && length != 0) || size == nullptr) return ERROR_INVALID_PARAMETER;
   // Measure: every text with its terminator, then the closing one.
   DWORD needed = 1;
   DWORD error = ForEachStoredText(list, length, [&](const char* text, DWORD n) {
@@ -132,7 +132,7 @@ DWORD AnsiMultiStringToWide(const char* list, DWORD length, WCHAR* wide, DWORD* 
 }
 
 DWORD DeliverWideText(DWORD type, const char* text, DWORD length, BYTE* data, DWORD* size, UINT codePage) {
-  if (text == nullptr || size == nullptr) return ERROR_INVALID_PARAMETER;
+  if ((text == nullptr && length != 0) || size == nullptr) return ERROR_INVALID_PARAMETER;
   const bool list = type == REG_MULTI_SZ;
   DWORD needed = 0;
   DWORD error = list ? AnsiMultiStringToWide(text, length, nullptr, &needed, codePage)

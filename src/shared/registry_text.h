@@ -9,10 +9,10 @@
 #include <string>
 
 // Converts `length` wide units into `ansi` of `*size` bytes; `*size` receives the bytes
-// written or needed. 87 for a null text or size.
+// written or needed. 87 for a null text or size (no text is 0 bytes).
 DWORD WideToAnsi(const WCHAR* wide, DWORD length, char* ansi, DWORD* size, UINT codePage = CP_ACP);
 // Converts `length` bytes into `wide` of `*count` characters; `*count` receives the
-// characters written or needed. 87 for a null text or count.
+// characters written or needed. 87 for a null text or count (no text is 0 characters).
 DWORD AnsiToWide(const char* ansi, DWORD length, WCHAR* wide, DWORD* count, UINT codePage = CP_ACP);
 
 // The narrow form of a text read up to its NUL, but never past `maxUnits` units, with a

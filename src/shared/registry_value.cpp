@@ -1,7 +1,7 @@
 #include "shared/registry_value.h"
 
+#include "shared/enciphered_value.h"
 #include "shared/registry_text.h"
-#include "shared/registry_value_blob.h"
 
 #include <cstring>
 #include <new>
@@ -45,18 +45,6 @@ struct AnsiNames {
   std::optional<std::string> subKey;
   std::optional<std::string> value;
 };
-
-// Wide text given as bytes (not necessarily aligned for wide characters) in its ANSI form.
-DWORD TextToAnsi(DWORD type, LPCVOID data, DWORD size, std::string& ansi) {
-  try {
-    std::u16string wide(size / sizeof(WCHAR), u'\0');
-    std::memcpy(wide.data(), data, wide.size() * sizeof(WCHAR));
-    return type == REG_MULTI_SZ ? WideMultiStringToAnsi(wide.data(), wide.size(), ansi)
-                                : WideStringToAnsi(wide.data(), wide.size(), ansi);
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-}
 
 }  // namespace
 
@@ -144,42 +132,12 @@ DWORD CRegHelperKey::QueryPlain(LPCSTR valueName, LPDWORD type, LPVOID data, LPD
 
 DWORD CRegHelperKey::QueryEnciphered(LPCSTR valueName, LPDWORD type, LPVOID data, LPDWORD size, bool convert) {
   if (type == nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
-  try {
-    std::vector<BYTE> blob(kFirstBlobRead);
-    DWORD blobSize = kFirstBlobRead;
-    DWORD storedType = REG_NONE;
-    DWORD error = RegQueryValueExA(key_, valueName, nullptr, &storedType, blob.data(), &blobSize);
-    if (error == ERROR_MORE_DATA) {
-      blob.resize(blobSize);
-      error = RegQueryValueExA(key_, valueName, nullptr, &storedType, blob.data(), &blobSize);
-    }
-    if (error != ERROR_SUCCESS) return error;
-    if (storedType != REG_BINARY) return ERROR_INVALID_DATA;
-    DWORD plainType = REG_NONE;
-    DWORD length = 0;
-    error = DecipherRegistryValue(blob.data(), blobSize, &plainType, nullptr, &length);
-    if (error != ERROR_SUCCESS) return error;
-    if (type != nullptr) *type = plainType;
-    if (size == nullptr) return ERROR_SUCCESS;
-
-    std::vector<BYTE> plain(length);
-    if (length != 0) {
-      error = DecipherRegistryValue(blob.data(), blobSize, nullptr, plain.data(), &length);
-      if (error != ERROR_SUCCESS) return error;
-    }
-    if (convert && IsText(plainType)) {
-      return DeliverWideText(plainType, reinterpret_cast<const char*>(plain.data()), length, static_cast<BYTE*>(data),
-                             size);
-    }
-    const DWORD capacity = *size;
-    *size = length;
-    if (data == nullptr || length == 0) return ERROR_SUCCESS;
-    if (capacity < length) return ERROR_MORE_DATA;
-    std::memcpy(data, plain.data(), length);
-    return ERROR_SUCCESS;
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
+  EncipheredValue value;
+  const DWORD error = ReadEncipheredValue(key_, valueName, kFirstBlobRead, size != nullptr, value);
+  if (error != ERROR_SUCCESS) return error;
+  if (type != nullptr) *type = value.type;
+  if (size == nullptr) return ERROR_SUCCESS;
+  return DeliverPlainValue(value, data, size, convert, CP_ACP);
 }
 
 DWORD CRegHelperKey::SetValue(LPCSTR valueName, DWORD type, LPCVOID data, DWORD size, DWORD flags, bool convert) {
@@ -189,18 +147,10 @@ DWORD CRegHelperKey::SetValue(LPCSTR valueName, DWORD type, LPCVOID data, DWORD 
   const BYTE* bytes = static_cast<const BYTE*>(data);
   std::string ansi;
   if (convert && IsText(type) && data != nullptr && size != 0) {
-    if (const DWORD error = TextToAnsi(type, data, size, ansi); error != ERROR_SUCCESS) return error;
+    if (const DWORD error = WideValueToNarrow(type, data, size, ansi, CP_ACP); error != ERROR_SUCCESS) return error;
     bytes = reinterpret_cast<const BYTE*>(ansi.data());
     size = static_cast<DWORD>(ansi.size());
   }
   if (!enciphered) return RegSetValueExA(key_, valueName, 0, type, bytes, size);
-
-  try {
-    std::vector<BYTE> blob(std::size_t{size} + kRegistryBlobHeaderSize);
-    const DWORD error = EncipherRegistryValue(bytes, size, type, blob.data(), static_cast<DWORD>(blob.size()));
-    if (error != ERROR_SUCCESS) return error;
-    return RegSetValueExA(key_, valueName, 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
+  return WriteEncipheredValue(key_, valueName, type, bytes, size);
 }
