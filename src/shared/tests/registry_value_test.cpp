@@ -248,11 +248,6 @@ TEST_F(RegistryValueHelper, EncipheredReadSizeProtocol) {
 TEST_F(RegistryValueHelper, BadEncipheredValuesAreInvalidData) {
   WriteRaw("NotABlob", REG_BINARY, Bytes(40, 7));
   WriteRaw("Number", REG_DWORD, {1, 0, 0, 0});
-  ASSERT_EQ(WriteNumber(u"Damaged", kRegValueEnciphered), 0u);
-  Bytes damaged = ReadRaw("Damaged").data;
-  damaged[33] ^= 1;
-  WriteRaw("Damaged", REG_BINARY, damaged);
-
   const struct {
     LPCWSTR name;
     LPCWSTR key;
@@ -260,7 +255,6 @@ TEST_F(RegistryValueHelper, BadEncipheredValuesAreInvalidData) {
   } cases[] = {
       {u"NotABlob", kKey, ERROR_INVALID_DATA},
       {u"Number", kKey, ERROR_INVALID_DATA},
-      {u"Damaged", kKey, ERROR_INVALID_DATA},
       {u"Missing", kKey, ERROR_FILE_NOT_FOUND},
       {u"Number", u"SOFTWARE\\Halvex\\Missing", ERROR_FILE_NOT_FOUND},
   };
@@ -270,6 +264,24 @@ TEST_F(RegistryValueHelper, BadEncipheredValuesAreInvalidData) {
     EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, c.key, c.name, nullptr, &number, &size, kRegValueEnciphered),
               c.result)
         << plat::Utf16ToUtf8(c.name);
+  }
+}
+
+TEST_F(RegistryValueHelper, AnyChangedByteOfAStoredBlobIsInvalidData) {
+  ASSERT_EQ(WriteNumber(u"Count", kRegValueEnciphered), 0u);
+  const Bytes blob = ReadRaw("Count").data;
+  for (std::size_t k = 0; k < blob.size(); ++k) {
+    Bytes damaged = blob;
+    damaged[k] ^= 0x01;
+    WriteRaw("Count", REG_BINARY, damaged);
+    DWORD number = 0;
+    DWORD size = sizeof number;
+    DWORD type = REG_NONE;
+    EXPECT_EQ(Read(u"Count", kRegValueEnciphered, &type, &size, nullptr), static_cast<DWORD>(ERROR_INVALID_DATA))
+        << "byte " << k;
+    EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kKey, u"Count", nullptr, &number, &size, kRegValueEnciphered),
+              static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(number, 0u);
   }
 }
 
