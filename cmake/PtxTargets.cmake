@@ -12,6 +12,12 @@
 #   the resources to the built file. The target is linked again when the script or one
 #   of the DEPENDS files (headers, icons, ...) changes. Scripts find the platform's
 #   headers (<winver.h>) and files next to themselves.
+#
+# ptx_test_library(<target> OUTPUT_NAME <name> TESTS <test target> PATH_DEFINITION <macro>
+#                  SOURCES <files>... [DEFINITIONS <definitions>...])
+#   A shared library <name>.so that only tests load: built with <test target>, which
+#   gets its path as the string macro <macro>. It may use the platform's headers for
+#   their types but calls nothing of the platform (the test program does not export it).
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -47,4 +53,15 @@ function(ptx_resources target rcfile)
     COMMAND ptxrc -I ${PROJECT_SOURCE_DIR}/platform/win32/include ${script} $<TARGET_FILE:${target}>
     COMMENT "Resources of ${target}"
     VERBATIM)
+endfunction()
+
+function(ptx_test_library target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;TESTS;PATH_DEFINITION" "SOURCES;DEFINITIONS" ${ARGN})
+  add_library(${target} SHARED EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  ptx_warnings(${target})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/win32/include)
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  add_dependencies(${ARG_TESTS} ${target})
+  target_compile_definitions(${ARG_TESTS} PRIVATE ${ARG_PATH_DEFINITION}="$<TARGET_FILE:${target}>")
 endfunction()

@@ -21,6 +21,8 @@
 #include <win32/osversion.h>
 #include <win32/sysinfo.h>
 #include <win32/resource_types.h>
+#include <win32/module_resources.h>
+#include <win32/images.h>
 #include <winver.h>
 #include <win32/access_rights.h>
 #include <win32/sync.h>

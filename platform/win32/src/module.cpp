@@ -1,3 +1,4 @@
+#include "module_names.h"
 #include "system_modules.h"
 
 #include <win32/casefold.h>
@@ -47,19 +48,6 @@ SystemModule* FindSystem(HMODULE module) {
   return nullptr;
 }
 
-std::u16string_view BaseName(std::u16string_view path) {
-  const auto slash = path.find_last_of(u"\\/");
-  return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
-}
-
-// "kernel32" and "KERNEL32.DLL" both name kernel32.dll.
-bool SameModuleName(std::u16string_view fileBase, std::u16string_view asked) {
-  if (EqualsNoCase(fileBase, asked)) return true;
-  const auto dot = fileBase.rfind(u'.');
-  return dot != std::u16string_view::npos && asked.find(u'.') == std::u16string_view::npos &&
-         EqualsNoCase(fileBase.substr(0, dot), asked);
-}
-
 struct ElfObject {
   HMODULE base = nullptr;
   std::string path;  // host path; the program's is read from /proc/self/exe
@@ -90,14 +78,26 @@ std::vector<ElfObject> LoadedObjects() {
   return objects;
 }
 
-// The Windows name a shared library answers to: "PtxEvt.so" is "PtxEvt.dll".
-std::u16string WindowsNameOfHostFile(const std::string& host) {
-  std::u16string name = WindowsPathOf(host);
-  if (name.size() > 3 && name.ends_with(u".so")) name.replace(name.size() - 3, 3, u".dll");
-  return name;
+}  // namespace
+
+namespace detail {
+
+HMODULE FindSystemModule(std::u16string_view name) {
+  const bool hasFolder = name.find_first_of(u"\\/:") != std::u16string_view::npos;
+  const auto full = hasFolder ? FullWindowsPath(name) : std::nullopt;
+  if (hasFolder && !full) return nullptr;
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  for (auto& m : s.system) {
+    const bool match = hasFolder ? EqualsNoCase(m->fileName, *full) : SameModuleName(BaseName(m->fileName), name);
+    if (match) return reinterpret_cast<HMODULE>(m.get());
+  }
+  return nullptr;
 }
 
-}  // namespace
+bool IsSystemModule(HMODULE module) { return FindSystem(module) != nullptr; }
+
+}  // namespace detail
 
 void RegisterSystemModule(std::u16string_view fileName, std::vector<std::pair<std::string, void*>> exports) {
   auto module = std::make_unique<SystemModule>();
@@ -130,17 +130,18 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     const auto objects = plat::LoadedObjects();
     return objects.empty() ? nullptr : objects.front().base;
   }
-  const std::u16string_view asked = plat::BaseName(moduleName);
+  const std::u16string_view asked = plat::detail::BaseName(moduleName);
   {
     auto& s = plat::State();
     std::lock_guard guard(s.lock);
     for (auto& m : s.system)
-      if (plat::SameModuleName(plat::BaseName(m->fileName), asked)) return reinterpret_cast<HMODULE>(m.get());
+      if (plat::detail::SameModuleName(plat::detail::BaseName(m->fileName), asked))
+        return reinterpret_cast<HMODULE>(m.get());
   }
   for (const auto& object : plat::LoadedObjects()) {
     if (object.path.empty()) continue;
-    const auto name = plat::WindowsNameOfHostFile(object.path);
-    if (plat::SameModuleName(plat::BaseName(name), asked)) return object.base;
+    const auto name = plat::detail::WindowsNameOfHostFile(object.path);
+    if (plat::detail::SameModuleName(plat::detail::BaseName(name), asked)) return object.base;
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -176,7 +177,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
-    name = plat::WindowsNameOfHostFile(host);
+    name = plat::detail::WindowsNameOfHostFile(host);
   }
   if (fileName == nullptr || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

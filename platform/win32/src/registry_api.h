@@ -6,6 +6,7 @@
 #include <winerror.h>
 
 #include "registry_handle.h"
+#include "security_descriptor.h"
 
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ LONG DeliverValue(DWORD type, const std::vector<BYTE>& bytes, LPDWORD typeOut, L
 // Copies `name` and its terminator into a buffer of `*length` characters, setting
 // `*length` to the name's length; ERROR_MORE_DATA when it does not fit.
 LONG CopyName(std::u16string_view name, LPWSTR buffer, LPDWORD length);
+
+// The key's security descriptor (the default one until its security is set).
+detail::DescriptorParts SecurityOf(const Key& key);
 
 // The key's security descriptor in self-relative form, with the parts `information`
 // asks for (OWNER_/GROUP_/DACL_/SACL_SECURITY_INFORMATION).

@@ -58,7 +58,8 @@ LONG OpenBelow(Session& session, const KeyObject& parent, std::u16string_view su
   Path path = parent.logical;
   if (const LONG error = AppendPath(subKey, path); error != ERROR_SUCCESS) return error;
   out = Prepare(session, parent, std::move(path), desired);
-  return out->layers.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+  if (out->layers.empty()) return ERROR_FILE_NOT_FOUND;
+  return CheckKeyAccess(session, out->Target(), desired, out->access);
 }
 
 LONG CreateBelow(Session& session, const KeyObject& parent, std::u16string_view subKey, REGSAM desired, DWORD options,

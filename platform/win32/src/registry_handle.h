@@ -30,8 +30,14 @@ REGSAM GrantedAccess(REGSAM desired);
 // ERROR_ACCESS_DENIED otherwise.
 LONG Bind(Session& session, HKEY key, REGSAM needed, std::shared_ptr<KeyObject>& out);
 
-// Opens `subKey` below `parent` (an empty name: the same key again). The view is the
-// one `desired` asks for, else the parent's.
+// Whether the process may open `key` with the rights `desired` by the DACL of the
+// security set on it (a key whose security was never set lets the process do
+// anything): ERROR_ACCESS_DENIED otherwise. With MAXIMUM_ALLOWED, `granted` becomes what
+// the DACL allows.
+LONG CheckKeyAccess(Session& session, const Key& key, REGSAM desired, REGSAM& granted);
+
+// Opens `subKey` below `parent` (an empty name: the same key again), when the key's
+// security lets the process. The view is the one `desired` asks for, else the parent's.
 LONG OpenBelow(Session& session, const KeyObject& parent, std::u16string_view subKey, REGSAM desired,
                std::shared_ptr<KeyObject>& out);
 

@@ -1,3 +1,5 @@
+#include "loaded_libraries.h"
+
 #include <win32/bytes.h>
 #include <win32/casefold.h>
 #include <win32/module.h>
@@ -248,6 +250,15 @@ bool UpdateResources(const std::filesystem::path& file, std::vector<Resource> ch
 }
 
 std::shared_ptr<const ResourceSet> ResourcesOfModule(HMODULE module, DWORD* error) {
+  DWORD heldError = ERROR_SUCCESS;
+  if (auto held = detail::ResourcesOfLoadedLibrary(module, heldError)) {
+    if (!*held) SetError(error, heldError);
+    return *held;
+  }
+  if (detail::IsResourceOnlyHandle(module)) {
+    SetError(error, ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
   const std::string host = HostFileOfModule(module);
   if (host.empty()) {
     SetError(error, ERROR_MOD_NOT_FOUND);

@@ -1,5 +1,7 @@
 #include "security_descriptor.h"
 
+#include "security_bytes.h"
+
 #include <cstring>
 
 namespace plat::detail {
@@ -7,26 +9,18 @@ namespace {
 
 constexpr std::size_t kRelativeHeader = 20;
 
-WORD Word(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD Dword(const BYTE* p) { return static_cast<DWORD>(p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24)); }
-
-void PutWord(std::vector<BYTE>& out, WORD value) {
-  out.push_back(static_cast<BYTE>(value));
-  out.push_back(static_cast<BYTE>(value >> 8));
-}
-void PutDword(std::vector<BYTE>& out, std::size_t at, DWORD value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<BYTE>(value >> (8 * i));
-}
+using sec::Get16;
+using sec::Get32;
 
 std::optional<std::vector<BYTE>> Sid(const BYTE* p) {
   if (p == nullptr) return std::vector<BYTE>{};
-  if (p[0] != SID_REVISION || p[1] > 15) return std::nullopt;
-  return std::vector<BYTE>(p, p + 8 + 4 * p[1]);
+  if (!sec::ValidSid(p)) return std::nullopt;
+  return sec::SidBytes(p);
 }
 
 std::optional<std::vector<BYTE>> Acl(const BYTE* p) {
   if (p == nullptr) return std::vector<BYTE>{};
-  const WORD size = Word(p + 2);
+  const WORD size = Get16(p + 2);
   if (size < sizeof(ACL)) return std::nullopt;
   return std::vector<BYTE>(p, p + size);
 }
@@ -36,11 +30,11 @@ std::optional<std::vector<BYTE>> Acl(const BYTE* p) {
 std::optional<DescriptorParts> ReadDescriptor(const void* descriptor) {
   const auto* bytes = static_cast<const BYTE*>(descriptor);
   if (bytes == nullptr || bytes[0] != SECURITY_DESCRIPTOR_REVISION) return std::nullopt;
-  const WORD control = Word(bytes + 2);
+  const WORD control = Get16(bytes + 2);
   const BYTE *owner, *group, *sacl, *dacl;
   if ((control & SE_SELF_RELATIVE) != 0) {
     auto at = [&](std::size_t field) {
-      const DWORD offset = Dword(bytes + field);
+      const DWORD offset = Get32(bytes + field);
       return offset == 0 ? nullptr : bytes + offset;
     };
     owner = at(4), group = at(8), sacl = at(12), dacl = at(16);
@@ -61,12 +55,12 @@ std::optional<DescriptorParts> ReadDescriptor(const void* descriptor) {
 
 std::vector<BYTE> WriteSelfRelative(const DescriptorParts& parts) {
   std::vector<BYTE> out{SECURITY_DESCRIPTOR_REVISION, 0};
-  PutWord(out, parts.control | SE_SELF_RELATIVE);
   out.resize(kRelativeHeader, 0);
+  sec::Put16(&out[2], static_cast<WORD>(parts.control | SE_SELF_RELATIVE));
   // The parts follow in the usual order: SACL, DACL, owner, group.
   auto append = [&](std::size_t field, const std::vector<BYTE>& part) {
     if (part.empty()) return;
-    PutDword(out, field, static_cast<DWORD>(out.size()));
+    sec::Put32(&out[field], static_cast<DWORD>(out.size()));
     out.insert(out.end(), part.begin(), part.end());
   };
   append(12, parts.sacl);

@@ -12,6 +12,7 @@ void EnsurePlatformModules() {
   std::call_once(once, [] {
     RegisterSystemModule(u"C:\\Windows\\System32\\kernel32.dll",
                          {{"IsWow64Process", reinterpret_cast<void*>(&IsWow64Process)}});
+    RegisterAdvapi32();
   });
 }
 

@@ -88,8 +88,9 @@ bool WriteResources(const std::filesystem::path& file, const ResourceSet& resour
 // Adds or replaces resources, keeping the file's others.
 bool UpdateResources(const std::filesystem::path& file, std::vector<Resource> changes, DWORD* error = nullptr);
 
-// The resources of a loaded module (the program or a shared library), read once from
-// its host file and kept while the process lives; null when it has none.
+// The resources of a loaded module, read once from its host file: for a library that
+// LoadLibraryExW loaded, kept until it is unloaded; for the program and the libraries it
+// was linked with, while the process lives. Null when it has none.
 std::shared_ptr<const ResourceSet> ResourcesOfModule(HMODULE module, DWORD* error = nullptr);
 
 }  // namespace plat::resources

@@ -1,5 +1,9 @@
 // Security descriptors, SIDs and access-control lists in their home layouts, as far as
-// the platform reads and keeps them (registry key security).
+// the platform reads and keeps them (registry key security), and the calls that build
+// and take them apart. SIDs, ACLs and self-relative descriptors are byte layouts
+// (little-endian, the SID's 6-byte authority big-endian): the calls read and write them
+// byte by byte, so a caller's buffer needs no alignment beyond the pointers of an
+// absolute descriptor.
 #pragma once
 
 #include <win32/access_rights.h>
@@ -34,12 +38,44 @@ using PSECURITY_DESCRIPTOR_CONTROL = SECURITY_DESCRIPTOR_CONTROL*;
 
 #define SECURITY_DESCRIPTOR_REVISION 1
 #define ACL_REVISION 2
+#define ACL_REVISION_DS 4
+#define MIN_ACL_REVISION ACL_REVISION
+#define MAX_ACL_REVISION ACL_REVISION_DS
 #define SID_REVISION 1
+#define SID_MAX_SUB_AUTHORITIES 15
+#define SECURITY_MAX_SID_SIZE 68
 
 struct SID_IDENTIFIER_AUTHORITY {
   BYTE Value[6];
 };
 using PSID_IDENTIFIER_AUTHORITY = SID_IDENTIFIER_AUTHORITY*;
+
+#define SECURITY_NULL_SID_AUTHORITY {{0, 0, 0, 0, 0, 0}}
+#define SECURITY_WORLD_SID_AUTHORITY {{0, 0, 0, 0, 0, 1}}
+#define SECURITY_LOCAL_SID_AUTHORITY {{0, 0, 0, 0, 0, 2}}
+#define SECURITY_CREATOR_SID_AUTHORITY {{0, 0, 0, 0, 0, 3}}
+#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_WORLD_RID 0x00000000
+#define SECURITY_INTERACTIVE_RID 0x00000004
+#define SECURITY_AUTHENTICATED_USER_RID 0x0000000B
+#define SECURITY_LOCAL_SYSTEM_RID 0x00000012
+#define SECURITY_BUILTIN_DOMAIN_RID 0x00000020
+#define DOMAIN_ALIAS_RID_ADMINS 0x00000220
+#define DOMAIN_ALIAS_RID_USERS 0x00000221
+
+enum SID_NAME_USE {
+  SidTypeUser = 1,
+  SidTypeGroup,
+  SidTypeDomain,
+  SidTypeAlias,
+  SidTypeWellKnownGroup,
+  SidTypeDeletedAccount,
+  SidTypeInvalid,
+  SidTypeUnknown,
+  SidTypeComputer,
+  SidTypeLabel,
+};
+using PSID_NAME_USE = SID_NAME_USE*;
 
 struct SID {
   BYTE Revision;
@@ -72,6 +108,18 @@ using PACE_HEADER = ACE_HEADER*;
 #define NO_PROPAGATE_INHERIT_ACE 0x4
 #define INHERIT_ONLY_ACE 0x8
 #define INHERITED_ACE 0x10
+#define VALID_INHERIT_FLAGS 0x1F
+
+enum ACL_INFORMATION_CLASS { AclRevisionInformation = 1, AclSizeInformation };
+
+struct ACL_REVISION_INFORMATION {
+  DWORD AclRevision;
+};
+struct ACL_SIZE_INFORMATION {
+  DWORD AceCount;
+  DWORD AclBytesInUse;
+  DWORD AclBytesFree;
+};
 
 struct ACCESS_ALLOWED_ACE {
   ACE_HEADER Header;
@@ -79,6 +127,8 @@ struct ACCESS_ALLOWED_ACE {
   DWORD SidStart;
 };
 using PACCESS_ALLOWED_ACE = ACCESS_ALLOWED_ACE*;
+using ACCESS_DENIED_ACE = ACCESS_ALLOWED_ACE;
+using PACCESS_DENIED_ACE = ACCESS_DENIED_ACE*;
 
 // The absolute form: the parts are pointers.
 struct SECURITY_DESCRIPTOR {
@@ -106,3 +156,66 @@ struct SECURITY_DESCRIPTOR_RELATIVE {
 };
 
 static_assert(sizeof(SECURITY_DESCRIPTOR) == 40 && sizeof(SECURITY_DESCRIPTOR_RELATIVE) == 20);
+
+// ---- SIDs ----------------------------------------------------------------------------
+// A SID of 1 to 8 sub-authorities (more: ERROR_INVALID_SID), which FreeSid releases.
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE subAuthorityCount, DWORD subAuthority0,
+                              DWORD subAuthority1, DWORD subAuthority2, DWORD subAuthority3, DWORD subAuthority4,
+                              DWORD subAuthority5, DWORD subAuthority6, DWORD subAuthority7, PSID* sid);
+// Returns null.
+PVOID FreeSid(PSID sid);
+// Writes revision, count and authority; the sub-authorities are the caller's to set.
+BOOL InitializeSid(PSID sid, PSID_IDENTIFIER_AUTHORITY authority, BYTE subAuthorityCount);
+// The address of sub-authority `index` (not checked against the count, as at home).
+PDWORD GetSidSubAuthority(PSID sid, DWORD index);
+DWORD GetLengthSid(PSID sid);
+BOOL IsValidSid(PSID sid);
+// Same revision, authority and sub-authorities; FALSE with ERROR_INVALID_SID for a SID
+// that is not valid.
+BOOL EqualSid(PSID sid1, PSID sid2);
+
+// ---- ACLs ----------------------------------------------------------------------------
+// An empty ACL of `length` bytes (8 up to 65535; ERROR_INSUFFICIENT_BUFFER when smaller,
+// ERROR_INVALID_PARAMETER when larger or for a revision outside 2..4).
+BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision);
+// Appends an access-allowed entry without inheritance; ERROR_ALLOTTED_SPACE_EXCEEDED when
+// the ACL has no room for it.
+BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD accessMask, PSID sid);
+// The address of entry `index`; ERROR_INVALID_PARAMETER past the last.
+BOOL GetAce(PACL acl, DWORD index, LPVOID* ace);
+BOOL DeleteAce(PACL acl, DWORD index);
+BOOL GetAclInformation(PACL acl, LPVOID information, DWORD length, ACL_INFORMATION_CLASS informationClass);
+
+// ---- Security descriptors ------------------------------------------------------------
+// An empty absolute descriptor (SECURITY_DESCRIPTOR_MIN_LENGTH bytes); revision 1 only
+// (else ERROR_UNKNOWN_REVISION).
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
+// Of an absolute descriptor only (a self-relative one gives ERROR_INVALID_SECURITY_DESCR).
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted);
+// Of either form; for a self-relative one the ACL lies inside the descriptor.
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted);
+// Sets the bits of `mask` to those of `bits`; only the inheritance bits
+// (SE_DACL_AUTO_INHERIT_REQ ... SE_SACL_PROTECTED) may be changed.
+BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
+                                  SECURITY_DESCRIPTOR_CONTROL bits);
+
+// ---- Accounts and tokens -------------------------------------------------------------
+// The names of the well-known accounts: Everyone, SYSTEM and INTERACTIVE, Authenticated
+// Users (NT AUTHORITY), Administrators and Users (BUILTIN); ERROR_NONE_MAPPED for any
+// other SID. Sizes in characters as at home (ERROR_INSUFFICIENT_BUFFER with the sizes
+// needed, terminators included).
+BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, LPDWORD nameLength, LPWSTR domain,
+                       LPDWORD domainLength, PSID_NAME_USE use);
+
+#define TOKEN_QUERY 0x0008
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups, TokenPrivileges, TokenOwner, TokenPrimaryGroup };
+// No thread impersonates anyone here: FALSE with ERROR_NO_TOKEN.
+BOOL OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL openAsSelf, PHANDLE token);
+// There are no tokens: FALSE with ERROR_INVALID_HANDLE.
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,
+                         PDWORD returnLength);
+
+// Files carry no security here: FALSE with ERROR_CALL_NOT_IMPLEMENTED.
+BOOL GetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+                      DWORD length, LPDWORD lengthNeeded);
+BOOL SetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);

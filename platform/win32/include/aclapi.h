@@ -1,0 +1,6 @@
+// Access-control lists from explicit entries, as the home header offers them.
+#pragma once
+
+#include <windows.h>
+
+#include <win32/access_control.h>

@@ -1,0 +1,61 @@
+// advapi32: the security calls, the key-security and key-deletion calls of the registry,
+// and the service query (not offered yet).
+#include <win32/access_control.h>
+#include <win32/lasterror.h>
+#include <win32/module.h>
+#include <win32/registry.h>
+#include <win32/security.h>
+#include <winerror.h>
+
+#include "system_modules.h"
+
+namespace plat::detail {
+namespace {
+
+// The service manager is not offered yet.
+BOOL QueryServiceStatusExUnavailable(SC_HANDLE, int, LPBYTE, DWORD, LPDWORD) {
+  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return FALSE;
+}
+
+template <class Function>
+std::pair<std::string, void*> Export(const char* name, Function* function) {
+  return {name, reinterpret_cast<void*>(function)};
+}
+
+}  // namespace
+
+void RegisterAdvapi32() {
+  RegisterSystemModule(u"C:\\Windows\\System32\\advapi32.dll",
+                       {
+                           Export("SetEntriesInAclW", &SetEntriesInAclW),
+                           Export("GetFileSecurityW", &GetFileSecurityW),
+                           Export("SetFileSecurityW", &SetFileSecurityW),
+                           Export("LookupAccountSidW", &LookupAccountSidW),
+                           Export("GetExplicitEntriesFromAclW", &GetExplicitEntriesFromAclW),
+                           Export("RegGetKeySecurity", &RegGetKeySecurity),
+                           Export("RegSetKeySecurity", &RegSetKeySecurity),
+                           Export("InitializeSecurityDescriptor", &InitializeSecurityDescriptor),
+                           Export("SetSecurityDescriptorDacl", &SetSecurityDescriptorDacl),
+                           Export("GetSecurityDescriptorDacl", &GetSecurityDescriptorDacl),
+                           Export("AllocateAndInitializeSid", &AllocateAndInitializeSid),
+                           Export("FreeSid", &FreeSid),
+                           Export("OpenThreadToken", &OpenThreadToken),
+                           Export("GetTokenInformation", &GetTokenInformation),
+                           Export("InitializeAcl", &InitializeAcl),
+                           Export("InitializeSid", &InitializeSid),
+                           Export("GetSidSubAuthority", &GetSidSubAuthority),
+                           Export("AddAccessAllowedAce", &AddAccessAllowedAce),
+                           Export("GetSecurityInfo", &GetSecurityInfo),
+                           Export("SetSecurityInfo", &SetSecurityInfo),
+                           Export("QueryServiceStatusEx", &QueryServiceStatusExUnavailable),
+                           Export("GetAce", &GetAce),
+                           Export("DeleteAce", &DeleteAce),
+                           Export("EqualSid", &EqualSid),
+                           Export("GetAclInformation", &GetAclInformation),
+                           Export("SetSecurityDescriptorControl", &SetSecurityDescriptorControl),
+                           Export("RegDeleteKeyExW", &RegDeleteKeyExW),
+                       });
+}
+
+}  // namespace plat::detail
