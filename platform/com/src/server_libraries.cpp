@@ -9,27 +9,12 @@
 #include <string>
 #include <vector>
 
-// The system's library calls. The library loader is not part of the platform yet: until
-// it is, these resolve to nothing and in-process servers are found only through
-// plat::com::SetLibraryCalls.
-[[gnu::weak]] HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags);
-[[gnu::weak]] BOOL FreeLibrary(HMODULE module);
-
 namespace plat::com {
 namespace {
 
-constexpr DWORD kLoadWithAlteredSearchPath = 0x00000008;
+HMODULE SystemLoad(LPCWSTR path) { return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH); }
 
-HMODULE SystemLoad(LPCWSTR path) {
-  if (&LoadLibraryExW == nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  return LoadLibraryExW(path, nullptr, kLoadWithAlteredSearchPath);
-}
-BOOL SystemFree(HMODULE module) { return &FreeLibrary != nullptr ? FreeLibrary(module) : FALSE; }
-
-const LibraryCalls kSystemCalls{&SystemLoad, &GetProcAddress, &SystemFree};
+const LibraryCalls kSystemCalls{&SystemLoad, &GetProcAddress, &FreeLibrary};
 
 struct Loaded {
   std::u16string path;  // empty for CoLoadLibrary loads

@@ -1,5 +1,7 @@
+#include "libs/com_probe.h"
 #include "test_interfaces.h"
 
+#include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <win32/casefold.h>
 
@@ -60,6 +62,19 @@ class Activation : public ptxtest::MachineTest {
 
   ComScope com_;
 };
+
+TEST(ActivationOfLibraries, AnInProcessServerLibraryIsLoadedThroughTheRegistry) {
+  ptxtest::ScopedMachineRoot root;
+  ComScope com;
+  const std::u16string library = ptxtest::InstallLibrary(PTX_COM_PROBE, u"C:\\Program Files\\Probe");
+  SetClassesText(ClassKey(CLSID_Probe) + u"\\InprocServer32", nullptr, library);
+  ATL::CComPtr<IProbe> probe;
+  ASSERT_EQ(probe.CoCreateInstance(CLSID_Probe), S_OK);
+  LONG answer = 0;
+  ASSERT_EQ(probe->Answer(&answer), S_OK);
+  EXPECT_EQ(answer, 42);
+  EXPECT_NE(GetModuleHandleW(library.c_str()), nullptr);
+}
 
 TEST_F(Activation, AnInProcessClassIsCreatedThroughTheRegistry) {
   SetClassesText(ClassKey(CLSID_ServerCalculator) + u"\\InprocServer32", nullptr, u"C:\\Servers\\Calc.dll");
