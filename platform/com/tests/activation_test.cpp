@@ -190,6 +190,21 @@ TEST_F(Activation, ClassObjectsRegisteredInTheProcessServeWhileNotSuspended) {
   CoRevokeClassObject(cookie);
 }
 
+TEST_F(Activation, LibrariesLoadedByHandAreFreedByHandUnlessAutoFree) {
+  HINSTANCE kept = CoLoadLibrary(const_cast<LPOLESTR>(u"C:\\Servers\\Calc.dll"), FALSE);
+  ASSERT_EQ(kept, FakeLibraries::kServer);
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(FakeLibraries::frees, 0);  // not auto-free: only CoFreeLibrary gives it back
+  CoFreeLibrary(kept);
+  EXPECT_EQ(FakeLibraries::frees, 1);
+
+  HINSTANCE automatic = CoLoadLibrary(const_cast<LPOLESTR>(u"C:\\Servers\\Calc.dll"), TRUE);
+  ASSERT_NE(automatic, nullptr);
+  CoFreeUnusedLibraries();  // the server agrees: nothing of it is in use
+  EXPECT_EQ(FakeLibraries::frees, 2);
+  EXPECT_EQ(CoLoadLibrary(const_cast<LPOLESTR>(u"C:\\Servers\\Gone.dll"), TRUE), nullptr);
+}
+
 TEST_F(Activation, ProgIdsLeadToTheirClassThroughTheCurrentVersion) {
   WCHAR text[39];
   StringFromGUID2(CLSID_ServerCalculator, text, 39);
