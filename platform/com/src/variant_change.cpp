@@ -332,6 +332,18 @@ HRESULT Coerce(const VARIANT& source, USHORT flags, VARTYPE vt, VARIANT* out) {
 
 bool IsValidTarget(VARTYPE vt) { return !(vt & VT_BYREF) && plat::com::IsValidVariantType(vt); }
 
+// The value of a converted VARIANT; a DECIMAL without the VARIANT's type in its first
+// field.
+template <class T>
+void Extract(const VARIANT& v, T* out) {
+  if constexpr (std::is_same_v<T, DECIMAL>) {
+    *out = v.decVal;
+    out->wReserved = 0;
+  } else {
+    std::memcpy(out, &v.llVal, sizeof(T));
+  }
+}
+
 // Number conversions of the single-value functions.
 template <class T>
 HRESULT NumberFromText(const OLECHAR* text, VARTYPE vt, T* out) {
@@ -341,7 +353,7 @@ HRESULT NumberFromText(const OLECHAR* text, VARTYPE vt, T* out) {
   VARIANT v;
   VariantInit(&v);
   if (SUCCEEDED(hr)) hr = WriteNumber(n, vt, &v);
-  if (SUCCEEDED(hr)) std::memcpy(out, vt == VT_DECIMAL ? static_cast<const void*>(&v.decVal) : &v.llVal, sizeof(T));
+  if (SUCCEEDED(hr)) Extract(v, out);
   return hr;
 }
 
@@ -373,7 +385,7 @@ HRESULT Convert(VARTYPE fromVt, const void* from, std::size_t fromSize, VARTYPE 
   VARIANT result;
   VariantInit(&result);
   const HRESULT hr = Coerce(source, 0, toVt, &result);
-  if (SUCCEEDED(hr)) std::memcpy(out, toVt == VT_DECIMAL ? static_cast<const void*>(&result.decVal) : &result.llVal, sizeof(T));
+  if (SUCCEEDED(hr)) Extract(result, out);
   return hr;
 }
 

@@ -40,7 +40,7 @@ class CComVariant : public tagVARIANT {
   CComVariant(float value) { Set(VT_R4, value); }       // NOLINT
   CComVariant(double value, VARTYPE vt = VT_R8) { Set(vt == VT_DATE ? vt : VARTYPE{VT_R8}, value); }  // NOLINT
   CComVariant(CY value) { Set(VT_CY, value); }          // NOLINT
-  CComVariant(IDispatch* object) { SetObject(VT_DISPATCH, reinterpret_cast<IUnknown*>(object)); }  // NOLINT
+  CComVariant(IDispatch* object) { SetObject(VT_DISPATCH, object); }  // NOLINT
   CComVariant(IUnknown* object) { SetObject(VT_UNKNOWN, object); }                                  // NOLINT
   // A copy of the array, typed VT_ARRAY | its element type.
   CComVariant(const SAFEARRAY* array);  // NOLINT
