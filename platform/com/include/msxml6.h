@@ -1,5 +1,5 @@
 // The XML DOM in the shape of MSXML 6: documents, nodes, elements, attributes, node
-// lists and maps, parse errors (implemented over pugixml, com/xml notes below).
+// lists and maps, parse errors, over pugixml.
 //
 // The document classes DOMDocument60, DOMDocument40, DOMDocument30, DOMDocument26 and
 // DOMDocument are always registered. Their objects differ from MSXML where noted:
