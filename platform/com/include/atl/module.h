@@ -1,9 +1,9 @@
 // ATL's module objects: the lock count, the object map, registration through registrar
 // scripts, and the DLL and EXE server modules.
 //
-// Each shared library or program that links this layer has its own module object
-// (_pAtlModule), object map (_AtlComModule) and base module (_AtlBaseModule): they are
-// local to the image, as the home DLL's are.
+// Each shared library or program that links ptx_atl (the static per-image part of this
+// layer) has its own module object (_pAtlModule), object map (_AtlComModule) and base
+// module (_AtlBaseModule): they are local to the image, as the home DLL's are.
 //
 // Classes enter the object map with OBJECT_ENTRY_AUTO (atl/object_map.h), at static
 // initialisation, in the order their definitions run. A class whose file sits in a
