@@ -36,5 +36,6 @@
 #include <win32/debug_output.h>
 #include <win32/security.h>
 #include <winreg.h>
+#include <winsvc.h>
 
 BOOL CloseHandle(HANDLE handle);
