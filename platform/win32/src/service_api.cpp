@@ -70,7 +70,7 @@ std::size_t ListBytes(const std::vector<std::u16string>& texts) {
 
 LPWSTR TextPacker::Put(std::u16string_view text) {
   auto* start = reinterpret_cast<LPWSTR>(at_);
-  std::memcpy(at_, text.data(), text.size() * sizeof(char16_t));
+  if (!text.empty()) std::memcpy(at_, text.data(), text.size() * sizeof(char16_t));
   std::memset(at_ + text.size() * sizeof(char16_t), 0, sizeof(char16_t));
   at_ += TextBytes(text);
   return start;

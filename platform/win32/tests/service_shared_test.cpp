@@ -89,7 +89,7 @@ TEST_F(SharedServices, AnotherProcessSeesTheStatusAServiceReportsUntilItsProcess
 }
 
 TEST_F(SharedServices, ARecordedStateOutlivesTheProcessThatRecordedIt) {
-  ASSERT_NE(Create(u"Svc"), nullptr);
+  ptxtest::InstallService(u"Svc");
   ChildProcess child([](const std::function<void()>& ready) {
     ptxtest::SetServiceState(u"Svc", SERVICE_RUNNING);
     ready();
