@@ -9,13 +9,15 @@
 // A service runs in the process that starts it, through the service host registered
 // there for its name or its program (plat::RegisterServiceHost, win32/service_host.h; a
 // StartServiceCtrlDispatcherW table registers its entries by name). Its ServiceMain runs
-// on a thread of its own; control requests reach the handler it registered, on the
-// caller's thread, one at a time per service. Differences from home:
+// on a thread of its own; control requests reach the handler it registered, one at a
+// time per service (on the caller's thread in the service's own process, else on a
+// thread of that process that answers other processes). Differences from home:
 // - StartServiceW of a service without a host in the calling process fails with
 //   ERROR_FILE_NOT_FOUND when its program file does not exist and ERROR_SERVICE_NO_THREAD
 //   when it does (nothing here can start a program as a service process).
-// - ControlService reaches only services run by the calling process; a service run by
-//   another process, or recorded without a process, answers ERROR_SERVICE_REQUEST_TIMEOUT.
+// - A service recorded without a process, or whose process does not answer, answers
+//   controls with ERROR_SERVICE_REQUEST_TIMEOUT at once; a handler that never returns
+//   keeps its caller waiting.
 // - Every caller is an administrator: the rights asked for are granted, and each call
 //   checks the rights its handle was opened with (ERROR_ACCESS_DENIED).
 // - Nothing starts automatic services when the machine starts, and failure actions are

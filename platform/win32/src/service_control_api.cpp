@@ -3,7 +3,10 @@
 #include <winerror.h>
 
 #include "service_api.h"
+#include "service_control_channel.h"
 #include "service_process.h"
+
+#include <unistd.h>
 
 #include <optional>
 
@@ -68,10 +71,13 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
   const auto config = ServiceOf(service, rule->right);
   if (!config) return FALSE;
   if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  *status = PlainStatus(StatusOf(ReadRuntime(), *config));
+  const SERVICE_STATUS_PROCESS current = StatusOf(ReadRuntime(), *config);
+  *status = PlainStatus(current);
   DWORD error = Refusal(*status, *rule);
   if (error != ERROR_SUCCESS) return Fail(error);
-  error = DeliverControl(config->name, control);
+  error = current.dwProcessId == 0 || current.dwProcessId == static_cast<DWORD>(getpid())
+              ? DeliverControl(config->name, control)
+              : SendControl(current.dwProcessId, config->name, control);
   if (error == ERROR_CALL_NOT_IMPLEMENTED) error = ERROR_INVALID_SERVICE_CONTROL;
   *status = PlainStatus(StatusOf(ReadRuntime(), *config));
   return error == ERROR_SUCCESS ? TRUE : Fail(error);

@@ -2,6 +2,7 @@
 #include "service_process.h"
 
 #include "service_api.h"
+#include "service_control_channel.h"
 
 #include <win32/no_destructor.h>
 #include <win32/service_host.h>
@@ -163,6 +164,7 @@ DWORD RunHosted(const ServiceConfig& config, const std::vector<std::u16string>& 
   std::lock_guard guard(s.lock);
   Host* host = FindHost(s, config);
   if (host == nullptr) return ProgramExists(config) ? ERROR_SERVICE_NO_THREAD : ERROR_FILE_NOT_FOUND;
+  ListenForControls();  // other processes may control the service
   {
     Transaction transaction;
     if (StatusOf(transaction.Table(), config).dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;

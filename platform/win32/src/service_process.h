@@ -19,8 +19,9 @@ DWORD StartByName(std::u16string_view name, const std::vector<std::u16string>& a
 // ERROR_SERVICE_NO_THREAD.
 DWORD RunHosted(const ServiceConfig& config, const std::vector<std::u16string>& args);
 
-// Hands a control to the handler of a service this process runs and returns the
-// handler's answer; ERROR_SERVICE_REQUEST_TIMEOUT when no handler here serves it.
+// Hands a control to the handler of a service this process runs, on the calling thread,
+// and returns the handler's answer; ERROR_SERVICE_REQUEST_TIMEOUT when no handler here
+// serves it.
 DWORD DeliverControl(std::u16string_view name, DWORD control);
 
 // Blocks until none of the services named runs in this process any more.

@@ -125,6 +125,7 @@ class HostedService : public svctest::ServiceTest {
 TEST_F(HostedService, RunsThroughItsHostAndAnswersControls) {
   const auto service = Create(u"Svc", u"\"C:\\Program Files\\Halvex\\HvSvHost.exe\" /HvCoreSvc");
   ASSERT_NE(service, nullptr);
+  driven_.HoldStop();
   {
     plat::ServiceHost host(u"hvsvhost.EXE", driven_.Entry());
     LPCWSTR args[] = {u"-debug", u"x"};
@@ -145,6 +146,7 @@ TEST_F(HostedService, RunsThroughItsHostAndAnswersControls) {
         << "a handler that does not know the control";
     EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    driven_.LetStop();
   }  // the host waits for the service main
   EXPECT_EQ(driven_.Controls(), (std::vector<DWORD>{SERVICE_CONTROL_INTERROGATE, 200, 201, SERVICE_CONTROL_STOP}));
   const SERVICE_STATUS_PROCESS stopped = StatusOf(service.get());

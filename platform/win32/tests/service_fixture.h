@@ -51,10 +51,22 @@ class ServiceTest : public ptxtest::MachineTest {
 };
 
 // A service main driven from the test: it registers its handler, reports running,
-// waits until a stop control arrives and reports stopped. Custom control 201 is
-// refused as not implemented; every control is remembered.
+// waits until a stop control arrives (and, once HoldStop was called, until LetStop) and
+// reports stopped. Custom control 201 is refused as not implemented; every control is
+// remembered.
 class DrivenService {
  public:
+  // Keeps the service stop-pending after a stop control, until LetStop.
+  void HoldStop() {
+    std::lock_guard guard(lock_);
+    held_ = true;
+  }
+  void LetStop() {
+    std::lock_guard guard(lock_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
   plat::ServiceMainEntry Entry() {
     return [this](DWORD argc, LPWSTR* argv) { Main(argc, argv); };
   }
@@ -93,7 +105,7 @@ class DrivenService {
     Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
     running_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return stopping_; });
+    changed_.wait(lock, [&] { return stopping_ && !held_; });
     Report(SERVICE_STOPPED, 0);
   }
 
@@ -107,6 +119,7 @@ class DrivenService {
   SERVICE_STATUS_HANDLE status_ = nullptr;
   bool running_ = false;
   bool stopping_ = false;
+  bool held_ = false;
   std::vector<std::u16string> arguments_;
   std::vector<DWORD> controls_;
 };

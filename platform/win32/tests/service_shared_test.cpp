@@ -76,16 +76,34 @@ TEST_F(SharedServices, AnotherProcessSeesTheStatusAServiceReportsUntilItsProcess
   SERVICE_STATUS_PROCESS status = StatusOf(service.get());
   EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(status.dwProcessId, child.Id());
-  SERVICE_STATUS plain{};
-  EXPECT_EQ(ErrorOf(ControlService(service.get(), SERVICE_CONTROL_STOP, &plain)),
-            static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT))
-      << "controls reach only services of the calling process";
-
   child.End();
   status = StatusOf(service.get());
   EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
   EXPECT_EQ(status.dwProcessId, 0u);
+}
+
+TEST_F(SharedServices, ControlsReachTheProcessThatRunsTheService) {
+  ASSERT_NE(Create(u"Svc"), nullptr);
+  ChildProcess child([](const std::function<void()>& ready) {
+    svctest::DrivenService driven;
+    driven.HoldStop();  // the child ends stop-pending
+    plat::ServiceHost host(u"Svc", driven.Entry());
+    if (!StartServiceW(Open(u"Svc").get(), 0, nullptr)) return;
+    driven.WaitUntilRunning();
+    ready();
+  });
+  ASSERT_TRUE(child.Ready());
+  const auto service = Open(u"Svc");
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(ControlService(service.get(), 200, &status)) << GetLastError();
+  EXPECT_EQ(ErrorOf(ControlService(service.get(), 201, &status)), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
+  ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING)) << "reported by the child's handler";
+  child.End();
+  EXPECT_EQ(StateOf(u"Svc"), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(ErrorOf(ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &status)),
+            static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
 }
 
 TEST_F(SharedServices, ARecordedStateOutlivesTheProcessThatRecordedIt) {
