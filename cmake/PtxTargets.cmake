@@ -1,9 +1,12 @@
 # Helpers shared by every component folder.
 #
-# ptx_component(<name> [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...])
-#   Builds one static library from every *.cpp/*.c of the calling folder (tests/ and
-#   tools/ excluded) and, when the folder has tests/*.cpp, one test executable
-#   <name>_tests registered with CTest.
+# ptx_component(<name> [SHARED] [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...])
+#   Builds one library from every *.cpp/*.c of the calling folder (tests/ and tools/
+#   excluded) and, when the folder has tests/*.cpp, one test executable <name>_tests
+#   registered with CTest. Product components are static libraries, linked into each
+#   deliverable as its own copy. The platform's components are SHARED: like the home
+#   system's libraries, one copy per process holds the process's state (handles, the
+#   registry, COM's class table and apartments) for every deliverable loaded in it.
 #
 # ptx_warnings(<target>) puts the project's warning set on one of our targets.
 #
@@ -24,11 +27,15 @@ function(ptx_warnings target)
 endfunction()
 
 function(ptx_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
-  add_library(${name} STATIC ${sources})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
   ptx_warnings(${name})
   if(ARG_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})

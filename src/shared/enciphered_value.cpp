@@ -44,7 +44,8 @@ DWORD ReadEncipheredValue(HKEY key, LPCSTR valueName, DWORD firstRead, bool deci
     }
     if (value.rawType != REG_BINARY) return ERROR_INVALID_DATA;
     error = DecipherRegistryValue(blob.data(), size, &value.type, nullptr, &value.length);
-    if (error != ERROR_SUCCESS || !decipher || value.length == 0) return error;
+    value.valid = error == ERROR_SUCCESS;
+    if (!value.valid || !decipher || value.length == 0) return error;
     value.plain.resize(value.length);
     return DecipherRegistryValue(blob.data(), size, nullptr, value.plain.data(), &value.length);
   } catch (const std::bad_alloc&) {

@@ -18,10 +18,11 @@ DWORD WideValueToNarrow(DWORD type, LPCVOID data, DWORD size, std::string& narro
 DWORD WriteEncipheredValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* plain, DWORD n);
 
 struct EncipheredValue {
-  DWORD rawType = REG_NONE;    // the registry's type of the stored value; 0 when it could not be read
-  DWORD type = REG_NONE;       // the plaintext's type from the blob's header
-  DWORD length = 0;            // the plaintext's length
-  std::vector<BYTE> plain;     // the plaintext, when asked for
+  DWORD rawType = REG_NONE;  // the registry's type of the stored value; 0 when it could not be read
+  bool valid = false;        // the stored value is a sound blob: its header's fields count
+  DWORD type = REG_NONE;     // the plaintext's type from the blob's header
+  DWORD length = 0;          // the plaintext's length
+  std::vector<BYTE> plain;   // the plaintext, when asked for
 };
 
 // Reads and checks a stored blob (first into `firstRead` bytes, again with the size the

@@ -1,8 +1,13 @@
+#include "shared/reg_key_impl.h"
 #include "shared/registry_value.h"
 
-// The security functions come from advapi32, which this platform does not provide yet:
-// the step fails as it does at home when the library or one of its functions is missing.
-DWORD CRegHelperKey::ApplyKeySecurity(bool /*recursive*/) {
+// The grant is the core library key wrapper's, run on this key's handle: the same
+// advapi32 functions, the same Everyone entry, the same walk of the keys below.
+DWORD CRegHelperKey::ApplyKeySecurity(bool recursive) {
   if (state_ != ERROR_SUCCESS) return state_;
-  return ERROR_FILE_NOT_FOUND;
+  Fennrock::internal::CRegKeyImpl key;
+  key.Attach(key_);
+  const LONG result = key.GrantKeyAccess(recursive);
+  key.Detach();
+  return static_cast<DWORD>(result);
 }

@@ -159,3 +159,13 @@ DWORD DeliverWideText(DWORD type, const char* text, DWORD length, BYTE* data, DW
     return ERROR_OUTOFMEMORY;
   }
 }
+
+DWORD AnsiRegistryName(LPCWSTR name, std::optional<std::string>& ansi) {
+  ansi.reset();
+  if (name == nullptr || *name == u'\0') return ERROR_SUCCESS;
+  std::string text;
+  const DWORD error = WideStringToAnsi(name, wcslen(name), text);
+  if (error != ERROR_SUCCESS) return error == ERROR_INSUFFICIENT_BUFFER ? ERROR_MORE_DATA : error;
+  ansi = std::move(text);
+  return ERROR_SUCCESS;
+}

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 // Converts `length` wide units into `ansi` of `*size` bytes; `*size` receives the bytes
@@ -29,3 +30,7 @@ DWORD AnsiMultiStringToWide(const char* list, DWORD length, WCHAR* wide, DWORD* 
 // bytes as wide text into `data` of `*size` bytes (null: measure only). A buffer too
 // small is left all zero.
 DWORD DeliverWideText(DWORD type, const char* text, DWORD length, BYTE* data, DWORD* size, UINT codePage = CP_ACP);
+
+// A key or value name in ANSI for the registry's ANSI calls; a null or empty name stays
+// null.
+DWORD AnsiRegistryName(LPCWSTR name, std::optional<std::string>& ansi);

@@ -22,22 +22,11 @@ REGSAM ViewAccess(DWORD flags) {
   return 0;
 }
 
-// A name in ANSI; a null or empty name stays null.
-DWORD AnsiName(LPCWSTR name, std::optional<std::string>& ansi) {
-  ansi.reset();
-  if (name == nullptr || *name == u'\0') return ERROR_SUCCESS;
-  std::string text;
-  const DWORD error = WideStringToAnsi(name, wcslen(name), text);
-  if (error != ERROR_SUCCESS) return error == ERROR_INSUFFICIENT_BUFFER ? ERROR_MORE_DATA : error;
-  ansi = std::move(text);
-  return ERROR_SUCCESS;
-}
-
 // The sub-key and value names of one call, in ANSI.
 struct AnsiNames {
   DWORD Convert(LPCWSTR subKeyName, LPCWSTR valueName) {
-    const DWORD error = AnsiName(subKeyName, subKey);
-    return error != ERROR_SUCCESS ? error : AnsiName(valueName, value);
+    const DWORD error = AnsiRegistryName(subKeyName, subKey);
+    return error != ERROR_SUCCESS ? error : AnsiRegistryName(valueName, value);
   }
   LPCSTR SubKey() const { return subKey ? subKey->c_str() : nullptr; }
   LPCSTR Value() const { return value ? value->c_str() : nullptr; }

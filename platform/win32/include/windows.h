@@ -12,6 +12,7 @@
 #include <win32/codepage.h>
 #include <win32/format.h>
 #include <win32/local_memory.h>
+#include <win32/global_memory.h>
 #include <win32/message.h>
 #include <win32/file.h>
 #include <win32/env.h>

@@ -77,6 +77,27 @@ class RegistryValueHelper : public ptxtest::MachineTest {
   }
 };
 
+// Whether the key below HKLM has an entry that gives Everyone full control.
+bool EveryoneHasFullControl(LPCWSTR path) {
+  ptxtest::UniqueKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, READ_CONTROL, key.put()) != ERROR_SUCCESS) return false;
+  std::vector<BYTE> descriptor(1024);
+  DWORD size = static_cast<DWORD>(descriptor.size());
+  if (RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor.data(), &size) != ERROR_SUCCESS) return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted) || !present) return false;
+  BYTE everyone[] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
+  LPVOID ace = nullptr;
+  for (DWORD i = 0; GetAce(acl, i, &ace); ++i) {
+    auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && entry->Mask == GENERIC_ALL &&
+        EqualSid(&entry->SidStart, everyone))
+      return true;
+  }
+  return false;
+}
+
 // Wide text with its terminator, as bytes.
 Bytes Wide(std::u16string_view text) {
   Bytes bytes = ptxtest::Utf16Bytes(text);
@@ -331,6 +352,40 @@ TEST_F(RegistryValueHelper, ViewFlags) {
     DWORD number = 0;
     DWORD size = sizeof number;
     EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kKey, u"View", nullptr, &number, &size, c.flags), 0u);
+    EXPECT_EQ(number, kNumber);
+  }
+}
+
+TEST_F(RegistryValueHelper, KeySecurityFlags) {
+  constexpr LPCWSTR kChild = u"SOFTWARE\\Halvex\\PTX\\Child";
+  const struct {
+    const char* name;
+    DWORD flags;
+    bool existing;  // the key and a sub-key are there before the write
+    bool key;       // Everyone has full control afterwards
+    bool child;
+  } cases[] = {
+      {"no flag", 0, false, false, false},
+      {"new key", kRegValueSecureNewKey, false, true, false},
+      {"existing key left alone", kRegValueSecureNewKey, true, false, false},
+      {"always, new key", kRegValueSecureKey, false, true, false},
+      {"always, existing key and below", kRegValueSecureKey, true, true, true},
+      {"always, enciphered", kRegValueSecureKey | kRegValueEnciphered, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex");
+    if (c.existing) {
+      ptxtest::UniqueKey child;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kChild, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
+                ERROR_SUCCESS);
+    }
+    ASSERT_EQ(WriteNumber(u"Count", c.flags), 0u);
+    EXPECT_EQ(EveryoneHasFullControl(kKey), c.key);
+    EXPECT_EQ(EveryoneHasFullControl(kChild), c.child);
+    DWORD number = 0;
+    DWORD size = sizeof number;
+    EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kKey, u"Count", nullptr, &number, &size, c.flags), 0u);
     EXPECT_EQ(number, kNumber);
   }
 }

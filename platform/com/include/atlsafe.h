@@ -1,0 +1,6 @@
+// CComSafeArray.
+#pragma once
+
+#include <atlbase.h>
+
+#include <atl/safearray.h>

@@ -1,0 +1,4 @@
+// The XML DOM under its older header name.
+#pragma once
+
+#include <msxml6.h>

@@ -1,0 +1,4 @@
+// Automation interfaces as the control headers offer them.
+#pragma once
+
+#include <oaidl.h>
