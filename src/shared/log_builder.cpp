@@ -4,7 +4,6 @@
 #include "shared/file_logger.h"
 #include "shared/obfuscated_reg_key.h"
 
-#include <new>
 
 namespace ETWLogging {
 namespace {
@@ -23,16 +22,6 @@ bool ChoosesFileLogger(int mechanism, Fennrock::CRegKey* key) {
   if (logging.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Logging", KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
   if (logging.QueryDWORDValue(kMechanismValue, value) != ERROR_SUCCESS) value = 0;
   return value == kFileMechanism;
-}
-
-// A new logger, or null when it cannot be allocated.
-template <class Logger>
-std::unique_ptr<Logger> MakeLogger() {
-  try {
-    return std::make_unique<Logger>();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
 }
 
 }  // namespace
@@ -54,11 +43,11 @@ bool CDefaultLogBuilder::Build(LPCWSTR application, LPCWSTR group, HMODULE modul
   DWORD result = ERROR_SUCCESS;
   std::unique_ptr<CLoggingIf> built;
   if (fileLogger) {
-    built = MakeLogger<CLogging>();
+    built = MakeUniqueNoThrow<CLogging>();
     if (!built) return false;
     result = built->Initialize(group, module, host);
   } else {
-    auto etw = MakeLogger<CETWLogging>();
+    auto etw = MakeUniqueNoThrow<CETWLogging>();
     if (!etw) return false;
     result = etw->InitializeEx(application, group, module, host, nullptr);
     if (result != ERROR_SUCCESS) result = etw->Initialize(group, module, host);

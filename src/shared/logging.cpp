@@ -2,7 +2,6 @@
 
 #include "shared/log_builder.h"
 
-#include <new>
 
 namespace ETWLogging {
 namespace internal {
@@ -28,14 +27,6 @@ std::optional<std::u16string> CopyOf(LPCWSTR text) {
 
 LPCWSTR TextOf(const std::optional<std::u16string>& text) { return text ? text->c_str() : nullptr; }
 
-std::unique_ptr<CLoggerHolder> NewHolder() {
-  try {
-    return std::make_unique<CLoggerHolder>();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 CProcessLogging::~CProcessLogging() {
@@ -54,7 +45,7 @@ void CProcessLogging::SetIdentity(LPCWSTR application, LPCWSTR group, HMODULE mo
 void CProcessLogging::Create() {
   std::lock_guard guard(m_createLock);
   if (m_created.load(std::memory_order_relaxed)) return;
-  auto holder = NewHolder();
+  auto holder = MakeUniqueNoThrow<CLoggerHolder>();
   if (holder) Build(*holder, m_identity.value_or(LogIdentity{}));
   m_holder = std::move(holder);
   m_created.store(true, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 namespace ETWLogging {
@@ -28,6 +29,17 @@ inline constexpr DWORD kErrorNotInitialized = 20002;
 
 // The fixed-level operations keep at most this many characters of a message.
 inline constexpr std::size_t kMaxFormattedMessage = 4159;
+
+// A new object, or null when it cannot be allocated: loggers and their holder are
+// made without throwing.
+template <class T>
+std::unique_ptr<T> MakeUniqueNoThrow() {
+  try {
+    return std::make_unique<T>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 // The name of a level 1 to 6 in log lines; null for any other.
 const WCHAR* LevelName(DWORD level);

@@ -81,6 +81,13 @@ std::shared_ptr<Session> FindSession(TRACEHANDLE handle) {
   return FindSessionLocked(s, handle);
 }
 
+// Whether a logger handle names a running session; the last error says so too.
+bool IsRunningLogger(TRACEHANDLE handle) {
+  const bool running = LoggerIdOf(handle) != 0 && FindSession(handle) != nullptr;
+  SetLastError(running ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+  return running;
+}
+
 // Calls for every registration of `provider`.
 void AddCalls(TraceState& s, const GUID& provider, WMIDPREQUESTCODE code, TRACEHANDLE logger,
               std::vector<Call>& calls) {
@@ -173,30 +180,15 @@ TRACEHANDLE GetTraceLoggerHandle(PVOID buffer) {
     return kInvalidTraceHandle;
   }
   const TRACEHANDLE handle = static_cast<const WNODE_HEADER*>(buffer)->HistoricalContext;
-  if (LoggerIdOf(handle) == 0 || FindSession(handle) == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return kInvalidTraceHandle;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return handle;
+  return IsRunningLogger(handle) ? handle : kInvalidTraceHandle;
 }
 
 UCHAR GetTraceEnableLevel(TRACEHANDLE loggerHandle) {
-  if (FindSession(loggerHandle) == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<UCHAR>(loggerHandle >> 16);
+  return IsRunningLogger(loggerHandle) ? static_cast<UCHAR>(loggerHandle >> 16) : 0;
 }
 
 ULONG GetTraceEnableFlags(TRACEHANDLE loggerHandle) {
-  if (FindSession(loggerHandle) == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<ULONG>(loggerHandle >> 32);
+  return IsRunningLogger(loggerHandle) ? static_cast<ULONG>(loggerHandle >> 32) : 0;
 }
 
 ULONG TraceEvent(TRACEHANDLE loggerHandle, PEVENT_TRACE_HEADER eventTrace) {
