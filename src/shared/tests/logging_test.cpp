@@ -255,6 +255,7 @@ TEST_F(ProcessLogging, CoreLibraryMessagesReachTheLogger) {
 
 // The process's own logger, in a child process of its own so that no other test meets it.
 TEST_F(ProcessLogging, CallSiteFormatsNothingForALevelThatIsOff) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ETWLogging::SetLogIdentity(nullptr, u"PTX", Engine(), nullptr, 1);
@@ -263,10 +264,10 @@ TEST_F(ProcessLogging, CallSiteFormatsNothingForALevelThatIsOff) {
         ETW_LOG(2, u"..\\Shared\\Widget", u"W::Open", u"off %d", count());
         ETW_LOG(4, u"..\\Shared\\Widget", u"W::Open", u"on %d", count());
         ETW_LOG(4, u"..\\Shared\\Widget", u"W::Open", u"no arguments");
-        std::exit(evaluated);
+        const bool written = LogText(kEngineLog) == Line(u"Error", u"on 1") + Line(u"Error", u"no arguments");
+        std::exit(evaluated == 1 && written ? 0 : 1);
       },
-      testing::ExitedWithCode(1), "");
-  EXPECT_EQ(LogText(kEngineLog), Line(u"Error", u"on 1") + Line(u"Error", u"no arguments"));
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
