@@ -180,7 +180,7 @@ DWORD Replace(const std::filesystem::path& host, const std::string& bytes) {
 // with the file's folder locked against the calls of other processes.
 template <typename Edit>
 BOOL EditProfile(LPCWSTR fileName, Edit edit) {
-  if (fileName == nullptr) return plat::detail::Fail(ERROR_INVALID_PARAMETER);
+  if (fileName == nullptr || *fileName == 0) return plat::detail::Fail(ERROR_INVALID_PARAMETER);
   const auto path = ResolveProfile(fileName);
   if (!path) return FALSE;
   static std::mutex lock;  // flock does not order the threads of one process

@@ -81,6 +81,7 @@ TEST_F(ProfileTest, RefusedWrites) {
       {"read-only file", u"S", u"C:\\Conf\\locked.ini", ERROR_ACCESS_DENIED},
       {"null section", nullptr, kIni, ERROR_INVALID_PARAMETER},
       {"null file", u"S", nullptr, ERROR_INVALID_PARAMETER},
+      {"empty file name", u"S", u"", ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

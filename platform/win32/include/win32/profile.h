@@ -13,7 +13,7 @@
 #include <win32/types.h>
 
 // A null value deletes the key; a null key deletes the section with its keys. A null
-// section or file name fails with ERROR_INVALID_PARAMETER.
+// section or a null or empty file name fails with ERROR_INVALID_PARAMETER.
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName);
 
 // Stores `size` bytes as upper-case hexadecimal text, two digits a byte, followed by the
