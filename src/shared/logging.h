@@ -9,7 +9,7 @@
 //   ETW_LOG(4, u"..\\Shared\\SMI_Tools", u"CResourceLoader::CResourceLoader",
 //           u"Failed to load L10N from %s", path);
 //
-// The file and function names are literals (the Parts name them); the line is the
+// The file and function names are literals chosen per call site; the line is the
 // call's own.
 #pragma once
 
