@@ -76,8 +76,9 @@ DWORD CLogger::RegisterHandler(ILoggingHandler* handler) {
   while (registered == nullptr || registered == DefaultHandler() || registered == handler) {
     if (g_handler.compare_exchange_weak(registered, handler)) return ERROR_SUCCESS;
   }
-  Log(2, kSourceFile, kRegisterFunction, __LINE__, u"%s: Registered Logging Handler 0x%08X cannot be replaced with 0x%08X",
-      FormatSystemMessage(ERROR_INVALID_STATE), LowBits(registered), LowBits(handler));
+  Log(2, kSourceFile, kRegisterFunction, __LINE__,
+      u"%s: Registered Logging Handler 0x%08X cannot be replaced with 0x%08X", FormatSystemMessage(ERROR_INVALID_STATE),
+      LowBits(registered), LowBits(handler));
   return ERROR_INVALID_STATE;
 }
 

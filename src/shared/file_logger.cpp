@@ -242,7 +242,8 @@ LONG CLogging::Release() {
 
 DWORD CLogging::GetLogRootFolder(LPWSTR buffer, DWORD capacity) {
   WCHAR root[MAX_PATH];
-  if (buffer == nullptr || FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, root)))
+  if (buffer == nullptr ||
+      FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, root)))
     return ERROR_INVALID_PARAMETER;
   return static_cast<DWORD>(StringCchCopyW(buffer, capacity, root));
 }

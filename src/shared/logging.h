@@ -129,7 +129,8 @@ DWORD LogFormatted(CLoggerHolder* holder, DWORD level, LPCWSTR file, LPCWSTR fun
 
 template <typename... Args>
 void LogMessage(DWORD level, LPCWSTR file, LPCWSTR function, int line, LPCWSTR format, const Args&... args) {
-  if (CLoggerHolder* holder = GetLogger()) LogFormatted(holder, level, file, function, line, format, plat::MakeFormatArgs(args...));
+  if (CLoggerHolder* holder = GetLogger())
+    LogFormatted(holder, level, file, function, line, format, plat::MakeFormatArgs(args...));
 }
 
 // The bridge of the process's own logger (destroyed at process exit).

@@ -64,7 +64,8 @@ bool ReadAll(int fd, std::string& bytes) {
 ProfileText Decode(const std::string& bytes) {
   ProfileText text;
   std::u16string all;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
     text.wide = true;
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
       all.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |

@@ -99,7 +99,8 @@ TEST_F(EventTraceTest, EnabledProviderWritesItsEventsToTheSessionFile) {
   EXPECT_EQ(written.guid, kEventClass);
   EXPECT_EQ(written.threadId, GetCurrentThreadId());
   EXPECT_EQ(written.processId, GetCurrentProcessId());
-  EXPECT_THAT(written.fields, testing::ElementsAre(std::vector<BYTE>{1, 2, 3}, std::vector<BYTE>{'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_THAT(written.fields,
+              testing::ElementsAre(std::vector<BYTE>{1, 2, 3}, std::vector<BYTE>{'h', 'e', 'l', 'l', 'o'}));
 }
 
 TEST_F(EventTraceTest, ProviderRegisteredLaterIsEnabledAtRegistration) {

@@ -98,9 +98,10 @@ TEST_F(FennrockLogger, SecondHandlerIsRefusedAndTheRefusalReported) {
   RecordingHandler second;
   ASSERT_EQ(Fennrock::RegisterLoggingHandler(&first), ERROR_SUCCESS);
   EXPECT_EQ(Fennrock::RegisterLoggingHandler(&second), ERROR_INVALID_STATE);
-  EXPECT_THAT(first.messages, ElementsAre(Message{2, u"Logging\\internal_logging", u"Fennrock::CLogger::RegisterHandler",
-                                                  kInvalidState + u": Registered Logging Handler " + Hex(first) +
-                                                      u" cannot be replaced with " + Hex(second)}));
+  EXPECT_THAT(first.messages,
+              ElementsAre(Message{2, u"Logging\\internal_logging", u"Fennrock::CLogger::RegisterHandler",
+                                  kInvalidState + u": Registered Logging Handler " + Hex(first) +
+                                      u" cannot be replaced with " + Hex(second)}));
   EXPECT_TRUE(second.messages.empty());
   EXPECT_EQ(Fennrock::UnregisterLoggingHandler(&first), ERROR_SUCCESS);
 }

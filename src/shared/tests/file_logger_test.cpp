@@ -107,8 +107,9 @@ TEST_F(FileLogger, LineIsWrittenByteForByte) {
   WriteConfig(kModuleIni, u"Options", 0x0C);
   auto logger = EngineLogger();
   ASSERT_EQ(logger->LogString(u"..\\Shared\\Widget", u"W::Open", 42, 4, u"Open failed"), ERROR_SUCCESS);
-  const std::u16string expected = plat::FormatW(u"%s [PID:%5lu TID:%5lu]$ [              Widget:   42]$ Open failed\r\n",
-                                                kHead, GetCurrentProcessId(), GetCurrentThreadId());
+  const std::u16string expected =
+      plat::FormatW(u"%s [PID:%5lu TID:%5lu]$ [              Widget:   42]$ Open failed\r\n", kHead,
+                    GetCurrentProcessId(), GetCurrentThreadId());
   std::string bytes = "\xFF\xFE";
   for (const char16_t c : expected) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
   EXPECT_EQ(Bytes(kFile0), bytes);

@@ -28,7 +28,8 @@ inline constexpr char16_t kEngineLogFolder[] = u"C:\\ProgramData\\Halvex\\HVLOGS
 class LogMachineTest : public MachineTest {
  protected:
   LogMachineTest()
-      : engine_(LoadLibraryW(InstallLibrary(PTX_NOTCOM_PROBE, u"C:\\Program Files\\Halvex\\PTX", u"PtxEvt.dll").c_str())) {
+      : engine_(LoadLibraryW(
+            InstallLibrary(PTX_NOTCOM_PROBE, u"C:\\Program Files\\Halvex\\PTX", u"PtxEvt.dll").c_str())) {
     EXPECT_NE(engine_.get(), nullptr);
     plat::SetMachineSetting("timezone_bias_minutes", "0");
     SetLocalTime({2026, 11, 1, 2, 21, 5, 7, 0});

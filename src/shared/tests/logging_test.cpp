@@ -137,7 +137,8 @@ TEST_F(ProcessLogging, InitialIdentityNamesNoGroupAndNoHost) {
   TestProcess test;
   ASSERT_TRUE(test.process.IsLogLevelEnabled(4));
   ETWLogging::LogFormatted(test.process.GetLogger(), 4, u"f", u"g", 1, u"initial", {});
-  const std::u16string file = std::u16string(ptxtest::kLogRoot) + u"_no_group\\ptx_shared_tests\\ptx_shared_tests__no_host000.log";
+  const std::u16string file =
+      std::u16string(ptxtest::kLogRoot) + u"_no_group\\ptx_shared_tests\\ptx_shared_tests__no_host000.log";
   EXPECT_EQ(LogText(file), Line(u"Error", u"initial"));
 }
 
