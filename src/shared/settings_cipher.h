@@ -14,6 +14,8 @@
 inline constexpr char kSettingsCipherDefaultKey[] = "{F19A62D8-0C3B-4e75-8A4D-93E5B07C2F61}";
 // Registry value blobs.
 inline constexpr char kRegistryValueKey[] = "{7D2B9E41-6A0C-4f85-B3D7-1E9C5A08F624}";
+// Scrambled values of the logging configuration files ("log.ini").
+inline constexpr char kLogConfigKey[] = "{C58E3A17-9D04-4b6f-A2E9-71B3F0D8C46A}";
 // Enciphered XML files: the schedule takes the terminating zero byte too.
 inline constexpr char kXmlFileKey[] = "{E94C0B7A-25D1-4a68-8F3E-6B17C0D9A452}";
 

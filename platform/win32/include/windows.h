@@ -34,6 +34,7 @@
 #include <win32/timer_queue.h>
 #include <win32/message_queue.h>
 #include <win32/debug_output.h>
+#include <win32/profile.h>
 #include <win32/security.h>
 #include <winreg.h>
 #include <winsvc.h>

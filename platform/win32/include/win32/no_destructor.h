@@ -3,7 +3,6 @@
 // the product never joins) never touch an object whose destructor has already run.
 #pragma once
 
-#include <new>
 #include <utility>
 
 namespace plat {
@@ -11,10 +10,9 @@ namespace plat {
 template <class T>
 class NoDestructor {
  public:
+  // Constant when T's constructor is: a namespace-scope object can then be constinit.
   template <class... Args>
-  explicit NoDestructor(Args&&... args) {
-    ::new (static_cast<void*>(&value_)) T(std::forward<Args>(args)...);
-  }
+  constexpr explicit NoDestructor(Args&&... args) : value_(std::forward<Args>(args)...) {}
   ~NoDestructor() {}  // deliberately leaves the value alive
   NoDestructor(const NoDestructor&) = delete;
   NoDestructor& operator=(const NoDestructor&) = delete;

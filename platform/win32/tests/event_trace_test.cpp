@@ -1,0 +1,232 @@
+#include <evntrace.h>
+#include <ptxtest/event_trace.h>
+#include <ptxtest/machine_test.h>
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using ptxtest::ScopedTraceSession;
+
+// {5B0A9C3E-1F27-4D8B-9E61-3A2C7D4F8B10}
+constexpr GUID kProvider = {0x5B0A9C3E, 0x1F27, 0x4D8B, {0x9E, 0x61, 0x3A, 0x2C, 0x7D, 0x4F, 0x8B, 0x10}};
+// {A1B2C3D4-0001-0002-0003-000400050006}
+constexpr GUID kEventClass = {0xA1B2C3D4, 0x0001, 0x0002, {0x00, 0x03, 0x00, 0x04, 0x00, 0x05, 0x00, 0x06}};
+constexpr char16_t kTraceFile[] = u"C:\\Traces\\test.etl";
+
+// A provider that records what its control callback is told.
+struct Provider {
+  struct Request {
+    WMIDPREQUESTCODE code;
+    TRACEHANDLE logger;
+    UCHAR level;
+    ULONG flags;
+  };
+
+  static ULONG Callback(WMIDPREQUESTCODE code, PVOID context, ULONG*, PVOID buffer) {
+    auto* self = static_cast<Provider*>(context);
+    const TRACEHANDLE logger = GetTraceLoggerHandle(buffer);
+    self->requests.push_back({code, logger, GetTraceEnableLevel(logger), GetTraceEnableFlags(logger)});
+    return ERROR_SUCCESS;
+  }
+
+  ULONG Register() {
+    TRACE_GUID_REGISTRATION registration{&kEventClass, nullptr};
+    return RegisterTraceGuidsW(&Callback, this, &kProvider, 1, &registration, nullptr, nullptr, &handle);
+  }
+  ~Provider() {
+    if (handle != 0) UnregisterTraceGuids(handle);
+  }
+
+  TRACEHANDLE handle = 0;
+  std::vector<Request> requests;
+};
+
+// An event of two MOF fields, laid out as a classic provider writes it.
+struct TwoFieldEvent {
+  EVENT_TRACE_HEADER header{};
+  MOF_FIELD fields[2]{};
+
+  TwoFieldEvent(const void* first, ULONG firstLength, const void* second, ULONG secondLength) {
+    header.Size = sizeof *this;
+    header.Flags = WNODE_FLAG_TRACED_GUID | WNODE_FLAG_USE_MOF_PTR;
+    header.Class.Type = EVENT_TRACE_TYPE_INFO;
+    header.Class.Level = 4;
+    header.Class.Version = 2;
+    header.Guid = kEventClass;
+    fields[0] = {reinterpret_cast<ULONG64>(first), firstLength, 0};
+    fields[1] = {reinterpret_cast<ULONG64>(second), secondLength, 0};
+  }
+};
+
+class EventTraceTest : public ptxtest::MachineTest {
+ protected:
+  EventTraceTest() { CreateDirectoryW(u"C:\\Traces", nullptr); }
+};
+
+TEST_F(EventTraceTest, EnabledProviderWritesItsEventsToTheSessionFile) {
+  Provider provider;
+  ASSERT_EQ(provider.Register(), ERROR_SUCCESS);
+  ScopedTraceSession session(u"Test Session", kTraceFile);
+  ASSERT_EQ(session.Enable(kProvider, 5, 0x30), ERROR_SUCCESS);
+  ASSERT_EQ(provider.requests.size(), 1u);
+  const auto enabled = provider.requests[0];
+  EXPECT_EQ(enabled.code, WMI_ENABLE_EVENTS);
+  EXPECT_EQ(enabled.level, 5);
+  EXPECT_EQ(enabled.flags, 0x30u);
+  EXPECT_EQ(enabled.logger & 0xFFFF, session.handle());
+
+  const BYTE record[] = {1, 2, 3};
+  const char text[] = "hello";
+  TwoFieldEvent event(record, sizeof record, text, 5);
+  ASSERT_EQ(TraceEvent(enabled.logger, &event.header), ERROR_SUCCESS);
+
+  const auto trace = ptxtest::ReadTraceFile(kTraceFile);
+  ASSERT_TRUE(trace);
+  ASSERT_EQ(trace->records.size(), 1u);
+  const auto& written = trace->records[0];
+  EXPECT_EQ(written.headerSize, 80);
+  EXPECT_EQ(written.flags, 0x00120000u);
+  EXPECT_EQ(written.type, EVENT_TRACE_TYPE_INFO);
+  EXPECT_EQ(written.level, 4);
+  EXPECT_EQ(written.version, 2);
+  EXPECT_EQ(written.guid, kEventClass);
+  EXPECT_EQ(written.threadId, GetCurrentThreadId());
+  EXPECT_EQ(written.processId, GetCurrentProcessId());
+  EXPECT_THAT(written.fields,
+              testing::ElementsAre(std::vector<BYTE>{1, 2, 3}, std::vector<BYTE>{'h', 'e', 'l', 'l', 'o'}));
+}
+
+TEST_F(EventTraceTest, ProviderRegisteredLaterIsEnabledAtRegistration) {
+  ScopedTraceSession session(u"Early", kTraceFile);
+  ASSERT_EQ(session.Enable(kProvider, 2, 7), ERROR_SUCCESS);
+  Provider provider;
+  ASSERT_EQ(provider.Register(), ERROR_SUCCESS);
+  ASSERT_EQ(provider.requests.size(), 1u);
+  EXPECT_EQ(provider.requests[0].code, WMI_ENABLE_EVENTS);
+  EXPECT_EQ(provider.requests[0].level, 2);
+  EXPECT_EQ(provider.requests[0].flags, 7u);
+}
+
+TEST_F(EventTraceTest, StoppingOrDisablingCallsTheProviderAndEndsTheHandle) {
+  Provider provider;
+  ASSERT_EQ(provider.Register(), ERROR_SUCCESS);
+  ScopedTraceSession first(u"First", kTraceFile);
+  ScopedTraceSession second(u"Second", u"C:\\Traces\\second.etl");
+  first.Enable(kProvider, 4);
+  second.Enable(kProvider, 4);
+  const TRACEHANDLE firstLogger = provider.requests.at(0).logger;
+
+  ASSERT_EQ(second.Disable(kProvider), ERROR_SUCCESS);
+  ASSERT_EQ(first.Stop(), ERROR_SUCCESS);
+  ASSERT_EQ(provider.requests.size(), 4u);
+  EXPECT_EQ(provider.requests[2].code, WMI_DISABLE_EVENTS);
+  EXPECT_EQ(provider.requests[3].code, WMI_DISABLE_EVENTS);
+  // The stopping session's handle is valid during the callback, and not after it.
+  EXPECT_EQ(provider.requests[3].logger, firstLogger);
+
+  TwoFieldEvent event(nullptr, 0, nullptr, 0);
+  EXPECT_EQ(TraceEvent(firstLogger, &event.header), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GetTraceEnableLevel(firstLogger), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(EventTraceTest, UnregisteredProviderIsNotCalledAgain) {
+  ScopedTraceSession session(u"S", kTraceFile);
+  Provider provider;
+  ASSERT_EQ(provider.Register(), ERROR_SUCCESS);
+  ASSERT_EQ(UnregisterTraceGuids(provider.handle), ERROR_SUCCESS);
+  EXPECT_EQ(UnregisterTraceGuids(provider.handle), ERROR_INVALID_PARAMETER);
+  provider.handle = 0;
+  session.Enable(kProvider, 4);
+  EXPECT_TRUE(provider.requests.empty());
+}
+
+TEST_F(EventTraceTest, EventWithoutMofPointersCarriesTheBytesAfterItsHeader) {
+  ScopedTraceSession session(u"S", kTraceFile);
+  struct {
+    EVENT_TRACE_HEADER header{};
+    BYTE data[4] = {9, 8, 7, 6};
+  } event;
+  event.header.Size = sizeof(EVENT_TRACE_HEADER) + sizeof event.data;
+  event.header.Guid = kEventClass;
+  ASSERT_EQ(TraceEvent(session.handle(), &event.header), ERROR_SUCCESS);
+  const auto trace = ptxtest::ReadTraceFile(kTraceFile);
+  ASSERT_TRUE(trace);
+  ASSERT_EQ(trace->records.size(), 1u);
+  EXPECT_THAT(trace->records[0].fields, testing::ElementsAre(std::vector<BYTE>{9, 8, 7, 6}));
+}
+
+TEST_F(EventTraceTest, RefusedCalls) {
+  ScopedTraceSession session(u"Taken", kTraceFile);
+  std::vector<std::uint8_t> block(sizeof(EVENT_TRACE_PROPERTIES) + 64);
+  auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data());
+  properties->Wnode.BufferSize = static_cast<ULONG>(block.size());
+  properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+  const auto setFile = [&](std::u16string_view name) {
+    std::memset(block.data() + sizeof(EVENT_TRACE_PROPERTIES), 0, 64);
+    std::memcpy(block.data() + sizeof(EVENT_TRACE_PROPERTIES), name.data(), 2 * name.size());
+  };
+  TRACEHANDLE handle = 0;
+  EVENT_TRACE_HEADER shortHeader{};
+  shortHeader.Size = sizeof shortHeader - 1;
+  TwoFieldEvent tooMany(nullptr, 0, nullptr, 0);
+  tooMany.header.Size = sizeof(EVENT_TRACE_HEADER) + 17 * sizeof(MOF_FIELD);
+  TwoFieldEvent good(nullptr, 0, nullptr, 0);
+
+  const struct {
+    const char* what;
+    std::function<ULONG()> call;
+    ULONG error;
+  } cases[] = {
+      {"a running session's name",
+       [&] {
+         setFile(u"C:\\Traces\\b.etl");
+         return StartTraceW(&handle, u"TAKEN", properties);
+       },
+       ERROR_ALREADY_EXISTS},
+      {"a missing folder",
+       [&] {
+         setFile(u"C:\\Nowhere\\b.etl");
+         return StartTraceW(&handle, u"Other", properties);
+       },
+       ERROR_PATH_NOT_FOUND},
+      {"real-time mode",
+       [&] {
+         setFile(u"C:\\Traces\\b.etl");
+         properties->LogFileMode = 0x100;
+         const ULONG error = StartTraceW(&handle, u"Other", properties);
+         properties->LogFileMode = 0;
+         return error;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"no file name",
+       [&] {
+         setFile(u"");
+         return StartTraceW(&handle, u"Other", properties);
+       },
+       ERROR_INVALID_PARAMETER},
+      {"stopping an unknown session", [&] { return StopTraceW(0, u"Unknown", properties); },
+       ERROR_WMI_INSTANCE_NOT_FOUND},
+      {"enabling for an unknown session", [&] { return EnableTrace(TRUE, 0, 4, &kProvider, 999); },
+       ERROR_INVALID_HANDLE},
+      {"an event without header", [&] { return TraceEvent(session.handle(), nullptr); }, ERROR_INVALID_PARAMETER},
+      {"a header shorter than itself", [&] { return TraceEvent(session.handle(), &shortHeader); },
+       ERROR_INVALID_PARAMETER},
+      {"17 MOF fields", [&] { return TraceEvent(session.handle(), &tooMany.header); }, ERROR_INVALID_PARAMETER},
+      {"the logger handle 0", [&] { return TraceEvent(0, &good.header); }, ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.error);
+  }
+  EXPECT_EQ(ptxtest::ReadTraceFile(kTraceFile)->records.size(), 0u);
+}
+
+}  // namespace
