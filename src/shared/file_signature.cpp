@@ -1,17 +1,12 @@
 #include "shared/file_signature.h"
 
+#include "shared/local_block.h"
 #include "shared/scoped_handle.h"
 
 #include <mscat.h>
 #include <wintrust.h>
 
-#include <memory>
-
 namespace {
-
-struct LocalFreer {
-  void operator()(void* block) const { LocalFree(block); }
-};
 
 // A catalog administration context released at the end of its scope.
 class CatalogAdmin {
@@ -37,7 +32,7 @@ bool IsInCatalog(HANDLE file) {
   DWORD size = 0;
   CryptCATAdminCalcHashFromFileHandle(file, &size, nullptr, 0);
   if (size == 0) return false;
-  const std::unique_ptr<BYTE, LocalFreer> hash(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size)));
+  const Fennrock::LocalBlock<BYTE> hash(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size)));
   if (hash == nullptr || !CryptCATAdminCalcHashFromFileHandle(file, &size, hash.get(), 0)) return false;
   HCATINFO catalog = CryptCATAdminEnumCatalogFromHash(admin.Get(), hash.get(), size, 0, nullptr);
   if (catalog == nullptr) return false;

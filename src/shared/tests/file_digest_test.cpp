@@ -2,6 +2,7 @@
 
 #include "shared/format_string.h"
 #include "shared/md5_digest.h"
+#include "shared/ptx_util.h"
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
@@ -56,6 +57,9 @@ TEST_F(FileDigest, DigestOfTheWholeContent) {
     Fennrock::Md5Digest digest{};
     EXPECT_TRUE(GetFileMd5(path.c_str(), digest.data(), 16));
     EXPECT_EQ(Hex(digest), Hex(c.bytes));
+    Fennrock::Md5Digest util{};
+    EXPECT_TRUE(CPTXUtil::GetFileMd5(path.c_str(), util.data(), 16));
+    EXPECT_EQ(util, digest);
   }
   EXPECT_EQ(GetFileMd5Hex(Write(u"C:\\Data\\empty", "").c_str()), u"D41D8CD98F00B204E9800998ECF8427E");
 }
