@@ -100,8 +100,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
     }
     case TokenAppContainerSid: {
       // The record, then the SID it points at.
-      std::vector<BYTE> bytes(sizeof(TOKEN_APPCONTAINER_INFORMATION) + sid.size());
-      std::memcpy(bytes.data() + sizeof(TOKEN_APPCONTAINER_INFORMATION), sid.data(), sid.size());
+      std::vector<BYTE> bytes(sizeof(TOKEN_APPCONTAINER_INFORMATION));
+      bytes.insert(bytes.end(), sid.begin(), sid.end());
       if (!detail::Deliver(bytes, information, length, returnLength)) return FALSE;
       auto* record = static_cast<TOKEN_APPCONTAINER_INFORMATION*>(information);
       record->TokenAppContainer = sid.empty() ? nullptr : static_cast<BYTE*>(information) + sizeof(*record);
