@@ -1,0 +1,159 @@
+#include "shared/ptx_ip_rule.h"
+
+#include "shared/format_string.h"
+#include "shared/hex_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kFamilyIPv4 = 2;
+constexpr DWORD kFamilyIPv6 = 23;
+
+using R = CPTXIPRule;
+constexpr AttributeField<R, DWORD> kNumbers[] = {{u"accesslevel", &R::accessLevel, NETWORK_TYPE_PUBLIC},
+                                                 {u"sqflag", &R::sqFlag}};
+constexpr AttributeField<R, LONG> kSigned[] = {
+    {u"enabled", &R::enabled, 1}, {u"autocreated", &R::autoCreated}, {u"sqincoming", &R::sqIncoming}};
+const TextField<R> kTexts[] = {
+    {u"from", &R::fromText},
+    {u"to", &R::toText},
+    {u"sqiplocal", &R::localText},
+    {u"description", &R::description},
+    {u"mac", &R::macText},
+    {u"apppath", &R::appPath},
+    {u"connectionname", &R::connectionName},
+    {u"adapterdesc", &R::adapterDescription},
+    {u"networkname", &R::networkName},
+    {u"domain", &R::domain},
+};
+
+// The part of an address text before "/"; the number after it goes to `prefix` when
+// one is asked for.
+std::u16string SplitPrefix(const std::u16string& text, LONG* prefix) {
+  const std::size_t slash = text.find(u'/');
+  if (slash == std::u16string::npos) return text;
+  if (prefix != nullptr) *prefix = wcstol(text.c_str() + slash + 1, nullptr, 10);
+  return text.substr(0, slash);
+}
+
+AddressRecord ParseAddress(const std::u16string& text) {
+  AddressRecord record{};
+  if (!text.empty() && !ResolveHostAddress(text.c_str(), FALSE, &record)) record = AddressRecord{};
+  return record;
+}
+
+DWORD HostOrderIPv4(const AddressRecord& record) {
+  const BYTE* a = record.address;
+  return static_cast<DWORD>(a[0]) << 24 | static_cast<DWORD>(a[1]) << 16 | static_cast<DWORD>(a[2]) << 8 | a[3];
+}
+
+}  // namespace
+
+std::u16string NetworkTypeName(DWORD type) {
+  switch (type) {
+    case NETWORK_TYPE_HOME: return u"Home";
+    case NETWORK_TYPE_WORK: return u"Work";
+    case NETWORK_TYPE_PUBLIC: return u"Public";
+    case NETWORK_TYPE_BANNED: return u"Banned";
+    default: return Fennrock::FormatString(u"Invalid:%d", type);
+  }
+}
+
+const IpRuleId& CPTXIPRule::GetRuleId() {
+  ruleId = {};
+  std::copy_n(fromAddress.address, 4, ruleId.begin());
+  ruleId[4] = static_cast<BYTE>(fromAddress.family & 0xFF);
+  ruleId[5] = static_cast<BYTE>((fromAddress.family >> 8) & 0xFF);
+  ruleId[6] = macBytes[5];
+  ruleId[7] = macBytes[1];
+  std::copy_n(toAddress.address, 8, ruleId.begin() + 8);
+  return ruleId;
+}
+
+bool CPTXIPRule::IsSameRange(const CPTXIPRule& other) const {
+  if (macLength != other.macLength || macLength > kMaxMacLength ||
+      !std::equal(macBytes, macBytes + macLength, other.macBytes) || fromAddress.family != other.fromAddress.family)
+    return false;
+  std::size_t compared = 0;
+  if (fromAddress.family == kFamilyIPv4)
+    compared = 4;
+  else if (fromAddress.family == kFamilyIPv6)
+    compared = 16;
+  else
+    return false;
+  return std::equal(fromAddress.address, fromAddress.address + compared, other.fromAddress.address) &&
+         std::equal(toAddress.address, toAddress.address + compared, other.toAddress.address);
+}
+
+bool CPTXIPRule::Contains(const AddressRecord& address) const {
+  // An address of one family never falls in a range of the other.
+  if (address.family != fromAddress.family) return false;
+  if (address.family == kFamilyIPv4) {
+    const DWORD value = HostOrderIPv4(address);
+    return HostOrderIPv4(fromAddress) <= value && value <= HostOrderIPv4(toAddress);
+  }
+  if (address.family == kFamilyIPv6) return std::equal(address.address, address.address + 16, fromAddress.address);
+  return false;
+}
+
+std::u16string CPTXIPRule::ToString() const {
+  return Fennrock::FormatString(u"Type:%s, From:%s, To:%s, MAC:%s, Desc:%s, SQ:%d, Expiration file time:%I64u",
+                                NetworkTypeName(accessLevel), fromText, toText, macText, description, sqFlag,
+                                expiration);
+}
+
+void CPTXIPRule::UpdateTextFields() {
+  const auto text = [this](const AddressRecord& record) {
+    std::u16string address = FormatIpAddress(record.address, record.family);
+    if (record.family == kFamilyIPv6) address += Fennrock::FormatString(u"/%d", ipv6PrefixLength);
+    return address;
+  };
+  fromText = text(fromAddress);
+  toText = text(toAddress);
+  localText = text(localAddress);
+  macText = HexText(macBytes, std::min(macLength, kMaxMacLength));
+}
+
+void CPTXIPRule::ParseTextFields() {
+  fromAddress = ParseAddress(SplitPrefix(fromText, &ipv6PrefixLength));
+  toAddress = ParseAddress(SplitPrefix(toText, nullptr));
+  localAddress = ParseAddress(SplitPrefix(localText, nullptr));
+
+  // A longer text is cut to the bytes the rule holds; an odd final digit is ignored.
+  std::fill(std::begin(macBytes), std::end(macBytes), BYTE{0});
+  macLength = static_cast<DWORD>(std::min<std::size_t>(macText.size() / 2, kMaxMacLength));
+  ReadHexPairs(macText, macBytes, macLength);
+  if (std::all_of(macBytes, macBytes + macLength, [](BYTE b) { return b == 0; })) {
+    macLength = 0;
+    macText.clear();
+  }
+  GetRuleId();
+}
+
+void CPTXIPRule::ReadXml(IXMLDOMNode* element) {
+  ReadAttributes(element);
+  ReadFields(*this, kNumbers);
+  ReadFields(*this, kSigned);
+  ReadFields(*this, kTexts);
+  expiration = GetNumber<ULONGLONG>(u"expiration", kIpRuleNeverExpires);
+  dateModified = GetDouble(u"datemodified");
+  sqDateAccess = GetNumber<LONGLONG>(u"sqdateaccess", 0);
+  sqPortRemote = GetNumber<USHORT>(u"sqportremote", 0);
+  sqPortLocal = GetNumber<USHORT>(u"sqportlocal", 0);
+  sqProtocol = GetNumber<BYTE>(u"sqprotocol", 0);
+  ParseTextFields();
+}
+
+void CPTXIPRule::WriteXml() {
+  WriteFields(*this, kNumbers);
+  WriteFields(*this, kSigned);
+  WriteFields(*this, kTexts);
+  SetAttribute(u"expiration", CComVariant(expiration));
+  SetAttribute(u"datemodified", CComVariant(dateModified));
+  SetAttribute(u"sqdateaccess", CComVariant(sqDateAccess));
+  SetAttribute(u"sqportremote", CComVariant(sqPortRemote));
+  SetAttribute(u"sqportlocal", CComVariant(sqPortLocal));
+  SetAttribute(u"sqprotocol", CComVariant(sqProtocol));
+}

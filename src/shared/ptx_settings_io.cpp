@@ -1,0 +1,244 @@
+// Reading the settings from their file (with the backup and the default file to fall
+// back on) or from an XML text, and saving them to their file.
+#include "shared/ptx_settings.h"
+
+#include "shared/logging.h"
+#include "shared/settings_file_access.h"
+#include "shared/settings_file_path.h"
+#include "shared/settings_file_replace.h"
+#include "shared/xml_file_image.h"
+
+#include <comdef.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const WCHAR* kLogFile = u"..\\Shared\\PTXSettings";
+constexpr const WCHAR* kEmptySettings = u"<ptx></ptx>";
+// Files shorter than this hold no settings and are not even loaded.
+constexpr ULONGLONG kSmallestSettingsFile = 32;
+// The longest settings text taken from another process, in code units: as much as a
+// settings file may hold.
+constexpr std::size_t kLongestSettingsText = kXmlFileMaxBody / sizeof(WCHAR);
+// How much of a rejected settings text a log line shows.
+constexpr std::size_t kLoggedTextLength = 256;
+
+struct DocumentReleaser {
+  void operator()(CHvXMLBase* document) const { document->Release(); }
+};
+using XmlDocument = std::unique_ptr<CHvXMLBase, DocumentReleaser>;
+
+// A new document, or null (logged) when none can be made.
+XmlDocument NewDocument(const WCHAR* function) {
+  CHvXMLBase* created = nullptr;
+  if (!CHvXMLBase::Create(&created)) {
+    ETW_LOG(4, kLogFile, function, u"Failed to create instance of CHvXMLBase");
+    return nullptr;
+  }
+  return XmlDocument(created);
+}
+
+HRESULT FromCode(DWORD code) { return HRESULT_FROM_WIN32(code); }
+
+bool FileExists(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsTooSmall(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  return ((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) < kSmallestSettingsFile;
+}
+
+std::u16string SettingsPath(DWORD type) {
+  WCHAR path[MAX_PATH];
+  GetSettingsFilePath(path, type);
+  return path;
+}
+
+std::u16string DocumentText(CHvXMLBase& document) {
+  CComBSTR xml;
+  if (document.GetDocument() != nullptr) document.GetDocument()->get_xml(&xml);
+  return std::u16string(xml.View());
+}
+
+}  // namespace
+
+HRESULT CPTXSettings::Read() {
+  const XmlDocument document = NewDocument(u"CPTXSettings::Read");
+  if (!document) return E_FAIL;
+  damagedFile_.clear();
+
+  HRESULT hr = E_FAIL;
+  if (pushToService) hr = TakeDocument(*document, ReadFromService(document.get()), false);
+  if (!pushToService || FAILED(hr)) hr = TakeDocument(*document, ReadFromFile(document.get()), true);
+  if (SUCCEEDED(hr)) return hr;
+
+  // Nothing could be read: the settings go on with what they hold.
+  dirtyMask = PTX_SETTINGS_DIRTY_ALL;
+  const DWORD loaded = document->Load(kEmptySettings, false);
+  if (loaded == ERROR_SUCCESS) {
+    SettingsToXml(document->GetRoot());
+    ETW_LOG(1, kLogFile, u"CPTXSettings::Read", u"Settings initialized to default in memory");
+  } else {
+    ETW_LOG(4, kLogFile, u"CPTXSettings::Read", u"Failed to load default xml (%s): %d", kEmptySettings, loaded);
+  }
+  if (!damagedFile_.empty()) {
+    // A file that cannot be read is not taken for a fresh installation: its rules would
+    // be replaced by the defaults at the next save without anybody knowing.
+    KeepDamagedFile();
+    return hr;
+  }
+  if (settingsType == PTX_SETTINGS_POSTSCAN) return hr;
+  return FromCode(loaded);
+}
+
+HRESULT CPTXSettings::TakeDocument(CHvXMLBase& document, HRESULT loaded, bool fromFile) {
+  if (FAILED(loaded)) return loaded;
+  heldXml = DocumentText(document).c_str();
+  try {
+    XmlToSettings(document.GetRoot(), false);
+  } catch (const _com_error& e) {
+    ETW_LOG(4, kLogFile, u"CPTXSettings::Read", u"Failed to read settings: 0x%x [%s]", e.Error(),
+            e.ErrorMessage());
+    // Half-read settings would be saved as they are: start again from the defaults.
+    Init();
+    if (fromFile) damagedFile_ = loadedFile_;
+    return e.Error();
+  }
+  return loaded;
+}
+
+void CPTXSettings::KeepDamagedFile() {
+  const std::u16string kept = damagedFile_ + u".BAD";
+  if (ReplaceSettingsFileWithCopy(damagedFile_.c_str(), kept.c_str()))
+    ETW_LOG(4, kLogFile, u"CPTXSettings::Read",
+            u"Settings file %s cannot be read, settings are the defaults; the file is kept as %s", damagedFile_, kept);
+  else
+    ETW_LOG(4, kLogFile, u"CPTXSettings::Read",
+            u"Settings file %s cannot be read, settings are the defaults; failed to keep it as %s: %d", damagedFile_,
+            kept, GetLastError());
+}
+
+HRESULT CPTXSettings::ReadFromFile(CHvXMLBase* document) {
+  loadedFile_.clear();
+  std::u16string path = SettingsPath(settingsType);
+  if (!FileExists(path)) {
+    if (settingsType == PTX_SETTINGS_RUNTIME) {
+      ETW_LOG(3, kLogFile, u"CPTXSettings::ReadFromFile",
+              u"Couldn't find runtime settings file, trying to load default settings");
+      path = SettingsPath(PTX_SETTINGS_DEFAULT);
+    }
+    if (settingsType != PTX_SETTINGS_RUNTIME || !FileExists(path)) {
+      ETW_LOG(1, kLogFile, u"CPTXSettings::ReadFromFile", u"Setting file (%s) doesn't exist.", path);
+      return FromCode(ERROR_FILE_NOT_FOUND);
+    }
+  }
+  return LoadFileOrBackup(document, path);
+}
+
+HRESULT CPTXSettings::LoadFileOrBackup(CHvXMLBase* document, const std::u16string& path) {
+  const DWORD code = IsTooSmall(path) ? ERROR_INVALID_DATA : document->LoadEncipheredFile(path.c_str());
+  if (code == ERROR_SUCCESS) {
+    ETW_LOG(1, kLogFile, u"CPTXSettings::ReadFromFile", u"Load settings from %s successfully", path);
+    loadedFile_ = path;
+    return S_OK;
+  }
+  damagedFile_ = path;
+  const std::u16string backup = SettingsBackupPath(path);
+  if (!FileExists(backup)) {
+    ETW_LOG(4, kLogFile, u"CPTXSettings::ReadFromFile", u"Failed to load settings from %s: %d", path, code);
+    return FromCode(code);
+  }
+  ETW_LOG(3, kLogFile, u"CPTXSettings::ReadFromFile",
+          u"Failed to load settings from %s: %d, trying to load from temp file %s", path, code, backup);
+  const DWORD recovered = document->LoadEncipheredFile(backup.c_str());
+  if (recovered != ERROR_SUCCESS) {
+    ETW_LOG(4, kLogFile, u"CPTXSettings::ReadFromFile", u"Failed to recover settings from temp file %s: %d", backup,
+            recovered);
+    return FromCode(recovered);
+  }
+  ETW_LOG(3, kLogFile, u"CPTXSettings::ReadFromFile", u"Recover settings from temp file %s successfully", backup);
+  damagedFile_.clear();
+  loadedFile_ = path;
+  if (ReplaceSettingsFileWithCopy(backup.c_str(), path.c_str()))
+    ETW_LOG(3, kLogFile, u"CPTXSettings::ReadFromFile", u"Settings file %s is replaced with %s", path, backup);
+  return S_OK;
+}
+
+HRESULT CPTXSettings::ReadFromXml(const WCHAR* xml, bool merge) {
+  const XmlDocument document = NewDocument(u"CPTXSettings::ReadFromXml");
+  if (!document) return E_FAIL;
+  const std::u16string_view text = xml != nullptr ? std::u16string_view(xml) : std::u16string_view();
+  const DWORD code =
+      text.size() > kLongestSettingsText ? static_cast<DWORD>(ERROR_INVALID_PARAMETER) : document->Load(xml, false);
+  if (code != ERROR_SUCCESS) {
+    ETW_LOG(4, kLogFile, u"CPTXSettings::ReadFromXml", u"Failed to load xml: %d (%s)", code,
+            text.substr(0, kLoggedTextLength));
+    return FromCode(code);
+  }
+  if (document->GetRoot() == nullptr) return E_FAIL;
+  heldXml = DocumentText(*document).c_str();
+  try {
+    XmlToSettings(document->GetRoot(), merge);
+  } catch (const _com_error& e) {
+    ETW_LOG(4, kLogFile, u"CPTXSettings::ReadFromXml", u"Failed to read settings: 0x%x [%s]", e.Error(),
+            e.ErrorMessage());
+    return e.Error();
+  }
+  ETW_LOG(1, kLogFile, u"CPTXSettings::ReadFromXml", u"Settings initialized from xml in memory");
+  return S_OK;
+}
+
+HRESULT CPTXSettings::UpdateSettingsXml(CHvXMLBase** out) {
+  if (out != nullptr) *out = nullptr;
+  XmlDocument document = NewDocument(u"CPTXSettings::UpdateSettingsXml");
+  if (!document) return E_FAIL;
+  const DWORD code = document->Load(heldXml, false);
+  if (code != ERROR_SUCCESS) {
+    ETW_LOG(4, kLogFile, u"CPTXSettings::UpdateSettingsXml", u"Failed to load xml: %d", code);
+    return FromCode(code);
+  }
+  SettingsToXml(document->GetRoot());
+  if (out != nullptr) *out = document.release();
+  return S_OK;
+}
+
+HRESULT CPTXSettings::Save(DWORD dirtyBits, LONG serviceValue, BOOL forcePush) {
+  dirtyMask = dirtyBits == 0 ? 0 : dirtyMask | dirtyBits;
+  CHvXMLBase* built = nullptr;
+  const HRESULT hr = UpdateSettingsXml(&built);
+  const XmlDocument document(built);
+  if (FAILED(hr) || !document) return FAILED(hr) ? hr : E_FAIL;
+  if (pushToService || forcePush) {
+    const HRESULT pushed = PushToService(serviceValue);
+    if (SUCCEEDED(pushed)) return pushed;
+  }
+  return SaveToFile(document.get());
+}
+
+HRESULT CPTXSettings::SaveToFile(CHvXMLBase* document) {
+  const std::u16string path = SettingsPath(settingsType);
+  const std::u16string backup = SettingsBackupPath(path);
+  if (FileExists(path)) {
+    ETW_LOG(3, kLogFile, u"CPTXSettings::Save", u"Copying settings from %s to %s", path, backup);
+    if (!ReplaceSettingsFileWithCopy(path.c_str(), backup.c_str())) {
+      // Without a backup a damaged save could not be recovered: nothing is written.
+      const DWORD error = GetLastError();
+      ETW_LOG(4, kLogFile, u"CPTXSettings::Save", u"Failed to copy settings from %s to %s: %d", path, backup, error);
+      return FromCode(error);
+    }
+    ETW_LOG(3, kLogFile, u"CPTXSettings::Save", u"settings copied successfully from %s to %s", path, backup);
+  }
+  const DWORD code = document->SaveEncipheredFile(path.c_str());
+  if (code == ERROR_SUCCESS)
+    ETW_LOG(3, kLogFile, u"CPTXSettings::Save", u"Saved settings to %s successfully", path);
+  else
+    ETW_LOG(4, kLogFile, u"CPTXSettings::Save", u"HVXML failed to save settings to %s: %d", path, code);
+  if (settingsType == PTX_SETTINGS_RUNTIME || settingsType == PTX_SETTINGS_POSTSCAN)
+    RestrictSettingsFileAccess(path.c_str());
+  return FromCode(code);
+}

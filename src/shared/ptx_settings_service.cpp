@@ -1,0 +1,49 @@
+// The settings through the firewall service: what configuration processes read and save.
+#include "shared/ptx_settings.h"
+
+#include "shared/logging.h"
+
+#include <comdef.h>
+
+namespace {
+
+constexpr const WCHAR* kLogFile = u"..\\Shared\\PTXSettings";
+
+// INTERIM, until the service access functions land: the service is never reached.
+HRESULT ReadSettingsFromService(LONG, BSTR* xml) {
+  *xml = nullptr;
+  return CO_E_SERVER_EXEC_FAILURE;
+}
+HRESULT SaveSettingsToService(LONG, BSTR, LONG) { return CO_E_SERVER_EXEC_FAILURE; }
+
+}  // namespace
+
+HRESULT CPTXSettings::ReadFromService(CHvXMLBase* document) {
+  CComBSTR xml;
+  HRESULT hr = ReadSettingsFromService(static_cast<LONG>(settingsType), &xml);
+  // An answer without a text holds no settings: the file is read instead.
+  if (SUCCEEDED(hr) && xml.Length() == 0) hr = E_FAIL;
+  if (FAILED(hr)) {
+    ETW_LOG(3, kLogFile, u"CPTXSettings::ReadFromService", u"Failed to get settings from service: 0x%x (%s)", hr,
+            _com_error(hr).ErrorMessage());
+    return hr;
+  }
+  const DWORD code = document->Load(xml, false);
+  if (code != ERROR_SUCCESS) {
+    ETW_LOG(4, kLogFile, u"CPTXSettings::ReadFromService", u"Failed to load settings got from service: %d [%s]", code,
+            xml.View());
+    return HRESULT_FROM_WIN32(code);
+  }
+  ETW_LOG(1, kLogFile, u"CPTXSettings::ReadFromService", u"Load settings from service successfully");
+  return S_OK;
+}
+
+HRESULT CPTXSettings::PushToService(LONG serviceValue) {
+  const HRESULT hr = SaveSettingsToService(static_cast<LONG>(settingsType), heldXml, serviceValue);
+  if (SUCCEEDED(hr))
+    ETW_LOG(3, kLogFile, u"CPTXSettings::Save", u"Settings were pushed to service");
+  else
+    ETW_LOG(4, kLogFile, u"CPTXSettings::Save", u"Failed to push settings to service: 0x%x (%s)", hr,
+            _com_error(hr).ErrorMessage());
+  return hr;
+}
