@@ -1,3 +1,4 @@
+#include "loaded_libraries.h"
 #include "module_names.h"
 #include "system_modules.h"
 
@@ -161,8 +162,12 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
   } else {
     found = GetModuleHandleW(moduleName);
   }
-  // Reference counts of modules found here are not tracked: a library stays loaded
-  // while the library loader holds it, which is what PIN and the default both ask.
+  // As at home, a library found without PIN or UNCHANGED_REFCOUNT takes one more
+  // reference, which its FreeLibrary gives back. A pinned one stays while the loader
+  // holds it. The program, system modules and libraries linked at start are not counted.
+  if (found != nullptr &&
+      (flags & (GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) == 0)
+    plat::detail::AddLibraryReference(found);
   *module = found;
   return found != nullptr ? TRUE : FALSE;
 }
