@@ -132,17 +132,30 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     return objects.empty() ? nullptr : objects.front().base;
   }
   const std::u16string_view asked = plat::detail::BaseName(moduleName);
+  // A name with a folder answers only for a module of that folder.
+  std::u16string folder;
+  if (asked.size() != std::u16string_view(moduleName).size()) {
+    const auto full = plat::FullWindowsPath(moduleName);
+    if (!full) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    folder = full->substr(0, full->size() - plat::detail::BaseName(*full).size());
+  }
+  const auto answers = [&](std::u16string_view fileName) {
+    const std::u16string_view base = plat::detail::BaseName(fileName);
+    return plat::detail::SameModuleName(base, asked) &&
+           (folder.empty() || plat::EqualsNoCase(fileName.substr(0, fileName.size() - base.size()), folder));
+  };
   {
     auto& s = plat::State();
     std::lock_guard guard(s.lock);
     for (auto& m : s.system)
-      if (plat::detail::SameModuleName(plat::detail::BaseName(m->fileName), asked))
-        return reinterpret_cast<HMODULE>(m.get());
+      if (answers(m->fileName)) return reinterpret_cast<HMODULE>(m.get());
   }
   for (const auto& object : plat::LoadedObjects()) {
     if (object.path.empty()) continue;
-    const auto name = plat::detail::WindowsNameOfHostFile(object.path);
-    if (plat::detail::SameModuleName(plat::detail::BaseName(name), asked)) return object.base;
+    if (answers(plat::detail::WindowsNameOfHostFile(object.path))) return object.base;
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;

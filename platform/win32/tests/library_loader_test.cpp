@@ -23,6 +23,8 @@ TEST_F(LibraryLoader, LoadsByWindowsPathOnceAndUnloadsWithTheLastFree) {
   ASSERT_NE(module, nullptr) << GetLastError();
   EXPECT_EQ(LoadLibraryW(u"c:\\program files\\halvex\\ptx\\PROBELIB.DLL"), module);
   EXPECT_EQ(GetModuleHandleW(u"ProbeLib.dll"), module);
+  EXPECT_EQ(GetModuleHandleW(u"C:\\Program Files\\Halvex\\PTX\\probelib"), module);
+  EXPECT_EQ(GetModuleHandleW(u"C:\\Program Files\\Halvex\\ProbeLib.dll"), nullptr) << "another folder";
   EXPECT_EQ(FileName(module), path);
   const auto answer = reinterpret_cast<int (*)()>(GetProcAddress(module, "ProbeAnswer"));
   ASSERT_NE(answer, nullptr);
