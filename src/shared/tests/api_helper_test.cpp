@@ -26,18 +26,8 @@ constexpr char16_t kEnable[] = u"CAPIHelper::EnableFirewall";
 
 std::string SystemText(HRESULT hr) { return plat::Utf16ToUtf8(_com_error(hr).ErrorMessage()); }
 
-// An IDispatch that late-bound callers would use; these tests never call it.
-class DispatchStub : public IDispatch {
- public:
-  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
-};
-
-class DispatchOnly : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public DispatchStub {
+class DispatchOnly : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                     public ptxtest::DispatchStubbed<IDispatch> {
  public:
   BEGIN_COM_MAP(DispatchOnly)
   COM_INTERFACE_ENTRY(IDispatch)
@@ -45,7 +35,9 @@ class DispatchOnly : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pu
 };
 
 // A category's configuration object: IHvConfig with IDispatch beside it.
-class CategoryDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IHvConfig, public DispatchStub {
+class CategoryDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                       public IHvConfig,
+                       public ptxtest::DispatchStubbed<IDispatch> {
  public:
   BEGIN_COM_MAP(CategoryDouble)
   COM_INTERFACE_ENTRY(IDispatch)

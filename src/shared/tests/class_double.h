@@ -4,6 +4,7 @@
 
 #include <atlbase.h>
 #include <atlcom.h>
+#include <oaidl.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,19 @@ class ScopedClassDouble {
 
   Factory factory_;
   DWORD cookie_ = 0;
+};
+
+// A dual interface whose IDispatch part late-bound callers would use; the code tested
+// calls the vtable only.
+template <class Interface>
+class DispatchStubbed : public Interface {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
 };
 
 // A new test object of an ATL class, held by the caller's pointer.
