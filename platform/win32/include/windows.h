@@ -37,5 +37,6 @@
 #include <win32/profile.h>
 #include <win32/security.h>
 #include <winreg.h>
+#include <winsvc.h>
 
 BOOL CloseHandle(HANDLE handle);

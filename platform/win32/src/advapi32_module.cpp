@@ -1,22 +1,17 @@
 // advapi32: the security calls, the key-security and key-deletion calls of the registry,
-// and the service query (not offered yet).
+// and the service status query.
 #include <win32/access_control.h>
 #include <win32/lasterror.h>
 #include <win32/module.h>
 #include <win32/registry.h>
 #include <win32/security.h>
+#include <winsvc.h>
 #include <winerror.h>
 
 #include "system_modules.h"
 
 namespace plat::detail {
 namespace {
-
-// The service manager is not offered yet.
-BOOL QueryServiceStatusExUnavailable(SC_HANDLE, int, LPBYTE, DWORD, LPDWORD) {
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return FALSE;
-}
 
 template <class Function>
 std::pair<std::string, void*> Export(const char* name, Function* function) {
@@ -48,7 +43,7 @@ void RegisterAdvapi32() {
                            Export("AddAccessAllowedAce", &AddAccessAllowedAce),
                            Export("GetSecurityInfo", &GetSecurityInfo),
                            Export("SetSecurityInfo", &SetSecurityInfo),
-                           Export("QueryServiceStatusEx", &QueryServiceStatusExUnavailable),
+                           Export("QueryServiceStatusEx", &QueryServiceStatusEx),
                            Export("GetAce", &GetAce),
                            Export("DeleteAce", &DeleteAce),
                            Export("EqualSid", &EqualSid),

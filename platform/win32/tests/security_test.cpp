@@ -186,12 +186,13 @@ TEST(Accounts, WhatThisMachineDoesNotHaveFailsHonestly) {
   DWORD needed = 0;
   EXPECT_FALSE(GetFileSecurityW(u"C:\\x", DACL_SECURITY_INFORMATION, nullptr, 0, &needed));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
-  using QueryService = BOOL (*)(SC_HANDLE, int, LPBYTE, DWORD, LPDWORD);
+}
+
+TEST(Accounts, Advapi32ExportsTheServiceStatusQuery) {
+  using QueryService = BOOL (*)(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD);
   const auto query =
       reinterpret_cast<QueryService>(GetProcAddress(GetModuleHandleW(u"advapi32"), "QueryServiceStatusEx"));
-  ASSERT_NE(query, nullptr);
-  EXPECT_FALSE(query(nullptr, 0, nullptr, 0, &needed));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  EXPECT_EQ(query, &QueryServiceStatusEx);
 }
 
 }  // namespace

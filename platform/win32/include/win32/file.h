@@ -11,24 +11,11 @@
 // process. Sharing modes hold among the handles of this process.
 #pragma once
 
+#include <win32/access_rights.h>
 #include <win32/filetime.h>
 #include <win32/types.h>
 
 // ---- Access rights ----------------------------------------------------------------
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define GENERIC_EXECUTE 0x20000000u
-#define GENERIC_ALL 0x10000000u
-#define MAXIMUM_ALLOWED 0x02000000u
-#define DELETE 0x00010000u
-#define READ_CONTROL 0x00020000u
-#define WRITE_DAC 0x00040000u
-#define WRITE_OWNER 0x00080000u
-#define SYNCHRONIZE 0x00100000u
-#define STANDARD_RIGHTS_READ READ_CONTROL
-#define STANDARD_RIGHTS_WRITE READ_CONTROL
-#define STANDARD_RIGHTS_EXECUTE READ_CONTROL
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
 #define FILE_READ_DATA 0x0001u
 #define FILE_LIST_DIRECTORY 0x0001u
 #define FILE_WRITE_DATA 0x0002u
