@@ -13,7 +13,6 @@ constexpr std::u16string_view kSeparators = u"\\/";
 bool IsSeparator(WCHAR c) { return kSeparators.find(c) != std::u16string_view::npos; }
 bool IsDriveLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
-// "C:\x" or "\\server\share\x"; not "C:x", "\x" or "x".
 bool IsAbsolute(std::u16string_view path) {
   if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == u':' && IsSeparator(path[2])) return true;
   if (path.size() < 3 || !IsSeparator(path[0]) || !IsSeparator(path[1]) || IsSeparator(path[2])) return false;
@@ -36,6 +35,8 @@ void CallExport(HMODULE module, const char* name) {
 
 }  // namespace
 
+bool IsFullLibraryPath(LPCWSTR path) { return path != nullptr && IsAbsolute(path); }
+
 HMODULE LoadSystemLibrary(LPCWSTR fileName, DWORD flags) {
   if (fileName == nullptr) return nullptr;
   PWSTR folder = nullptr;
@@ -49,7 +50,7 @@ HMODULE LoadSystemLibrary(LPCWSTR fileName, DWORD flags) {
 HMODULE LoadSystemLibrary(LPCWSTR fileName) { return LoadSystemLibrary(fileName, 0); }
 
 HMODULE LoadLibraryFromFullPath(LPCWSTR path, DWORD flags) {
-  if (path == nullptr || !IsAbsolute(path)) {
+  if (!IsFullLibraryPath(path)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

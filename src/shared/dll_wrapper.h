@@ -10,6 +10,10 @@
 HMODULE LoadSystemLibrary(LPCWSTR fileName, DWORD flags);
 HMODULE LoadSystemLibrary(LPCWSTR fileName);
 
+// Whether `path` is absolute: a drive with its root ("C:\x") or a server share
+// ("\\server\share\x"); not "C:x", "\x" or "x".
+bool IsFullLibraryPath(LPCWSTR path);
+
 // LoadLibraryExW of an absolute path (a root name such as a drive or a server share, and
 // a root folder); anything else is not loaded and gives null with ERROR_INVALID_PARAMETER.
 HMODULE LoadLibraryFromFullPath(LPCWSTR path, DWORD flags);

@@ -1,6 +1,8 @@
-// Reaching the firewall service "HvPTXSvc" from any process: whether it runs (in the
-// service control manager or in the module service host), its COM object's interfaces,
-// the settings XML through it; and the expansion of a leading folder token in a path.
+// CPTXUtil: helpers of the product's processes. Reaching the firewall service "HvPTXSvc"
+// from any process: whether it runs (in the service control manager or in the module
+// service host), its COM object's interfaces, the settings XML through it. Beside them:
+// the file digest, the app-container test and the expansion of a leading folder token in
+// a path.
 //
 // The service functions log nothing; CO_E_SERVER_EXEC_FAILURE stands for "the service
 // is not running". Those that take no COM scope from the caller join the multithreaded
@@ -39,6 +41,13 @@ class CPTXUtil {
   static HRESULT GetApplicationInfoFromService(LPCWSTR path, BOOL withIcon, VARIANT* info);
   static HRESULT EmptyQXCache();
   static HRESULT GetServiceTestInterface(IPTXServiceUT** harness);
+
+  // As GetFileMd5 (shared/file_digest.h): a file of any size gets its real digest.
+  static bool GetFileMd5(LPCWSTR path, BYTE* buffer, DWORD bufferSize);
+
+  // Whether the process runs in an app container: always false before Windows 8 (6.2).
+  // Every failure to ask gives false and is logged as a failed check.
+  static bool IsAppContainerProcess(DWORD processId);
 
   // Replaces a leading folder token ("%PROGRAMDATA%", "%COMMONPROGRAMFILES%",
   // "%COMMONPROGRAMFILES(x86)%", "%PROGRAMFILES%", "%PROGRAMFILES(x86)%", "%WINDIR%",

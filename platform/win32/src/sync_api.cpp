@@ -112,6 +112,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 HANDLE GetCurrentProcess() { return plat::detail::kCurrentProcess; }
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+  if (processId != GetCurrentProcessId()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return plat::InsertHandle(plat::detail::CurrentProcessObject());
+}
 HANDLE GetCurrentThread() { return plat::detail::kCurrentThread; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD GetCurrentThreadId() { return plat::detail::CurrentThread().id; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,77 @@ TEST(Accounts, Advapi32ExportsTheServiceStatusQuery) {
   const auto query =
       reinterpret_cast<QueryService>(GetProcAddress(GetModuleHandleW(u"advapi32"), "QueryServiceStatusEx"));
   EXPECT_EQ(query, &QueryServiceStatusEx);
+}
+
+// The calling process is the one process this machine can open.
+TEST(ProcessTokens, OnlyTheCallingProcessOpens) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(CloseHandle(process));
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId() + 1), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  HANDLE token = reinterpret_cast<HANDLE>(1);
+  EXPECT_FALSE(OpenProcessToken(nullptr, TOKEN_READ, &token));
+  EXPECT_EQ(token, nullptr);
+}
+
+// The app-container SID of a token: the record, then the SID it points at.
+std::optional<Bytes> AppContainerOf(HANDLE token) {
+  DWORD needed = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenAppContainerSid, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> buffer(needed);
+  DWORD length = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenAppContainerSid, buffer.data(), needed, &length));
+  EXPECT_EQ(length, needed);
+  const auto* record = reinterpret_cast<const TOKEN_APPCONTAINER_INFORMATION*>(buffer.data());
+  DWORD inside = 7;
+  EXPECT_TRUE(GetTokenInformation(token, TokenIsAppContainer, &inside, sizeof(inside), &length));
+  EXPECT_EQ(inside, record->TokenAppContainer != nullptr ? 1u : 0u);
+  if (record->TokenAppContainer == nullptr) return std::nullopt;
+  return BytesOf(record->TokenAppContainer, GetLengthSid(record->TokenAppContainer));
+}
+
+TEST(ProcessTokens, TokensTellTheAppContainerOfTheProcessWhenOpened) {
+  HANDLE ordinary = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_READ, &ordinary));
+  const auto package = AllocateSid(SID_IDENTIFIER_AUTHORITY{{0, 0, 0, 0, 0, 15}}, {2, 11, 22, 33});
+  plat::SetProcessAppContainer(package.get());
+  HANDLE contained = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &contained));
+  plat::SetProcessAppContainer(nullptr);
+
+  EXPECT_EQ(AppContainerOf(ordinary), std::nullopt);
+  EXPECT_EQ(AppContainerOf(contained), BytesOf(package.get(), GetLengthSid(package.get())));
+  CloseHandle(ordinary);
+  CloseHandle(contained);
+}
+
+TEST(ProcessTokens, WhatATokenRefuses) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+  HANDLE unreadable = nullptr;
+  HANDLE readable = nullptr;
+  ASSERT_TRUE(OpenProcessToken(process, READ_CONTROL, &unreadable));
+  ASSERT_TRUE(OpenProcessToken(process, TOKEN_READ, &readable));
+  BYTE buffer[64];
+  DWORD length = 0;
+  const struct {
+    const char* what;
+    HANDLE token;
+    TOKEN_INFORMATION_CLASS kind;
+    DWORD error;
+  } cases[] = {
+      {"no query right", unreadable, TokenAppContainerSid, ERROR_ACCESS_DENIED},
+      {"a class this machine does not keep", readable, TokenUser, ERROR_NOT_SUPPORTED},
+      {"not a token", process, TokenAppContainerSid, ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(GetTokenInformation(c.token, c.kind, buffer, sizeof(buffer), &length));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  for (HANDLE handle : {unreadable, readable, process}) CloseHandle(handle);
 }
 
 }  // namespace

@@ -208,12 +208,41 @@ BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, LPDWORD nameLe
                        LPDWORD domainLength, PSID_NAME_USE use);
 
 #define TOKEN_QUERY 0x0008
-enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups, TokenPrivileges, TokenOwner, TokenPrimaryGroup };
+#define TOKEN_READ (STANDARD_RIGHTS_READ | TOKEN_QUERY)
+enum TOKEN_INFORMATION_CLASS {
+  TokenUser = 1,
+  TokenGroups,
+  TokenPrivileges,
+  TokenOwner,
+  TokenPrimaryGroup,
+  TokenIsAppContainer = 29,
+  TokenAppContainerSid = 31,
+};
+// TokenAppContainerSid: the SID follows the record in the caller's buffer; null for a
+// process outside any app container.
+struct TOKEN_APPCONTAINER_INFORMATION {
+  PSID TokenAppContainer;
+};
 // No thread impersonates anyone here: FALSE with ERROR_NO_TOKEN.
 BOOL OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL openAsSelf, PHANDLE token);
-// There are no tokens: FALSE with ERROR_INVALID_HANDLE.
+// The token of a process handle (of the calling process: OpenProcess opens no other), as
+// it stands when opened; CloseHandle closes it.
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
+// A process token answers TokenIsAppContainer (a DWORD) and TokenAppContainerSid
+// (TOKEN_QUERY needed, else ERROR_ACCESS_DENIED); a buffer too small gets nothing:
+// ERROR_INSUFFICIENT_BUFFER with the size needed in `returnLength`. Other classes fail
+// with ERROR_NOT_SUPPORTED, any other handle with ERROR_INVALID_HANDLE.
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,
                          PDWORD returnLength);
+
+namespace plat {
+
+// The app container the calling process runs in, by its SID (S-1-15-2-...); null (the
+// default) for an ordinary process. At home a process is put in one when it starts;
+// here a test, or a program's start-up, says so. Tokens opened afterwards carry it.
+void SetProcessAppContainer(PSID sid);
+
+}  // namespace plat
 
 // Files carry no security here: FALSE with ERROR_CALL_NOT_IMPLEMENTED.
 BOOL GetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,

@@ -102,6 +102,21 @@ errno_t strcat_s(char (&dest)[N], const char* src) {
 char16_t* _wcsdup(const char16_t* s);
 char* _strdup(const char* s);
 
+// ---- paths -------------------------------------------------------------------------
+// Splits a path into its drive ("C:" when the second character is a colon), folder (up
+// to and with the last "\" or "/"), file name and extension (from the last dot of the
+// name on). A part whose buffer is null with size 0 is not wanted; a null buffer with a
+// size, or a buffer of size 0, gives EINVAL. A part longer than its buffer gives ERANGE.
+// On failure every buffer given is emptied.
+errno_t _wsplitpath_s(const char16_t* path, char16_t* drive, std::size_t driveSize, char16_t* dir,
+                      std::size_t dirSize, char16_t* fname, std::size_t fnameSize, char16_t* ext,
+                      std::size_t extSize);
+template <std::size_t D, std::size_t P, std::size_t F, std::size_t E>
+errno_t _wsplitpath_s(const char16_t* path, char16_t (&drive)[D], char16_t (&dir)[P], char16_t (&fname)[F],
+                      char16_t (&ext)[E]) {
+  return _wsplitpath_s(path, drive, D, dir, P, fname, F, ext, E);
+}
+
 // ---- numbers -----------------------------------------------------------------------
 // LONG and ULONG are 32-bit: out-of-range values saturate and set errno to ERANGE.
 LONG wcstol(const char16_t* s, char16_t** end, int base);

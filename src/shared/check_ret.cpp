@@ -1,0 +1,15 @@
+#include "shared/check_ret.h"
+
+#include "shared/logging.h"
+
+#include <string_view>
+
+std::u16string CheckRetFalsePrefix(std::source_location where) {
+  const DWORD lastError = GetLastError();
+  std::string_view file = where.file_name();
+  if (const auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  return Fennrock::FormatString(u"[False|Null] [file: %S, line: %d] [LastError: %u] ", file,
+                                static_cast<int>(where.line()), lastError);
+}
+
+void CheckRet_Write(const std::u16string& text) { ETW_LOG(4, u"checkret", u"CheckRet_Log", u"%s", text); }

@@ -1,0 +1,44 @@
+#include "shared/ptx_registry.h"
+
+#include "shared/registry_value.h"
+
+#include <vector>
+
+namespace {
+
+bool IsString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+}  // namespace
+
+DWORD ReadRegistryString(HKEY root, LPCWSTR subKey, LPCWSTR valueName, std::u16string& value, DWORD flags) {
+  value.clear();
+  for (;;) {
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    DWORD error = ReadRegistryValue(root, subKey, valueName, &type, nullptr, &size, flags);
+    if (error != ERROR_SUCCESS) return error;
+    if (!IsString(type)) return ERROR_UNSUPPORTED_TYPE;
+    std::vector<WCHAR> text(size / sizeof(WCHAR) + 1, u'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(WCHAR));
+    error = ReadRegistryValue(root, subKey, valueName, &type, text.data(), &size, flags);
+    if (error == ERROR_MORE_DATA) continue;  // the value grew in between
+    if (error != ERROR_SUCCESS) return error;
+    if (!IsString(type)) return ERROR_UNSUPPORTED_TYPE;
+    value.assign(text.data(), size / sizeof(WCHAR));
+    while (!value.empty() && value.back() == u'\0') value.pop_back();
+    return ERROR_SUCCESS;
+  }
+}
+
+DWORD ReadPTXState(DWORD& state) {
+  DWORD type = REG_NONE;
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  const DWORD error =
+      ReadRegistryValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\PTX", u"PTXSTATE", &type, &value, &size,
+                        kRegValueEnciphered);
+  if (error != ERROR_SUCCESS) return error;
+  if (type != REG_DWORD || size != sizeof(value)) return ERROR_UNSUPPORTED_TYPE;
+  state = value;
+  return ERROR_SUCCESS;
+}
