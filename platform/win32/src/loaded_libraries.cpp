@@ -159,6 +159,15 @@ HMODULE AcquireLoadedLibrary(std::u16string_view name) {
   return library->module;
 }
 
+bool AddLibraryReference(HMODULE module) {
+  auto& table = State();
+  std::lock_guard guard(table.lock);
+  auto* library = FindBy(table, [&](const Library& l) { return l.module == module; });
+  if (library == nullptr) return false;
+  ++library->references;
+  return true;
+}
+
 std::optional<std::shared_ptr<const resources::ResourceSet>> ResourcesOfLoadedLibrary(HMODULE module, DWORD& error) {
   auto& table = State();
   std::lock_guard guard(table.lock);

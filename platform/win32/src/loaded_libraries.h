@@ -32,6 +32,9 @@ bool ReleaseLibrary(HMODULE module);
 // is `name` (no folder); null when there is none.
 HMODULE AcquireLoadedLibrary(std::u16string_view name);
 
+// Takes one more reference to a library in the table; false when it is not there.
+bool AddLibraryReference(HMODULE module);
+
 // Whether a handle names a library loaded for its resources only.
 inline bool IsResourceOnlyHandle(HMODULE module) { return (reinterpret_cast<std::uintptr_t>(module) & 3) != 0; }
 

@@ -1,3 +1,4 @@
+#include "loaded_libraries.h"
 #include "module_names.h"
 #include "system_modules.h"
 
@@ -131,17 +132,30 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     return objects.empty() ? nullptr : objects.front().base;
   }
   const std::u16string_view asked = plat::detail::BaseName(moduleName);
+  // A name with a folder answers only for a module of that folder.
+  std::u16string folder;
+  if (asked.size() != std::u16string_view(moduleName).size()) {
+    const auto full = plat::FullWindowsPath(moduleName);
+    if (!full) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    folder = full->substr(0, full->size() - plat::detail::BaseName(*full).size());
+  }
+  const auto answers = [&](std::u16string_view fileName) {
+    const std::u16string_view base = plat::detail::BaseName(fileName);
+    return plat::detail::SameModuleName(base, asked) &&
+           (folder.empty() || plat::EqualsNoCase(fileName.substr(0, fileName.size() - base.size()), folder));
+  };
   {
     auto& s = plat::State();
     std::lock_guard guard(s.lock);
     for (auto& m : s.system)
-      if (plat::detail::SameModuleName(plat::detail::BaseName(m->fileName), asked))
-        return reinterpret_cast<HMODULE>(m.get());
+      if (answers(m->fileName)) return reinterpret_cast<HMODULE>(m.get());
   }
   for (const auto& object : plat::LoadedObjects()) {
     if (object.path.empty()) continue;
-    const auto name = plat::detail::WindowsNameOfHostFile(object.path);
-    if (plat::detail::SameModuleName(plat::detail::BaseName(name), asked)) return object.base;
+    if (answers(plat::detail::WindowsNameOfHostFile(object.path))) return object.base;
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -161,8 +175,12 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
   } else {
     found = GetModuleHandleW(moduleName);
   }
-  // Reference counts of modules found here are not tracked: a library stays loaded
-  // while the library loader holds it, which is what PIN and the default both ask.
+  // As at home, a library found without PIN or UNCHANGED_REFCOUNT takes one more
+  // reference, which its FreeLibrary gives back. A pinned one stays while the loader
+  // holds it. The program, system modules and libraries linked at start are not counted.
+  if (found != nullptr &&
+      (flags & (GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) == 0)
+    plat::detail::AddLibraryReference(found);
   *module = found;
   return found != nullptr ? TRUE : FALSE;
 }

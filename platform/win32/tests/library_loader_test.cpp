@@ -23,6 +23,8 @@ TEST_F(LibraryLoader, LoadsByWindowsPathOnceAndUnloadsWithTheLastFree) {
   ASSERT_NE(module, nullptr) << GetLastError();
   EXPECT_EQ(LoadLibraryW(u"c:\\program files\\halvex\\ptx\\PROBELIB.DLL"), module);
   EXPECT_EQ(GetModuleHandleW(u"ProbeLib.dll"), module);
+  EXPECT_EQ(GetModuleHandleW(u"C:\\Program Files\\Halvex\\PTX\\probelib"), module);
+  EXPECT_EQ(GetModuleHandleW(u"C:\\Program Files\\Halvex\\ProbeLib.dll"), nullptr) << "another folder";
   EXPECT_EQ(FileName(module), path);
   const auto answer = reinterpret_cast<int (*)()>(GetProcAddress(module, "ProbeAnswer"));
   ASSERT_NE(answer, nullptr);
@@ -34,6 +36,34 @@ TEST_F(LibraryLoader, LoadsByWindowsPathOnceAndUnloadsWithTheLastFree) {
   EXPECT_EQ(GetModuleHandleW(u"ProbeLib.dll"), nullptr);
   EXPECT_FALSE(FreeLibrary(module));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST_F(LibraryLoader, ModuleHandleTakesAReferenceUnlessAskedNotTo) {
+  const auto path = InstallProbe();
+  HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  const struct {
+    DWORD flags;
+    bool counted;
+  } cases[] = {{0, true},
+               {GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, false},
+               {GET_MODULE_HANDLE_EX_FLAG_PIN, false},
+               {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const void* name = path.c_str();
+    if ((c.flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0)
+      name = reinterpret_cast<const void*>(GetProcAddress(module, "ProbeAnswer"));
+    HMODULE found = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(c.flags, static_cast<LPCWSTR>(name), &found));
+    EXPECT_EQ(found, module);
+    if (c.counted) {
+      EXPECT_TRUE(FreeLibrary(found));
+    }
+    EXPECT_EQ(GetModuleHandleW(u"ProbeLib.dll"), module) << "the first load still holds it";
+  }
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleW(u"ProbeLib.dll"), nullptr);
 }
 
 TEST_F(LibraryLoader, BareNamesAreSoughtInTheProgramThenSystemThenCurrentFolder) {

@@ -1,0 +1,23 @@
+// Changing the firewall's settings the way a script would: through the automation API's
+// configuration objects (PtxApi's configuration root, else the OEM facade's). COM must be
+// initialised on the calling thread. A call of the API fails when its HRESULT is not
+// S_OK or its product result has a failure bit set (HvApiCallFailed).
+#pragma once
+
+#include "idl/ptx_api.h"
+
+#include <windows.h>
+
+class CAPIHelper {
+ public:
+  // The configuration object of a category, as the API hands it out (VT_DISPATCH, owned
+  // by the caller), with the product result. On failure `config` is left untouched and
+  // the failure is logged; the result is the HRESULT of the failing step.
+  static HRESULT CreateApiConfigObject(LONG categoryId, VARIANT* config, LONG* result);
+  // The category object's IHvConfig: the result of CreateApiConfigObject when it fails,
+  // E_FAIL when the object is not an IDispatch, else the interface query's.
+  static HRESULT GetApiConfigInterface(LONG categoryId, IHvConfig** config, LONG* result);
+  // Switches the whole firewall on or off (SetValue, then Apply); the HRESULT of the last
+  // call made.
+  static HRESULT EnableFirewall(BOOL enable, LONG* result);
+};
