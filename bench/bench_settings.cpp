@@ -1,5 +1,6 @@
 // Reading and saving the runtime settings file with n program rules and n IP rules
 // (1,000, 10,000 and 100,000 each), on a machine root of its own in a temporary folder.
+#include "shared/net_address.h"
 #include "shared/ptx_settings.h"
 
 #include <win32/machine.h>
@@ -47,7 +48,7 @@ void WriteSettingsFile(std::size_t rules) {
 
     auto ip = std::make_unique<CPTXIPRule>();
     const std::u16string address = u"10." + Number(i >> 16 & 0xFF) + u"." + Number(i >> 8 & 0xFF) + u"." + Number(i & 0xFF);
-    ResolveHostAddress(address.c_str(), FALSE, &ip->fromAddress);
+    ResolveHostAddress(address.c_str(), false, &ip->fromAddress);
     ip->toAddress = ip->fromAddress;
     ip->accessLevel = i % 2 == 0 ? NETWORK_TYPE_HOME : NETWORK_TYPE_BANNED;
     ip->description = u"rule " + Number(i);

@@ -2,7 +2,7 @@
 // the MD5 of its file.
 #pragma once
 
-#include "shared/address_port_interim.h"
+#include "shared/port_list.h"
 #include "shared/ptx_xml_attrs.h"
 
 #include <windows.h>

@@ -2,6 +2,7 @@
 
 #include "shared/format_string.h"
 #include "shared/hex_bytes.h"
+#include "shared/net_address.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +41,7 @@ std::u16string SplitPrefix(const std::u16string& text, LONG* prefix) {
 
 AddressRecord ParseAddress(const std::u16string& text) {
   AddressRecord record{};
-  if (!text.empty() && !ResolveHostAddress(text.c_str(), FALSE, &record)) record = AddressRecord{};
+  if (!text.empty() && !ResolveHostAddress(text.c_str(), false, &record)) record = AddressRecord{};
   return record;
 }
 
@@ -106,7 +107,7 @@ std::u16string CPTXIPRule::ToString() const {
 
 void CPTXIPRule::UpdateTextFields() {
   const auto text = [this](const AddressRecord& record) {
-    std::u16string address = FormatIpAddress(record.address, record.family);
+    std::u16string address = FormatIpAddress(record.address, static_cast<USHORT>(record.family));
     if (record.family == kFamilyIPv6) address += Fennrock::FormatString(u"/%d", ipv6PrefixLength);
     return address;
   };

@@ -2,7 +2,7 @@
 // link-layer address, with its network type (trusted, banned ...).
 #pragma once
 
-#include "shared/address_port_interim.h"
+#include "shared/address_record.h"
 #include "shared/ptx_settings_defs.h"
 #include "shared/ptx_xml_attrs.h"
 

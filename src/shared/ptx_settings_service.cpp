@@ -2,6 +2,7 @@
 #include "shared/ptx_settings.h"
 
 #include "shared/logging.h"
+#include "shared/ptx_util.h"
 
 #include <comdef.h>
 
@@ -9,18 +10,11 @@ namespace {
 
 constexpr const WCHAR* kLogFile = u"..\\Shared\\PTXSettings";
 
-// INTERIM, until the service access functions land: the service is never reached.
-HRESULT ReadSettingsFromService(LONG, BSTR* xml) {
-  *xml = nullptr;
-  return CO_E_SERVER_EXEC_FAILURE;
-}
-HRESULT SaveSettingsToService(LONG, BSTR, LONG) { return CO_E_SERVER_EXEC_FAILURE; }
-
 }  // namespace
 
 HRESULT CPTXSettings::ReadFromService(CHvXMLBase* document) {
   CComBSTR xml;
-  HRESULT hr = ReadSettingsFromService(static_cast<LONG>(settingsType), &xml);
+  HRESULT hr = CPTXUtil::ReadSettingsFromService(static_cast<LONG>(settingsType), &xml);
   // An answer without a text holds no settings: the file is read instead.
   if (SUCCEEDED(hr) && xml.Length() == 0) hr = E_FAIL;
   if (FAILED(hr)) {
@@ -39,7 +33,7 @@ HRESULT CPTXSettings::ReadFromService(CHvXMLBase* document) {
 }
 
 HRESULT CPTXSettings::PushToService(LONG serviceValue) {
-  const HRESULT hr = SaveSettingsToService(static_cast<LONG>(settingsType), heldXml, serviceValue);
+  const HRESULT hr = CPTXUtil::SaveSettingsToService(static_cast<LONG>(settingsType), heldXml, serviceValue);
   if (SUCCEEDED(hr))
     ETW_LOG(3, kLogFile, u"CPTXSettings::Save", u"Settings were pushed to service");
   else

@@ -3,7 +3,7 @@
 // of the operating system's firewall.
 #pragma once
 
-#include "shared/address_port_interim.h"
+#include "shared/port_list.h"
 #include "shared/ptx_xml_attrs.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+#include "shared/net_address.h"
 #include "shared/ptx_settings.h"
 
 #include "settings_fixture.h"
@@ -145,7 +146,7 @@ TEST_F(SettingsTest, AppRuleTextsAreParsedIntoHashAndPortLists) {
         Read(u"<ptx><apps><app md5=\"" + std::u16string(c.md5) + u"\" tcpportspublic=\"80,8000-8080\"/></apps></ptx>");
     const CPTXAppRule& rule = *settings->appRules.at(0);
     EXPECT_EQ(rule.md5Hash, c.hash) << plat::Utf16ToUtf8(c.md5);
-    EXPECT_EQ(rule.tcpPublicPorts.Values(), (std::vector<DWORD>{0x00500050, 0x1F901F40}));
+    EXPECT_EQ(rule.tcpPublicPorts.Ranges(), (std::vector<DWORD>{0x00500050, 0x1F901F40}));
   }
 }
 
@@ -169,7 +170,7 @@ TEST_F(SettingsTest, CopyingAnAppRuleTakesEveryFieldButTheAttributes) {
   EXPECT_EQ(copy.edgeTraversal, 1);
   EXPECT_EQ(copy.productName, u"A");
   EXPECT_EQ(copy.udpPortsWork, u"4-5");
-  EXPECT_EQ(copy.udpWorkPorts.Values(), source.udpWorkPorts.Values());
+  EXPECT_EQ(copy.udpWorkPorts.Ranges(), source.udpWorkPorts.Ranges());
   EXPECT_TRUE(copy.modified);
   EXPECT_TRUE(copy.Attributes().empty());
 }
@@ -313,7 +314,7 @@ TEST_F(SettingsTest, AnIPv4RangeContainsTheAddressesBetweenItsEnds) {
     rule.fromAddress = c.from;
     rule.toAddress = c.to;
     EXPECT_EQ(rule.Contains(c.address), c.contained)
-        << plat::Utf16ToUtf8(FormatIpAddress(c.address.address, c.address.family));
+        << plat::Utf16ToUtf8(FormatIpAddress(c.address.address, static_cast<USHORT>(c.address.family)));
   }
 }
 
@@ -491,14 +492,14 @@ TEST_F(SettingsTest, APortResetsToItsDefaultsAndAssignsWithoutItsIdentity) {
   EXPECT_EQ(port.forward, 1);
   EXPECT_EQ(port.tcpIn, u"53");
   EXPECT_EQ(port.udpIn, u"53") << "the UDP default was the port's own text";
-  EXPECT_EQ(port.tcpInPorts.Values(), (std::vector<DWORD>{0x00350035}));
+  EXPECT_EQ(port.tcpInPorts.Ranges(), (std::vector<DWORD>{0x00350035}));
   EXPECT_EQ(port.tcpRuleId, idBefore);
 
   CSystemServicePort& other = *settings->sysPorts[1];
   const PortRuleId otherId = other.tcpRuleId;
   other.Assign(port);
   EXPECT_EQ(other.name, u"DNS");
-  EXPECT_EQ(other.tcpInPorts.Values(), port.tcpInPorts.Values());
+  EXPECT_EQ(other.tcpInPorts.Ranges(), port.tcpInPorts.Ranges());
   EXPECT_EQ(other.tcpRuleId, otherId);
   EXPECT_FALSE(other.Attributes().contains(u"extra"));
 

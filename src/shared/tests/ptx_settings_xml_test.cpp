@@ -1,3 +1,4 @@
+#include "shared/net_address.h"
 #include "shared/ptx_settings.h"
 #include "shared/xml_file_image.h"
 
@@ -204,10 +205,10 @@ TEST_F(SettingsTest, ModelRoundTripsThroughItsDocument) {
   app->modified = true;
   settings->appRules.push_back(std::move(app));
   auto ip = std::make_unique<CPTXIPRule>();
-  ResolveHostAddress(u"2001:db8::5", FALSE, &ip->fromAddress);
+  ResolveHostAddress(u"2001:db8::5", false, &ip->fromAddress);
   ip->toAddress = ip->fromAddress;
   ip->ipv6PrefixLength = 64;
-  ResolveHostAddress(u"192.168.0.7", FALSE, &ip->localAddress);
+  ResolveHostAddress(u"192.168.0.7", false, &ip->localAddress);
   const BYTE mac[] = {0, 0x50, 0x56, 0xC0, 0, 8};
   std::copy(std::begin(mac), std::end(mac), ip->macBytes);
   ip->macLength = 6;
