@@ -9,21 +9,25 @@ namespace {
 constexpr Md5Hash kZeroHash{};
 
 using R = CPTXAppRule;
-constexpr AttributeField<R, DWORD> kNumbers[] = {
-    {u"permission", &R::permission, PERMISSION_FULL}, {u"scope", &R::scope},
-    {u"qxperm", &R::communityPermission},             {u"enablesq", &R::enableSq, 1},
-    {u"blockedprocid", &R::blockedProcessId},         {u"permissionexernal", &R::externalPermission},
+constexpr KnownAttribute kAttributes[] = {
+    Known<&R::blockedProcessId>("blockedprocid"),
+    Known<&R::enableSq>("enablesq", 1),
+    Known<&R::forceDecider>("forcedecider"),
+    Known<&R::md5Text>("md5"),
+    Known<&R::modified>("modified"),
+    Known<&R::path>("path"),
+    Known<&R::permission>("permission", PERMISSION_FULL),
+    Known<&R::externalPermission>("permissionexernal"),
+    Known<&R::productName>("productname"),
+    Known<&R::communityPermission>("qxperm"),
+    Known<&R::scope>("scope"),
+    Known<&R::system>("system"),
+    Known<&R::tcpPortsPublic>("tcpportspublic"),
+    Known<&R::tcpPortsWork>("tcpportswork"),
+    Known<&R::udpPortsPublic>("udpportspublic"),
+    Known<&R::udpPortsWork>("udpportswork"),
 };
-constexpr AttributeField<R, LONG> kSigned[] = {{u"system", &R::system}, {u"forcedecider", &R::forceDecider}};
-const TextField<R> kTexts[] = {
-    {u"path", &R::path},
-    {u"md5", &R::md5Text},
-    {u"productname", &R::productName},
-    {u"tcpportspublic", &R::tcpPortsPublic},
-    {u"udpportspublic", &R::udpPortsPublic},
-    {u"tcpportswork", &R::tcpPortsWork},
-    {u"udpportswork", &R::udpPortsWork},
-};
+static_assert(IsSortedByName(kAttributes));
 
 std::unique_ptr<CPTXAppRule> NewRule(const std::u16string& path, DWORD permission, DWORD communityPermission) {
   auto rule = std::make_unique<CPTXAppRule>();
@@ -96,13 +100,10 @@ void CPTXAppRule::UpdateTextFields() {
   FormatPortRanges(udpPortsWork, udpWorkPorts);
 }
 
-void CPTXAppRule::ReadXml(IXMLDOMNode* element) {
-  ReadAttributes(element);
-  ReadFields(*this, kNumbers);
-  ReadFields(*this, kSigned);
-  ReadFields(*this, kTexts);
-  modified = GetBool(u"modified", false);
+std::span<const KnownAttribute> CPTXAppRule::KnownAttributes() const { return kAttributes; }
 
+void CPTXAppRule::ReadXml(pugi::xml_node element) {
+  ReadAttributes(element);
   ReadHexPairs(md5Text, md5Hash.data(), md5Hash.size());
   ParsePortRanges(tcpPortsPublic, tcpPublicPorts);
   ParsePortRanges(udpPortsPublic, udpPublicPorts);
@@ -110,10 +111,7 @@ void CPTXAppRule::ReadXml(IXMLDOMNode* element) {
   ParsePortRanges(udpPortsWork, udpWorkPorts);
 }
 
-void CPTXAppRule::WriteXml() {
+void CPTXAppRule::WriteXml(CXmlTextWriter& writer) {
   if ((permission & 0xFF) != 0) blockedProcessId = 0;
-  WriteFields(*this, kNumbers);
-  WriteFields(*this, kSigned);
-  WriteFields(*this, kTexts);
-  SetAttribute(u"modified", CComVariant(modified));
+  WriteAttributes(writer);
 }

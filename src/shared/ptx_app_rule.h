@@ -38,10 +38,10 @@ class CPTXAppRule : public CPTXXMLAttrs {
 
   // Fills the rule from an "app" element: its attributes, then the parsed forms of the
   // md5 and port texts. A number that cannot be read raises a _com_error.
-  void ReadXml(IXMLDOMNode* element);
-  // Puts the known fields into the attribute map; "blockedprocid" is cleared first when
-  // the permission's low byte is not 0.
-  void WriteXml();
+  void ReadXml(pugi::xml_node element);
+  // Writes the rule's attributes on the "app" element the writer has started; "blockedprocid" is cleared first
+  // when the permission's low byte is not 0.
+  void WriteXml(CXmlTextWriter& writer);
 
   Md5Hash md5Hash{};  // the key by which the engine finds a program's rule
   DWORD permission = 0;
@@ -67,4 +67,7 @@ class CPTXAppRule : public CPTXXMLAttrs {
   CPortList tcpWorkPorts;
   CPortList udpWorkPorts;
   bool modified = false;
+
+ protected:
+  std::span<const KnownAttribute> KnownAttributes() const override;
 };

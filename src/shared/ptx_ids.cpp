@@ -2,13 +2,13 @@
 
 namespace {
 
-constexpr AttributeField<CIDS, DWORD> kFields[] = {{u"id", &CIDS::id, 0}, {u"value", &CIDS::value, 1}};
+constexpr KnownAttribute kAttributes[] = {Known<&CIDS::id>("id"), Known<&CIDS::value>("value", 1)};
+static_assert(IsSortedByName(kAttributes));
 
 }  // namespace
 
-void CIDS::ReadXml(IXMLDOMNode* element) {
-  ReadAttributes(element);
-  ReadFields(*this, kFields);
-}
+std::span<const KnownAttribute> CIDS::KnownAttributes() const { return kAttributes; }
 
-void CIDS::WriteXml() { WriteFields(*this, kFields); }
+void CIDS::ReadXml(pugi::xml_node element) { ReadAttributes(element); }
+
+void CIDS::WriteXml(CXmlTextWriter& writer) const { WriteAttributes(writer); }

@@ -18,10 +18,13 @@ class CIDS : public CPTXXMLAttrs {
 
   // "id" (0 when absent) and "value" (1 when absent) of an element. A number that cannot
   // be read raises a _com_error.
-  void ReadXml(IXMLDOMNode* element);
-  // Puts "id" and "value" into the attribute map.
-  void WriteXml();
+  void ReadXml(pugi::xml_node element);
+  // Writes "id" and "value" on the element the writer has started.
+  void WriteXml(CXmlTextWriter& writer) const;
 
   DWORD id = 0;
   DWORD value = 1;  // 1 switches the detection on
+
+ protected:
+  std::span<const KnownAttribute> KnownAttributes() const override;
 };

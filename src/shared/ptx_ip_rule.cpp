@@ -13,22 +13,30 @@ constexpr DWORD kFamilyIPv4 = 2;
 constexpr DWORD kFamilyIPv6 = 23;
 
 using R = CPTXIPRule;
-constexpr AttributeField<R, DWORD> kNumbers[] = {{u"accesslevel", &R::accessLevel, NETWORK_TYPE_PUBLIC},
-                                                 {u"sqflag", &R::sqFlag}};
-constexpr AttributeField<R, LONG> kSigned[] = {
-    {u"enabled", &R::enabled, 1}, {u"autocreated", &R::autoCreated}, {u"sqincoming", &R::sqIncoming}};
-const TextField<R> kTexts[] = {
-    {u"from", &R::fromText},
-    {u"to", &R::toText},
-    {u"sqiplocal", &R::localText},
-    {u"description", &R::description},
-    {u"mac", &R::macText},
-    {u"apppath", &R::appPath},
-    {u"connectionname", &R::connectionName},
-    {u"adapterdesc", &R::adapterDescription},
-    {u"networkname", &R::networkName},
-    {u"domain", &R::domain},
+constexpr KnownAttribute kAttributes[] = {
+    Known<&R::accessLevel>("accesslevel", NETWORK_TYPE_PUBLIC),
+    Known<&R::adapterDescription>("adapterdesc"),
+    Known<&R::appPath>("apppath"),
+    Known<&R::autoCreated>("autocreated"),
+    Known<&R::connectionName>("connectionname"),
+    Known<&R::dateModified>("datemodified"),
+    Known<&R::description>("description"),
+    Known<&R::domain>("domain"),
+    Known<&R::enabled>("enabled", 1),
+    Known<&R::expiration>("expiration", kIpRuleNeverExpires),
+    Known<&R::fromText>("from"),
+    Known<&R::macText>("mac"),
+    Known<&R::networkName>("networkname"),
+    Known<&R::sqDateAccess>("sqdateaccess"),
+    Known<&R::sqFlag>("sqflag"),
+    Known<&R::sqIncoming>("sqincoming"),
+    Known<&R::localText>("sqiplocal"),
+    Known<&R::sqPortLocal>("sqportlocal"),
+    Known<&R::sqPortRemote>("sqportremote"),
+    Known<&R::sqProtocol>("sqprotocol"),
+    Known<&R::toText>("to"),
 };
+static_assert(IsSortedByName(kAttributes));
 
 // The part of an address text before "/"; the number after it goes to `prefix` when
 // one is asked for.
@@ -39,9 +47,33 @@ std::u16string SplitPrefix(const std::u16string& text, LONG* prefix) {
   return text.substr(0, slash);
 }
 
+// Four decimal numbers of 0 to 255 without leading zeros, separated by dots: the form
+// every numeric reading of an address takes alike, read here without the resolver.
+bool ReadDottedQuad(std::u16string_view text, BYTE (&bytes)[4]) {
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (at >= text.size() || text[at++] != u'.')) return false;
+    const std::size_t start = at;
+    unsigned value = 0;
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && at - start < 3)
+      value = value * 10 + (text[at++] - u'0');
+    const std::size_t digits = at - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == u'0')) return false;
+    bytes[part] = static_cast<BYTE>(value);
+  }
+  return at == text.size();
+}
+
+// A numeric address (no name look-up); a zero record when the text holds none.
 AddressRecord ParseAddress(const std::u16string& text) {
   AddressRecord record{};
-  if (!text.empty() && !ResolveHostAddress(text.c_str(), false, &record)) record = AddressRecord{};
+  BYTE quad[4];
+  if (ReadDottedQuad(text, quad)) {
+    record.family = kFamilyIPv4;
+    for (int copy = 0; copy < 4; ++copy) std::copy(std::begin(quad), std::end(quad), record.address + 4 * copy);
+  } else if (!text.empty() && !ResolveHostAddress(text.c_str(), false, &record)) {
+    record = AddressRecord{};
+  }
   return record;
 }
 
@@ -133,28 +165,11 @@ void CPTXIPRule::ParseTextFields() {
   GetRuleId();
 }
 
-void CPTXIPRule::ReadXml(IXMLDOMNode* element) {
+std::span<const KnownAttribute> CPTXIPRule::KnownAttributes() const { return kAttributes; }
+
+void CPTXIPRule::ReadXml(pugi::xml_node element) {
   ReadAttributes(element);
-  ReadFields(*this, kNumbers);
-  ReadFields(*this, kSigned);
-  ReadFields(*this, kTexts);
-  expiration = GetNumber<ULONGLONG>(u"expiration", kIpRuleNeverExpires);
-  dateModified = GetDouble(u"datemodified");
-  sqDateAccess = GetNumber<LONGLONG>(u"sqdateaccess", 0);
-  sqPortRemote = GetNumber<USHORT>(u"sqportremote", 0);
-  sqPortLocal = GetNumber<USHORT>(u"sqportlocal", 0);
-  sqProtocol = GetNumber<BYTE>(u"sqprotocol", 0);
   ParseTextFields();
 }
 
-void CPTXIPRule::WriteXml() {
-  WriteFields(*this, kNumbers);
-  WriteFields(*this, kSigned);
-  WriteFields(*this, kTexts);
-  SetAttribute(u"expiration", CComVariant(expiration));
-  SetAttribute(u"datemodified", CComVariant(dateModified));
-  SetAttribute(u"sqdateaccess", CComVariant(sqDateAccess));
-  SetAttribute(u"sqportremote", CComVariant(sqPortRemote));
-  SetAttribute(u"sqportlocal", CComVariant(sqPortLocal));
-  SetAttribute(u"sqprotocol", CComVariant(sqProtocol));
-}
+void CPTXIPRule::WriteXml(CXmlTextWriter& writer) const { WriteAttributes(writer); }

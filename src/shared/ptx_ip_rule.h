@@ -44,9 +44,9 @@ class CPTXIPRule : public CPTXXMLAttrs {
 
   // Fills the rule from an "ip" element: its attributes, then ParseTextFields. A number
   // that cannot be read raises a _com_error.
-  void ReadXml(IXMLDOMNode* element);
-  // Puts the known fields into the attribute map.
-  void WriteXml();
+  void ReadXml(pugi::xml_node element);
+  // Writes the rule's attributes on the "ip" element the writer has started.
+  void WriteXml(CXmlTextWriter& writer) const;
 
   LONG enabled = 1;
   AddressRecord fromAddress{};
@@ -76,4 +76,7 @@ class CPTXIPRule : public CPTXXMLAttrs {
   std::u16string adapterDescription;
   std::u16string networkName;
   std::u16string domain;
+
+ protected:
+  std::span<const KnownAttribute> KnownAttributes() const override;
 };

@@ -3,8 +3,8 @@
 // to the file when the service cannot be reached).
 #pragma once
 
-#include "shared/hv_xml_base.h"
 #include "shared/ptx_settings_base.h"
+#include "shared/settings_document.h"
 
 #include <windows.h>
 
@@ -22,7 +22,7 @@ class CPTXSettings : public CPTXSettingsBase {
   bool GetEnableFirewall() const { return enableFirewall != 0; }
   DWORD GetEnableSq() const { return enableSq; }
   // The settings XML of the last read or rebuild; null when there is none.
-  BSTR GetXml() const { return heldXml; }
+  BSTR GetXml() const { return HeldXmlText(); }
   // A rule for the hash exists and its permission lacks FLAG_FORCE_DECIDER; false for a
   // null hash.
   bool IsAppRuleActive(const BYTE* hash) const;
@@ -51,19 +51,19 @@ class CPTXSettings : public CPTXSettingsBase {
   // ---- reading and saving ----------------------------------------------------------
   // Fills the model from the service or the file (with the backup and default-file
   // fall-backs). When nothing can be read, the model keeps its values, the change mask
-  // becomes all bits set and `heldXml` holds them; the result is then 0 when no file
+  // becomes all bits set and the held XML holds them; the result is then 0 when no file
   // existed (for the post-scan type, the failure), and the failure when a file existed
   // but neither it nor its backup could be read (a damaged file is first copied to its
   // path with ".BAD" appended, and the failure logged).
   HRESULT Read();
   // The two sources of Read, each loading `document`.
-  HRESULT ReadFromFile(CHvXMLBase* document);
-  HRESULT ReadFromService(CHvXMLBase* document);
+  HRESULT ReadFromFile(CSettingsDocument& document);
+  HRESULT ReadFromService(CSettingsDocument& document);
   // Reads the model from an XML text, whole or as a merge steered by its change mask.
   HRESULT ReadFromXml(const WCHAR* xml, bool merge);
-  // Rebuilds `heldXml` from the model; the document goes to the caller when asked for
-  // (one reference, which the caller releases).
-  HRESULT UpdateSettingsXml(CHvXMLBase** document);
+  // Rebuilds the held settings XML from the model, keeping what else the held document
+  // holds: 0, or the load code of the held text as an HRESULT (87 when there is none).
+  HRESULT UpdateSettingsXml();
   // Stores the model: dirtyBits 0 clears the change mask, others are added to it. Through
   // the service when `pushToService` or `forcePush` is set (nothing written locally when
   // it succeeds), else into the file, after copying the current file to its backup (a
@@ -75,16 +75,16 @@ class CPTXSettings : public CPTXSettingsBase {
  private:
   // Recovery of ReadFromFile: loads `path`, else its backup, which is then copied over
   // it.
-  HRESULT LoadFileOrBackup(CHvXMLBase* document, const std::u16string& path);
+  HRESULT LoadFileOrBackup(CSettingsDocument& document, const std::u16string& path);
   // Reads the model from a document that a source of Read loaded (`loaded` its result).
   // Settings that cannot be read are reset to the defaults, and a file they came from
   // counts as damaged.
-  HRESULT TakeDocument(CHvXMLBase& document, HRESULT loaded, bool fromFile);
+  HRESULT TakeDocument(CSettingsDocument& document, HRESULT loaded, bool fromFile);
   // Copies the damaged file aside, to its path with ".BAD" appended, and logs it.
   void KeepDamagedFile();
-  // Hands `heldXml` to the service: its result, each outcome logged.
+  // Hands the held XML to the service: its result, each outcome logged.
   HRESULT PushToService(LONG serviceValue);
-  HRESULT SaveToFile(CHvXMLBase* document);
+  HRESULT SaveToFile();
 
   // The file the last ReadFromFile took the settings from (after a recovery, the file
   // the backup was copied over); empty when none.

@@ -13,11 +13,13 @@
 #include "shared/ptx_ip_rule.h"
 #include "shared/ptx_settings_defs.h"
 #include "shared/ptx_xml_attrs.h"
+#include "shared/settings_document.h"
 #include "shared/system_service_port.h"
 
 #include <atlbase.h>
-#include <msxml6.h>
 #include <windows.h>
+
+#include <pugixml.hpp>
 
 #include <memory>
 #include <string>
@@ -43,18 +45,22 @@ class CPTXSettingsBase : public CPTXXMLAttrs {
   // for a mask of 0; the system-service ports also while this object has none), the
   // mask then becoming the document's. Older documents are upgraded. 0; a number that
   // cannot be read raises a _com_error, and sections already replaced stay replaced.
-  HRESULT XmlToSettings(IXMLDOMNode* root, bool merge);
-  // Writes the model into the document whose root element is given, replacing the known
-  // sections (appended after any other children), and keeps the document's text in
-  // `heldXml`. 0; a section that cannot be made is left out.
-  HRESULT SettingsToXml(IXMLDOMNode* root);
+  HRESULT XmlToSettings(pugi::xml_node root, bool merge);
+  // Writes the model into the document whose root element is given and holds the
+  // document's text: the root gets this version and module, its first "settings",
+  // "apps", "ips", "sysports" and "idsrules" children are replaced by the model's, which
+  // come last, after any other children. The document itself keeps only what is not
+  // rewritten (the sections live in the text). 0.
+  HRESULT SettingsToXml(pugi::xml_node root);
 
-  // The "settings" element: its attributes, then the general fields (merge clear, a
-  // mask of 0, or PTX_SETTINGS_DIRTY_GENERAL) and the logging group (merge clear, a mask
-  // of 0, or PTX_SETTINGS_DIRTY_LOGGING), each its attribute or its value when absent.
-  void ReadGeneralXml(IXMLDOMNode* settings, bool merge);
-  // Puts every general and logging field and the mask into the attribute map.
-  void WriteGeneralXml();
+  // The "settings" element: the mask, then the general fields (merge clear, a mask of
+  // 0, or PTX_SETTINGS_DIRTY_GENERAL) and the logging group (merge clear, a mask of 0,
+  // or PTX_SETTINGS_DIRTY_LOGGING), each its attribute or its value when absent; every
+  // other attribute is kept.
+  void ReadGeneralXml(pugi::xml_node settings, bool merge);
+  // Writes the mask, every general and logging field and the kept attributes on the
+  // "settings" element the writer has started.
+  void WriteGeneralXml(CXmlTextWriter& writer) const;
 
   // Each field below holds its built-in default (Init) until the settings are read;
   // the names of their attributes and their values when absent are in the table of
@@ -106,14 +112,35 @@ class CPTXSettingsBase : public CPTXXMLAttrs {
   // Run-time only, never in the XML.
   DWORD connectedStandby;      // set by the engine before each push
   DWORD settingsType;          // the settings-file type
-  CComBSTR heldXml;            // the text of the last read or rebuild; null when none
   DWORD m_dwEnableTeredo = 0;  // set on a pushed copy by the edge-traversal scan
   USHORT m_nTeredoPort = 0;
 
+ protected:
+  std::span<const KnownAttribute> KnownAttributes() const override;
+
+  // The text of the settings document of the last read or rebuild (UTF-8); empty when
+  // there is none. The wide form is made when it is asked for.
+  const std::string& HeldXml() const { return heldXml_; }
+  BSTR HeldXmlText() const;
+  // Holds a new text.
+  void SetHeldXml(std::string text);
+  // Keeps what a write keeps of the document whose text is held (all but the sections a
+  // write replaces), so that the next write need not read the text again. The document
+  // loses those sections.
+  void KeepDocument(CSettingsDocument& document);
+  // The held document without the sections a write replaces, made from the held text
+  // when it is not kept; null, with the load code, when there is no text or it cannot
+  // be read.
+  CSettingsDocument* WritableDocument(DWORD& code);
+
  private:
-  void ReadAppRules(IXMLDOMNode* root);
-  void ReadIpRules(IXMLDOMNode* root);
-  void ReadSysPorts(IXMLDOMNode* root, DWORD osVersion);
-  void ReadIdsRules(IXMLDOMNode* root);
-  void Upgrade(IXMLDOMNode* root);
+  void ReadAppRules(pugi::xml_node root);
+  void ReadIpRules(pugi::xml_node root);
+  void ReadSysPorts(pugi::xml_node root, DWORD osVersion);
+  void ReadIdsRules(pugi::xml_node root);
+  void Upgrade(pugi::xml_node root);
+
+  std::string heldXml_;
+  mutable CComBSTR heldXmlText_;  // made from heldXml_ on demand
+  std::unique_ptr<CSettingsDocument> written_;  // what a write keeps of heldXml_; null: not made
 };

@@ -2,57 +2,88 @@
 // element, their values when the attribute is absent and their built-in defaults.
 #include "shared/ptx_settings_base.h"
 
+#include <win32/utf.h>
+
+#include <array>
+
 namespace {
 
-enum class Group { General, Logging };
+enum class Group { Mask, General, Logging };
 
 struct GeneralField {
-  const WCHAR* attribute;
-  DWORD CPTXSettingsBase::*field;
-  DWORD absent;
-  DWORD init;
+  KnownAttribute attribute;
+  DWORD init;  // the built-in default (texts: empty)
   Group group;
 };
 
 using S = CPTXSettingsBase;
-constexpr GeneralField kGeneralFields[] = {
-    {u"enablefirewall", &S::enableFirewall, 1, 1, Group::General},
-    {u"securitylevel", &S::securityLevel, 1, 1, Group::General},
-    {u"smartrecommendation", &S::smartRecommendation, 2, 2, Group::General},
-    {u"boottimeprotection", &S::bootTimeProtection, 0, 0, Group::General},
-    {u"allowicmp", &S::allowIcmp, 0, 0, Group::General},
-    {u"udptracking", &S::udpTracking, 0, 0, Group::General},
-    {u"enablelogging", &S::enableLogging, 1, 1, Group::Logging},
-    {u"logblockedapp", &S::logBlockedApp, 1, 1, Group::Logging},
-    {u"logicmp", &S::logIcmp, 1, 1, Group::Logging},
-    {u"logbannedip", &S::logBannedIp, 1, 1, Group::Logging},
-    {u"logsystemports", &S::logSystemPorts, 1, 1, Group::Logging},
-    {u"logunknownports", &S::logUnknownPorts, 1, 1, Group::Logging},
-    {u"logids", &S::logIds, 1, 1, Group::Logging},
-    {u"logigoredports", &S::logIgnoredPorts, 0, 0, Group::Logging},
-    {u"enablesq", &S::enableSq, 1, 1, Group::General},
-    {u"supresssqalerts", &S::suppressSqAlerts, 0, 0, Group::General},
-    {u"sqloglevel", &S::sqLogLevel, 0, 0, Group::General},
-    {u"sqThreshold", &S::sqThreshold, 100, 100, Group::General},
-    {u"hips_enabled", &S::hipsEnabled, 0, 0, Group::General},
-    {u"hips_level", &S::hipsLevel, 1, 1, Group::General},
-    {u"hips_suppressalert", &S::hipsSuppressAlert, 0, 0, Group::General},
-    {u"learningmode", &S::learningMode, 0, 0, Group::General},
-    {u"uimask", &S::uiMask, 0, 0, Group::General},
-    {u"prob_disabled", &S::probDisabled, 0x101, 0x101, Group::General},
-    {u"prob_service", &S::probService, 0x102, 0x102, Group::General},
-    {u"prob_trusting", &S::probTrusting, 0x102, 0x102, Group::General},
-    {u"alt_check", &S::altCheck, 1, 1, Group::General},
-    {u"nonetworkalert", &S::noNetworkAlert, 0, 0, Group::General},
-    {u"autotrustnetwork", &S::autoTrustNetwork, 1, 1, Group::General},
-    {u"suppressnewnetwork", &S::suppressNewNetwork, 0, 0, Group::General},
-    {u"keepusersettings", &S::keepUserSettings, 0, 0, Group::General},
-    {u"showremoteport", &S::showRemotePort, 0, 0, Group::General},
-    {u"disablectrlfdlchk", &S::disableCtrlFdlChk, 0, 1, Group::General},
-    {u"enablewinfwsync", &S::enableWinFwSync, 1, 1, Group::General},
+constexpr GeneralField G(KnownAttribute attribute, DWORD init, Group group = Group::General) {
+  return {attribute, init, group};
+}
+constexpr GeneralField L(KnownAttribute attribute, DWORD init) { return {attribute, init, Group::Logging}; }
+
+// Sorted by name. The misspelt names are those of the file format.
+constexpr GeneralField kFields[] = {
+    G(Known<&S::allowIcmp>("allowicmp"), 0),
+    G(Known<&S::altCheck>("alt_check", 1), 1),
+    G(Known<&S::autoTrustNetwork>("autotrustnetwork", 1), 1),
+    G(Known<&S::bootTimeProtection>("boottimeprotection"), 0),
+    G(Known<&S::dirtyMask>("dirty"), 0, Group::Mask),
+    // A read without the attribute gives 0; the built-in default is 1.
+    G(Known<&S::disableCtrlFdlChk>("disablectrlfdlchk"), 1),
+    G(Known<&S::enableFirewall>("enablefirewall", 1), 1),
+    L(Known<&S::enableLogging>("enablelogging", 1), 1),
+    G(Known<&S::enableSq>("enablesq", 1), 1),
+    G(Known<&S::enableWinFwSync>("enablewinfwsync", 1), 1),
+    G(Known<&S::hipsEnabled>("hips_enabled"), 0),
+    G(Known<&S::hipsLevel>("hips_level", 1), 1),
+    G(Known<&S::hipsSuppressAlert>("hips_suppressalert"), 0),
+    G(Known<&S::keepUserSettings>("keepusersettings"), 0),
+    G(Known<&S::learningMode>("learningmode"), 0),
+    L(Known<&S::logBannedIp>("logbannedip", 1), 1),
+    L(Known<&S::logBlockedApp>("logblockedapp", 1), 1),
+    L(Known<&S::logIcmp>("logicmp", 1), 1),
+    L(Known<&S::logIds>("logids", 1), 1),
+    L(Known<&S::logIgnoredPorts>("logigoredports"), 0),
+    L(Known<&S::logSystemPorts>("logsystemports", 1), 1),
+    L(Known<&S::logUnknownPorts>("logunknownports", 1), 1),
+    G(Known<&S::noNetworkAlert>("nonetworkalert"), 0),
+    G(Known<&S::probDisabled>("prob_disabled", 0x101), 0x101),
+    G(Known<&S::probService>("prob_service", 0x102), 0x102),
+    G(Known<&S::probTrusting>("prob_trusting", 0x102), 0x102),
+    G(Known<&S::securityLevel>("securitylevel", 1), 1),
+    G(Known<&S::showRemotePort>("showremoteport"), 0),
+    G(Known<&S::smartRecommendation>("smartrecommendation", 2), 2),
+    G(Known<&S::sqThreshold>("sqThreshold", 100), 100),
+    G(Known<&S::sqLogLevel>("sqloglevel"), 0),
+    G(Known<&S::suppressNewNetwork>("suppressnewnetwork"), 0),
+    G(Known<&S::suppressSqAlerts>("supresssqalerts"), 0),
+    G(Known<&S::udpTracking>("udptracking"), 0),
+    G(Known<&S::uiMask>("uimask"), 0),
+    L(Known<&S::userIgnoredPorts>("userigoredports"), 0),  // port ranges not logged
 };
-constexpr const WCHAR* kDirty = u"dirty";
-constexpr const WCHAR* kUserIgnoredPorts = u"userigoredports";  // the logging group's text
+constexpr std::size_t kFieldCount = std::size(kFields);
+static_assert(kFieldCount <= 64);
+
+constexpr auto kAttributes = [] {
+  std::array<KnownAttribute, kFieldCount> attributes{};
+  for (std::size_t i = 0; i < kFieldCount; ++i) attributes[i] = kFields[i].attribute;
+  return attributes;
+}();
+
+constexpr bool IsSorted() {
+  for (std::size_t i = 1; i < kFieldCount; ++i)
+    if (!attrs_detail::Before(kAttributes[i - 1].name, kAttributes[i].name)) return false;
+  return true;
+}
+static_assert(IsSorted());
+
+constexpr ULONGLONG BitsOf(Group group) {
+  ULONGLONG bits = 0;
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    if (kFields[i].group == group) bits |= 1ull << i;
+  return bits;
+}
 
 }  // namespace
 
@@ -60,31 +91,43 @@ CPTXSettingsBase::CPTXSettingsBase(DWORD type) : settingsType(type) { Init(); }
 
 CPTXSettingsBase::~CPTXSettingsBase() = default;
 
+std::span<const KnownAttribute> CPTXSettingsBase::KnownAttributes() const { return kAttributes; }
+
 void CPTXSettingsBase::Init() {
-  dirtyMask = 0;
-  for (const GeneralField& f : kGeneralFields) this->*f.field = f.init;
-  userIgnoredPorts.clear();
+  for (const GeneralField& f : kFields) {
+    void* field = f.attribute.field(*this);
+    if (f.attribute.type == AttributeType::Text)
+      static_cast<std::u16string*>(field)->clear();
+    else
+      *static_cast<DWORD*>(field) = f.init;
+  }
   appRules.clear();
   ipRules.clear();
   sysPorts.clear();
   idsRules.clear();
   connectedStandby = 0;
-  heldXml.Empty();
+  SetHeldXml({});
 }
 
-void CPTXSettingsBase::ReadGeneralXml(IXMLDOMNode* settings, bool merge) {
-  ReadAttributes(settings);
-  dirtyMask = GetNumber<DWORD>(kDirty, 0);
+void CPTXSettingsBase::ReadGeneralXml(pugi::xml_node settings, bool merge) {
+  ReadAttributes(settings, BitsOf(Group::Mask));
   const bool all = !merge || dirtyMask == 0;
-  const bool general = all || (dirtyMask & PTX_SETTINGS_DIRTY_GENERAL) != 0;
-  const bool logging = all || (dirtyMask & PTX_SETTINGS_DIRTY_LOGGING) != 0;
-  for (const GeneralField& f : kGeneralFields)
-    if (f.group == Group::General ? general : logging) this->*f.field = GetNumber<DWORD>(f.attribute, f.absent);
-  if (logging) userIgnoredPorts = GetText(kUserIgnoredPorts);
+  ULONGLONG take = BitsOf(Group::Mask);
+  if (all || (dirtyMask & PTX_SETTINGS_DIRTY_GENERAL) != 0) take |= BitsOf(Group::General);
+  if (all || (dirtyMask & PTX_SETTINGS_DIRTY_LOGGING) != 0) take |= BitsOf(Group::Logging);
+  ReadAttributes(settings, take);
 }
 
-void CPTXSettingsBase::WriteGeneralXml() {
-  SetAttribute(kDirty, CComVariant(dirtyMask));
-  for (const GeneralField& f : kGeneralFields) SetAttribute(f.attribute, CComVariant(this->*f.field));
-  SetText(kUserIgnoredPorts, userIgnoredPorts);
+void CPTXSettingsBase::WriteGeneralXml(CXmlTextWriter& writer) const { WriteAttributes(writer); }
+
+void CPTXSettingsBase::SetHeldXml(std::string text) {
+  heldXml_ = std::move(text);
+  heldXmlText_.Empty();
+  written_.reset();
+}
+
+BSTR CPTXSettingsBase::HeldXmlText() const {
+  if (heldXml_.empty()) return nullptr;
+  if (!heldXmlText_) heldXmlText_ = plat::Utf8ToUtf16(heldXml_).c_str();
+  return heldXmlText_;
 }

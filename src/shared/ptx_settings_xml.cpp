@@ -4,9 +4,13 @@
 
 #include "shared/format_string.h"
 #include "shared/logging.h"
+#include "shared/ptx_settings_log.h"
 #include "shared/os_queries.h"
+#include "shared/settings_document.h"
+#include "shared/xml_text_writer.h"
 
 #include <win32/casefold.h>
+#include <win32/utf.h>
 
 #include <algorithm>
 #include <map>
@@ -14,7 +18,6 @@
 
 namespace {
 
-constexpr const WCHAR* kLogFile = u"..\\Shared\\PTXSettings";
 
 // The file name, without its folder, of the module that holds this code.
 std::u16string WritingModuleName() {
@@ -28,56 +31,46 @@ std::u16string WritingModuleName() {
   return std::u16string(slash == std::u16string_view::npos ? full : full.substr(slash + 1));
 }
 
+// The sections a write replaces, in the order it writes them.
+constexpr const char* kSections[] = {"settings", "apps", "ips", "sysports", "idsrules"};
+
+// Takes the first element of each section out of the root.
+void RemoveSections(pugi::xml_node root) {
+  for (const char* section : kSections)
+    if (const pugi::xml_node old = FirstChildElement(root, section)) root.remove_child(old);
+}
+
 std::u16string WrittenVersion() {
   return Fennrock::FormatString(u"%d.%d.%d", kSettingsVersionMajor, kSettingsVersionMinor, kSettingsVersionBuild);
 }
 
-// The elements a selection relative to `root` finds, in document order.
-template <class Visit>
-void ForEachSelected(IXMLDOMNode* root, const WCHAR* query, Visit visit) {
-  CComPtr<IXMLDOMNodeList> nodes;
-  if (FAILED(root->selectNodes(CComBSTR(query), &nodes)) || !nodes) return;
-  for (;;) {
-    CComPtr<IXMLDOMNode> node;
-    if (nodes->nextNode(&node) != S_OK || !node) return;
-    visit(node.p);
-  }
-}
-
-// The records of the elements `query` selects, each read by `read` (which tells whether
-// the record is kept).
+// The records of the elements `item` below each `section` child of the root, in
+// document order, each read by `read` (which tells whether the record is kept).
 template <class Record, class Read>
-std::vector<std::unique_ptr<Record>> ReadRecords(IXMLDOMNode* root, const WCHAR* query, Read read) {
+std::vector<std::unique_ptr<Record>> ReadRecords(pugi::xml_node root, const char* section, const char* item, Read read) {
   std::vector<std::unique_ptr<Record>> records;
-  ForEachSelected(root, query, [&](IXMLDOMNode* node) {
-    auto record = std::make_unique<Record>();
-    if (read(*record, node)) records.push_back(std::move(record));
+  ForEachChildElement(root, section, [&](pugi::xml_node parent) {
+    ForEachChildElement(parent, item, [&](pugi::xml_node element) {
+      auto record = std::make_unique<Record>();
+      if (read(*record, element)) records.push_back(std::move(record));
+    });
   });
   return records;
 }
 
-// A new element `name` appended to `parent`, or null.
-CComPtr<IXMLDOMElement> AppendElement(IXMLDOMDocument* document, IXMLDOMNode* parent, const CComBSTR& name) {
-  CComPtr<IXMLDOMElement> element;
-  CComPtr<IXMLDOMNode> appended;
-  if (FAILED(document->createElement(name, &element)) || FAILED(parent->appendChild(element, &appended))) return {};
-  return element;
-}
-
-// Replaces the section `section` of the root by one `item` element per record, each
-// prepared by `prepare` (which puts the record's fields into its attribute map).
-template <class Record, class Prepare>
-void WriteRecords(IXMLDOMDocument* document, IXMLDOMNode* root, const WCHAR* section, const WCHAR* item,
-                  const std::vector<std::unique_ptr<Record>>& records, Prepare prepare) {
-  CComPtr<IXMLDOMElement> parent;
-  if (FAILED(CreateChildElement(root, section, true, &parent)) || !parent) return;
-  const CComBSTR itemName(item);
+// The element `section` with one `item` element per record, each written by `write`.
+template <class Record, class Write>
+void WriteSection(CXmlTextWriter& writer, const char* section, const char* item,
+                  const std::vector<std::unique_ptr<Record>>& records, Write write) {
+  writer.StartElement(section);
+  if (records.empty()) return writer.EndEmptyElement();
+  writer.EndStartTag();
   for (const auto& record : records) {
-    const CComPtr<IXMLDOMElement> element = AppendElement(document, parent, itemName);
-    if (!element) continue;
-    prepare(*record);
-    record->WriteAttributes(element);
+    writer.StartElement(item);
+    write(*record, writer);
+    writer.EndEmptyElement();
   }
+  writer.EndElement(section);
 }
 
 bool StartsWithAny(std::u16string_view text, std::initializer_list<std::u16string_view> prefixes) {
@@ -94,10 +87,9 @@ bool NeedsUdpTracking(const CSystemServicePort& port) {
 
 }  // namespace
 
-HRESULT CPTXSettingsBase::XmlToSettings(IXMLDOMNode* root, bool merge) {
-  if (root == nullptr) return E_INVALIDARG;
-  CComPtr<IXMLDOMNode> settings;
-  if (root->selectSingleNode(CComBSTR(u"settings"), &settings) == S_OK && settings) ReadGeneralXml(settings, merge);
+HRESULT CPTXSettingsBase::XmlToSettings(pugi::xml_node root, bool merge) {
+  if (!root) return E_INVALIDARG;
+  if (const pugi::xml_node settings = FirstChildElement(root, "settings")) ReadGeneralXml(settings, merge);
 
   const bool all = !merge || dirtyMask == 0;
   if (all || (dirtyMask & PTX_SETTINGS_DIRTY_APPLICATION) != 0) ReadAppRules(root);
@@ -109,93 +101,131 @@ HRESULT CPTXSettingsBase::XmlToSettings(IXMLDOMNode* root, bool merge) {
   return S_OK;
 }
 
-void CPTXSettingsBase::ReadAppRules(IXMLDOMNode* root) {
-  appRules = ReadRecords<CPTXAppRule>(root, u"apps/app", [](CPTXAppRule& rule, IXMLDOMNode* node) {
-    rule.ReadXml(node);
+void CPTXSettingsBase::ReadAppRules(pugi::xml_node root) {
+  appRules = ReadRecords<CPTXAppRule>(root, "apps", "app", [](CPTXAppRule& rule, pugi::xml_node element) {
+    rule.ReadXml(element);
     return true;
   });
 }
 
-void CPTXSettingsBase::ReadIpRules(IXMLDOMNode* root) {
-  ipRules = ReadRecords<CPTXIPRule>(root, u"ips/ip", [](CPTXIPRule& rule, IXMLDOMNode* node) {
-    rule.ReadXml(node);
+void CPTXSettingsBase::ReadIpRules(pugi::xml_node root) {
+  ipRules = ReadRecords<CPTXIPRule>(root, "ips", "ip", [](CPTXIPRule& rule, pugi::xml_node element) {
+    rule.ReadXml(element);
     return true;
   });
 }
 
-void CPTXSettingsBase::ReadSysPorts(IXMLDOMNode* root, DWORD osVersion) {
-  sysPorts = ReadRecords<CSystemServicePort>(root, u"sysports/sysport", [&](CSystemServicePort& port, IXMLDOMNode* node) {
-    port.ReadXml(node, osVersion);
-    // The runtime settings keep only the ports meant for this system version.
-    return settingsType != PTX_SETTINGS_RUNTIME || port.winFwSync == 0 || port.winFwSync <= osVersion;
-  });
+void CPTXSettingsBase::ReadSysPorts(pugi::xml_node root, DWORD osVersion) {
+  sysPorts = ReadRecords<CSystemServicePort>(root, "sysports", "sysport",
+                                             [&](CSystemServicePort& port, pugi::xml_node element) {
+                                               port.ReadXml(element, osVersion);
+                                               // The runtime settings keep only the ports meant for
+                                               // this system version.
+                                               return settingsType != PTX_SETTINGS_RUNTIME || port.winFwSync == 0 ||
+                                                      port.winFwSync <= osVersion;
+                                             });
 }
 
-void CPTXSettingsBase::ReadIdsRules(IXMLDOMNode* root) {
+void CPTXSettingsBase::ReadIdsRules(pugi::xml_node root) {
   std::map<DWORD, DWORD> values;
   for (const DWORD id : kBuiltInIdsIds) values[id] = 1;
-  ForEachSelected(root, u"idsrules/idsrule", [&](IXMLDOMNode* node) {
-    CIDS read;
-    read.ReadXml(node);
-    values[read.id] = read.value;
+  ForEachChildElement(root, "idsrules", [&](pugi::xml_node parent) {
+    ForEachChildElement(parent, "idsrule", [&](pugi::xml_node element) {
+      CIDS read;
+      read.ReadXml(element);
+      values[read.id] = read.value;
+    });
   });
   std::vector<std::unique_ptr<CIDS>> rules;
-  for (const auto& [id, value] : values) {
-    rules.push_back(std::make_unique<CIDS>(id, value));
-    rules.back()->WriteXml();
-  }
+  for (const auto& [id, value] : values) rules.push_back(std::make_unique<CIDS>(id, value));
   idsRules = std::move(rules);
 }
 
-void CPTXSettingsBase::Upgrade(IXMLDOMNode* root) {
-  CComPtr<IXMLDOMNode> versionNode;
-  CComBSTR version;
-  if (root->selectSingleNode(CComBSTR(u"/ptx/@version"), &versionNode) != S_OK || !versionNode ||
-      FAILED(versionNode->get_text(&version)))
-    return;
-  const std::u16string_view text = version.View();
+void CPTXSettingsBase::Upgrade(pugi::xml_node root) {
+  // The version of the document, "/ptx/@version".
+  const pugi::xml_attribute versionAttribute = FirstChildElement(root.root(), "ptx").attribute("version");
+  if (!versionAttribute) return;
+  const std::u16string version = plat::Utf8ToUtf16(versionAttribute.value());
+  const std::u16string_view text = version;
   if (StartsWithAny(text, {u"11.", u"12."})) {
     for (const auto& rule : idsRules) rule->value = 1;
     dirtyMask |= PTX_SETTINGS_DIRTY_IDS;
-    ETW_LOG(3, kLogFile, u"CPTXSettingsBase::XmlToSettings", u"Upgrade settings from %s to %d.%d.%d for IDS", text,
+    ETW_LOG(3, kSettingsLogFile, u"CPTXSettingsBase::XmlToSettings", u"Upgrade settings from %s to %d.%d.%d for IDS", text,
             kSettingsVersionMajor, kSettingsVersionMinor, kSettingsVersionBuild);
   }
   if (StartsWithAny(text, {u"11.", u"12.", u"13.", u"14.0"})) {
     for (const auto& port : sysPorts)
       if (NeedsUdpTracking(*port)) port->udpTracking = 1;
     dirtyMask |= PTX_SETTINGS_DIRTY_SERVICEPORTS;
-    ETW_LOG(3, kLogFile, u"CPTXSettingsBase::XmlToSettings",
+    ETW_LOG(3, kSettingsLogFile, u"CPTXSettingsBase::XmlToSettings",
             u"Upgrade settings from %s to %d.%d.%d for system service ports", text, kSettingsVersionMajor,
             kSettingsVersionMinor, kSettingsVersionBuild);
   }
 }
 
-HRESULT CPTXSettingsBase::SettingsToXml(IXMLDOMNode* root) {
-  CComQIPtr<IXMLDOMElement> ptx(root);
-  CComPtr<IXMLDOMDocument> document;
-  if (!ptx || FAILED(root->get_ownerDocument(&document)) || !document) return E_INVALIDARG;
-  ptx->setAttribute(CComBSTR(u"version"), CComVariant(WrittenVersion().c_str()));
-  ptx->setAttribute(CComBSTR(u"module"), CComVariant(WritingModuleName().c_str()));
-
-  CComPtr<IXMLDOMElement> settings;
-  if (SUCCEEDED(CreateChildElement(root, u"settings", true, &settings)) && settings) {
-    WriteGeneralXml();
-    WriteAttributes(settings);
+HRESULT CPTXSettingsBase::SettingsToXml(pugi::xml_node root) {
+  if (!root || root.type() != pugi::node_element) return E_INVALIDARG;
+  const std::string version = plat::Utf16ToUtf8(WrittenVersion());
+  const std::string module = plat::Utf16ToUtf8(WritingModuleName());
+  for (const auto& [name, value] : {std::pair{"version", &version}, std::pair{"module", &module}}) {
+    pugi::xml_attribute attribute = root.attribute(name);
+    if (!attribute) attribute = root.append_attribute(name);
+    attribute.set_value(value->c_str());
   }
-  WriteRecords(document, root, u"apps", u"app", appRules, [](CPTXAppRule& rule) {
-    rule.UpdateTextFields();
-    rule.WriteXml();
-  });
-  WriteRecords(document, root, u"ips", u"ip", ipRules, [](CPTXIPRule& rule) {
-    rule.UpdateTextFields();
-    rule.WriteXml();
-  });
-  WriteRecords(document, root, u"sysports", u"sysport", sysPorts, [](CSystemServicePort& port) { port.WriteXml(); });
+  RemoveSections(root);
   if (idsRules.empty())
     for (const DWORD id : kBuiltInIdsIds) idsRules.push_back(std::make_unique<CIDS>(id, 1));
-  WriteRecords(document, root, u"idsrules", u"idsrule", idsRules, [](CIDS& rule) { rule.WriteXml(); });
 
-  CComBSTR xml;
-  if (SUCCEEDED(document->get_xml(&xml))) heldXml.Attach(xml.Detach());
+  std::string text;
+  CXmlTextWriter writer(text);
+  for (pugi::xml_node node = root.root().first_child(); node; node = node.next_sibling()) {
+    if (node != root) {
+      writer.Node(node);
+      continue;
+    }
+    writer.StartElement(root.name());
+    for (pugi::xml_attribute attribute = root.first_attribute(); attribute; attribute = attribute.next_attribute())
+      writer.Attribute(attribute.name(), attribute.value());
+    writer.EndStartTag();
+    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) writer.Node(child);
+
+    writer.StartElement("settings");
+    WriteGeneralXml(writer);
+    writer.EndEmptyElement();
+    WriteSection(writer, "apps", "app", appRules, [](CPTXAppRule& rule, CXmlTextWriter& out) {
+      rule.UpdateTextFields();
+      rule.WriteXml(out);
+    });
+    WriteSection(writer, "ips", "ip", ipRules, [](CPTXIPRule& rule, CXmlTextWriter& out) {
+      rule.UpdateTextFields();
+      rule.WriteXml(out);
+    });
+    WriteSection(writer, "sysports", "sysport", sysPorts,
+                 [](const CSystemServicePort& port, CXmlTextWriter& out) { port.WriteXml(out); });
+    WriteSection(writer, "idsrules", "idsrule", idsRules,
+                 [](const CIDS& rule, CXmlTextWriter& out) { rule.WriteXml(out); });
+    writer.EndElement(root.name());
+  }
+  // A write into the kept document leaves it what the next write keeps.
+  std::unique_ptr<CSettingsDocument> kept = written_ && written_->Root() == root ? std::move(written_) : nullptr;
+  SetHeldXml(std::move(text));
+  written_ = std::move(kept);
   return S_OK;
+}
+
+void CPTXSettingsBase::KeepDocument(CSettingsDocument& document) {
+  RemoveSections(document.Root());
+  auto kept = std::make_unique<CSettingsDocument>();
+  if (kept->Load(std::string_view(document.Text())) == ERROR_SUCCESS) written_ = std::move(kept);
+}
+
+CSettingsDocument* CPTXSettingsBase::WritableDocument(DWORD& code) {
+  code = ERROR_SUCCESS;
+  if (written_) return written_.get();
+  auto document = std::make_unique<CSettingsDocument>();
+  code = document->Load(std::string_view(heldXml_));
+  if (code != ERROR_SUCCESS) return nullptr;
+  RemoveSections(document->Root());
+  written_ = std::move(document);
+  return written_.get();
 }

@@ -1,111 +1,148 @@
-// The attributes of one XML element of the settings, kept whole beside the record's typed
-// fields, so that attributes this version does not know are written back unchanged.
+// The attributes of one XML element of the settings: those a record knows live in its
+// typed fields, every other one is kept in a map as it was read, so that attributes
+// this version does not know are written back unchanged. Written, both come out
+// together in ascending ordinal order of their names (UTF-16 code units, a name before
+// the longer names it begins; names are case-sensitive).
 #pragma once
 
 #include <atlbase.h>
-#include <msxml6.h>
 #include <windows.h>
+
+#include <pugixml.hpp>
+
+#include "shared/xml_text_writer.h"
 
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
-// A record's field carried by an attribute, with its value when the attribute is absent
-// (texts: empty).
-template <class Record, class T>
-struct AttributeField {
-  const WCHAR* name;
-  T Record::*member;
-  T absent{};
+class CPTXXMLAttrs;
+
+// The types of the fields that attributes carry.
+enum class AttributeType : BYTE { UInt8, UInt16, Int32, UInt32, Int64, UInt64, Double, Bool, Text };
+
+// One attribute a record knows: its name (ASCII), the type of its field, the value a
+// missing attribute gives (numbers and booleans; texts are empty and doubles 0), and
+// the field itself. A record's attributes form a table sorted by name.
+struct KnownAttribute {
+  const char* name = nullptr;
+  AttributeType type = AttributeType::UInt32;
+  ULONGLONG absent = 0;
+  void* (*field)(CPTXXMLAttrs& record) = nullptr;
 };
-template <class Record>
-using TextField = AttributeField<Record, std::u16string>;
+
+namespace attrs_detail {
+
+template <class M>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+
+template <auto Member>
+void* FieldOf(CPTXXMLAttrs& record) {
+  using Class = typename MemberOf<decltype(Member)>::Class;
+  return &(static_cast<Class&>(record).*Member);
+}
+
+template <class T>
+constexpr AttributeType TypeOf() {
+  if constexpr (std::is_same_v<T, bool>) return AttributeType::Bool;
+  else if constexpr (std::is_same_v<T, double>) return AttributeType::Double;
+  else if constexpr (std::is_same_v<T, std::u16string>) return AttributeType::Text;
+  else {
+    static_assert(std::is_integral_v<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
+    static_assert(std::is_unsigned_v<T> || sizeof(T) == 4 || sizeof(T) == 8, "no signed 8- or 16-bit fields");
+    if constexpr (sizeof(T) == 1) return AttributeType::UInt8;
+    else if constexpr (sizeof(T) == 2) return AttributeType::UInt16;
+    else if constexpr (sizeof(T) == 4) return std::is_signed_v<T> ? AttributeType::Int32 : AttributeType::UInt32;
+    else return std::is_signed_v<T> ? AttributeType::Int64 : AttributeType::UInt64;
+  }
+}
+
+constexpr bool Before(const char* a, const char* b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
+}
+
+}  // namespace attrs_detail
+
+// The table entry of a record's field `Member`, carried by attribute `name`.
+template <auto Member>
+constexpr KnownAttribute Known(const char* name, ULONGLONG absent = 0) {
+  using Type = typename attrs_detail::MemberOf<decltype(Member)>::Type;
+  return {name, attrs_detail::TypeOf<Type>(), absent, &attrs_detail::FieldOf<Member>};
+}
+
+// Whether a table is sorted by name, each name once.
+template <std::size_t N>
+constexpr bool IsSortedByName(const KnownAttribute (&table)[N]) {
+  for (std::size_t i = 1; i < N; ++i)
+    if (!attrs_detail::Before(table[i - 1].name, table[i].name)) return false;
+  return true;
+}
+
+// The index of `name` in a table (the table's size when it is not there).
+template <std::size_t N>
+constexpr std::size_t IndexOf(const KnownAttribute (&table)[N], const char* name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (!attrs_detail::Before(table[i].name, name) && !attrs_detail::Before(name, table[i].name)) return i;
+  return N;
+}
 
 class CPTXXMLAttrs {
  public:
-  // Names in ordinal order of their UTF-16 code units, a prefix before the longer name;
-  // names are case-sensitive.
+  // The attributes this version does not know, by name.
   using AttributeMap = std::map<std::u16string, CComVariant, std::less<>>;
 
-  CPTXXMLAttrs() = default;
   virtual ~CPTXXMLAttrs() = default;
 
-  // Empties the map and stores every attribute of the element (name and typed value).
-  // The HRESULT of the first step of the DOM that fails; S_FALSE for a node without
-  // attributes.
-  HRESULT ReadAttributes(IXMLDOMNode* element);
-  // A copy of the stored value, or of `defaultValue` when the name is not in the map.
+  // Takes every attribute of the element: a known one into its field, any other into
+  // the map (emptied first); a known attribute the element lacks gives its field the
+  // absent value. Only the known fields whose bit (1 << index in the table) is set in
+  // `take` change. A value that cannot be coerced to its field's type raises a
+  // _com_error carrying the coercion's HRESULT; the fields before it stay set. The
+  // bits of the known attributes the element holds.
+  ULONGLONG ReadAttributes(pugi::xml_node element, ULONGLONG take = ~0ull);
+  // Writes every known field and every attribute of the map as attributes of the element
+  // the writer has started, in order (an attribute of the map whose name is no XML name,
+  // or whose value has no text, is left out).
+  void WriteAttributes(CXmlTextWriter& writer) const;
+
+  // A known name gives its field's value (typed), another the map's value, or a copy of
+  // `defaultValue` when the map lacks it.
   CComVariant GetAttribute(std::u16string_view name, const VARIANT& defaultValue) const;
-  // Stores or replaces.
+  // A known name sets its field (a value that cannot be coerced raises a _com_error);
+  // another is stored in the map or replaces its value there.
   void SetAttribute(std::u16string_view name, const VARIANT& value);
-  // When the node is an element and the map is not empty, sets every entry as an
-  // attribute of the node, in map order: the first failing HRESULT, else S_OK.
-  HRESULT WriteAttributes(IXMLDOMNode* node) const;
 
   const AttributeMap& Attributes() const { return attributes_; }
 
  protected:
+  CPTXXMLAttrs() = default;
   CPTXXMLAttrs(const CPTXXMLAttrs&) = default;
   CPTXXMLAttrs& operator=(const CPTXXMLAttrs&) = default;
 
-  // Typed reads of a stored attribute, or of `absent` when it is missing. A value that
-  // cannot be coerced to the type raises a _com_error carrying the coercion's HRESULT.
-  // T is an integer type of the automation values (BYTE, USHORT, LONG, DWORD, LONGLONG,
-  // ULONGLONG).
-  template <class T>
-  T GetNumber(std::u16string_view name, T absent) const {
-    const CComVariant value = Coerced(name, CComVariant(absent), VarTypeOf<T>());
-    T number;
-    std::memcpy(&number, &value.bVal, sizeof(T));  // every member of the union starts there
-    return number;
-  }
-  bool GetBool(std::u16string_view name, bool absent) const;
-  // The text of the attribute; empty when it is missing.
-  std::u16string GetText(std::u16string_view name) const;
-  // The text read as a decimal number with "." (the C library's reading); 0.0 when it is
-  // missing or holds no number.
-  double GetDouble(std::u16string_view name) const;
-
-  void SetText(std::u16string_view name, const std::u16string& text);
-
-  // Reads every field of the table from the map into `record`.
-  template <class Record, class T, std::size_t N>
-  void ReadFields(Record& record, const AttributeField<Record, T> (&fields)[N]) const {
-    for (const auto& f : fields) {
-      if constexpr (std::is_same_v<T, std::u16string>)
-        record.*f.member = GetText(f.name);
-      else
-        record.*f.member = GetNumber<T>(f.name, f.absent);
-    }
-  }
-  // Puts every field of the table into the map, as a value of the field's type.
-  template <class Record, class T, std::size_t N>
-  void WriteFields(const Record& record, const AttributeField<Record, T> (&fields)[N]) {
-    for (const auto& f : fields) {
-      if constexpr (std::is_same_v<T, std::u16string>)
-        SetText(f.name, record.*f.member);
-      else
-        SetAttribute(f.name, CComVariant(record.*f.member));
-    }
-  }
+  // The record's table, sorted by name.
+  virtual std::span<const KnownAttribute> KnownAttributes() const = 0;
 
  private:
-  CComVariant Coerced(std::u16string_view name, const CComVariant& absent, VARTYPE type) const;
-
-  template <class T>
-  static constexpr VARTYPE VarTypeOf() {
-    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 8);
-    constexpr VARTYPE kSigned[] = {VT_I1, VT_I2, VT_EMPTY, VT_I4, VT_EMPTY, VT_EMPTY, VT_EMPTY, VT_I8};
-    constexpr VARTYPE kUnsigned[] = {VT_UI1, VT_UI2, VT_EMPTY, VT_UI4, VT_EMPTY, VT_EMPTY, VT_EMPTY, VT_UI8};
-    return std::is_signed_v<T> ? kSigned[sizeof(T) - 1] : kUnsigned[sizeof(T) - 1];
-  }
+  const KnownAttribute* FindKnown(std::u16string_view name) const;
 
   AttributeMap attributes_;
 };
 
-// Appends a new element `name` as the last child of `parent`. With `replace`, the first
-// child element of that name is removed first. The element, or null with the HRESULT of
-// the step that failed.
-HRESULT CreateChildElement(IXMLDOMNode* parent, const WCHAR* name, bool replace, IXMLDOMElement** element);
+// The first child element of `parent` named `name`; null when there is none.
+pugi::xml_node FirstChildElement(pugi::xml_node parent, const char* name);
+// Calls `visit` with each child element of `parent` named `name`, in document order.
+template <class Visit>
+void ForEachChildElement(pugi::xml_node parent, const char* name, Visit visit) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && std::strcmp(child.name(), name) == 0) visit(child);
+}

@@ -10,20 +10,32 @@ namespace {
 constexpr DWORD kFirstVistaVersion = 600;
 
 using P = CSystemServicePort;
-constexpr AttributeField<P, DWORD> kNumbers[] = {{u"udptracking", &P::udpTracking}, {u"winfwsync", &P::winFwSync}};
-constexpr AttributeField<P, LONG> kSigned[] = {
-    {u"enabled", &P::enabled},          {u"standardonly", &P::standardOnly},
-    {u"forward", &P::forward},          {u"enableddef", &P::enabledDefault},
-    {u"standardonlydef", &P::standardOnlyDefault}, {u"forwarddef", &P::forwardDefault},
+constexpr KnownAttribute kAttributes[] = {
+    Known<&P::category>("category"),
+    Known<&P::description>("desc"),
+    Known<&P::enabled>("enabled"),
+    Known<&P::enabledDefault>("enableddef"),
+    Known<&P::forward>("forward"),
+    Known<&P::forwardDefault>("forwarddef"),
+    Known<&P::modified>("modified"),
+    Known<&P::name>("name"),
+    Known<&P::resourceId>("resid"),
+    Known<&P::standardOnly>("standardonly"),
+    Known<&P::standardOnlyDefault>("standardonlydef"),
+    Known<&P::tcpIn>("tcpin"),
+    Known<&P::tcpInDefault>("tcpindef"),
+    Known<&P::tcpOut>("tcpout"),
+    Known<&P::udpIn>("udpin"),
+    Known<&P::udpInDefault>("udpindef"),
+    Known<&P::udpOut>("udpout"),
+    Known<&P::udpTracking>("udptracking"),
+    Known<&P::winFwIdVista>("winfwidvista"),
+    Known<&P::winFwIdXp>("winfwidxp"),
+    Known<&P::winFwSync>("winfwsync"),
 };
-const TextField<P> kTexts[] = {
-    {u"name", &P::name},           {u"category", &P::category},       {u"desc", &P::description},
-    {u"resid", &P::resourceId},    {u"tcpin", &P::tcpIn},             {u"tcpout", &P::tcpOut},
-    {u"udpin", &P::udpIn},         {u"udpout", &P::udpOut},           {u"winfwidxp", &P::winFwIdXp},
-    {u"winfwidvista", &P::winFwIdVista},
-};
-constexpr const WCHAR* kTcpInDefault = u"tcpindef";
-constexpr const WCHAR* kUdpInDefault = u"udpindef";
+static_assert(IsSortedByName(kAttributes));
+constexpr ULONGLONG kTcpInDefault = 1ull << IndexOf(kAttributes, "tcpindef");
+constexpr ULONGLONG kUdpInDefault = 1ull << IndexOf(kAttributes, "udpindef");
 
 // The names between ";", white space around each trimmed, up to the first empty one.
 std::vector<std::u16string> SplitNames(std::u16string_view text) {
@@ -116,15 +128,13 @@ void CSystemServicePort::UpdatePortStrings() {
   FormatPortRanges(udpOut, udpOutPorts);
 }
 
-void CSystemServicePort::ReadXml(IXMLDOMNode* element, DWORD osVersion) {
-  ReadAttributes(element);
-  ReadFields(*this, kNumbers);
-  ReadFields(*this, kSigned);
-  ReadFields(*this, kTexts);
+std::span<const KnownAttribute> CSystemServicePort::KnownAttributes() const { return kAttributes; }
+
+void CSystemServicePort::ReadXml(pugi::xml_node element, DWORD osVersion) {
+  const ULONGLONG present = ReadAttributes(element);
   // The defaults of the in-ports are the port's own texts unless given.
-  tcpInDefault = Attributes().contains(kTcpInDefault) ? GetText(kTcpInDefault) : tcpIn;
-  udpInDefault = Attributes().contains(kUdpInDefault) ? GetText(kUdpInDefault) : udpIn;
-  modified = GetBool(u"modified", false);
+  if ((present & kTcpInDefault) == 0) tcpInDefault = tcpIn;
+  if ((present & kUdpInDefault) == 0) udpInDefault = udpIn;
 
   winFwIds = SplitNames(osVersion < kFirstVistaVersion ? winFwIdXp : winFwIdVista);
   ParsePortRanges(tcpIn, tcpInPorts);
@@ -135,11 +145,4 @@ void CSystemServicePort::ReadXml(IXMLDOMNode* element, DWORD osVersion) {
   GetUdpRuleId();
 }
 
-void CSystemServicePort::WriteXml() {
-  WriteFields(*this, kNumbers);
-  WriteFields(*this, kSigned);
-  WriteFields(*this, kTexts);
-  SetText(kTcpInDefault, tcpInDefault);
-  SetText(kUdpInDefault, udpInDefault);
-  SetAttribute(u"modified", CComVariant(modified));
-}
+void CSystemServicePort::WriteXml(CXmlTextWriter& writer) const { WriteAttributes(writer); }

@@ -41,9 +41,9 @@ class CSystemServicePort : public CPTXXMLAttrs {
   // Fills the port from a "sysport" element: its attributes, the firewall names of
   // the running system's version (`osVersion`, major * 100 + minor), the parsed port
   // lists and the identifiers. A number that cannot be read raises a _com_error.
-  void ReadXml(IXMLDOMNode* element, DWORD osVersion);
-  // Puts the known fields into the attribute map; the port texts as they stand.
-  void WriteXml();
+  void ReadXml(pugi::xml_node element, DWORD osVersion);
+  // Writes the port's attributes on the "sysport" element the writer has started; the port texts as they stand.
+  void WriteXml(CXmlTextWriter& writer) const;
 
   std::u16string name;
   std::u16string category;
@@ -75,4 +75,7 @@ class CSystemServicePort : public CPTXXMLAttrs {
   CPortList udpInPorts;
   CPortList udpOutPorts;
   bool modified = false;
+
+ protected:
+  std::span<const KnownAttribute> KnownAttributes() const override;
 };

@@ -276,15 +276,17 @@ TEST_F(SettingsTest, ANumberThatCannotBeReadEndsTheReadWithACOMError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(plat::Utf16ToUtf8(c.xml));
     auto settings = Read(u"<ptx><apps><app path=\"old\"/></apps></ptx>");
-    const auto document = ParsedXml(c.xml);
-    EXPECT_THROW(settings->XmlToSettings(document->GetRoot(), false), _com_error);
+    CSettingsDocument document;
+    ASSERT_EQ(document.Load(std::u16string_view(c.xml)), 0u);
+    EXPECT_THROW(settings->XmlToSettings(document.Root(), false), _com_error);
     EXPECT_EQ(settings->appRules.at(0)->path, c.appsReplaced ? u"new" : u"old");
     EXPECT_TRUE(FAILED(settings->ReadFromXml(c.xml, false)));
   }
 }
 
 TEST_F(SettingsTest, TextsThatAreNoSettingsDocumentChangeNothing) {
-  const std::u16string tooLong(kXmlFileMaxBody / 2 + 1, u' ');
+  // More elements and attributes than any settings document holds.
+  const std::u16string tooMany = u"<ptx a=\"" + std::u16string(kMaxSettingsItems, u'=') + u"\"/>";
   const struct {
     const char* what;
     const WCHAR* xml;
@@ -294,7 +296,7 @@ TEST_F(SettingsTest, TextsThatAreNoSettingsDocumentChangeNothing) {
       {"not XML", u"<ptx>", HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)},
       {"entity declarations", u"<!DOCTYPE ptx [<!ENTITY a \"aaaa\">]><ptx><apps><app path=\"&a;\"/></apps></ptx>",
        HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)},
-      {"beyond the size of any settings file", tooLong.c_str(), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)},
+      {"beyond what any settings document holds", tooMany.c_str(), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)},
   };
   for (const auto& c : cases) {
     auto settings = Read(u"<ptx><apps><app path=\"old\"/></apps></ptx>");

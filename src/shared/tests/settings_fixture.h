@@ -78,7 +78,7 @@ class SettingsTest : public MachineTest {
 
   // The document the settings write now.
   static XmlDocument Written(CPTXSettings& settings) {
-    EXPECT_EQ(settings.UpdateSettingsXml(nullptr), S_OK);
+    EXPECT_EQ(settings.UpdateSettingsXml(), S_OK);
     return ParsedXml(std::u16string(settings.GetXml() != nullptr ? settings.GetXml() : u""));
   }
 
