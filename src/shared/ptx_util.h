@@ -1,8 +1,8 @@
 // CPTXUtil: helpers of the product's processes. Reaching the firewall service "HvPTXSvc"
 // from any process: whether it runs (in the service control manager or in the module
 // service host), its COM object's interfaces, the settings XML through it. Beside them:
-// the file digest, the app-container test and the expansion of a leading folder token in
-// a path.
+// the file digest, the app-container test, the address functions and the expansion of a
+// leading folder token in a path.
 //
 // The service functions log nothing; CO_E_SERVER_EXEC_FAILURE stands for "the service
 // is not running". Those that take no COM scope from the caller join the multithreaded
@@ -10,6 +10,7 @@
 #pragma once
 
 #include "idl/ptx_service.h"
+#include "shared/address_record.h"
 
 #include <windows.h>
 
@@ -48,6 +49,13 @@ class CPTXUtil {
   // Whether the process runs in an app container: always false before Windows 8 (6.2).
   // Every failure to ask gives false and is logged as a failed check.
   static bool IsAppContainerProcess(DWORD processId);
+
+  // As FormatIpAddress and ResolveHostAddress (shared/net_address.h), with a start-up of
+  // Windows Sockets of their own. FormatSockAddr formats a record by the low 16 bits of
+  // its family.
+  static std::u16string FormatIpAddress(const BYTE* address, USHORT family);
+  static std::u16string FormatSockAddr(const AddressRecord& record);
+  static bool ResolveHostAddress(LPCWSTR text, bool allowNames, AddressRecord* record);
 
   // Replaces a leading folder token ("%PROGRAMDATA%", "%COMMONPROGRAMFILES%",
   // "%COMMONPROGRAMFILES(x86)%", "%PROGRAMFILES%", "%PROGRAMFILES(x86)%", "%WINDIR%",

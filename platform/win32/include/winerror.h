@@ -197,6 +197,20 @@ constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t x) {
 
 #define WAIT_TIMEOUT 258
 
+// ---- Windows Sockets error codes ---------------------------------------------------
+#define WSAEFAULT 10014
+#define WSAEINVAL 10022
+#define WSAESOCKTNOSUPPORT 10044
+#define WSAEAFNOSUPPORT 10047
+#define WSASYSNOTREADY 10091
+#define WSAVERNOTSUPPORTED 10092
+#define WSANOTINITIALISED 10093
+#define WSATYPE_NOT_FOUND 10109
+#define WSAHOST_NOT_FOUND 11001
+#define WSATRY_AGAIN 11002
+#define WSANO_RECOVERY 11003
+#define WSANO_DATA 11004
+
 // ---- HRESULT values ----------------------------------------------------------------
 #define S_OK _HRESULT_TYPEDEF_(0x00000000L)
 #define S_FALSE _HRESULT_TYPEDEF_(0x00000001L)

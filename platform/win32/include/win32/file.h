@@ -85,6 +85,15 @@
 #define FILE_TYPE_CHAR 0x0002u
 #define FILE_TYPE_PIPE 0x0003u
 
+// ---- Drives ------------------------------------------------------------------------
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+
 // ---- Copy and move -----------------------------------------------------------------
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 #define MOVEFILE_COPY_ALLOWED 0x00000002u
@@ -174,6 +183,13 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
 // MOVEFILE_DELAY_UNTIL_REBOOT is refused with ERROR_NOT_SUPPORTED: this machine keeps no
 // list of renames pending for the next start.
 BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
+
+// ---- Drives ------------------------------------------------------------------------
+// The kind of the drive whose root is given ("C:\" or "C:"; null: the current folder's
+// drive). A drive exists when the machine root holds its folder (Z:, the host's own
+// root, always does) and is then DRIVE_FIXED; a drive that does not exist, and any path
+// that is not a drive's root, give DRIVE_NO_ROOT_DIR.
+UINT GetDriveTypeW(LPCWSTR rootPathName);
 
 // ---- Folder listings ---------------------------------------------------------------
 // Names match the home wildcard rules ("*", "?", "*.*" for every name, "*." for names

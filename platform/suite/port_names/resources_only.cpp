@@ -1,0 +1,5 @@
+// The port-name libraries carry resources only (portname.rc, doroz.rc); they run no code
+// of their own. A shared library needs one object, so this file gives it an empty one.
+namespace {
+[[maybe_unused]] constexpr int kResourcesOnly = 0;
+}  // namespace

@@ -1,0 +1,28 @@
+#include "shared/localized_string.h"
+
+#include "shared/process_instance.h"
+#include "shared/resource_loader.h"
+#include "shared/rt_mui.h"
+
+namespace {
+
+Fennrock::ProcessInstance<CResourceLoader>& Loader() {
+  static Fennrock::ProcessInstance<CResourceLoader> loader;
+  return loader;
+}
+
+}  // namespace
+
+void LoadLocalizedStringTo(UINT id, std::u16string& text) {
+  text.clear();
+  const HMODULE module = Loader().Get([] { return std::make_unique<CResourceLoader>(); }).GetModule();
+  if (module != nullptr) RtMuiImpl::LoadStringToCString(text, module, id, 0);
+}
+
+std::u16string LoadLocalizedString(UINT id) {
+  std::u16string text;
+  LoadLocalizedStringTo(id, text);
+  return text;
+}
+
+void ResetLocalizedStringsForTesting() { Loader().Reset(); }

@@ -1,0 +1,80 @@
+#include "shared/localized_string.h"
+#include "shared/port_name_resources.h"
+#include "shared/rt_mui.h"
+
+#include <ptxtest/install_library.h>
+#include <ptxtest/machine_test.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Halvex\\PTX";
+constexpr char16_t kNoDescription[] = u"No description is available for this port.";
+
+// Each test loads the libraries of its own machine's install folder anew.
+class PortNames : public ptxtest::MachineTest {
+ protected:
+  PortNames() { Reset(); }
+  ~PortNames() override { Reset(); }
+
+  static void Reset() {
+    CPortNameResources::ResetForTesting();
+    ResetLocalizedStringsForTesting();
+    RtMuiImpl::ResetForTesting();
+  }
+  static void InstallAll() {
+    ptxtest::InstallLibrary(PTX_PORTNAME_LIBRARY, kProductFolder, u"PortName.dll");
+    ptxtest::InstallLibrary(PTX_DOROZ_LIBRARY, kProductFolder, u"Doroz.dll");
+    ptxtest::InstallLibrary(PTX_L10N_LIBRARY, kProductFolder, u"L10N.dll");
+  }
+};
+
+TEST_F(PortNames, NamesAndDescriptionsComeByPortNumber) {
+  InstallAll();
+  const struct {
+    UINT port;
+    bool named;
+    std::u16string name;
+    std::u16string description;
+  } cases[] = {
+      {80, true, u"HTTP", u"Hypertext Transfer Protocol: web pages."},
+      {4500, true, u"IPsec NAT Traversal", kNoDescription},  // "XXX" stands for none known
+      {5353, true, u"Multicast DNS", kNoDescription},        // in any case
+      {12345, false, u"", u""},
+  };
+  const CPortNameResources& resources = CPortNameResources::Instance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    std::u16string name = u"old";
+    std::u16string description = u"old";
+    EXPECT_EQ(resources.LoadStrings(c.port, name, description), c.named);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(description, c.description);
+    EXPECT_EQ(resources.HasPortName(c.port), c.named);
+  }
+  EXPECT_EQ(&CPortNameResources::Instance(), &resources) << "one instance per process";
+}
+
+TEST_F(PortNames, ADescriptionWithoutANameIsNoFind) {
+  ptxtest::InstallLibrary(PTX_DOROZ_LIBRARY, kProductFolder, u"Doroz.dll");
+  std::u16string name;
+  std::u16string description;
+  EXPECT_FALSE(CPortNameResources::Instance().LoadStrings(22, name, description));
+  EXPECT_EQ(name, u"");
+  EXPECT_EQ(description, u"Secure Shell: encrypted remote logins and file copies.");
+  EXPECT_FALSE(CPortNameResources::Instance().HasPortName(22));
+}
+
+TEST_F(PortNames, MissingLibrariesGiveNothing) {
+  std::u16string name = u"old";
+  std::u16string description = u"old";
+  EXPECT_FALSE(CPortNameResources::Instance().LoadStrings(80, name, description));
+  EXPECT_EQ(name, u"");
+  EXPECT_EQ(description, u"");
+  EXPECT_FALSE(CPortNameResources::Instance().HasPortName(80));
+}
+
+}  // namespace

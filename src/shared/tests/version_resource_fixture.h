@@ -1,0 +1,66 @@
+// Files under the machine root with version resources of any shape: string tables and
+// a translation list that need not agree with each other.
+#pragma once
+
+#include <ptxtest/machine_test.h>
+#include <win32/path.h>
+#include <win32/resources.h>
+#include <win32/version_resource.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ptxtest {
+
+struct StringTable {
+  std::u16string key;  // "%04x%04x" of language and code page
+  std::vector<std::pair<std::u16string, std::u16string>> strings;
+};
+
+struct VersionShape {
+  DWORD fileVersionMS = 0x00010002;
+  DWORD fileVersionLS = 0x00030004;
+  std::vector<std::pair<WORD, WORD>> translations;  // language, code page
+  std::vector<StringTable> tables;
+};
+
+// Makes the file (with its folders) when missing, and gives it the version resource.
+inline void WriteVersionShape(std::u16string_view windowsPath, const VersionShape& shape) {
+  namespace res = plat::resources;
+  const auto host = plat::HostPathOf(windowsPath).value();
+  if (!std::filesystem::exists(host)) {
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary) << "program";
+  }
+  std::vector<res::VersionNode> tables;
+  for (const StringTable& table : shape.tables) {
+    std::vector<res::VersionNode> strings;
+    for (const auto& [name, value] : table.strings) strings.push_back(res::VersionNode::Text(name, value));
+    tables.push_back(res::VersionNode::Block(table.key, std::move(strings)));
+  }
+  std::vector<BYTE> translations;
+  for (const auto& [language, codePage] : shape.translations) {
+    for (const WORD field : {language, codePage}) {
+      translations.push_back(static_cast<BYTE>(field));
+      translations.push_back(static_cast<BYTE>(field >> 8));
+    }
+  }
+  std::vector<res::VersionNode> children{res::VersionNode::Block(u"StringFileInfo", std::move(tables))};
+  if (!shape.translations.empty()) {
+    children.push_back(res::VersionNode::Block(
+        u"VarFileInfo", {res::VersionNode::Binary(u"Translation", std::move(translations))}));
+  }
+  res::FixedFileInfo fixed;
+  fixed.fileVersionMS = shape.fileVersionMS;
+  fixed.fileVersionLS = shape.fileVersionLS;
+  ASSERT_TRUE(res::UpdateResources(
+      host, {res::Resource{res::kVersionResourceType, res::kVersionResourceId, 0x0409,
+                           res::BuildVersionResource(fixed, children)}}));
+}
+
+}  // namespace ptxtest
