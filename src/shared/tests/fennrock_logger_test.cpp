@@ -1,5 +1,6 @@
 #include "shared/fennrock_logger.h"
 
+#include "core_log_bridge_aside.h"
 #include "debug_capture.h"
 
 #include <gmock/gmock.h>
@@ -44,6 +45,8 @@ const std::u16string kInvalidParameter = Fennrock::FormatSystemMessage(ERROR_INV
 // Each test starts and ends with no handler registered.
 class FennrockLogger : public testing::Test {
  protected:
+  ptxtest::CoreLogBridgeAside aside_;  // made before the checks below, gone after them
+
   FennrockLogger() { ExpectNoneRegistered(); }
   ~FennrockLogger() override { ExpectNoneRegistered(); }
 

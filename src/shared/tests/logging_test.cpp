@@ -4,6 +4,7 @@
 #include "shared/logging.h"
 #include "shared/obfuscated_reg_key.h"
 
+#include "core_log_bridge_aside.h"
 #include "log_fixture.h"
 
 #include <ptxtest/event_trace.h>
@@ -62,6 +63,7 @@ class ProbeBuilder : public ETWLogging::CLogBuilderIf_ex {
 
 class ProcessLogging : public ptxtest::LogMachineTest {
  protected:
+  ptxtest::CoreLogBridgeAside aside_;  // these tests register bridges of their own
   static void SetMechanism(DWORD value) {
     Fennrock::CObfuscatedRegKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Logging"), ERROR_SUCCESS);

@@ -2,6 +2,7 @@
 #include "shared/ptx_util.h"
 
 #include "class_double.h"
+#include "service_double.h"
 #include "wexa_fixture.h"
 
 #include <ptxtest/services.h>
@@ -22,13 +23,8 @@ using ptxtest::WexaProbe;
 std::string Utf8(BSTR text) { return plat::Utf16ToUtf8(text != nullptr ? text : u""); }
 
 // The service object's behaviour for these tests: each call is recorded as a line.
-class ServiceBehaviour : public ptxtest::DispatchStubbed<IPTXService>, public IPTXService2, public IPTXService4 {
+class ServiceBehaviour : public ptxtest::ServiceStub {
  public:
-  STDMETHODIMP ReloadSettings(BOOL, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP SetReenableTime(LONG) override { return E_NOTIMPL; }
-  STDMETHODIMP RemoveQXPermission(BSTR, LONG, BOOL) override { return E_NOTIMPL; }
-  STDMETHODIMP Advise(IPTXServiceEvent*, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP Unadvise(DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP GetSettingsXml(BSTR* xml) override {
     calls.push_back("GetSettingsXml");
     *xml = ATL::CComBSTR(u"<runtime/>").Detach();
@@ -52,15 +48,10 @@ class ServiceBehaviour : public ptxtest::DispatchStubbed<IPTXService>, public IP
     ATL::CComVariant(u"info").Detach(info);
     return S_OK;
   }
-  STDMETHODIMP ResetSolviqueCache() override { return E_NOTIMPL; }
-  STDMETHODIMP SaveSolviqueCache() override { return E_NOTIMPL; }
-  STDMETHODIMP CheckSolviqueIPRules() override { return E_NOTIMPL; }
-  STDMETHODIMP SendDnsFeedback() override { return E_NOTIMPL; }
   STDMETHODIMP EmptyQXCache() override {
     calls.push_back("EmptyQXCache");
     return S_OK;
   }
-  STDMETHODIMP SetTestInterface(IPTXServiceUT*) override { return E_NOTIMPL; }
   STDMETHODIMP GetTestInterface(IPTXServiceUT** harness) override {
     calls.push_back("GetTestInterface");
     *harness = nullptr;
