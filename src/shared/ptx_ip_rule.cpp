@@ -38,12 +38,18 @@ constexpr KnownAttribute kAttributes[] = {
 };
 static_assert(IsSortedByName(kAttributes));
 
+constexpr LONG kLongestIPv6Prefix = 128;
+
 // The part of an address text before "/"; the number after it goes to `prefix` when
-// one is asked for.
+// one is asked for and it can be a prefix length (others would make masks of nothing
+// for the rules built from the range).
 std::u16string SplitPrefix(const std::u16string& text, LONG* prefix) {
   const std::size_t slash = text.find(u'/');
   if (slash == std::u16string::npos) return text;
-  if (prefix != nullptr) *prefix = wcstol(text.c_str() + slash + 1, nullptr, 10);
+  if (prefix != nullptr) {
+    const auto length = wcstol(text.c_str() + slash + 1, nullptr, 10);
+    if (length >= 0 && length <= kLongestIPv6Prefix) *prefix = static_cast<LONG>(length);
+  }
   return text.substr(0, slash);
 }
 

@@ -18,47 +18,12 @@ namespace {
 using ptxtest::ParsedXml;
 using ptxtest::Selected;
 
-constexpr const char16_t* kRuntime = u"C:\\ProgramData\\Halvex\\PTX\\ptx.dat";
-constexpr const char16_t* kRuntimeBackup = u"C:\\ProgramData\\Halvex\\PTX\\ptx.dat.TMP";
-constexpr const char16_t* kDefaults = u"C:\\Program Files\\Halvex\\PTX\\ptx.dat";
-constexpr const char16_t* kPostScan = u"C:\\ProgramData\\Halvex\\PTX\\postscan.dat";
+using ptxtest::kDefaults;
+using ptxtest::kPostScan;
+using ptxtest::kRuntime;
+using ptxtest::kRuntimeBackup;
 
-class SettingsFile : public ptxtest::SettingsTest {
- protected:
-  static std::filesystem::path Host(std::u16string_view path) { return plat::HostPathOf(path).value(); }
-  static bool Exists(std::u16string_view path) { return std::filesystem::exists(Host(path)); }
-  static std::string Bytes(std::u16string_view path) {
-    std::ifstream in(Host(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  static void PutBytes(std::u16string_view path, const std::string& bytes) {
-    std::filesystem::create_directories(Host(path).parent_path());
-    std::ofstream(Host(path), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  // An enciphered settings file holding one application rule with the given path.
-  static void PutSettings(std::u16string_view path, const std::u16string& appPath) {
-    std::filesystem::create_directories(Host(path).parent_path());
-    const auto document = ParsedXml(u"<ptx version=\"18.8.128\"><settings dirty=\"0\" securitylevel=\"3\"/><apps><app path=\"" +
-                                    appPath + u"\"/></apps></ptx>");
-    ASSERT_EQ(document->SaveEncipheredFile(std::u16string(path).c_str()), 0u);
-  }
-  // The path of the only application rule a file holds; empty when it cannot be read.
-  static std::u16string AppPathIn(std::u16string_view path) {
-    CHvXMLBase* created = nullptr;
-    EXPECT_TRUE(CHvXMLBase::Create(&created));
-    const ptxtest::XmlDocument document(created);
-    if (document->LoadEncipheredFile(std::u16string(path).c_str()) != 0) return {};
-    return Selected(*document, u"apps/app/@path").value_or(u"");
-  }
-  static std::unique_ptr<CPTXSettings> ReadFile(DWORD type, HRESULT* result, BOOL push = FALSE) {
-    auto settings = std::make_unique<CPTXSettings>(push, type, FALSE);
-    *result = settings->Read();
-    return settings;
-  }
-  static std::u16string FirstAppPath(const CPTXSettings& settings) {
-    return settings.appRules.empty() ? u"" : settings.appRules[0]->path;
-  }
-};
+using SettingsFile = ptxtest::SettingsFileTest;
 
 TEST_F(SettingsFile, EachTypeHasItsFileInItsFolder) {
   const struct {
@@ -237,19 +202,6 @@ TEST_F(SettingsFile, SavingSettingsThatWereNeverReadWritesNothing) {
   CPTXSettings settings(FALSE, PTX_SETTINGS_RUNTIME, FALSE);
   EXPECT_EQ(settings.Save(0, 0, FALSE), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(Exists(kRuntime));
-}
-
-TEST_F(SettingsFile, AClientThatCannotReachTheServiceUsesTheFile) {
-  PutSettings(kRuntime, u"on disk");
-  HRESULT hr = E_FAIL;
-  auto settings = ReadFile(PTX_SETTINGS_RUNTIME, &hr, TRUE);
-  EXPECT_EQ(hr, S_OK);
-  ASSERT_EQ(FirstAppPath(*settings), u"on disk");
-  const std::string before = Bytes(kRuntime);
-  settings->appRules[0]->path = u"changed";
-  EXPECT_EQ(settings->Save(PTX_SETTINGS_DIRTY_APPLICATION, 0, FALSE), S_OK);
-  EXPECT_EQ(AppPathIn(kRuntime), u"changed");
-  EXPECT_EQ(Bytes(kRuntimeBackup), before);
 }
 
 TEST_F(SettingsFile, ASettingsObjectMadeFromXmlReadsItWhole) {

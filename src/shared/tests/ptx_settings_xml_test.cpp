@@ -180,16 +180,95 @@ TEST_F(SettingsTest, WhatThisVersionDoesNotKnowSurvivesARoundTrip) {
 }
 
 TEST_F(SettingsTest, WrittenAttributesComeOutInOrdinalOrder) {
-  auto settings = Read(u"<ptx><settings B=\"1\" a=\"2\"/><apps><app path=\"C:\\a.exe\" Zed=\"1\"/></apps></ptx>");
+  // In UTF-16 code units a character beyond the first 65,536 (a surrogate pair) comes
+  // before U+FF21, though its code point is higher.
+  auto settings = Read(
+      u"<ptx><settings B=\"1\" a=\"2\" \uFF21=\"3\" \U0001F600=\"4\"/>"
+      u"<apps><app path=\"C:\\a.exe\" Zed=\"1\"/></apps></ptx>");
   const auto written = Written(*settings);
   for (const char16_t* element : {u"settings", u"apps/app"}) {
     const auto names = AttributeNames(*written, element);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << plat::Utf16ToUtf8(element);
   }
+  const auto general = AttributeNames(*written, u"settings");
+  EXPECT_EQ(std::vector<std::u16string>(general.end() - 2, general.end()),
+            (std::vector<std::u16string>{u"\U0001F600", u"\uFF21"}));
   const auto app = AttributeNames(*written, u"apps/app");
   EXPECT_EQ(std::vector<std::u16string>(app.begin(), app.begin() + 7),
             (std::vector<std::u16string>{u"Zed", u"blockedprocid", u"enablesq", u"forcedecider", u"md5", u"modified",
                                          u"path"}));
+}
+
+TEST_F(SettingsTest, TextsWithMarkupLineEndsAndAnyCharacterComeBackUnchanged) {
+  const std::u16string text = u"C:\\A & B\\<x>\"q\" 'a'\tline\nend\r \u00e4\u20ac\U0001F600";
+  auto settings = Read(u"<ptx></ptx>");
+  settings->appRules.push_back(CPTXAppRule::CreateForPathAndHash(text, 2, 0, Md5Hash{1}));
+  settings->appRules[0]->SetAttribute(u"note", CComVariant(text.c_str()));
+  settings->userIgnoredPorts = text;
+  const auto written = Written(*settings);
+  EXPECT_EQ(Selected(*written, u"apps/app/@path"), text) << "as another parser reads it";
+  EXPECT_EQ(Selected(*written, u"apps/app/@note"), text);
+  const auto read = Read(std::u16string(settings->GetXml()));
+  EXPECT_EQ(read->appRules.at(0)->path, text);
+  EXPECT_EQ(read->userIgnoredPorts, text);
+  EXPECT_EQ(std::u16string(read->appRules[0]->GetAttribute(u"note", CComVariant()).bstrVal), text);
+}
+
+TEST_F(SettingsTest, KnownNamesReachTheFieldsAndOthersTheMap) {
+  CPTXAppRule rule;
+  rule.SetAttribute(u"permission", CComVariant(u"3"));
+  EXPECT_EQ(rule.permission, 3u) << "coerced into the field";
+  const CComVariant permission = rule.GetAttribute(u"permission", CComVariant());
+  EXPECT_EQ(permission.vt, VT_UI4);
+  EXPECT_EQ(permission.ulVal, 3u);
+  EXPECT_THROW(rule.SetAttribute(u"permission", CComVariant(u"full")), _com_error);
+  EXPECT_EQ(rule.permission, 3u);
+
+  rule.SetAttribute(u"Permission", CComVariant(7));  // another name: names are case-sensitive
+  EXPECT_EQ(rule.permission, 3u);
+  EXPECT_EQ(rule.GetAttribute(u"Permission", CComVariant()).lVal, 7);
+  EXPECT_EQ(rule.GetAttribute(u"absent", CComVariant(u"default")), CComVariant(u"default"));
+  EXPECT_EQ(rule.Attributes().size(), 1u);
+}
+
+TEST_F(SettingsTest, BooleansReadAsAutomationReadsThemAndAreWrittenAsNumbers) {
+  const struct {
+    const char16_t* text;
+    HRESULT result;
+    bool value;
+  } cases[] = {
+      {u"-1", S_OK, true},   {u"0", S_OK, false},       {u"1", S_OK, true},    {u"True", S_OK, true},
+      {u"false", S_OK, false}, {u" 2 ", S_OK, true},   {u"yes", DISP_E_TYPEMISMATCH, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(c.text));
+    CPTXSettings settings(FALSE, PTX_SETTINGS_DEFAULT, FALSE);
+    const std::u16string xml = u"<ptx><apps><app modified=\"" + std::u16string(c.text) + u"\"/></apps></ptx>";
+    ASSERT_EQ(settings.ReadFromXml(xml.c_str(), false), c.result);
+    if (FAILED(c.result)) continue;
+    EXPECT_EQ(settings.appRules.at(0)->modified, c.value);
+    EXPECT_EQ(Selected(*Written(settings), u"apps/app/@modified"), c.value ? u"-1" : u"0");
+  }
+}
+
+TEST_F(SettingsTest, EveryWriteKeepsWhatTheLastReadDocumentHeldBesideTheSettings) {
+  auto settings = Read(u"<ptx extra=\"root\"><first/><apps><app path=\"a\"/></apps><second/></ptx>");
+  for (int write = 0; write < 2; ++write) {
+    const auto written = Written(*settings);
+    EXPECT_EQ(ChildNames(*written), (std::vector<std::u16string>{u"first", u"second", u"settings", u"apps", u"ips",
+                                                                 u"sysports", u"idsrules"}))
+        << write;
+    EXPECT_EQ(Selected(*written, u"/ptx/@extra"), u"root");
+    EXPECT_EQ(Selected(*written, u"apps/app/@path"), u"a");
+  }
+  // A client's settings taken by the engine bring their own document.
+  ASSERT_EQ(settings->ReadFromXml(u"<ptx><client/><settings dirty=\"2\"/><apps><app path=\"b\"/></apps></ptx>", true),
+            S_OK);
+  const auto written = Written(*settings);
+  EXPECT_EQ(ChildNames(*written),
+            (std::vector<std::u16string>{u"client", u"settings", u"apps", u"ips", u"sysports", u"idsrules"}));
+  EXPECT_EQ(Selected(*written, u"apps/app/@path"), u"b");
+  EXPECT_EQ(Selected(*written, u"/ptx/@extra"), std::nullopt);
 }
 
 TEST_F(SettingsTest, ModelRoundTripsThroughItsDocument) {

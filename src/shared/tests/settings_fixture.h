@@ -6,11 +6,16 @@
 
 #include <ptxtest/machine_test.h>
 #include <win32/machine.h>
+#include <win32/path.h>
 #include <win32/utf.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +90,50 @@ class SettingsTest : public MachineTest {
   static void SetOsVersion(const char* major, const char* minor) {
     plat::SetMachineSetting("os.major", major);
     plat::SetMachineSetting("os.minor", minor);
+  }
+};
+
+inline constexpr char16_t kRuntime[] = u"C:\\ProgramData\\Halvex\\PTX\\ptx.dat";
+inline constexpr char16_t kRuntimeBackup[] = u"C:\\ProgramData\\Halvex\\PTX\\ptx.dat.TMP";
+inline constexpr char16_t kDefaults[] = u"C:\\Program Files\\Halvex\\PTX\\ptx.dat";
+inline constexpr char16_t kPostScan[] = u"C:\\ProgramData\\Halvex\\PTX\\postscan.dat";
+
+// The settings files of a fresh machine, written and inspected through the XML document
+// base, independently of the settings code.
+class SettingsFileTest : public SettingsTest {
+ protected:
+  static std::filesystem::path Host(std::u16string_view path) { return plat::HostPathOf(path).value(); }
+  static bool Exists(std::u16string_view path) { return std::filesystem::exists(Host(path)); }
+  static std::string Bytes(std::u16string_view path) {
+    std::ifstream in(Host(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void PutBytes(std::u16string_view path, const std::string& bytes) {
+    std::filesystem::create_directories(Host(path).parent_path());
+    std::ofstream(Host(path), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // An enciphered settings file holding one application rule with the given path.
+  static void PutSettings(std::u16string_view path, const std::u16string& appPath) {
+    std::filesystem::create_directories(Host(path).parent_path());
+    const auto document = ParsedXml(u"<ptx version=\"18.8.128\"><settings dirty=\"0\" securitylevel=\"3\"/><apps><app path=\"" +
+                                    appPath + u"\"/></apps></ptx>");
+    ASSERT_EQ(document->SaveEncipheredFile(std::u16string(path).c_str()), 0u);
+  }
+  // The path of the only application rule a file holds; empty when it cannot be read.
+  static std::u16string AppPathIn(std::u16string_view path) {
+    CHvXMLBase* created = nullptr;
+    EXPECT_TRUE(CHvXMLBase::Create(&created));
+    const XmlDocument document(created);
+    if (document->LoadEncipheredFile(std::u16string(path).c_str()) != 0) return {};
+    return Selected(*document, u"apps/app/@path").value_or(u"");
+  }
+  static std::unique_ptr<CPTXSettings> ReadFile(DWORD type, HRESULT* result, BOOL push = FALSE) {
+    auto settings = std::make_unique<CPTXSettings>(push, type, FALSE);
+    *result = settings->Read();
+    return settings;
+  }
+  static std::u16string FirstAppPath(const CPTXSettings& settings) {
+    return settings.appRules.empty() ? u"" : settings.appRules[0]->path;
   }
 };
 
