@@ -333,6 +333,38 @@ TEST_F(SettingsTest, IPRuleIdIsMadeOfTheAddressesTheFamilyAndTwoLinkLayerBytes) 
   EXPECT_FALSE(settings->HasIPRuleId(nullptr));
 }
 
+TEST_F(SettingsTest, AddressTextsReadAsTheResolverReadsNumbers) {
+  for (const char16_t* text : {u"1.2.3.4", u"255.255.255.255", u"0.0.0.0", u"256.1.1.1", u"1.2.3", u"01.2.3.4",
+                               u"1.2.3.4 ", u"1.2.3.4.5", u"a.b.c.d", u"::1", u"2001:db8::ff", u"", u"host.example"}) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(text));
+    CPTXIPRule rule;
+    rule.toText = text;
+    rule.ParseTextFields();
+    AddressRecord resolved{};
+    if (!ResolveHostAddress(text, false, &resolved)) resolved = AddressRecord{};
+    EXPECT_EQ(rule.toAddress.family, resolved.family);
+    EXPECT_EQ(std::vector<BYTE>(rule.toAddress.address, rule.toAddress.address + 16),
+              std::vector<BYTE>(resolved.address, resolved.address + 16));
+  }
+}
+
+TEST_F(SettingsTest, OnlyAPrefixLengthOfAnIPv6AddressIsTaken) {
+  const struct {
+    const char16_t* from;
+    LONG prefix;
+  } cases[] = {
+      {u"fe80::1/64", 64}, {u"fe80::1/0", 0}, {u"fe80::1/128", 128}, {u"fe80::1/129", 128},
+      {u"fe80::1/-1", 128}, {u"fe80::1/99999999999", 128}, {u"fe80::1", 128},
+  };
+  for (const auto& c : cases) {
+    CPTXIPRule rule;
+    rule.fromText = c.from;
+    rule.ParseTextFields();
+    EXPECT_EQ(rule.ipv6PrefixLength, c.prefix) << plat::Utf16ToUtf8(c.from);
+    EXPECT_EQ(rule.fromAddress.family, 23u);
+  }
+}
+
 TEST_F(SettingsTest, LinkLayerTextsGiveUpToEightBytes) {
   struct Case {
     const char16_t* text;
