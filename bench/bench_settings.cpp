@@ -1,5 +1,7 @@
 // Reading and saving the runtime settings file with n program rules and n IP rules
 // (1,000, 10,000 and 100,000 each), on a machine root of its own in a temporary folder.
+// A read deciphers, checks and parses the file and builds the model; a save rebuilds the
+// XML, copies the old file to its backup and writes the new one, both flushed to disk.
 #include "shared/net_address.h"
 #include "shared/ptx_settings.h"
 
@@ -15,7 +17,7 @@
 
 namespace {
 
-// A machine root for the whole run, removed at its end.
+// A machine root for one benchmark, removed at its end.
 class BenchRoot {
  public:
   BenchRoot() : path_(std::filesystem::temp_directory_path() / ("ptx-bench-settings-" + std::to_string(::getpid()))) {
