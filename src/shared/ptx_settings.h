@@ -21,7 +21,8 @@ class CPTXSettings : public CPTXSettingsBase {
   // ---- queries --------------------------------------------------------------------
   bool GetEnableFirewall() const { return enableFirewall != 0; }
   DWORD GetEnableSq() const { return enableSq; }
-  // The settings XML of the last read or rebuild; null when there is none.
+  // The settings XML of the last read or rebuild; null when there is none. Made on the
+  // first call after a read or rebuild, and owned by the settings.
   BSTR GetXml() const { return HeldXmlText(); }
   // A rule for the hash exists and its permission lacks FLAG_FORCE_DECIDER; false for a
   // null hash.
@@ -80,6 +81,9 @@ class CPTXSettings : public CPTXSettingsBase {
   // Settings that cannot be read are reset to the defaults, and a file they came from
   // counts as damaged.
   HRESULT TakeDocument(CSettingsDocument& document, HRESULT loaded, bool fromFile);
+  // Holds the document's text and reads the model from it (XmlToSettings); a value that
+  // cannot be read is logged under `function` and its HRESULT returned.
+  HRESULT TakeXml(CSettingsDocument& document, bool merge, const WCHAR* function);
   // Copies the damaged file aside, to its path with ".BAD" appended, and logs it.
   void KeepDamagedFile();
   // Hands the held XML to the service: its result, each outcome logged.

@@ -1,6 +1,6 @@
 // The firewall settings in memory: the general and logging switches (attributes of the
-// "settings" element, whose whole attribute map this object keeps), the change mask,
-// the four rule lists, and the settings XML they were last read from or written to.
+// "settings" element, whose other attributes this object keeps), the change mask, the
+// four rule lists, and the settings XML they were last read from or written to.
 //
 // The document: a root "ptx" (attributes "version" and "module") holding "settings",
 // "apps/app", "ips/ip", "sysports/sysport" and "idsrules/idsrule"; other children of the
@@ -37,7 +37,7 @@ class CPTXSettingsBase : public CPTXXMLAttrs {
   CPTXSettingsBase(const CPTXSettingsBase&) = delete;
   CPTXSettingsBase& operator=(const CPTXSettingsBase&) = delete;
 
-  // Every field to its built-in default; the lists empty.
+  // Every field to its built-in default; the lists empty; no held XML.
   void Init();
 
   // Reads the model from the root element of a settings document: whole (merge false),

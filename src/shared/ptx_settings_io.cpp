@@ -87,19 +87,25 @@ HRESULT CPTXSettings::Read() {
 
 HRESULT CPTXSettings::TakeDocument(CSettingsDocument& document, HRESULT loaded, bool fromFile) {
   if (FAILED(loaded)) return loaded;
-  SetHeldXml(document.TakeText());
-  try {
-    XmlToSettings(document.Root(), false);
-  } catch (const _com_error& e) {
-    ETW_LOG(4, kSettingsLogFile, u"CPTXSettings::Read", u"Failed to read settings: 0x%x [%s]", e.Error(),
-            e.ErrorMessage());
+  if (const HRESULT hr = TakeXml(document, false, u"CPTXSettings::Read"); FAILED(hr)) {
     // Half-read settings would be saved as they are: start again from the defaults.
     Init();
     if (fromFile) damagedFile_ = loadedFile_;
+    return hr;
+  }
+  return loaded;
+}
+
+HRESULT CPTXSettings::TakeXml(CSettingsDocument& document, bool merge, const WCHAR* function) {
+  SetHeldXml(document.TakeText());
+  try {
+    XmlToSettings(document.Root(), merge);
+  } catch (const _com_error& e) {
+    ETW_LOG(4, kSettingsLogFile, function, u"Failed to read settings: 0x%x [%s]", e.Error(), e.ErrorMessage());
     return e.Error();
   }
   KeepDocument(document);
-  return loaded;
+  return S_OK;
 }
 
 void CPTXSettings::KeepDamagedFile() {
@@ -168,15 +174,7 @@ HRESULT CPTXSettings::ReadFromXml(const WCHAR* xml, bool merge) {
             text.substr(0, kLoggedSettingsText));
     return FromCode(code);
   }
-  SetHeldXml(document.TakeText());
-  try {
-    XmlToSettings(document.Root(), merge);
-  } catch (const _com_error& e) {
-    ETW_LOG(4, kSettingsLogFile, u"CPTXSettings::ReadFromXml", u"Failed to read settings: 0x%x [%s]", e.Error(),
-            e.ErrorMessage());
-    return e.Error();
-  }
-  KeepDocument(document);
+  if (const HRESULT hr = TakeXml(document, merge, u"CPTXSettings::ReadFromXml"); FAILED(hr)) return hr;
   ETW_LOG(1, kSettingsLogFile, u"CPTXSettings::ReadFromXml", u"Settings initialized from xml in memory");
   return S_OK;
 }
