@@ -63,7 +63,9 @@ bool IsAcceptable(const pugi::xml_document& document) {
 }
 
 // A text the parser would write back alike, but for blanks and the quotes it uses.
-bool IsPlainText(const std::string& text) { return text.starts_with('<') && text.find("<?") == std::string::npos; }
+bool IsPlainText(const std::string& text) {
+  return text.starts_with('<') && text.find("<?") == std::string::npos && text.find('\0') == std::string::npos;
+}
 
 }  // namespace
 
@@ -95,8 +97,8 @@ DWORD CSettingsDocument::Load(std::u16string_view text) {
 DWORD CSettingsDocument::LoadFileBody(std::string body) {
   source_.clear();
   if (!Parse(body.data(), body.size(), pugi::encoding_auto)) return ERROR_INVALID_DATA;
-  // Parsed as UTF-8: a text starting with "<" and no byte order mark.
-  if (IsPlainText(body) && body.size() > 1 && body[1] != '\0') source_ = std::move(body);
+  // Such a text (no byte order mark, no zero byte) was parsed as UTF-8.
+  if (IsPlainText(body)) source_ = std::move(body);
   return ERROR_SUCCESS;
 }
 
