@@ -1,6 +1,7 @@
 // The enciphered file form of a document: reading it back and saving it.
 #include "shared/hv_xml_base.h"
 
+#include "shared/enciphered_xml_file.h"
 #include "shared/settings_cipher.h"
 #include "shared/xml_file_image.h"
 
@@ -14,66 +15,10 @@
 
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using ScopedFile = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
 struct GlobalFreer {
   void operator()(HGLOBAL memory) const { GlobalFree(memory); }
 };
 using ScopedGlobal = std::unique_ptr<std::remove_pointer_t<HGLOBAL>, GlobalFreer>;
-
-ScopedFile OpenFile(const WCHAR* path, DWORD access, DWORD share, DWORD disposition) {
-  const HANDLE file = CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return ScopedFile(file == INVALID_HANDLE_VALUE ? nullptr : file);
-}
-
-// The system's error of the last call, never 0: a call that did less than asked
-// without saying why failed all the same.
-DWORD LastErrorOr(DWORD fallback) {
-  const DWORD error = GetLastError();
-  return error != ERROR_SUCCESS ? error : fallback;
-}
-
-bool WriteAll(HANDLE file, const BYTE* data, DWORD n) {
-  DWORD written = 0;
-  if (!WriteFile(file, data, n, &written, nullptr)) return false;
-  if (written == n) return true;
-  SetLastError(LastErrorOr(ERROR_WRITE_FAULT));
-  return false;
-}
-
-// The folder part of a path, with its last backslash ("." for a bare file name).
-std::u16string FolderOf(const WCHAR* path) {
-  const std::u16string text(path);
-  const auto slash = text.find_last_of(u"\\/");
-  return slash == std::u16string::npos ? u"." : text.substr(0, slash + 1);
-}
-
-// Writes the header and the body into a new temporary file next to `path` and renames
-// it over `path`: 0, or the system's error (the temporary file is gone either way).
-DWORD ReplaceFile(const WCHAR* path, const std::array<BYTE, kXmlFileHeaderSize>& header, const std::vector<BYTE>& body) {
-  WCHAR temp[MAX_PATH];
-  if (GetTempFileNameW(FolderOf(path).c_str(), u"dat", 0, temp) == 0) return LastErrorOr(ERROR_CANNOT_MAKE);
-  DWORD error = ERROR_SUCCESS;
-  {
-    const ScopedFile file = OpenFile(temp, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!file || !WriteAll(file.get(), header.data(), kXmlFileHeaderSize) ||
-        !WriteAll(file.get(), body.data(), static_cast<DWORD>(body.size())) || !FlushFileBuffers(file.get()))
-      error = LastErrorOr(ERROR_WRITE_FAULT);
-  }
-  if (error == ERROR_SUCCESS) {
-    // A read-only target is replaced all the same, and the new file is writable.
-    const HRESULT cleared = CHvXMLBase::ClearReadOnly(path);
-    if (FAILED(cleared))
-      error = static_cast<DWORD>(cleared);
-    else if (!MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      error = LastErrorOr(ERROR_WRITE_FAULT);
-  }
-  if (error != ERROR_SUCCESS) DeleteFileW(temp);
-  return error;
-}
 
 // The serialized document, read through its stream.
 HRESULT Serialize(IXMLDOMDocument* document, std::vector<BYTE>& bytes) {
@@ -123,23 +68,9 @@ DWORD CHvXMLBase::LoadEncipheredBuffer(const BYTE* buffer, DWORD size) {
 }
 
 DWORD CHvXMLBase::LoadEncipheredFile(const WCHAR* path) {
-  if (path == nullptr) return ERROR_INVALID_PARAMETER;
-  const ScopedFile file = OpenFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  if (!file) return GetLastError();
-  const DWORD size = GetFileSize(file.get(), nullptr);
-  if (size == INVALID_FILE_SIZE) return LastErrorOr(ERROR_INVALID_DATA);
-  // Too small to hold a document, or larger than any file this class writes.
-  if (size <= kXmlFileHeaderSize || size - kXmlFileHeaderSize > kXmlFileMaxBody) return ERROR_INVALID_DATA;
   std::vector<BYTE> image;
-  try {
-    image.resize(size);
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-  DWORD read = 0;
-  SetLastError(ERROR_SUCCESS);
-  if (!ReadFile(file.get(), image.data(), size, &read, nullptr) || read != size) return LastErrorOr(ERROR_HANDLE_EOF);
-  return LoadEncipheredBuffer(image.data(), size);
+  if (const DWORD error = ReadXmlFileImage(path, image); error != ERROR_SUCCESS) return error;
+  return LoadEncipheredBuffer(image.data(), static_cast<DWORD>(image.size()));
 }
 
 HRESULT CHvXMLBase::ClearReadOnly(const WCHAR* path) {
@@ -155,14 +86,9 @@ HRESULT CHvXMLBase::ClearReadOnly(const WCHAR* path) {
 }
 
 DWORD CHvXMLBase::SaveEncipheredFile(const WCHAR* path) {
-  CSettingsCipher cipher(kXmlFileKey, kXmlFileKeyLength, 1);
   if (!document_) return ERROR_INVALID_DATA;
   if (path == nullptr) return ERROR_INVALID_PARAMETER;
   std::vector<BYTE> body;
   if (const HRESULT hr = Serialize(document_, body); FAILED(hr)) return static_cast<DWORD>(hr);
-  if (body.empty() || !cipher.Encipher(body.data(), body.data(), static_cast<DWORD>(body.size())))
-    return static_cast<DWORD>(E_FAIL);
-  std::array<BYTE, kXmlFileHeaderSize> header;
-  if (!MakeXmlFileHeader(body.data(), static_cast<DWORD>(body.size()), header)) return static_cast<DWORD>(E_FAIL);
-  return ReplaceFile(path, header, body);
+  return WriteEncipheredXmlFile(path, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }

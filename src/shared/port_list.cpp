@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int kHighestPort = 0xFFFF;
+// Lists up to this long are searched; longer ones keep an index.
+constexpr std::size_t kSearchedRanges = 16;
 
 bool IsPort(int number) { return number >= 0 && number <= kHighestPort; }
 
@@ -16,7 +18,12 @@ bool IsPort(int number) { return number >= 0 && number <= kHighestPort; }
 
 bool CPortList::Add(DWORD range, bool skipFullRange) {
   if (skipFullRange && range == kFullPortRange) return false;
-  if (std::find(m_ranges.begin(), m_ranges.end(), range) != m_ranges.end()) return false;
+  if (m_ranges.size() < kSearchedRanges) {
+    if (std::find(m_ranges.begin(), m_ranges.end(), range) != m_ranges.end()) return false;
+  } else {
+    if (!m_index) m_index = std::make_unique<std::unordered_set<DWORD>>(m_ranges.begin(), m_ranges.end());
+    if (!m_index->insert(range).second) return false;
+  }
   m_ranges.push_back(range);
   return true;
 }

@@ -35,26 +35,55 @@ void CSettingsCipher::SetKey(const char* key, int keyLength) {
   keyed_ = 1;
 }
 
-BYTE CSettingsCipher::NextKeyByte() {
-  if (!keyed_) return 0;
-  i_ = static_cast<BYTE>(i_ + 1);
-  j_ = static_cast<BYTE>(j_ + state_[i_]);
-  std::swap(state_[i_], state_[j_]);
-  return state_[static_cast<BYTE>(state_[i_] + state_[j_])];
-}
+// The keystream with its indices in locals: the bytes written out may alias anything, so
+// members would be reloaded after every write.
+class CSettingsCipher::KeyStream {
+ public:
+  explicit KeyStream(CSettingsCipher& cipher)
+      : cipher_(cipher), keyed_(cipher.keyed_ != 0), s_(cipher.state_.data()), i_(cipher.i_), j_(cipher.j_) {}
+  ~KeyStream() {
+    cipher_.i_ = i_;
+    cipher_.j_ = j_;
+  }
+  KeyStream(const KeyStream&) = delete;
+  KeyStream& operator=(const KeyStream&) = delete;
+
+  BYTE Next() {
+    if (!keyed_) return 0;
+    i_ = static_cast<BYTE>(i_ + 1);
+    const BYTE si = s_[i_];
+    j_ = static_cast<BYTE>(j_ + si);
+    const BYTE sj = s_[j_];
+    s_[i_] = sj;
+    s_[j_] = si;
+    return s_[static_cast<BYTE>(si + sj)];
+  }
+
+ private:
+  CSettingsCipher& cipher_;
+  const bool keyed_;
+  BYTE* s_;
+  BYTE i_;
+  BYTE j_;
+};
+
+BYTE CSettingsCipher::NextKeyByte() { return KeyStream(*this).Next(); }
 
 int CSettingsCipher::Encipher(const BYTE* in, BYTE* out, DWORD n) {
   if (in == nullptr || out == nullptr || n == 0) return 0;
+  KeyStream key(*this);
+  BYTE feedback = feedback_;
   for (DWORD k = 0; k < n; ++k) {
-    feedback_ ^= in[k];
-    BYTE c = static_cast<BYTE>(NextKeyByte() ^ feedback_);
-    c = static_cast<BYTE>(c + NextKeyByte());
+    feedback ^= in[k];
+    BYTE c = static_cast<BYTE>(key.Next() ^ feedback);
+    c = static_cast<BYTE>(c + key.Next());
     for (int round = 1; round < rounds_; ++round) {
-      c ^= NextKeyByte();
-      c = static_cast<BYTE>(c + NextKeyByte());
+      c ^= key.Next();
+      c = static_cast<BYTE>(c + key.Next());
     }
     out[k] = c;
   }
+  feedback_ = feedback;
   return 1;
 }
 
@@ -62,17 +91,29 @@ int CSettingsCipher::Decipher(const BYTE* in, BYTE* out, DWORD n) {
   BYTE* x = XScratch();
   BYTE* y = YScratch();
   if (in == nullptr || out == nullptr || n == 0 || x == nullptr) return 0;
+  KeyStream key(*this);
+  BYTE feedback = feedback_;
   for (DWORD k = 0; k < n; ++k) {
-    for (int t = 0; t < rounds_; ++t) {
-      x[t] = NextKeyByte();
-      y[t] = NextKeyByte();
-    }
     BYTE c = in[k];
-    for (int t = rounds_ - 1; t >= 1; --t) c = static_cast<BYTE>(static_cast<BYTE>(c - y[t]) ^ x[t]);
-    const BYTE p = static_cast<BYTE>(static_cast<BYTE>(c - y[0]) ^ x[0] ^ feedback_);
+    BYTE x0;
+    BYTE y0;
+    if (rounds_ == 1) {  // the files' case, without the scratch
+      x0 = key.Next();
+      y0 = key.Next();
+    } else {
+      for (int t = 0; t < rounds_; ++t) {
+        x[t] = key.Next();
+        y[t] = key.Next();
+      }
+      for (int t = rounds_ - 1; t >= 1; --t) c = static_cast<BYTE>(static_cast<BYTE>(c - y[t]) ^ x[t]);
+      x0 = x[0];
+      y0 = y[0];
+    }
+    const BYTE p = static_cast<BYTE>(static_cast<BYTE>(c - y0) ^ x0 ^ feedback);
     out[k] = p;
-    feedback_ ^= p;
+    feedback ^= p;
   }
+  feedback_ = feedback;
   return 1;
 }
 

@@ -41,6 +41,8 @@ class CSettingsCipher {
   int Decipher(const BYTE* in, BYTE* out, DWORD n);
 
  private:
+  class KeyStream;
+
   // Keystream pairs of one deciphered byte: in the object up to this many rounds.
   static constexpr int kInlineRounds = 5;
 

@@ -15,9 +15,9 @@
 inline constexpr DWORD kXmlFileMagic = 0x48564D4C;
 inline constexpr DWORD kXmlFileVersion = 1;
 inline constexpr DWORD kXmlFileHeaderSize = 32;
-// The largest body read or written: a settings file is untrusted input, and no settings
-// document comes near this.
-inline constexpr DWORD kXmlFileMaxBody = 32u << 20;
+// The largest body read or written: a settings file is untrusted input. The settings of
+// 100,000 program rules and 100,000 IP rules take about half of it.
+inline constexpr DWORD kXmlFileMaxBody = 128u << 20;
 
 // 0 when the `size` bytes at `image` are a well-formed file: 87 when `image` is null or
 // shorter than the header; 13 when the body's digest, the length field or the magic is

@@ -66,3 +66,27 @@ TEST(PortList, AddsEachRangeOnceAndCanSkipTheFullRange) {
 }
 
 }  // namespace
+
+// Port texts come from settings files: every port twice over must neither lose a range
+// nor take time that grows with the square of the list.
+TEST(PortList, ALongListKeepsEachRangeOnceInOrder) {
+  std::u16string text;
+  for (int round = 0; round < 2; ++round)
+    for (int port = 0; port <= 0xFFFF; ++port) {
+      const std::string digits = std::to_string(port) + ",";
+      text.append(digits.begin(), digits.end());
+    }
+  CPortList list;
+  ParsePortRanges(text, list);
+  ASSERT_EQ(list.Ranges().size(), 0x10000u);
+  EXPECT_EQ(list.Ranges().front(), MakePortRange(0, 0));
+  EXPECT_EQ(list.Ranges().back(), MakePortRange(0xFFFF, 0xFFFF));
+
+  // A copy goes on refusing what it holds; so does a list emptied and filled again.
+  CPortList copy = list;
+  EXPECT_FALSE(copy.Add(MakePortRange(4000, 4000)));
+  EXPECT_TRUE(copy.Add(MakePortRange(1, 2)));
+  list.RemoveAll();
+  EXPECT_TRUE(list.Add(MakePortRange(4000, 4000)));
+  EXPECT_FALSE(list.Add(MakePortRange(4000, 4000)));
+}

@@ -1,0 +1,14 @@
+#include "shared/ptx_ids.h"
+
+namespace {
+
+constexpr KnownAttribute kAttributes[] = {Known<&CIDS::id>("id"), Known<&CIDS::value>("value", 1)};
+static_assert(IsSortedByName(kAttributes));
+
+}  // namespace
+
+std::span<const KnownAttribute> CIDS::KnownAttributes() const { return kAttributes; }
+
+void CIDS::ReadXml(pugi::xml_node element) { ReadAttributes(element); }
+
+void CIDS::WriteXml(CXmlTextWriter& writer) const { WriteAttributes(writer); }
