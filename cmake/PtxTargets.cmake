@@ -24,6 +24,13 @@
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 at -O3 reports false positives from inlined library code (restrict, bounds and
+  # overflow checks on std::string and std::vector); those checks are left to the other
+  # builds, which keep them as errors.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release>:-Wno-restrict;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-maybe-uninitialized>)
+  endif()
 endfunction()
 
 function(ptx_component name)
