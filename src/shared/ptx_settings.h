@@ -57,8 +57,12 @@ class CPTXSettings : public CPTXSettingsBase {
   // but neither it nor its backup could be read (a damaged file is first copied to its
   // path with ".BAD" appended, and the failure logged).
   HRESULT Read();
-  // The two sources of Read, each loading `document`.
+  // The file source of Read: loads the settings file of the type (the default file for
+  // a missing runtime file) into `document` and reads the model from it; when either
+  // step fails, the same from its backup, which is then copied over it. On failure the
+  // model is back at its defaults.
   HRESULT ReadFromFile(CSettingsDocument& document);
+  // The service source of Read: loads the settings the service gives into `document`.
   HRESULT ReadFromService(CSettingsDocument& document);
   // Reads the model from an XML text, whole or as a merge steered by its change mask.
   HRESULT ReadFromXml(const WCHAR* xml, bool merge);
@@ -74,13 +78,14 @@ class CPTXSettings : public CPTXSettingsBase {
   BOOL pushToService;
 
  private:
-  // Recovery of ReadFromFile: loads `path`, else its backup, which is then copied over
-  // it.
+  // Recovery of ReadFromFile: takes `path`, else its backup, which is then copied over
+  // it. A file that exists but cannot be taken counts as damaged.
   HRESULT LoadFileOrBackup(CSettingsDocument& document, const std::u16string& path);
   // Reads the model from a document that a source of Read loaded (`loaded` its result).
-  // Settings that cannot be read are reset to the defaults, and a file they came from
-  // counts as damaged.
-  HRESULT TakeDocument(CSettingsDocument& document, HRESULT loaded, bool fromFile);
+  // Settings that cannot be read are reset to the defaults.
+  HRESULT TakeDocument(CSettingsDocument& document, HRESULT loaded);
+  // Loads an enciphered settings file into the document and takes it (TakeDocument).
+  HRESULT TakeSettingsFile(CSettingsDocument& document, const std::u16string& path);
   // Holds the document's text and reads the model from it (XmlToSettings); a value that
   // cannot be read is logged under `function` and its HRESULT returned.
   HRESULT TakeXml(CSettingsDocument& document, bool merge, const WCHAR* function);

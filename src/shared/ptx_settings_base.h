@@ -37,7 +37,7 @@ class CPTXSettingsBase : public CPTXXMLAttrs {
   CPTXSettingsBase(const CPTXSettingsBase&) = delete;
   CPTXSettingsBase& operator=(const CPTXSettingsBase&) = delete;
 
-  // Every field to its built-in default; the lists empty; no held XML.
+  // Every field to its built-in default; the lists empty; no kept attributes; no held XML.
   void Init();
 
   // Reads the model from the root element of a settings document: whole (merge false),

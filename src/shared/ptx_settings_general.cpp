@@ -106,6 +106,7 @@ void CPTXSettingsBase::Init() {
   sysPorts.clear();
   idsRules.clear();
   connectedStandby = 0;
+  ClearAttributes();
   SetHeldXml({});
 }
 

@@ -24,6 +24,9 @@ constexpr char kEmptySettings[] = "<ptx></ptx>";
 constexpr ULONGLONG kSmallestSettingsFile = 32;
 
 HRESULT FromCode(DWORD code) { return HRESULT_FROM_WIN32(code); }
+// The number a log line gives for a failure: a system error code as itself, another
+// HRESULT whole.
+LONG CodeOf(HRESULT hr) { return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : hr; }
 
 bool FileExists(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -61,8 +64,8 @@ HRESULT CPTXSettings::Read() {
   damagedFile_.clear();
 
   HRESULT hr = E_FAIL;
-  if (pushToService) hr = TakeDocument(document, ReadFromService(document), false);
-  if (!pushToService || FAILED(hr)) hr = TakeDocument(document, ReadFromFile(document), true);
+  if (pushToService) hr = TakeDocument(document, ReadFromService(document));
+  if (!pushToService || FAILED(hr)) hr = ReadFromFile(document);
   if (SUCCEEDED(hr)) return hr;
 
   // Nothing could be read: the settings go on with what they hold.
@@ -85,15 +88,19 @@ HRESULT CPTXSettings::Read() {
   return FromCode(loaded);
 }
 
-HRESULT CPTXSettings::TakeDocument(CSettingsDocument& document, HRESULT loaded, bool fromFile) {
+HRESULT CPTXSettings::TakeDocument(CSettingsDocument& document, HRESULT loaded) {
   if (FAILED(loaded)) return loaded;
   if (const HRESULT hr = TakeXml(document, false, u"CPTXSettings::Read"); FAILED(hr)) {
     // Half-read settings would be saved as they are: start again from the defaults.
     Init();
-    if (fromFile) damagedFile_ = loadedFile_;
     return hr;
   }
   return loaded;
+}
+
+HRESULT CPTXSettings::TakeSettingsFile(CSettingsDocument& document, const std::u16string& path) {
+  const DWORD code = LoadSettingsFile(document, path);
+  return TakeDocument(document, code == ERROR_SUCCESS ? S_OK : FromCode(code));
 }
 
 HRESULT CPTXSettings::TakeXml(CSettingsDocument& document, bool merge, const WCHAR* function) {
@@ -137,25 +144,27 @@ HRESULT CPTXSettings::ReadFromFile(CSettingsDocument& document) {
 }
 
 HRESULT CPTXSettings::LoadFileOrBackup(CSettingsDocument& document, const std::u16string& path) {
-  const DWORD code = LoadSettingsFile(document, path);
-  if (code == ERROR_SUCCESS) {
+  const HRESULT taken = TakeSettingsFile(document, path);
+  if (SUCCEEDED(taken)) {
     ETW_LOG(1, kSettingsLogFile, u"CPTXSettings::ReadFromFile", u"Load settings from %s successfully", path);
     loadedFile_ = path;
     return S_OK;
   }
+  // A file that cannot be loaded, or whose values cannot be read, is damaged alike.
   damagedFile_ = path;
   const std::u16string backup = SettingsBackupPath(path);
   if (!FileExists(backup)) {
-    ETW_LOG(4, kSettingsLogFile, u"CPTXSettings::ReadFromFile", u"Failed to load settings from %s: %d", path, code);
-    return FromCode(code);
+    ETW_LOG(4, kSettingsLogFile, u"CPTXSettings::ReadFromFile", u"Failed to load settings from %s: %d", path,
+            CodeOf(taken));
+    return taken;
   }
   ETW_LOG(3, kSettingsLogFile, u"CPTXSettings::ReadFromFile",
-          u"Failed to load settings from %s: %d, trying to load from temp file %s", path, code, backup);
-  const DWORD recovered = LoadSettingsFile(document, backup);
-  if (recovered != ERROR_SUCCESS) {
+          u"Failed to load settings from %s: %d, trying to load from temp file %s", path, CodeOf(taken), backup);
+  const HRESULT recovered = TakeSettingsFile(document, backup);
+  if (FAILED(recovered)) {
     ETW_LOG(4, kSettingsLogFile, u"CPTXSettings::ReadFromFile", u"Failed to recover settings from temp file %s: %d", backup,
-            recovered);
-    return FromCode(recovered);
+            CodeOf(recovered));
+    return recovered;
   }
   ETW_LOG(3, kSettingsLogFile, u"CPTXSettings::ReadFromFile", u"Recover settings from temp file %s successfully", backup);
   damagedFile_.clear();

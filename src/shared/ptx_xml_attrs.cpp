@@ -55,8 +55,11 @@ bool WithInteger(const KnownAttribute& known, void* field, Use use) {
 template <class T>
 bool ReadPlainDecimal(std::string_view text, T& value) {
   if (text.empty() || (text.front() == '-' && !std::is_signed_v<T>) || text.front() == '+') return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  return error == std::errc() && end == text.data() + text.size();
+  T parsed{};  // the field changes only when the whole text is a number
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, 10);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  value = parsed;
+  return true;
 }
 
 // The automation coercion of `value` to the field's type, stored in the field.

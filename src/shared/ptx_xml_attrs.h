@@ -132,6 +132,9 @@ class CPTXXMLAttrs {
   // The record's table, sorted by name.
   virtual std::span<const KnownAttribute> KnownAttributes() const = 0;
 
+  // Forgets the attributes kept from the element last read.
+  void ClearAttributes() { attributes_.clear(); }
+
  private:
   const KnownAttribute* FindKnown(std::u16string_view name) const;
 

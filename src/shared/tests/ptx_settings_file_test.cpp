@@ -70,13 +70,18 @@ TEST_F(SettingsFile, AMissingRuntimeFileReadsTheShippedDefaults) {
 TEST_F(SettingsFile, ADamagedFileIsRecoveredFromItsBackup) {
   const struct {
     const char* what;
-    std::string damage;
+    std::function<void()> damage;
   } cases[] = {
-      {"ten bytes", "0123456789"},
-      {"cut off after its header", std::string(40, 'x')},
+      {"ten bytes", [] { PutBytes(kRuntime, "0123456789"); }},
+      {"cut off after its header", [] { PutBytes(kRuntime, std::string(40, 'x')); }},
+      {"a well-formed file with a number that is none",
+       [] {
+         const auto document = ParsedXml(u"<ptx><apps><app path=\"x\" permission=\"full\"/></apps></ptx>");
+         EXPECT_EQ(document->SaveEncipheredFile(kRuntime), 0u);
+       }},
   };
   for (const auto& c : cases) {
-    PutBytes(kRuntime, c.damage);
+    c.damage();
     PutSettings(kRuntimeBackup, u"backed up");
     HRESULT hr = E_FAIL;
     const auto settings = ReadFile(PTX_SETTINGS_RUNTIME, &hr);
@@ -112,7 +117,8 @@ TEST_F(SettingsFile, WithoutAnyFileTheSettingsAreTheDefaults) {
 
 TEST_F(SettingsFile, AnUnreadableFileIsReportedAndKeptAsideWhileTheDefaultsRun) {
   const auto badNumber = [] {
-    const auto document = ParsedXml(u"<ptx><apps><app path=\"x\" permission=\"full\"/></apps></ptx>");
+    const auto document =
+        ParsedXml(u"<ptx><settings kept=\"no\"/><apps><app path=\"x\" permission=\"full\"/></apps></ptx>");
     EXPECT_EQ(document->SaveEncipheredFile(kRuntime), 0u);
   };
   const struct {
@@ -139,6 +145,8 @@ TEST_F(SettingsFile, AnUnreadableFileIsReportedAndKeptAsideWhileTheDefaultsRun) 
     EXPECT_EQ(hr, c.result) << c.what;
     EXPECT_TRUE(settings->appRules.empty()) << c.what;
     EXPECT_EQ(settings->dirtyMask, PTX_SETTINGS_DIRTY_ALL) << c.what;
+    EXPECT_EQ(std::u16string(settings->GetXml()).find(u"kept"), std::u16string::npos)
+        << c.what << ": nothing of the rejected document is kept";
     EXPECT_EQ(Bytes(std::u16string(kRuntime) + u".BAD"), damaged) << c.what;
     EXPECT_EQ(Bytes(kRuntime), damaged) << c.what << ": nothing is deleted";
   }

@@ -199,6 +199,72 @@ TEST_F(SettingsTest, WrittenAttributesComeOutInOrdinalOrder) {
                                          u"path"}));
 }
 
+// The names are the file format, misspellings included: each record takes every one of
+// its names into a field (nothing left for the map of unknown ones) and writes exactly
+// those names.
+TEST_F(SettingsTest, EachRecordReadsAndWritesTheAttributeNamesOfTheFormat) {
+  const struct {
+    const char16_t* element;
+    std::vector<std::u16string> names;
+  } records[] = {
+      {u"settings",
+       {u"alt_check", u"allowicmp", u"autotrustnetwork", u"boottimeprotection", u"dirty", u"disablectrlfdlchk",
+        u"enablefirewall", u"enablelogging", u"enablesq", u"enablewinfwsync", u"hips_enabled", u"hips_level",
+        u"hips_suppressalert", u"keepusersettings", u"learningmode", u"logbannedip", u"logblockedapp", u"logicmp",
+        u"logids", u"logigoredports", u"logsystemports", u"logunknownports", u"nonetworkalert", u"prob_disabled",
+        u"prob_service", u"prob_trusting", u"securitylevel", u"showremoteport", u"smartrecommendation",
+        u"sqThreshold", u"sqloglevel", u"supresssqalerts", u"suppressnewnetwork", u"udptracking", u"uimask",
+        u"userigoredports"}},
+      {u"apps/app",
+       {u"blockedprocid", u"enablesq", u"forcedecider", u"md5", u"modified", u"path", u"permission",
+        u"permissionexernal", u"productname", u"qxperm", u"scope", u"system", u"tcpportspublic", u"tcpportswork",
+        u"udpportspublic", u"udpportswork"}},
+      {u"ips/ip",
+       {u"accesslevel", u"adapterdesc", u"apppath", u"autocreated", u"connectionname", u"datemodified",
+        u"description", u"domain", u"enabled", u"expiration", u"from", u"mac", u"networkname", u"sqdateaccess",
+        u"sqflag", u"sqiplocal", u"sqincoming", u"sqportlocal", u"sqportremote", u"sqprotocol", u"to"}},
+      {u"sysports/sysport",
+       {u"category", u"desc", u"enabled", u"enableddef", u"forward", u"forwarddef", u"modified", u"name", u"resid",
+        u"standardonly", u"standardonlydef", u"tcpin", u"tcpindef", u"tcpout", u"udpin", u"udpindef", u"udpout",
+        u"udptracking", u"winfwidvista", u"winfwidxp", u"winfwsync"}},
+      {u"idsrules/idsrule", {u"id", u"value"}},
+  };
+  // A value every attribute of its kind accepts.
+  const auto valueOf = [](const std::u16string& name) -> std::u16string {
+    if (name == u"md5") return u"00112233445566778899aabbccddeeff";
+    if (name == u"from" || name == u"to" || name == u"sqiplocal") return u"10.0.0.1";
+    if (name == u"mac") return u"001122334455";
+    return u"1";
+  };
+  std::u16string xml = u"<ptx>";
+  for (const auto& record : records) {
+    const std::u16string path = record.element;
+    const std::size_t slash = path.find(u'/');
+    std::u16string element = u"<" + path.substr(slash + 1);
+    for (const auto& name : record.names) element += u" " + name + u"=\"" + valueOf(name) + u"\"";
+    element += u"/>";
+    xml += slash == std::u16string::npos ? element
+                                         : u"<" + path.substr(0, slash) + u">" + element + u"</" + path.substr(0, slash) + u">";
+  }
+  xml += u"</ptx>";
+  auto settings = Read(xml);
+  ASSERT_EQ(settings->appRules.size(), 1u);
+  ASSERT_EQ(settings->ipRules.size(), 1u);
+  ASSERT_EQ(settings->sysPorts.size(), 1u);
+  ASSERT_FALSE(settings->idsRules.empty());
+  const CPTXXMLAttrs* read[] = {settings.get(), settings->appRules[0].get(), settings->ipRules[0].get(),
+                                settings->sysPorts[0].get(), settings->idsRules[0].get()};
+  const auto written = Written(*settings);
+  for (std::size_t i = 0; i < std::size(records); ++i) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(records[i].element));
+    EXPECT_TRUE(read[i]->Attributes().empty()) << "a name of the format went to the map of unknown ones: "
+                                               << plat::Utf16ToUtf8(read[i]->Attributes().begin()->first);
+    std::vector<std::u16string> sorted = records[i].names;  // in code-unit order
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(AttributeNames(*written, records[i].element), sorted);
+  }
+}
+
 TEST_F(SettingsTest, TextsWithMarkupLineEndsAndAnyCharacterComeBackUnchanged) {
   const std::u16string text = u"C:\\A & B\\<x>\"q\" 'a'\tline\nend\r \u00e4\u20ac\U0001F600";
   auto settings = Read(u"<ptx></ptx>");
@@ -360,6 +426,17 @@ TEST_F(SettingsTest, ANumberThatCannotBeReadEndsTheReadWithACOMError) {
     EXPECT_THROW(settings->XmlToSettings(document.Root(), false), _com_error);
     EXPECT_EQ(settings->appRules.at(0)->path, c.appsReplaced ? u"new" : u"old");
     EXPECT_TRUE(FAILED(settings->ReadFromXml(c.xml, false)));
+  }
+}
+
+TEST_F(SettingsTest, ARejectedNumberLeavesItsFieldAsItWas) {
+  // Texts that begin like a number: the read stops at them and the field keeps its value.
+  for (const char16_t* level : {u"2x", u"0x10", u"12abc"}) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(level));
+    auto settings = Read(u"<ptx><settings securitylevel=\"3\"/></ptx>");
+    const std::u16string merge = u"<ptx><settings dirty=\"1\" securitylevel=\"" + std::u16string(level) + u"\"/></ptx>";
+    EXPECT_TRUE(FAILED(settings->ReadFromXml(merge.c_str(), true)));
+    EXPECT_EQ(settings->securityLevel, 3u);
   }
 }
 
