@@ -2,6 +2,7 @@
 
 #include "shared/format_string.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -24,9 +25,11 @@ bool CModuleVersion::Load(LPCWSTR path) {
   if (!GetFileVersionInfoW(path, 0, size, block.data())) return false;
   LPVOID root = nullptr;
   UINT rootLength = 0;
-  if (!VerQueryValueW(block.data(), u"\\", &root, &rootLength) || rootLength < sizeof(VS_FIXEDFILEINFO)) return false;
+  if (!VerQueryValueW(block.data(), u"\\", &root, &rootLength) || root == nullptr) return false;
   m_block = std::move(block);
-  std::memcpy(&m_fixedInfo, root, sizeof m_fixedInfo);
+  // A root value shorter than the fixed information leaves the rest zero (and the
+  // signature wrong); the strings stay readable.
+  std::memcpy(&m_fixedInfo, root, std::min<std::size_t>(rootLength, sizeof m_fixedInfo));
 
   LPVOID table = nullptr;
   UINT tableLength = 0;
@@ -47,7 +50,13 @@ std::u16string CModuleVersion::Query(WORD language, WORD codePage, LPCWSTR name,
   UINT length = 0;
   found = VerQueryValueW(m_block.data(), key.c_str(), &value, &length) != FALSE;
   if (!found || value == nullptr) return {};
-  const std::u16string_view text(static_cast<const WCHAR*>(value), length);
+  // The length counts characters for a text value but bytes for a binary one: the text
+  // ends at its first zero or at the end of the block, whichever comes first.
+  const auto* first = static_cast<const BYTE*>(value);
+  const auto* end = m_block.data() + m_block.size();
+  if (first < m_block.data() || first > end) return {};
+  const std::size_t available = static_cast<std::size_t>(end - first) / sizeof(WCHAR);
+  const std::u16string_view text(static_cast<const WCHAR*>(value), std::min<std::size_t>(length, available));
   return std::u16string(text.substr(0, text.find(u'\0')));
 }
 

@@ -1,9 +1,8 @@
 #include "shared/port_name_resources.h"
 
-#include "shared/dll_wrapper.h"
+#include "shared/install_folder_library.h"
 #include "shared/localized_string.h"
 #include "shared/process_instance.h"
-#include "shared/ptx_data_path.h"
 #include "shared/rt_mui.h"
 
 #include <win32/casefold.h>
@@ -18,12 +17,9 @@ Fennrock::ProcessInstance<CPortNameResources>& Slot() {
   return slot;
 }
 
-// A library of the install folder, through the runtime resource library; null when it
-// cannot be loaded (or no install folder could be had: a bare name is not searched for).
 HMODULE LoadFromInstallFolder(LPCWSTR name) {
   WCHAR path[MAX_PATH];
-  GetPtxDataFilePath(path, name, kPtxInstallFolder);
-  return IsFullLibraryPath(path) ? RtMuiImpl::LoadLibrary(path) : nullptr;
+  return LoadInstallFolderLibrary(name, path);
 }
 
 bool LoadText(HMODULE module, UINT id, std::u16string& text) {

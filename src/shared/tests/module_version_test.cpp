@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <win32/version_resource.h>
+
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,6 +20,26 @@ using ptxtest::VersionShape;
 constexpr char16_t kProgram[] = u"C:\\Programs\\tool.exe";
 
 using ModuleVersion = ptxtest::MachineTest;
+
+namespace res = plat::resources;
+
+// Gives the program a version resource built from these bytes.
+void WriteVersionBytes(const std::vector<BYTE>& bytes) {
+  const auto host = plat::HostPathOf(kProgram).value();
+  std::filesystem::create_directories(host.parent_path());
+  std::ofstream(host, std::ios::binary | std::ios::trunc) << "program";
+  ASSERT_TRUE(res::UpdateResources(host, {res::Resource{res::kVersionResourceType, res::kVersionResourceId, 0x0409, bytes}}));
+}
+
+// The translation "040904b0" and its string table, with `strings` as they are given;
+// the last of them ends the resource.
+std::vector<BYTE> VersionWith(std::vector<res::VersionNode> strings) {
+  const std::vector<BYTE> translation{0x09, 0x04, 0xb0, 0x04};
+  return res::BuildVersionResource(
+      res::FixedFileInfo{},
+      {res::VersionNode::Block(u"VarFileInfo", {res::VersionNode::Binary(u"Translation", translation)}),
+       res::VersionNode::Block(u"StringFileInfo", {res::VersionNode::Block(u"040904b0", std::move(strings))})});
+}
 
 TEST_F(ModuleVersion, StringsComeFromTheFirstTranslationThatHasThemElseFromCodePage1252) {
   const StringTable english{u"040904b0", {{u"CompanyName", u"Halvex"}, {u"FileDescription", u"English tool"}}};
@@ -67,6 +90,43 @@ TEST_F(ModuleVersion, FixedInformationIsReadAndDroppedByTheNextLoad) {
     EXPECT_EQ(version.GetString(u"CompanyName"), u"");
     EXPECT_EQ(version.GetFixedInfo().dwFileVersionMS, 0u);
   }
+}
+
+TEST_F(ModuleVersion, AStringStoredAsBytesEndsWithTheResource) {
+  // A binary value counts bytes, not characters, and holds no terminating zero: read as
+  // that many characters it would run past the end of the resource (the sanitizer build
+  // sees any such read); the text stops at the resource's end instead.
+  std::vector<BYTE> bytes;
+  for (int i = 0; i < 4000; ++i) bytes.push_back(static_cast<BYTE>('A' + i % 26));
+  WriteVersionBytes(VersionWith({res::VersionNode::Text(u"FileDescription", u"Tool"),
+                                 res::VersionNode::Binary(u"CompanyName", bytes)}));
+  CModuleVersion version;
+  ASSERT_TRUE(version.Load(kProgram));
+  EXPECT_EQ(version.GetString(u"FileDescription"), u"Tool");
+  const std::u16string company = version.GetString(u"CompanyName");
+  ASSERT_FALSE(company.empty());
+  EXPECT_EQ(company.front(), u'\u4241') << "the value's first two bytes";
+  EXPECT_LT(company.size(), bytes.size());
+}
+
+TEST_F(ModuleVersion, ARootWithoutFixedInformationStillGivesItsStrings) {
+  // The root's value cut out: the header (6 bytes), "VS_VERSION_INFO" with its zero and
+  // padding (34 bytes), then the 52-byte value, which goes.
+  std::vector<BYTE> bytes = VersionWith({res::VersionNode::Text(u"CompanyName", u"Halvex")});
+  constexpr std::size_t kValue = 40;
+  constexpr std::size_t kFixed = 52;
+  ASSERT_GT(bytes.size(), kValue + kFixed);
+  bytes.erase(bytes.begin() + kValue, bytes.begin() + kValue + kFixed);
+  const WORD length = static_cast<WORD>(bytes.size());
+  bytes[0] = static_cast<BYTE>(length);
+  bytes[1] = static_cast<BYTE>(length >> 8);
+  bytes[2] = bytes[3] = 0;  // no value
+  WriteVersionBytes(bytes);
+
+  CModuleVersion version;
+  EXPECT_FALSE(version.Load(kProgram)) << "no signature";
+  EXPECT_EQ(version.GetFixedInfo().dwFileVersionMS, 0u);
+  EXPECT_EQ(version.GetString(u"CompanyName"), u"Halvex");
 }
 
 }  // namespace

@@ -73,6 +73,16 @@ TEST_F(ResourceLoader, LoadsTheLibraryOfTheInstallFolderAndFreesItAtTheEnd) {
   }
 }
 
+TEST_F(ResourceLoader, APathThatDoesNotFitIsNotCutToOneThatDoes) {
+  // "<folder>\\L10N.DLL" is one character too long; cut to fit it would name "L10N.DL".
+  const std::u16string folder = u"C:\\" + std::u16string(MAX_PATH - 3 - 9, u'f');
+  ASSERT_EQ(folder.size() + 9, static_cast<std::size_t>(MAX_PATH));
+  SetInstallDir(folder);
+  ptxtest::InstallLibrary(PTX_L10N_LIBRARY, folder, u"L10N.DL");
+  const CResourceLoader loader;
+  EXPECT_EQ(loader.GetModule(), nullptr);
+}
+
 // The texts whose readers replace words in them or read them as numbers.
 TEST_F(ResourceLoader, TextsCarryTheWordsTheirReadersReplace) {
   ptxtest::InstallLibrary(PTX_L10N_LIBRARY, kProductFolder, u"L10N.dll");
