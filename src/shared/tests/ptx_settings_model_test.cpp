@@ -252,6 +252,12 @@ TEST_F(AppRules, AddOrUpdateAppRuleFindsARuleByPathOrByHash) {
     EXPECT_EQ(settings.appRules.size(), c.count) << c.what;
     EXPECT_EQ(settings.appRules[0]->permission, c.permission) << c.what;
     EXPECT_NE(stored, given.get()) << c.what << ": the caller keeps its rule";
+    if (stored != nullptr) {
+      EXPECT_EQ(stored, settings.appRules.back().get()) << c.what;
+      EXPECT_EQ(stored->path, std::u16string(c.path)) << c.what << ": the stored rule takes the given fields";
+      EXPECT_EQ(stored->permission, 4u) << c.what;
+      EXPECT_EQ(stored->md5Hash, (Md5Hash{c.hashByte})) << c.what;
+    }
   }
   CPTXSettings settings(FALSE, PTX_SETTINGS_RUNTIME, FALSE);
   EXPECT_THROW(settings.AddOrUpdateAppRule(nullptr, true), _com_error);
