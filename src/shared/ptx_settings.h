@@ -95,9 +95,6 @@ class CPTXSettings : public CPTXSettingsBase {
   HRESULT PushToService(LONG serviceValue);
   HRESULT SaveToFile();
 
-  // The file the last ReadFromFile took the settings from (after a recovery, the file
-  // the backup was copied over); empty when none.
-  std::u16string loadedFile_;
   // The file that exists but could not be read; empty when none.
   std::u16string damagedFile_;
 };

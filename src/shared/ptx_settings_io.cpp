@@ -127,7 +127,6 @@ void CPTXSettings::KeepDamagedFile() {
 }
 
 HRESULT CPTXSettings::ReadFromFile(CSettingsDocument& document) {
-  loadedFile_.clear();
   std::u16string path = SettingsPath(settingsType);
   if (!FileExists(path)) {
     if (settingsType == PTX_SETTINGS_RUNTIME) {
@@ -147,7 +146,6 @@ HRESULT CPTXSettings::LoadFileOrBackup(CSettingsDocument& document, const std::u
   const HRESULT taken = TakeSettingsFile(document, path);
   if (SUCCEEDED(taken)) {
     ETW_LOG(1, kSettingsLogFile, u"CPTXSettings::ReadFromFile", u"Load settings from %s successfully", path);
-    loadedFile_ = path;
     return S_OK;
   }
   // A file that cannot be loaded, or whose values cannot be read, is damaged alike.
@@ -168,7 +166,6 @@ HRESULT CPTXSettings::LoadFileOrBackup(CSettingsDocument& document, const std::u
   }
   ETW_LOG(3, kSettingsLogFile, u"CPTXSettings::ReadFromFile", u"Recover settings from temp file %s successfully", backup);
   damagedFile_.clear();
-  loadedFile_ = path;
   if (ReplaceSettingsFileWithCopy(backup.c_str(), path.c_str()))
     ETW_LOG(3, kSettingsLogFile, u"CPTXSettings::ReadFromFile", u"Settings file %s is replaced with %s", path, backup);
   return S_OK;
