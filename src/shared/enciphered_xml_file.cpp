@@ -26,10 +26,14 @@ DWORD ReadXmlFileImage(const WCHAR* path, std::vector<BYTE>& image) {
   const Fennrock::CScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return GetLastError();
-  const DWORD size = GetFileSize(file.Get(), nullptr);
-  if (size == INVALID_FILE_SIZE) return LastErrorOr(ERROR_INVALID_DATA);
-  // Too small to hold a document, or larger than any file that is written.
-  if (size <= kXmlFileHeaderSize || size - kXmlFileHeaderSize > kXmlFileMaxBody) return ERROR_INVALID_DATA;
+  LARGE_INTEGER fullSize{};
+  if (!GetFileSizeEx(file.Get(), &fullSize)) return LastErrorOr(ERROR_INVALID_DATA);
+  // Too small to hold a document, or larger than any file that is written (sizes of 4 GiB
+  // and more included: their low 32 bits alone could pass).
+  if (fullSize.QuadPart <= static_cast<LONGLONG>(kXmlFileHeaderSize) ||
+      fullSize.QuadPart - kXmlFileHeaderSize > static_cast<LONGLONG>(kXmlFileMaxBody))
+    return ERROR_INVALID_DATA;
+  const auto size = static_cast<DWORD>(fullSize.QuadPart);
   try {
     image.resize(size);
   } catch (const std::bad_alloc&) {

@@ -188,9 +188,15 @@ TEST_F(XmlFile, DamagedFilesAreRefusedBeforeDeciphering) {
 }
 
 TEST_F(XmlFile, FilesBeyondTheSizeCapAreInvalidData) {
-  PutFile({1});
-  std::filesystem::resize_file(Host(), std::uintmax_t{kXmlFileMaxBody} + 33);  // sparse: nothing is written
-  EXPECT_EQ(NewDocument()->LoadEncipheredFile(kPath), static_cast<DWORD>(ERROR_INVALID_DATA));
+  ASSERT_EQ(Save(kSettings), 0u);
+  const Bytes good = FileBytes();
+  // Files grown sparse: nothing is written. A good image followed by 4 GiB of zeros has
+  // the good image's size in its low 32 bits.
+  for (const std::uintmax_t size : {std::uintmax_t{kXmlFileMaxBody} + 33, (std::uintmax_t{1} << 32) + good.size()}) {
+    PutFile(good);
+    std::filesystem::resize_file(Host(), size);
+    EXPECT_EQ(NewDocument()->LoadEncipheredFile(kPath), static_cast<DWORD>(ERROR_INVALID_DATA)) << size;
+  }
 }
 
 TEST_F(XmlFile, AReadOnlyTargetIsReplacedAndLeftWritable) {
