@@ -4,11 +4,14 @@
 #include "shared/ptx_data_path.h"
 #include "shared/rt_mui.h"
 
+#include <algorithm>
 #include <string>
 
 HMODULE LoadInstallFolderLibrary(LPCWSTR name, WCHAR (&path)[MAX_PATH]) {
-  GetPtxDataFilePath(path, name, kPtxInstallFolder);
-  // A path that fills the buffer may have been cut.
-  if (!IsFullLibraryPath(path) || std::char_traits<char16_t>::length(path) >= MAX_PATH - 1) return nullptr;
+  const std::u16string full = PtxDataFilePath(name, kPtxInstallFolder);
+  const std::size_t length = std::min<std::size_t>(full.size(), MAX_PATH - 1);
+  std::copy_n(full.begin(), length, path);
+  path[length] = u'\0';
+  if (full.size() >= MAX_PATH || !IsFullLibraryPath(path)) return nullptr;
   return RtMuiImpl::LoadLibrary(path);
 }

@@ -55,17 +55,21 @@ LPWSTR CopyOut(std::u16string_view text, LPWSTR path) {
 
 }  // namespace
 
-LPWSTR GetPtxDataFilePath(LPWSTR path, LPCWSTR relativeName, int kind) {
+std::u16string PtxDataFilePath(LPCWSTR relativeName, int kind) {
   const std::u16string_view name = relativeName != nullptr ? relativeName : u"";
   const std::u16string base = BaseFolder(kind);
-  if (base.empty()) return CopyOut(name, path);
+  if (base.empty()) return std::u16string(name);
 
   std::u16string full = base;
   if (!name.empty()) full.append(u"\\").append(name);
-  CopyOut(full, path);
-  // The folder that holds the file: for no name the base folder itself.
-  std::u16string folder = path;
+  // The folder that holds the file (for no name the base folder itself), as far as it
+  // fits a path.
+  std::u16string folder = full.substr(0, MAX_PATH - 1);
   if (!name.empty()) folder.resize(std::min(folder.size(), folder.rfind(u'\\')));
   Fennrock::CreateDirectoryTree(folder.c_str(), nullptr);
-  return path;
+  return full;
+}
+
+LPWSTR GetPtxDataFilePath(LPWSTR path, LPCWSTR relativeName, int kind) {
+  return CopyOut(PtxDataFilePath(relativeName, kind), path);
 }

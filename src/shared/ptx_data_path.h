@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // The base folders of GetPtxDataFilePath.
 inline constexpr int kPtxInstallFolder = 0;  // "Install Dir", else Program Files + "\Halvex\PTX"
 inline constexpr int kPtxCommonDataFolder = 1;  // the common application-data folder + "\Halvex\PTX"
@@ -14,3 +16,5 @@ inline constexpr int kPtxCommonDataFolder = 1;  // the common application-data f
 // When no base folder can be had, `path` gets the name alone. Results longer than the
 // buffer are cut to MAX_PATH - 1 characters. Returns `path`.
 LPWSTR GetPtxDataFilePath(LPWSTR path, LPCWSTR relativeName, int kind);
+// The same path whole, never cut (the folder made alike).
+std::u16string PtxDataFilePath(LPCWSTR relativeName, int kind);

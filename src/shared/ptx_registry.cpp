@@ -6,7 +6,8 @@
 
 namespace {
 
-bool IsString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+// Only plain strings: the value reader hands other kinds over as raw bytes.
+bool IsString(DWORD type) { return type == REG_SZ; }
 
 }  // namespace
 

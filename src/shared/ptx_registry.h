@@ -7,7 +7,7 @@
 
 // A string value of `subKey` below `root`, through ReadRegistryValue with its `flags`
 // (so enciphered values can be read too). ERROR_UNSUPPORTED_TYPE for a value that is
-// not a string; Win32 error codes.
+// not a plain string (REG_SZ); Win32 error codes.
 DWORD ReadRegistryString(HKEY root, LPCWSTR subKey, LPCWSTR valueName, std::u16string& value, DWORD flags);
 
 // The enciphered DWORD "PTXSTATE" of HKLM "SOFTWARE\Halvex\PTX"; 9 means the product is

@@ -61,8 +61,13 @@ void CPtxThread::Stop() {
 BOOL CPtxThread::IsRunning() {
   EnterCriticalSection(&m_stateLock.Get());
   // The flag first: a stop event the owner gave may be closed once the flag is clear.
-  const bool running =
-      m_running != 0 && m_hStopEvent != nullptr && WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0;
+  bool running = m_running != 0 && m_hStopEvent != nullptr;
+  if (running && WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) {
+    // Looking must not take the signal from the thread: an auto-reset event gives it up
+    // to the wait, so it is signalled again.
+    SetEvent(m_hStopEvent);
+    running = false;
+  }
   LeaveCriticalSection(&m_stateLock.Get());
   return running ? TRUE : FALSE;
 }

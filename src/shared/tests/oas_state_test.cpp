@@ -62,7 +62,11 @@ TEST_F(OasState, ScannerAnswerDecidesAndEveryFailureReadsAsOff) {
        Answer{S_OK, 1, 0x06020001},
        FALSE,
        {2, u"IsOasOn", "Failed to get OAS states. hr=0x0, lResult=0x6020001"}},
-      {"on", Answer{S_OK, 1, 0x06020000}, TRUE, {1, u"IsOasOn", "OAS is on"}},
+      {"the highest bit of the result code alone fails",
+       Answer{S_OK, 1, 0x00010000},
+       FALSE,
+       {2, u"IsOasOn", "Failed to get OAS states. hr=0x0, lResult=0x10000"}},
+      {"bits above the result code do not fail", Answer{S_OK, 1, 0x06020000}, TRUE, {1, u"IsOasOn", "OAS is on"}},
       {"only other bits set", Answer{S_OK, 0xFFFFFFFE, 0}, FALSE, {1, u"IsOasOn", "OAS is off"}},
   };
   for (const auto& c : cases) {

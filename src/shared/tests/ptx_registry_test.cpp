@@ -32,6 +32,7 @@ TEST_F(ProductRegistry, StringsPlainOrEnciphered) {
   WriteText(u"Long", longText, REG_SZ, 0);
   WriteText(u"Empty", u"", REG_SZ, 0);
   WriteNumber(u"Number", 7, 0);
+  WriteText(u"Expandable", u"%ProgramFiles%\\Halvex", REG_EXPAND_SZ, 0);
   const struct {
     const char* what;
     const char16_t* name;
@@ -44,6 +45,7 @@ TEST_F(ProductRegistry, StringsPlainOrEnciphered) {
       {"long", u"Long", 0, ERROR_SUCCESS, longText},
       {"empty", u"Empty", 0, ERROR_SUCCESS, u""},
       {"not a string", u"Number", 0, ERROR_UNSUPPORTED_TYPE, u""},
+      {"an expandable string is no plain one", u"Expandable", 0, ERROR_UNSUPPORTED_TYPE, u""},
       {"missing", u"Missing", 0, ERROR_FILE_NOT_FOUND, u""},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -127,6 +128,25 @@ TEST_F(PtxThread, StopWaitsForAJustStartedBodyWhileDispatchingTheCallersMessages
   EXPECT_EQ(probe.finished, 1);
   EXPECT_EQ(WaitForSingleObject(gate.get(), 0), WAIT_OBJECT_0);
   KillTimer(nullptr, timer);
+}
+
+TEST_F(PtxThread, AProducersLookLeavesTheStopSignalOfAnAutoResetEventToTheThread) {
+  // The owner signals its own auto-reset stop event, a producer looks before the body
+  // does: the body must still see the signal and end.
+  UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle stop(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  ProbeThread probe(u"Looked", gate.get());
+  probe.Start(stop.get());
+  SetEvent(stop.get());
+  EXPECT_FALSE(probe.Queue(1));
+  SetEvent(gate.get());
+  for (int i = 0; i < 500 && probe.finished == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(probe.finished, 1) << "the body missed the stop signal";
+  if (probe.finished == 0) {  // free the body so that Stop can return
+    probe.SetRunning(FALSE);
+    SetEvent(stop.get());
+  }
+  probe.Stop();
 }
 
 TEST_F(PtxThread, ProducersQueueWhileRunningAndDropOnceStopped) {

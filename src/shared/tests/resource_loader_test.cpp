@@ -74,13 +74,17 @@ TEST_F(ResourceLoader, LoadsTheLibraryOfTheInstallFolderAndFreesItAtTheEnd) {
 }
 
 TEST_F(ResourceLoader, APathThatDoesNotFitIsNotCutToOneThatDoes) {
-  // "<folder>\\L10N.DLL" is one character too long; cut to fit it would name "L10N.DL".
-  const std::u16string folder = u"C:\\" + std::u16string(MAX_PATH - 3 - 9, u'f');
-  ASSERT_EQ(folder.size() + 9, static_cast<std::size_t>(MAX_PATH));
-  SetInstallDir(folder);
-  ptxtest::InstallLibrary(PTX_L10N_LIBRARY, folder, u"L10N.DL");
-  const CResourceLoader loader;
-  EXPECT_EQ(loader.GetModule(), nullptr);
+  // "<folder>\\L10N.DLL" of 259 characters fits; of 260 it does not, and cut to fit it
+  // would name "L10N.DL".
+  for (const std::size_t pathLength : {MAX_PATH - 1, MAX_PATH}) {
+    SCOPED_TRACE(pathLength);
+    const std::u16string folder = u"C:\\" + std::u16string(pathLength - 3 - 9, u'f');
+    SetInstallDir(folder);
+    ptxtest::InstallLibrary(PTX_L10N_LIBRARY, folder, u"L10N.DLL");
+    ptxtest::InstallLibrary(PTX_L10N_LIBRARY, folder, u"L10N.DL");
+    const CResourceLoader loader;
+    EXPECT_EQ(loader.GetModule() != nullptr, pathLength < MAX_PATH);
+  }
 }
 
 // The texts whose readers replace words in them or read them as numbers.
