@@ -18,6 +18,8 @@
 // - A service recorded without a process, or whose process does not answer, answers
 //   controls with ERROR_SERVICE_REQUEST_TIMEOUT at once; a handler that never returns
 //   keeps its caller waiting.
+// - A service name holds no control character and no unpaired surrogate
+//   (ERROR_INVALID_NAME), besides the slash and backslash that home refuses too.
 // - Every caller is an administrator: the rights asked for are granted, and each call
 //   checks the rights its handle was opened with (ERROR_ACCESS_DENIED).
 // - Nothing starts automatic services when the machine starts, and failure actions are
