@@ -164,7 +164,8 @@ DWORD RunHosted(const ServiceConfig& config, const std::vector<std::u16string>& 
   std::lock_guard guard(s.lock);
   Host* host = FindHost(s, config);
   if (host == nullptr) return ProgramExists(config) ? ERROR_SERVICE_NO_THREAD : ERROR_FILE_NOT_FOUND;
-  ListenForControls();  // other processes may control the service
+  // Other processes may control the service: it does not run where they cannot reach it.
+  if (const DWORD error = ListenForControls(); error != ERROR_SUCCESS) return error;
   {
     Transaction transaction;
     if (StatusOf(transaction.Table(), config).dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;

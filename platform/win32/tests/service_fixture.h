@@ -7,9 +7,16 @@
 #include <win32/service_host.h>
 #include <windows.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -48,6 +55,12 @@ class ServiceTest : public ptxtest::MachineTest {
     return status;
   }
   static DWORD StateOf(const char16_t* name) { return StatusOf(Open(name, SERVICE_QUERY_STATUS).get()).dwCurrentState; }
+  // Replaces the runtime status of every service with `records`, written as the state
+  // file holds them.
+  void WriteStateFile(const std::string& records) const {
+    std::filesystem::create_directories(HostPath("platform"));
+    std::ofstream(HostPath("platform/services.state")) << "# heading\n" << records;
+  }
 };
 
 // A service main driven from the test: it registers its handler, reports running,
@@ -122,6 +135,79 @@ class DrivenService {
   bool held_ = false;
   std::vector<std::u16string> arguments_;
   std::vector<DWORD> controls_;
+};
+
+// A child process that runs `body`. The child tells the parent words through its link,
+// and ends at once (without cleaning up, as a crash would) when its body returns or
+// when the parent calls End.
+class ChildProcess {
+ public:
+  class Link {
+   public:
+    void Tell(DWORD word) const {
+      if (write(toParent_, &word, sizeof word) != sizeof word) _exit(2);
+    }
+    // Waits until the parent says go (or ends the child).
+    void AwaitGo() const {
+      char go;
+      static_cast<void>(read(toChild_, &go, 1));
+    }
+    // Tells the parent it may look (word 0), then waits until the parent ends it.
+    [[noreturn]] void Ready() const {
+      Tell(0);
+      char end;
+      static_cast<void>(read(toChild_, &end, 1));
+      _exit(0);
+    }
+
+   private:
+    friend class ChildProcess;
+    Link(int toParent, int toChild) : toParent_(toParent), toChild_(toChild) {}
+    int toParent_;
+    int toChild_;
+  };
+
+  explicit ChildProcess(const std::function<void(const Link&)>& body) {
+    EXPECT_EQ(pipe(toParent_), 0);
+    EXPECT_EQ(pipe(toChild_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(toParent_[0]);  // so that the child sees the parent end
+      close(toChild_[1]);
+      body(Link(toParent_[1], toChild_[0]));
+      _exit(1);
+    }
+  }
+  ~ChildProcess() { End(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next word the child told; nothing when it ended first.
+  std::optional<DWORD> Next() {
+    DWORD word = 0;
+    if (read(toParent_[0], &word, sizeof word) != sizeof word) return std::nullopt;
+    return word;
+  }
+  void Go() {
+    const char byte = 1;
+    EXPECT_EQ(write(toChild_[1], &byte, 1), 1);
+  }
+  // Whether the child told that it is ready.
+  bool WaitReady() { return Next() == DWORD{0}; }
+  DWORD Id() const { return static_cast<DWORD>(pid_); }
+  void End() {
+    if (pid_ <= 0) return;
+    const char byte = 1;
+    static_cast<void>(write(toChild_[1], &byte, 1));
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    for (int fd : {toParent_[0], toParent_[1], toChild_[0], toChild_[1]}) close(fd);
+  }
+
+ private:
+  int toParent_[2]{-1, -1};
+  int toChild_[2]{-1, -1};
+  pid_t pid_ = -1;
 };
 
 }  // namespace svctest
