@@ -62,7 +62,9 @@ SERVICE_STATUS_PROCESS StatusOf(const RuntimeTable& table, const ServiceConfig& 
 
 // The root's service database, locked against every other writer (in this process and
 // in others) for the object's lifetime. Nothing that takes the lock again (a control
-// handler, a service main) may run while it is held.
+// handler, a service main) may run while it is held. When the lock cannot be taken the
+// transaction has failed: Locked() is false, the table is empty and Commit writes
+// nothing; a writer then changes nothing and fails with ERROR_CANTWRITE.
 class Transaction {
  public:
   Transaction();
@@ -70,6 +72,7 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
+  bool Locked() const { return lockFd_ >= 0; }
   RuntimeTable& Table() { return table_; }
   // Writes the table back (temporary file, then rename); false when it cannot.
   bool Commit();

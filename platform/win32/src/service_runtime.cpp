@@ -70,6 +70,14 @@ std::string LineOf(const std::u16string& name, const Runtime& runtime) {
 // A record worth keeping: a service that ran, or one whose handles are open.
 bool Worth(const Runtime& runtime) { return runtime.status.dwCurrentState != 0 || !runtime.openers.empty(); }
 
+// An exclusive lock on the whole file; a wait cut short by a signal is taken up again.
+bool LockExclusive(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 RuntimeTable ReadRuntime() {
@@ -109,8 +117,11 @@ Transaction::Transaction() {
   std::error_code ec;
   std::filesystem::create_directories(Folder(), ec);
   lockFd_ = ::open((Folder() / "services.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
-  table_ = ReadRuntime();
+  if (lockFd_ >= 0 && !LockExclusive(lockFd_)) {
+    ::close(lockFd_);
+    lockFd_ = -1;
+  }
+  if (Locked()) table_ = ReadRuntime();
 }
 
 Transaction::~Transaction() {
@@ -118,7 +129,7 @@ Transaction::~Transaction() {
 }
 
 bool Transaction::Commit() {
-  if (lockFd_ < 0) return false;
+  if (!Locked()) return false;
   const auto file = StateFile();
   const auto temp = file.string() + ".tmp" + std::to_string(::getpid());
   {
@@ -140,6 +151,7 @@ bool Transaction::Commit() {
 
 void RemoveIfDoomed(std::u16string_view name) {
   Transaction transaction;
+  if (!transaction.Locked()) return;
   const auto config = ReadConfig(name);
   if (!config || !config->markedForDelete) return;
   auto& table = transaction.Table();
