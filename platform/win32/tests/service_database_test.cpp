@@ -1,8 +1,9 @@
 // The service database shared by the processes of a machine root: writers under its
-// lock.
+// lock, the processes its records name, and names in its state file.
 #include "service_fixture.h"
 
 #include <ptxtest/unique_handle.h>
+#include <win32/utf.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 
 namespace {
 
+using svctest::ChildProcess;
 using svctest::ErrorOf;
 using svctest::ScopedSc;
 
@@ -160,6 +163,71 @@ TEST_F(ServiceDatabase, AWaitForTheLockCutShortByASignalIsTakenUpAgain) {
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(result, static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(StatusOf(service.get()).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(ServiceDatabase, ARecordedProcessIsKnownByItsIdAndItsStartTime) {
+  ASSERT_NE(Create(u"Svc"), nullptr);
+  ChildProcess alive([](const ChildProcess::Link& link) { link.Ready(); });
+  ASSERT_TRUE(alive.WaitReady());
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);  // ended, not yet reaped
+
+  const std::string self = std::to_string(getpid()), child = std::to_string(alive.Id());
+  struct Case {
+    const char* what;
+    std::string process;  // id and start time as the record holds them
+    DWORD state;
+  };
+  const Case cases[] = {
+      {"this process, recorded before start times were kept", self, SERVICE_RUNNING},
+      {"another live process, recorded before start times were kept", child, SERVICE_RUNNING},
+      {"this process's id, another start time", self + " 1", SERVICE_STOPPED},
+      {"another live process's id, another start time", child + " 1", SERVICE_STOPPED},
+      {"a process that ended and is not yet reaped", std::to_string(ended), SERVICE_STOPPED},
+  };
+  for (const auto& c : cases) {
+    WriteStateFile("Svc\t16 4 1 0 0 0 0 " + c.process + "\t\n");
+    const SERVICE_STATUS_PROCESS status = StatusOf(Open(u"Svc", SERVICE_QUERY_STATUS).get());
+    EXPECT_EQ(status.dwCurrentState, c.state) << c.what;
+    if (c.state == SERVICE_STOPPED) {
+      EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED)) << c.what;
+      EXPECT_EQ(status.dwProcessId, 0u) << c.what;
+    }
+  }
+  waitpid(ended, nullptr, 0);
+}
+
+TEST_F(ServiceDatabase, HandlesRecordedForAProcessIdNowGivenToAnotherKeepNothing) {
+  ChildProcess alive([](const ChildProcess::Link& link) { link.Ready(); });
+  ASSERT_TRUE(alive.WaitReady());
+  const std::string self = std::to_string(getpid()), child = std::to_string(alive.Id());
+  auto service = Create(u"Svc");
+  ASSERT_TRUE(DeleteService(service.get()));
+  // This process's handle and one of the child's, both recorded before start times were kept.
+  WriteStateFile("Svc\t0 0 0 0 0 0 0 0\t" + self + ":1 " + child + ":1 \n");
+  service.reset();
+  EXPECT_TRUE(Open(u"Svc", SERVICE_QUERY_STATUS)) << "the child's handle keeps it";
+  WriteStateFile("Svc\t0 0 0 0 0 0 0 0\t" + child + ":1:1 \n");
+  EXPECT_FALSE(Open(u"Svc", SERVICE_QUERY_STATUS)) << "a process that started at another time";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+TEST_F(ServiceDatabase, EveryNameReadsBackAndNoneForgesAnotherServicesRecord) {
+  for (const char16_t* name : {u"#Svc", u"Svc \U0001F600", u"S\u00e9rvice"}) {
+    ASSERT_NE(Create(name), nullptr);
+    ptxtest::SetServiceState(name, SERVICE_RUNNING);
+    EXPECT_EQ(StateOf(name), static_cast<DWORD>(SERVICE_RUNNING)) << plat::Utf16ToUtf8(name);
+  }
+
+  // A key that another writer of the registry made, whose name holds a line break.
+  ASSERT_NE(Create(u"Svc"), nullptr);
+  const std::u16string forged = u"Evil\nSvc";
+  SetNumber(forged.c_str(), u"Type", SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(plat::RecordServiceStatus(forged, {0, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0}),
+            static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(StateOf(u"Svc"), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
 }  // namespace
