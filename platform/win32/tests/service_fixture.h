@@ -7,6 +7,7 @@
 #include <win32/service_host.h>
 #include <windows.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,74 +140,73 @@ class DrivenService {
 
 // A child process that runs `body`. The child tells the parent words through its link,
 // and ends at once (without cleaning up, as a crash would) when its body returns or
-// when the parent calls End.
+// when the parent calls End. Each side keeps only its own end of the socket between
+// them, so that it sees the other one end.
 class ChildProcess {
  public:
   class Link {
    public:
     void Tell(DWORD word) const {
-      if (write(toParent_, &word, sizeof word) != sizeof word) _exit(2);
+      if (send(socket_, &word, sizeof word, MSG_NOSIGNAL) != sizeof word) _exit(2);
     }
     // Waits until the parent says go (or ends the child).
     void AwaitGo() const {
       char go;
-      static_cast<void>(read(toChild_, &go, 1));
+      static_cast<void>(recv(socket_, &go, 1, 0));
     }
     // Tells the parent it may look (word 0), then waits until the parent ends it.
     [[noreturn]] void Ready() const {
       Tell(0);
-      char end;
-      static_cast<void>(read(toChild_, &end, 1));
+      AwaitGo();
       _exit(0);
     }
 
    private:
     friend class ChildProcess;
-    Link(int toParent, int toChild) : toParent_(toParent), toChild_(toChild) {}
-    int toParent_;
-    int toChild_;
+    explicit Link(int socket) : socket_(socket) {}
+    int socket_;
   };
 
   explicit ChildProcess(const std::function<void(const Link&)>& body) {
-    EXPECT_EQ(pipe(toParent_), 0);
-    EXPECT_EQ(pipe(toChild_), 0);
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     pid_ = fork();
     if (pid_ == 0) {
-      close(toParent_[0]);  // so that the child sees the parent end
-      close(toChild_[1]);
-      body(Link(toParent_[1], toChild_[0]));
+      close(ends[0]);
+      body(Link(ends[1]));
       _exit(1);
     }
+    close(ends[1]);
+    socket_ = ends[0];
   }
   ~ChildProcess() { End(); }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // The next word the child told; nothing when it ended first.
-  std::optional<DWORD> Next() {
+  std::optional<DWORD> Next() const {
     DWORD word = 0;
-    if (read(toParent_[0], &word, sizeof word) != sizeof word) return std::nullopt;
+    if (recv(socket_, &word, sizeof word, MSG_WAITALL) != sizeof word) return std::nullopt;
     return word;
   }
-  void Go() {
+  void Go() const {
     const char byte = 1;
-    EXPECT_EQ(write(toChild_[1], &byte, 1), 1);
+    EXPECT_EQ(send(socket_, &byte, 1, MSG_NOSIGNAL), 1);
   }
   // Whether the child told that it is ready.
-  bool WaitReady() { return Next() == DWORD{0}; }
+  bool WaitReady() const { return Next() == DWORD{0}; }
   DWORD Id() const { return static_cast<DWORD>(pid_); }
   void End() {
     if (pid_ <= 0) return;
     const char byte = 1;
-    static_cast<void>(write(toChild_[1], &byte, 1));
+    static_cast<void>(send(socket_, &byte, 1, MSG_NOSIGNAL));
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    for (int fd : {toParent_[0], toParent_[1], toChild_[0], toChild_[1]}) close(fd);
+    close(socket_);
   }
 
  private:
-  int toParent_[2]{-1, -1};
-  int toChild_[2]{-1, -1};
+  int socket_ = -1;
   pid_t pid_ = -1;
 };
 
