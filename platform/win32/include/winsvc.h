@@ -15,9 +15,15 @@
 // - StartServiceW of a service without a host in the calling process fails with
 //   ERROR_FILE_NOT_FOUND when its program file does not exist and ERROR_SERVICE_NO_THREAD
 //   when it does (nothing here can start a program as a service process).
-// - A service recorded without a process, or whose process does not answer, answers
-//   controls with ERROR_SERVICE_REQUEST_TIMEOUT at once; a handler that never returns
-//   keeps its caller waiting.
+// - A service recorded without a process, or whose process does not listen for
+//   controls, answers them with ERROR_SERVICE_REQUEST_TIMEOUT at once; a process that
+//   does not answer within 30 seconds (platform time) gives it then. A handler that
+//   never returns keeps a caller in its own process waiting.
+// - Another process's controls are taken only from processes of the same user
+//   (ERROR_ACCESS_DENIED). A service does not start in a process whose control socket
+//   ("ptx-services-<process id>", abstract) another process holds: ERROR_ALREADY_EXISTS.
+// - A service name holds no control character and no unpaired surrogate
+//   (ERROR_INVALID_NAME), besides the slash and backslash that home refuses too.
 // - Every caller is an administrator: the rights asked for are granted, and each call
 //   checks the rights its handle was opened with (ERROR_ACCESS_DENIED).
 // - Nothing starts automatic services when the machine starts, and failure actions are

@@ -2,7 +2,6 @@
 // of one file.
 #pragma once
 
-#include <unistd.h>
 #include <win32/handle.h>
 
 #include <filesystem>
@@ -11,33 +10,9 @@
 #include <utility>
 
 #include "file_common.h"
+#include "unique_fd.h"
 
 namespace plat::detail {
-
-// Owns one host file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // An access mask with the generic rights replaced by the file rights they stand for.
 DWORD FileRightsOf(DWORD desiredAccess);

@@ -4,7 +4,6 @@
 #include <winerror.h>
 
 #include <cstring>
-#include <unistd.h>
 
 namespace plat::svc {
 
@@ -42,7 +41,10 @@ std::optional<ServiceConfig> ServiceOf(SC_HANDLE handle, DWORD needed) {
 SC_HANDLE OpenServiceHandle(const ServiceConfig& config, DWORD desiredAccess) {
   {
     Transaction transaction;
-    ++transaction.Table()[config.name].openers[static_cast<DWORD>(::getpid())];
+    const ProcessMark self = ThisProcess();
+    Opener& mine = transaction.Table()[config.name].openers[self.id];
+    ++mine.handles;
+    mine.start = self.start;
     if (!transaction.Commit()) return FailHandle(ERROR_CANTWRITE);
   }
   return InsertScHandle({true, config.name, ServiceAccess(desiredAccess)});

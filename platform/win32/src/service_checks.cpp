@@ -10,6 +10,11 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 256;
 
+// C0 and C1 controls and DEL: a line break or tab would split a record of the state file.
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 bool IsDriver(DWORD type) { return type == SERVICE_KERNEL_DRIVER || type == SERVICE_FILE_SYSTEM_DRIVER; }
 
 bool IsValidType(DWORD type) {
@@ -63,11 +68,18 @@ bool DependsOnItself(const ServiceConfig& config, const std::vector<ServiceConfi
 
 }  // namespace
 
-bool IsValidServiceName(LPCWSTR name) {
-  if (name == nullptr) return false;
-  const std::u16string_view text(name);
-  return !text.empty() && text.size() <= kMaxNameLength && text.find_first_of(u"\\/") == std::u16string_view::npos;
+bool IsValidServiceName(std::u16string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c == u'\\' || c == u'/' || IsControl(c)) return false;
+    if (IsLowSurrogate(c)) return false;  // not after a high one
+    if (IsHighSurrogate(c) && !(i + 1 < name.size() && IsLowSurrogate(name[++i]))) return false;
+  }
+  return true;
 }
+
+bool IsValidServiceName(LPCWSTR name) { return name != nullptr && IsValidServiceName(std::u16string_view(name)); }
 
 DWORD CheckConfig(const ServiceConfig& config) {
   if (const DWORD error = CheckSettings(config); error != ERROR_SUCCESS) return error;

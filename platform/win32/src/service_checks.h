@@ -4,9 +4,13 @@
 
 #include "service_database.h"
 
+#include <string_view>
+
 namespace plat::svc {
 
-// Whether a name may name a service: 1 to 256 characters, no slash or backslash.
+// Whether a name may name a service: 1 to 256 characters, well-formed UTF-16, no slash,
+// backslash or control character (line breaks and tabs included).
+bool IsValidServiceName(std::u16string_view name);
 bool IsValidServiceName(LPCWSTR name);
 
 // ERROR_SUCCESS, or the error the manager gives for the first broken rule:

@@ -1,6 +1,8 @@
 // Service configuration in the registry, with the value names of home.
 #include "service_database.h"
 
+#include "service_checks.h"
+
 #include <win32/registry.h>
 #include <winerror.h>
 
@@ -27,10 +29,6 @@ class OpenKey {
   HKEY key_ = nullptr;
 };
 
-bool IsPlainName(std::u16string_view name) {
-  return !name.empty() && name.find_first_of(u"\\/") == std::u16string_view::npos;
-}
-
 std::u16string KeyPath(std::u16string_view name) {
   std::u16string path(kServicesKey);
   path += u'\\';
@@ -39,7 +37,7 @@ std::u16string KeyPath(std::u16string_view name) {
 }
 
 LONG Open(std::u16string_view name, REGSAM access, OpenKey& key) {
-  if (!IsPlainName(name)) return ERROR_FILE_NOT_FOUND;
+  if (!IsValidServiceName(name)) return ERROR_FILE_NOT_FOUND;
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str(), 0, access, key.put());
 }
 
@@ -174,7 +172,7 @@ std::optional<ServiceConfig> ConfigOfKey(std::u16string_view recordedName) {
 }  // namespace
 
 std::optional<ServiceConfig> ReadConfig(std::u16string_view name) {
-  if (!IsPlainName(name)) return std::nullopt;
+  if (!IsValidServiceName(name)) return std::nullopt;
   const auto names = KeyNames();
   const auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return EqualsNoCase(n, name); });
   return it == names.end() ? std::nullopt : ConfigOfKey(*it);
@@ -190,7 +188,7 @@ std::vector<ServiceConfig> ReadAllConfigs() {
 }
 
 LONG WriteConfig(const ServiceConfig& config, bool create) {
-  if (!IsPlainName(config.name)) return ERROR_INVALID_NAME;
+  if (!IsValidServiceName(config.name)) return ERROR_INVALID_NAME;
   OpenKey key;
   DWORD disposition = 0;
   LONG error = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath(config.name).c_str(), 0, nullptr, 0,
@@ -235,7 +233,7 @@ LONG WriteNumberValue(std::u16string_view name, const char16_t* valueName, DWORD
 }
 
 LONG DeleteConfig(std::u16string_view name) {
-  if (!IsPlainName(name)) return ERROR_INVALID_NAME;
+  if (!IsValidServiceName(name)) return ERROR_INVALID_NAME;
   return SHDeleteKeyW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str());
 }
 

@@ -85,6 +85,9 @@ BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWOR
 BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
                           LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies,
                           LPCWSTR serviceStartName, LPCWSTR /*password: no accounts here*/, LPCWSTR displayName) {
+  // Read, changed and written under the lock: no other writer's change is lost.
+  Transaction transaction;
+  if (!transaction.Locked()) return Fail(ERROR_CANTWRITE);
   auto config = ServiceOf(service, SERVICE_CHANGE_CONFIG);
   if (!config) return FALSE;
   if (config->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -97,14 +100,14 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
   if (displayName != nullptr) config->displayName = *displayName != u'\0' ? displayName : config->name;
   if (dependencies != nullptr) config->dependencies = MultiTexts(dependencies);
   if (tagId != nullptr) *tagId = config->tag;
-
-  Transaction transaction;  // one writer at a time
   DWORD error = CheckConfig(*config);
   if (error == ERROR_SUCCESS) error = static_cast<DWORD>(WriteConfig(*config, false));
   return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
 BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info) {
+  Transaction transaction;  // one writer at a time
+  if (!transaction.Locked()) return Fail(ERROR_CANTWRITE);
   const auto config = ServiceOf(service, SERVICE_CHANGE_CONFIG);
   if (!config) return FALSE;
   if (config->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);

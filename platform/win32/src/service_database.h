@@ -3,9 +3,12 @@
 // the root so that every process on the root sees it.
 #pragma once
 
+#include "service_process_mark.h"
+
 #include <win32/casefold.h>
 #include <winsvc.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,16 +48,22 @@ LONG WriteNumberValue(std::u16string_view name, const char16_t* valueName, DWORD
 LONG DeleteConfig(std::u16string_view name);
 
 // ---- Runtime status ---------------------------------------------------------------------
+// A process that holds handles to a service.
+struct Opener {
+  DWORD handles = 0;
+  std::uint64_t start = 0;  // as in ProcessMark
+};
+
 struct Runtime {
   SERVICE_STATUS status{};  // dwServiceType 0: the configured type
-  DWORD processId = 0;      // the process that reported it; 0: none
-  std::map<DWORD, DWORD> openers;  // process id -> service handles it holds
+  ProcessMark process;      // the process that reported it; id 0: none
+  std::map<DWORD, Opener> openers;  // by process id
 };
 using RuntimeTable = std::map<std::u16string, Runtime, LessNoCase>;
 
 // The recorded table, without locking (the file is replaced whole). A status whose
-// process has ended reads as stopped with ERROR_PROCESS_ABORTED; handles of ended
-// processes read as closed.
+// process has ended (or whose process id now names another process) reads as stopped
+// with ERROR_PROCESS_ABORTED; handles of ended processes read as closed.
 RuntimeTable ReadRuntime();
 
 // What callers see of a service: its recorded status, or a service that never ran.
@@ -62,7 +71,9 @@ SERVICE_STATUS_PROCESS StatusOf(const RuntimeTable& table, const ServiceConfig& 
 
 // The root's service database, locked against every other writer (in this process and
 // in others) for the object's lifetime. Nothing that takes the lock again (a control
-// handler, a service main) may run while it is held.
+// handler, a service main) may run while it is held. When the lock cannot be taken the
+// transaction has failed: Locked() is false, the table is empty and Commit writes
+// nothing; a writer then changes nothing and fails with ERROR_CANTWRITE.
 class Transaction {
  public:
   Transaction();
@@ -70,8 +81,10 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
+  bool Locked() const { return lockFd_ >= 0; }
   RuntimeTable& Table() { return table_; }
-  // Writes the table back (temporary file, then rename); false when it cannot.
+  // Writes the table back (temporary file, then rename); false when it cannot, or when
+  // a record would not read back as it is (then nothing is written).
   bool Commit();
 
  private:

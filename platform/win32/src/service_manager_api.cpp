@@ -6,8 +6,6 @@
 #include "service_api.h"
 #include "service_checks.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 using namespace plat::svc;
@@ -63,6 +61,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
   DWORD error = ERROR_SUCCESS;
   {
     Transaction transaction;  // one creator at a time
+    if (!transaction.Locked()) return FailHandle(ERROR_CANTWRITE);
     if (const auto existing = ReadConfig(config.name))
       return FailHandle(existing->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
     error = CheckConfig(config);
@@ -91,7 +90,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
     auto& table = transaction.Table();
     if (const auto it = table.find(closed->name); it != table.end()) {
       auto& openers = it->second.openers;
-      if (const auto mine = openers.find(static_cast<DWORD>(::getpid())); mine != openers.end() && --mine->second == 0)
+      if (const auto mine = openers.find(ThisProcess().id); mine != openers.end() && --mine->second.handles == 0)
         openers.erase(mine);
       transaction.Commit();
     }
@@ -101,10 +100,16 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
 }
 
 BOOL DeleteService(SC_HANDLE service) {
-  const auto config = ServiceOf(service, DELETE);
-  if (!config) return FALSE;
-  if (config->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-  if (const LONG error = WriteNumberValue(config->name, u"DeleteFlag", 1); error != ERROR_SUCCESS) return Fail(error);
-  RemoveIfDoomed(config->name);
+  std::u16string name;
+  {
+    Transaction transaction;  // against writers that would clear the mark
+    if (!transaction.Locked()) return Fail(ERROR_CANTWRITE);
+    const auto config = ServiceOf(service, DELETE);
+    if (!config) return FALSE;
+    if (config->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (const LONG error = WriteNumberValue(config->name, u"DeleteFlag", 1); error != ERROR_SUCCESS) return Fail(error);
+    name = config->name;
+  }
+  RemoveIfDoomed(name);
   return TRUE;
 }

@@ -8,8 +8,6 @@
 #include <win32/service_host.h>
 #include <windows.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -83,11 +81,11 @@ bool ProgramExists(const ServiceConfig& config) {
 }
 
 // Writes a status of a service this process runs (or ran).
-DWORD Record(std::u16string_view name, const SERVICE_STATUS& status, DWORD processId) {
+DWORD Record(std::u16string_view name, const SERVICE_STATUS& status, const ProcessMark& process) {
   Transaction transaction;
   Runtime& runtime = transaction.Table()[std::u16string(name)];
   runtime.status = status;
-  runtime.processId = processId;
+  runtime.process = process;
   return transaction.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
@@ -121,7 +119,7 @@ DWORD WINAPI ServiceThread(LPVOID parameter) {
     abandoned = start->hosted->statusHandle == 0 && start->hosted->running;
   }
   if (abandoned) {
-    Record(start->hosted->name, {0, SERVICE_STOPPED, 0, ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0}, 0);
+    Record(start->hosted->name, {0, SERVICE_STOPPED, 0, ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0}, {});
     Settle(start->hosted, SERVICE_STOPPED);
   }
   return 0;
@@ -164,13 +162,14 @@ DWORD RunHosted(const ServiceConfig& config, const std::vector<std::u16string>& 
   std::lock_guard guard(s.lock);
   Host* host = FindHost(s, config);
   if (host == nullptr) return ProgramExists(config) ? ERROR_SERVICE_NO_THREAD : ERROR_FILE_NOT_FOUND;
-  ListenForControls();  // other processes may control the service
+  // Other processes may control the service: it does not run where they cannot reach it.
+  if (const DWORD error = ListenForControls(); error != ERROR_SUCCESS) return error;
   {
     Transaction transaction;
     if (StatusOf(transaction.Table(), config).dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
     Runtime& runtime = transaction.Table()[config.name];
     runtime.status = {config.type, SERVICE_START_PENDING, 0, NO_ERROR, 0, 0, kStartWaitHint};
-    runtime.processId = static_cast<DWORD>(::getpid());
+    runtime.process = ThisProcess();
     if (!transaction.Commit()) return ERROR_CANTWRITE;
   }
   auto hosted = std::make_shared<Hosted>(config.name);
@@ -178,7 +177,7 @@ DWORD RunHosted(const ServiceConfig& config, const std::vector<std::u16string>& 
   start->args.insert(start->args.end(), args.begin(), args.end());
   const HANDLE thread = CreateThread(nullptr, 0, &ServiceThread, start.get(), 0, nullptr);
   if (thread == nullptr) {
-    Record(config.name, {config.type, SERVICE_STOPPED, 0, ERROR_SERVICE_NO_THREAD, 0, 0, 0}, 0);
+    Record(config.name, {config.type, SERVICE_STOPPED, 0, ERROR_SERVICE_NO_THREAD, 0, 0, 0}, {});
     return ERROR_SERVICE_NO_THREAD;
   }
   static_cast<void>(start.release());  // the thread owns it now
@@ -245,7 +244,7 @@ ServiceHost::~ServiceHost() {
 DWORD RecordServiceStatus(std::u16string_view name, const SERVICE_STATUS& status) {
   const auto config = ReadConfig(name);
   if (!config) return ERROR_SERVICE_DOES_NOT_EXIST;
-  if (const DWORD error = Record(config->name, status, 0); error != ERROR_SUCCESS) return error;
+  if (const DWORD error = Record(config->name, status, {}); error != ERROR_SUCCESS) return error;
   std::shared_ptr<Hosted> hosted;
   {
     auto& s = Services();
@@ -283,7 +282,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS statu
   if (status->dwCurrentState < SERVICE_STOPPED || status->dwCurrentState > SERVICE_PAUSED)
     return Fail(ERROR_INVALID_DATA);
   const bool stopped = status->dwCurrentState == SERVICE_STOPPED;
-  if (const DWORD error = Record(hosted->name, *status, stopped ? 0 : static_cast<DWORD>(::getpid()));
+  if (const DWORD error = Record(hosted->name, *status, stopped ? ProcessMark{} : ThisProcess());
       error != ERROR_SUCCESS)
     return Fail(error);
   Settle(hosted, status->dwCurrentState);

@@ -127,6 +127,28 @@ TEST_F(ServiceConfig, CreationRefusesWhatTheManagerRefuses) {
   EXPECT_EQ(ErrorOf(Open(u"New") != nullptr), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
+TEST_F(ServiceConfig, ANameIsPlainText) {
+  struct Case {
+    const char* what;
+    std::u16string name;
+  };
+  const Case refused[] = {
+      {"line break", u"Evil\nSvc"},
+      {"carriage return", u"Evil\rSvc"},
+      {"tab", u"Evil\tSvc"},
+      {"control character", u"Evil\x01Svc"},
+      {"delete", u"Evil\x7fSvc"},
+      {"control character of Latin-1", u"Evil\x85Svc"},
+      {"high surrogate at the end", std::u16string{u'A', char16_t{0xD800}}},
+      {"low surrogate alone", std::u16string{char16_t{0xDC00}, u'B'}},
+      {"high surrogate before another", std::u16string{char16_t{0xD800}, char16_t{0xD800}, char16_t{0xDC00}}},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(ErrorOf(Create(c.name.c_str()) != nullptr), static_cast<DWORD>(ERROR_INVALID_NAME)) << c.what;
+    EXPECT_EQ(ErrorOf(Open(c.name.c_str()) != nullptr), static_cast<DWORD>(ERROR_INVALID_NAME)) << c.what;
+  }
+}
+
 TEST_F(ServiceConfig, ChangesKeepWhatIsNotChanged) {
   const auto service = Create(u"Svc", u"C:\\a.exe", u"Base\0");
   ASSERT_NE(service, nullptr);

@@ -7,9 +7,17 @@
 #include <win32/service_host.h>
 #include <windows.h>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -48,6 +56,12 @@ class ServiceTest : public ptxtest::MachineTest {
     return status;
   }
   static DWORD StateOf(const char16_t* name) { return StatusOf(Open(name, SERVICE_QUERY_STATUS).get()).dwCurrentState; }
+  // Replaces the runtime status of every service with `records`, written as the state
+  // file holds them.
+  void WriteStateFile(const std::string& records) const {
+    std::filesystem::create_directories(HostPath("platform"));
+    std::ofstream(HostPath("platform/services.state")) << "# heading\n" << records;
+  }
 };
 
 // A service main driven from the test: it registers its handler, reports running,
@@ -122,6 +136,78 @@ class DrivenService {
   bool held_ = false;
   std::vector<std::u16string> arguments_;
   std::vector<DWORD> controls_;
+};
+
+// A child process that runs `body`. The child tells the parent words through its link,
+// and ends at once (without cleaning up, as a crash would) when its body returns or
+// when the parent calls End. Each side keeps only its own end of the socket between
+// them, so that it sees the other one end.
+class ChildProcess {
+ public:
+  class Link {
+   public:
+    void Tell(DWORD word) const {
+      if (send(socket_, &word, sizeof word, MSG_NOSIGNAL) != sizeof word) _exit(2);
+    }
+    // Waits until the parent says go (or ends the child).
+    void AwaitGo() const {
+      char go;
+      static_cast<void>(recv(socket_, &go, 1, 0));
+    }
+    // Tells the parent it may look (word 0), then waits until the parent ends it.
+    [[noreturn]] void Ready() const {
+      Tell(0);
+      AwaitGo();
+      _exit(0);
+    }
+
+   private:
+    friend class ChildProcess;
+    explicit Link(int socket) : socket_(socket) {}
+    int socket_;
+  };
+
+  explicit ChildProcess(const std::function<void(const Link&)>& body) {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ends[0]);
+      body(Link(ends[1]));
+      _exit(1);
+    }
+    close(ends[1]);
+    socket_ = ends[0];
+  }
+  ~ChildProcess() { End(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next word the child told; nothing when it ended first.
+  std::optional<DWORD> Next() const {
+    DWORD word = 0;
+    if (recv(socket_, &word, sizeof word, MSG_WAITALL) != sizeof word) return std::nullopt;
+    return word;
+  }
+  void Go() const {
+    const char byte = 1;
+    EXPECT_EQ(send(socket_, &byte, 1, MSG_NOSIGNAL), 1);
+  }
+  // Whether the child told that it is ready.
+  bool WaitReady() const { return Next() == DWORD{0}; }
+  DWORD Id() const { return static_cast<DWORD>(pid_); }
+  void End() {
+    if (pid_ <= 0) return;
+    const char byte = 1;
+    static_cast<void>(send(socket_, &byte, 1, MSG_NOSIGNAL));
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    close(socket_);
+  }
+
+ private:
+  int socket_ = -1;
+  pid_t pid_ = -1;
 };
 
 }  // namespace svctest

@@ -6,72 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 
 namespace {
 
+using svctest::ChildProcess;
 using svctest::ErrorOf;
 using svctest::ScopedSc;
-
-// Two pipes between this process and a child: the child tells when it is ready and
-// waits until told to end.
-class ChildProcess {
- public:
-  // Runs `body` in a child; the child calls `ready` when the parent may look, and ends
-  // at once (without cleaning up, as a crash would) when `End` is called.
-  explicit ChildProcess(const std::function<void(const std::function<void()>& ready)>& body) {
-    EXPECT_EQ(pipe(toParent_), 0);
-    EXPECT_EQ(pipe(toChild_), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      body([this] {
-        const char byte = 1;
-        if (write(toParent_[1], &byte, 1) != 1) _exit(2);
-        char answer;
-        static_cast<void>(read(toChild_[0], &answer, 1));
-        _exit(0);
-      });
-      _exit(1);  // never got ready
-    }
-    char byte = 0;
-    ready_ = read(toParent_[0], &byte, 1) == 1;
-  }
-  ~ChildProcess() { End(); }
-
-  bool Ready() const { return ready_; }
-  DWORD Id() const { return static_cast<DWORD>(pid_); }
-  void End() {
-    if (pid_ <= 0) return;
-    const char byte = 1;
-    static_cast<void>(write(toChild_[1], &byte, 1));
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    for (int fd : {toParent_[0], toParent_[1], toChild_[0], toChild_[1]}) close(fd);
-  }
-
- private:
-  int toParent_[2]{-1, -1};
-  int toChild_[2]{-1, -1};
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 class SharedServices : public svctest::ServiceTest {};
 
 TEST_F(SharedServices, AnotherProcessSeesTheStatusAServiceReportsUntilItsProcessEnds) {
   ASSERT_NE(Create(u"Svc"), nullptr);
-  ChildProcess child([](const std::function<void()>& ready) {
+  ChildProcess child([](const ChildProcess::Link& link) {
     plat::ServiceHost host(u"Svc", [&](DWORD, LPWSTR* argv) {
       const SERVICE_STATUS_HANDLE status = RegisterServiceCtrlHandlerW(argv[0], [](DWORD) {});
       SERVICE_STATUS running{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
-      if (SetServiceStatus(status, &running)) ready();
+      if (SetServiceStatus(status, &running)) link.Ready();
     });
     StartServiceW(Open(u"Svc").get(), 0, nullptr);
   });
-  ASSERT_TRUE(child.Ready());
+  ASSERT_TRUE(child.WaitReady());
   const auto service = Open(u"Svc");
   SERVICE_STATUS_PROCESS status = StatusOf(service.get());
   EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
@@ -85,15 +40,15 @@ TEST_F(SharedServices, AnotherProcessSeesTheStatusAServiceReportsUntilItsProcess
 
 TEST_F(SharedServices, ControlsReachTheProcessThatRunsTheService) {
   ASSERT_NE(Create(u"Svc"), nullptr);
-  ChildProcess child([](const std::function<void()>& ready) {
+  ChildProcess child([](const ChildProcess::Link& link) {
     svctest::DrivenService driven;
     driven.HoldStop();  // the child ends stop-pending
     plat::ServiceHost host(u"Svc", driven.Entry());
     if (!StartServiceW(Open(u"Svc").get(), 0, nullptr)) return;
     driven.WaitUntilRunning();
-    ready();
+    link.Ready();
   });
-  ASSERT_TRUE(child.Ready());
+  ASSERT_TRUE(child.WaitReady());
   const auto service = Open(u"Svc");
   SERVICE_STATUS status{};
   EXPECT_TRUE(ControlService(service.get(), 200, &status)) << GetLastError();
@@ -108,11 +63,11 @@ TEST_F(SharedServices, ControlsReachTheProcessThatRunsTheService) {
 
 TEST_F(SharedServices, ARecordedStateOutlivesTheProcessThatRecordedIt) {
   ptxtest::InstallService(u"Svc");
-  ChildProcess child([](const std::function<void()>& ready) {
+  ChildProcess child([](const ChildProcess::Link& link) {
     ptxtest::SetServiceState(u"Svc", SERVICE_RUNNING);
-    ready();
+    link.Ready();
   });
-  ASSERT_TRUE(child.Ready());
+  ASSERT_TRUE(child.WaitReady());
   child.End();
   EXPECT_EQ(StateOf(u"Svc"), static_cast<DWORD>(SERVICE_RUNNING));
 }
@@ -162,11 +117,11 @@ TEST_F(SharedServices, ADeletedServiceStaysUntilItStops) {
 
 TEST_F(SharedServices, HandlesOfOtherProcessesKeepADeletedService) {
   ASSERT_NE(Create(u"Svc"), nullptr);
-  ChildProcess child([](const std::function<void()>& ready) {
+  ChildProcess child([](const ChildProcess::Link& link) {
     const SC_HANDLE held = OpenServiceW(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT), u"Svc", SERVICE_START);
-    if (held != nullptr) ready();
+    if (held != nullptr) link.Ready();
   });
-  ASSERT_TRUE(child.Ready());
+  ASSERT_TRUE(child.WaitReady());
   ASSERT_TRUE(DeleteService(Open(u"Svc").get()));
   EXPECT_NE(Open(u"Svc"), nullptr) << "the child's handle is open";
   child.End();  // without closing it
