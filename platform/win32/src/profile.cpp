@@ -18,6 +18,7 @@
 
 #include "file_common.h"
 #include "file_object.h"
+#include "host_file_lock.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ BOOL EditProfile(LPCWSTR fileName, Edit edit) {
   std::lock_guard guard(lock);
   const UniqueFd folder(::open(path->host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.Valid()) return plat::detail::Fail(ERROR_PATH_NOT_FOUND);
-  ::flock(folder.Get(), LOCK_EX);
+  if (!plat::detail::LockExclusive(folder.Get())) return plat::detail::Fail(ERROR_LOCK_VIOLATION);
   std::string bytes;
   const UniqueFd in(::open(path->host.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Valid() && errno != ENOENT) return plat::detail::Fail(plat::detail::ErrorFromErrno(errno, path->host));

@@ -7,6 +7,7 @@
 #include <win32/utf.h>
 #include <winerror.h>
 
+#include "host_file_lock.h"
 #include "registry_text.h"
 
 #include <fcntl.h>
@@ -325,7 +326,10 @@ class RegistryFileLock {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     fd_ = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    if (fd_ >= 0 && !detail::LockExclusive(fd_)) {  // unlocked, a write could undo another's
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   ~RegistryFileLock() {
     if (fd_ >= 0) ::close(fd_);  // also releases the lock

@@ -4,6 +4,7 @@
 // Start times are clock ticks since boot; records written before they were kept lack
 // them and still read. A line without a tab (the heading) is no record. The file is
 // replaced whole (temporary file and rename) under "platform/services.lock".
+#include "host_file_lock.h"
 #include "service_database.h"
 
 #include <win32/machine.h>
@@ -116,14 +117,6 @@ bool ReadsBack(const std::string& line, const std::u16string& name) {
 // A record worth keeping: a service that ran, or one whose handles are open.
 bool Worth(const Runtime& runtime) { return runtime.status.dwCurrentState != 0 || !runtime.openers.empty(); }
 
-// An exclusive lock on the whole file; a wait cut short by a signal is taken up again.
-bool LockExclusive(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 }  // namespace
 
 RuntimeTable ReadRuntime() {
@@ -162,7 +155,7 @@ Transaction::Transaction() {
   std::error_code ec;
   std::filesystem::create_directories(Folder(), ec);
   lockFd_ = ::open((Folder() / "services.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd_ >= 0 && !LockExclusive(lockFd_)) {
+  if (lockFd_ >= 0 && !detail::LockExclusive(lockFd_)) {
     ::close(lockFd_);
     lockFd_ = -1;
   }
