@@ -15,9 +15,9 @@ namespace {
 
 struct CatalogAdmin {};
 
-// A catalog found for a hash: the hash and the record's place in the list.
+// A catalog found for a hash: the record's place in the list (the next search for the
+// hash goes on after it).
 struct CatalogFound {
-  ContentHash hash;
   std::size_t index;
 };
 
@@ -35,7 +35,7 @@ OpaqueHandles<CatalogFound>& Found() {
 HCATINFO FindCatalog(const ContentHash& hash, std::size_t from) {
   const auto records = SignatureRecords();
   for (std::size_t i = from; i < records.size(); ++i) {
-    if (records[i].kind == SignatureKind::Catalog && records[i].hash == hash) return Found().Insert({hash, i});
+    if (records[i].kind == SignatureKind::Catalog && records[i].hash == hash) return Found().Insert({i});
   }
   SetLastError(ERROR_NOT_FOUND);
   return nullptr;

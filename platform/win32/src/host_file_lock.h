@@ -2,9 +2,14 @@
 // root (not the threads of one process).
 #pragma once
 
+#include "unique_fd.h"
+
+#include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace plat::detail {
 
@@ -16,5 +21,22 @@ inline bool LockExclusive(int fd) {
     if (errno != EINTR) return false;
   }
 }
+
+// Holds the exclusive lock of a lock file (made, with its folder, when missing) for its
+// life. Not held when the file cannot be opened or locked: a writer must then write
+// nothing, or it could undo another's write.
+class HostFileLock {
+ public:
+  explicit HostFileLock(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    fd_.Reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd_.Valid() && !LockExclusive(fd_.Get())) fd_.Reset();
+  }
+  bool Held() const { return fd_.Valid(); }
+
+ private:
+  UniqueFd fd_;  // closing it releases the lock
+};
 
 }  // namespace plat::detail

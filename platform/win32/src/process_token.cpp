@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "file_common.h"
 #include "security_bytes.h"
 
 namespace plat::detail {
@@ -39,10 +40,6 @@ class TokenObject final : public KernelObject {
   std::vector<BYTE> appContainer_;
 };
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
 
 bool IsProcessHandle(HANDLE process) {
   if (process == GetCurrentProcess()) return true;

@@ -319,37 +319,15 @@ Store& TheStore() {
   return store.get();
 }
 
-// The lock that orders writers of one machine root's registry across processes.
-class RegistryFileLock {
- public:
-  explicit RegistryFileLock(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    fd_ = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0 && !detail::LockExclusive(fd_)) {  // unlocked, a write could undo another's
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RegistryFileLock() {
-    if (fd_ >= 0) ::close(fd_);  // also releases the lock
-  }
-  RegistryFileLock(const RegistryFileLock&) = delete;
-  RegistryFileLock& operator=(const RegistryFileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 LONG WithRegistry(bool write, const std::function<LONG(Session&)>& work) {
   auto& store = TheStore();
   std::lock_guard guard(store.lock);
-  std::optional<RegistryFileLock> fileLock;
+  // Orders the writers of one machine root's registry across processes.
+  std::optional<detail::HostFileLock> fileLock;
   if (write) {
-    fileLock.emplace(MachineRoot() / "registry");
+    fileLock.emplace(MachineRoot() / "registry" / ".lock");
     if (!fileLock->Held()) return ERROR_REGISTRY_IO_FAILED;
   }
   if (const LONG error = store.Refresh(); error != ERROR_SUCCESS) return error;

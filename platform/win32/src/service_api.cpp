@@ -7,10 +7,6 @@
 
 namespace plat::svc {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
 
 SC_HANDLE FailHandle(DWORD error) {
   SetLastError(error);

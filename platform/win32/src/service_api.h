@@ -2,6 +2,7 @@
 // with the rights a call needs, and packing texts after a record in a caller's buffer.
 #pragma once
 
+#include "file_common.h"
 #include "service_database.h"
 #include "service_handles.h"
 
@@ -13,7 +14,7 @@
 namespace plat::svc {
 
 // Sets the last error and answers FALSE.
-BOOL Fail(DWORD error);
+using detail::Fail;
 // Sets the last error and answers a null handle.
 SC_HANDLE FailHandle(DWORD error);
 

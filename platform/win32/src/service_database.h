@@ -3,6 +3,7 @@
 // the root so that every process on the root sees it.
 #pragma once
 
+#include "host_file_lock.h"
 #include "service_process_mark.h"
 
 #include <win32/casefold.h>
@@ -77,18 +78,17 @@ SERVICE_STATUS_PROCESS StatusOf(const RuntimeTable& table, const ServiceConfig& 
 class Transaction {
  public:
   Transaction();
-  ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  bool Locked() const { return lockFd_ >= 0; }
+  bool Locked() const { return lock_.Held(); }
   RuntimeTable& Table() { return table_; }
   // Writes the table back (temporary file, then rename); false when it cannot, or when
   // a record would not read back as it is (then nothing is written).
   bool Commit();
 
  private:
-  int lockFd_ = -1;
+  detail::HostFileLock lock_;
   RuntimeTable table_;
 };
 

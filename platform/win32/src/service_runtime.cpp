@@ -151,19 +151,8 @@ SERVICE_STATUS_PROCESS StatusOf(const RuntimeTable& table, const ServiceConfig& 
   return status;
 }
 
-Transaction::Transaction() {
-  std::error_code ec;
-  std::filesystem::create_directories(Folder(), ec);
-  lockFd_ = ::open((Folder() / "services.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd_ >= 0 && !detail::LockExclusive(lockFd_)) {
-    ::close(lockFd_);
-    lockFd_ = -1;
-  }
+Transaction::Transaction() : lock_(Folder() / "services.lock") {
   if (Locked()) table_ = ReadRuntime();
-}
-
-Transaction::~Transaction() {
-  if (lockFd_ >= 0) ::close(lockFd_);  // also releases the lock
 }
 
 bool Transaction::Commit() {
