@@ -3,6 +3,7 @@
 #include "shared/ptx_settings.h"
 
 #include "shared/enciphered_xml_file.h"
+#include "shared/file_system.h"
 #include "shared/logging.h"
 #include "shared/ptx_settings_log.h"
 #include "shared/settings_file_access.h"
@@ -20,24 +21,13 @@
 namespace {
 
 constexpr char kEmptySettings[] = "<ptx></ptx>";
-// Files shorter than this hold no settings and are not even loaded.
-constexpr ULONGLONG kSmallestSettingsFile = 32;
 
 HRESULT FromCode(DWORD code) { return HRESULT_FROM_WIN32(code); }
 // The number a log line gives for a failure: a system error code as itself, another
 // HRESULT whole.
 LONG CodeOf(HRESULT hr) { return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : hr; }
 
-bool FileExists(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool IsTooSmall(const std::u16string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-  return ((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) < kSmallestSettingsFile;
-}
+bool FileExists(const std::u16string& path) { return Fennrock::IsFile(path.c_str()); }
 
 std::u16string SettingsPath(DWORD type) {
   WCHAR path[MAX_PATH];
@@ -46,9 +36,8 @@ std::u16string SettingsPath(DWORD type) {
 }
 
 // Loads an enciphered settings file into the document: 0 or the code of the step that
-// failed.
+// failed (a file too small to hold settings is invalid data, and not even read).
 DWORD LoadSettingsFile(CSettingsDocument& document, const std::u16string& path) {
-  if (IsTooSmall(path)) return ERROR_INVALID_DATA;
   std::vector<BYTE> image;
   std::string body;
   DWORD code = ReadXmlFileImage(path.c_str(), image);

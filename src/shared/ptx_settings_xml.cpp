@@ -2,6 +2,8 @@
 // the model back into a document.
 #include "shared/ptx_settings_base.h"
 
+#include "shared/file_system.h"
+
 #include "shared/format_string.h"
 #include "shared/logging.h"
 #include "shared/ptx_settings_log.h"
@@ -19,16 +21,18 @@
 namespace {
 
 
-// The file name, without its folder, of the module that holds this code.
-std::u16string WritingModuleName() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&WritingModuleName), &module);
-  WCHAR path[MAX_PATH] = {};
-  GetModuleFileNameW(module, path, MAX_PATH);
-  const std::u16string_view full(path);
-  const std::size_t slash = full.find_last_of(u"\\/");
-  return std::u16string(slash == std::u16string_view::npos ? full : full.substr(slash + 1));
+// The file name, without its folder, of the module that holds this code (found once).
+const std::u16string& WritingModuleName() {
+  static const std::u16string name = [] {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&WritingModuleName), &module);
+    std::u16string folder;
+    std::u16string file;
+    Fennrock::SplitModulePath(module, folder, false, file);
+    return file;
+  }();
+  return name;
 }
 
 // The sections a write replaces, in the order it writes them.

@@ -1,5 +1,7 @@
 #include "shared/xml_text_writer.h"
 
+#include "shared/settings_document.h"
+
 #include <algorithm>
 
 namespace {
@@ -7,11 +9,6 @@ namespace {
 bool NeedsEscape(char c) {
   return c == '&' || c == '<' || c == '>' || c == '"' || static_cast<unsigned char>(c) < 0x20;
 }
-
-struct TextSink : pugi::xml_writer {
-  std::string* text;
-  void write(const void* data, std::size_t size) override { text->append(static_cast<const char*>(data), size); }
-};
 
 }  // namespace
 
@@ -54,11 +51,7 @@ void CXmlTextWriter::EndElement(std::string_view name) {
   text_ += '>';
 }
 
-void CXmlTextWriter::Node(pugi::xml_node node) {
-  TextSink sink;
-  sink.text = &text_;
-  node.print(sink, "", pugi::format_raw, pugi::encoding_utf8);
-}
+void CXmlTextWriter::Node(pugi::xml_node node) { text_ += XmlTextOf(node); }
 
 bool IsXmlName(std::string_view name) {
   if (name.empty()) return false;
