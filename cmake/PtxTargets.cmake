@@ -21,6 +21,12 @@
 #   A shared library <name>.so that only tests load: built with <test target>, which
 #   gets its path as the string macro <macro>. It may use the platform's headers for
 #   their types but calls nothing of the platform (the test program does not export it).
+#
+# ptx_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] CORPUS <dir>)
+#   A libFuzzer target: <files> define LLVMFuzzerTestOneInput. Every build makes
+#   <name>_replay, which runs each file of <dir> through it once, registered with CTest as
+#   <name>.Corpus, so the corpus is an ordinary test. With PTX_FUZZ=ON (clang) it also builds
+#   the fuzzer <name> itself:  build-fuzz/.../<name> -max_total_time=600 <dir>
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -78,4 +84,20 @@ function(ptx_test_library target)
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
   add_dependencies(${ARG_TESTS} ${target})
   target_compile_definitions(${ARG_TESTS} PRIVATE ${ARG_PATH_DEFINITION}="$<TARGET_FILE:${target}>")
+endfunction()
+
+function(ptx_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
+  add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/platform/testing/fuzz/replay_main.cpp)
+  ptx_warnings(${name}_replay)
+  target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} Threads::Threads)
+  add_test(NAME ${name}.Corpus COMMAND ${name}_replay ${corpus})
+  set_tests_properties(${name}.Corpus PROPERTIES TIMEOUT 120)
+  if(PTX_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    ptx_warnings(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
 endfunction()
