@@ -86,4 +86,12 @@ HRESULT ForEachItem(Collection* collection, Visit&& visit) {
   return S_OK;
 }
 
+// The same for the collection that `get` hands out of `owner`, failing as getting it does.
+template <class Item, class Owner, class Collection, class Visit>
+HRESULT ForEachItemOf(Owner* owner, HRESULT (STDMETHODCALLTYPE Owner::*get)(Collection**), Visit&& visit) {
+  ATL::CComPtr<Collection> collection;
+  const HRESULT hr = Got((owner->*get)(&collection), collection);
+  return FAILED(hr) ? hr : ForEachItem<Item>(collection.p, visit);
+}
+
 }  // namespace wfw

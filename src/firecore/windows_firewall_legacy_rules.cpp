@@ -93,53 +93,39 @@ void CWindowsFW::ReadLegacyProfile(std::vector<WindowsFirewallRule>& rules) cons
       rule.udpPortRanges.insert(PackPortRange(number, number));
   };
 
-  ATL::CComPtr<INetFwAuthorizedApplications> applications;
-  hr = Got(profile->get_AuthorizedApplications(&applications), applications);
-  if (SUCCEEDED(hr)) {
-    const std::u16string remoteAssistance = RemoteAssistanceProgram();
-    hr = wfw::ForEachItem<INetFwAuthorizedApplication>(applications.p, [&](INetFwAuthorizedApplication* item) {
-      WindowsFirewallRule rule = CommonRecord(item, kWindowsFirewallProgramRule);
-      rule.applicationPath = Text(item, &INetFwAuthorizedApplication::get_ProcessImageFileName);
-      if (!remoteAssistance.empty() && plat::EqualsNoCase(rule.applicationPath, remoteAssistance)) {
-        rule.kind = kWindowsFirewallServiceRule;
-        rule.group = kRemoteAssistanceGroup;
-      }
-      rules.push_back(std::move(rule));
-    });
-  }
+  const std::u16string remoteAssistance = RemoteAssistanceProgram();
+  hr = wfw::ForEachItemOf<INetFwAuthorizedApplication>(
+      profile.p, &INetFwProfile::get_AuthorizedApplications, [&](INetFwAuthorizedApplication* item) {
+        WindowsFirewallRule rule = CommonRecord(item, kWindowsFirewallProgramRule);
+        rule.applicationPath = Text(item, &INetFwAuthorizedApplication::get_ProcessImageFileName);
+        if (!remoteAssistance.empty() && plat::EqualsNoCase(rule.applicationPath, remoteAssistance)) {
+          rule.kind = kWindowsFirewallServiceRule;
+          rule.group = kRemoteAssistanceGroup;
+        }
+        rules.push_back(std::move(rule));
+      });
   if (FAILED(hr)) Log(4, u"[WFW] INetFwProfile::get_AuthorizedApplications failed with error 0x%x", hr);
 
-  ATL::CComPtr<INetFwOpenPorts> ports;
-  hr = Got(profile->get_GloballyOpenPorts(&ports), ports);
-  if (SUCCEEDED(hr)) {
-    hr = wfw::ForEachItem<INetFwOpenPort>(ports.p, [&](INetFwOpenPort* item) {
-      const auto port = readPort(item);
-      if (!port) return;
-      WindowsFirewallRule rule = CommonRecord(item, kWindowsFirewallPortRule);
-      addPort(rule, *port);
-      rules.push_back(std::move(rule));
-    });
-  }
+  hr = wfw::ForEachItemOf<INetFwOpenPort>(profile.p, &INetFwProfile::get_GloballyOpenPorts, [&](INetFwOpenPort* item) {
+    const auto port = readPort(item);
+    if (!port) return;
+    WindowsFirewallRule rule = CommonRecord(item, kWindowsFirewallPortRule);
+    addPort(rule, *port);
+    rules.push_back(std::move(rule));
+  });
   if (FAILED(hr)) Log(4, u"[WFW] INetFwProfile::get_GloballyOpenPorts failed with error 0x%x", hr);
 
-  ATL::CComPtr<INetFwServices> services;
-  hr = Got(profile->get_Services(&services), services);
-  if (SUCCEEDED(hr)) {
-    hr = wfw::ForEachItem<INetFwService>(services.p, [&](INetFwService* item) {
-      WindowsFirewallRule rule = CommonRecord(item, kWindowsFirewallServiceRule);
-      rule.group = GroupOfServiceType(Number(item, &INetFwService::get_Type, -1));
-      ATL::CComPtr<INetFwOpenPorts> servicePorts;
-      HRESULT portsRead = Got(item->get_GloballyOpenPorts(&servicePorts), servicePorts);
-      if (SUCCEEDED(portsRead)) {
-        portsRead = wfw::ForEachItem<INetFwOpenPort>(servicePorts.p, [&](INetFwOpenPort* portItem) {
+  hr = wfw::ForEachItemOf<INetFwService>(profile.p, &INetFwProfile::get_Services, [&](INetFwService* item) {
+    WindowsFirewallRule rule = CommonRecord(item, kWindowsFirewallServiceRule);
+    rule.group = GroupOfServiceType(Number(item, &INetFwService::get_Type, -1));
+    const HRESULT portsRead = wfw::ForEachItemOf<INetFwOpenPort>(
+        item, &INetFwService::get_GloballyOpenPorts, [&](INetFwOpenPort* portItem) {
           if (const auto port = readPort(portItem)) addPort(rule, *port);
         });
-      }
-      if (FAILED(portsRead))
-        Log(4, u"[WFW] INetFwService::get_GloballyOpenPorts failed with error 0x%x for service %s", portsRead,
-            rule.name);
-      rules.push_back(std::move(rule));
-    });
-  }
+    if (FAILED(portsRead))
+      Log(4, u"[WFW] INetFwService::get_GloballyOpenPorts failed with error 0x%x for service %s", portsRead,
+          rule.name);
+    rules.push_back(std::move(rule));
+  });
   if (FAILED(hr)) Log(4, u"[WFW] INetFwProfile::get_Services failed with error 0x%x", hr);
 }

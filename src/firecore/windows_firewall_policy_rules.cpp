@@ -58,12 +58,8 @@ void CWindowsFW::ReadPolicyRules(std::vector<WindowsFirewallRule>& rules) const 
     Log(4, u"[WFW] Failed to create instance of CLSID_NetFwPolicy2 with error 0x%x", hr);
     return;
   }
-  ATL::CComPtr<INetFwRules> policyRules;
-  hr = Got(policy->get_Rules(&policyRules), policyRules);
-  if (SUCCEEDED(hr)) {
-    hr = wfw::ForEachItem<INetFwRule>(policyRules.p, [&](INetFwRule* source) {
-      if (auto rule = Collect(source)) rules.push_back(std::move(*rule));
-    });
-  }
+  hr = wfw::ForEachItemOf<INetFwRule>(policy.p, &INetFwPolicy2::get_Rules, [&](INetFwRule* source) {
+    if (auto rule = Collect(source)) rules.push_back(std::move(*rule));
+  });
   if (FAILED(hr)) Log(4, u"[WFW] INetFwPolicy2::get_Rules failed with error 0x%x", hr);
 }
