@@ -6,7 +6,8 @@
 // (the private profile) or "PublicProfile", as at home (on while never set). The rules,
 // the first firewall's lists and the calls made to fail are kept below that key in a
 // layout of the stand-in's own: one numbered key per item, one value per property.
-// The firewall's objects read it on every call, so every process on the machine root
+// The firewall's objects read and write the switches on every call, and a collection
+// holds its items as they were when it was handed out; every process on the machine root
 // sees what tests set here and what the objects change.
 #pragma once
 
