@@ -14,28 +14,27 @@ constexpr int kUrlCacheHitsSecond = 8;
 
 bool Valid(const sq_handle* handle) { return handle != nullptr && handle->magic == kHandleMagic; }
 
-}  // namespace
-
-int sq_statistics_get_lookup_times(sq_handle* handle, sq_lookup_time* out_records) noexcept {
+// Copies one table of the statistics out under their lock.
+template <class T, std::size_t N>
+int CopyOut(sq_handle* handle, T* out, T (sq_statistics::*table)[N]) {
   if (!Valid(handle)) return 1;
-  if (out_records == nullptr) {
+  if (out == nullptr) {
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaNetManager, "Invalid stats parameter");
     return 1;
   }
   drel::MutexGuard guard(handle->statistics.lock);
-  std::copy(std::begin(handle->statistics.lookupTimes), std::end(handle->statistics.lookupTimes), out_records);
+  std::copy(std::begin(handle->statistics.*table), std::end(handle->statistics.*table), out);
   return 0;
 }
 
+}  // namespace
+
+int sq_statistics_get_lookup_times(sq_handle* handle, sq_lookup_time* out_records) noexcept {
+  return CopyOut(handle, out_records, &sq_statistics::lookupTimes);
+}
+
 int sq_statistics_get_hit_stats(sq_handle* handle, std::uint32_t* out_counters) noexcept {
-  if (!Valid(handle)) return 1;
-  if (out_counters == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaNetManager, "Invalid stats parameter");
-    return 1;
-  }
-  drel::MutexGuard guard(handle->statistics.lock);
-  std::copy(std::begin(handle->statistics.hits), std::end(handle->statistics.hits), out_counters);
-  return 0;
+  return CopyOut(handle, out_counters, &sq_statistics::hits);
 }
 
 void sq_statistics_update_lookup_times(sq_handle* handle, int record, double seconds) noexcept {
