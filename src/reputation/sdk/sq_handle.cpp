@@ -5,6 +5,7 @@
 #include "reputation/sdk/sq_client_id.h"
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_handle_registry.h"
+#include "reputation/sdk/sq_sqcache.h"
 #include "reputation/sdk/sq_trace.h"
 
 using namespace sqsdk;
@@ -40,11 +41,16 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   CopyText(identity.productName, product_name);
   CopyText(identity.productVersion, product_version);
 
+  if (sq_throttle_init(handle.get()) != 0 || !handle->statistics.lock.created()) return SQ_ERROR;
+
   ResetTraceLevels(*handle);
   Drel_AddrClear(&handle->network.serverAddresses[0]);
   Drel_AddrClear(&handle->network.serverAddresses[1]);
+  // Without the process's result cache the handle still works; its lookups then miss.
+  sq_sqcache_init(handle.get());
 
   handle->magic = kHandleMagic;
+  sq_netstats_reset(handle.get());
   if (!RegisterHandle(handle.get())) return SQ_ERROR;
   *out_handle = handle.release();
   return SQ_OK;
