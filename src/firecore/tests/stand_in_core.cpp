@@ -65,9 +65,10 @@ DWORD StandInCore::Unload() {
 hvxfwctl::ITestControl& StandInCore::control() {
   if (!control_) {
     controlLibrary_.reset(LoadLibraryW(installed_.c_str()));
-    const auto getControl = controlLibrary_ ? reinterpret_cast<hvxfwctl::GetControlFn>(
-                                                  GetProcAddress(controlLibrary_.get(), hvxfwctl::kControlExport))
-                                            : nullptr;
+    const auto getControl =
+        controlLibrary_
+            ? reinterpret_cast<hvxfwctl::GetControlFn>(GetProcAddress(controlLibrary_.get(), hvxfwctl::kControlExport))
+            : nullptr;
     hvxfwctl::ITestControl* control = nullptr;
     if (getControl == nullptr || getControl(&control) != 0 || control == nullptr) {
       ADD_FAILURE() << "the stand-in core's control cannot be had";

@@ -136,7 +136,6 @@ class StandInCore : public ptxtest::MachineTest {
   Ref<hvxfwctl::ITestControl> control_;
 };
 
-
 // A uid from its braced text.
 GUID Uid(const char16_t* text);
 

@@ -302,12 +302,13 @@ TEST_F(StandInTree, TwentyThousandRulesAreAddedUpdatedAndDeletedByUid) {
   };
   for (const bool update : {false, true}) {
     for (std::uint32_t n = 0; n < kRules; ++n) {
-      Describe(rule(), program(n), u"C:\\Program Files\\App\\app.exe", update ? FW_ACTION_BLOCK_AND_RESET_CONNECTION
-                                                                                : FW_ACTION_ALLOW);
+      Describe(rule(), program(n), u"C:\\Program Files\\App\\app.exe",
+               update ? FW_ACTION_BLOCK_AND_RESET_CONNECTION : FW_ACTION_ALLOW);
       const BYTE md5[16] = {static_cast<BYTE>(n), static_cast<BYTE>(n >> 8)};
       matches().AddApplicationHash(md5, FALSE);
-      ASSERT_EQ(update ? manager().UpdateRule(&application, rule()) : manager().AddRuleToGroup(&application, &group, rule()),
-                FWSTATUS_SUCCESS)
+      ASSERT_EQ(
+          update ? manager().UpdateRule(&application, rule()) : manager().AddRuleToGroup(&application, &group, rule()),
+          FWSTATUS_SUCCESS)
           << n;
     }
   }

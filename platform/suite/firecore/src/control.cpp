@@ -8,22 +8,28 @@ namespace {
 
 bool Is(const GUID* given, const GUID& expected) { return given != nullptr && *given == expected; }
 
+// Hands out a new object when the caller asked for its interface id.
+template <class Interface>
+FWSTATUS HandOutAs(Op op, Interface** out, const IID* iid, const IID& expected, Interface* (*make)()) {
+  return HandOut(
+      op, out, [&]() -> Interface* { return Is(iid, expected) ? make() : nullptr; }, FWSTATUS_INVALID_PARAMETER);
+}
+
 class Control final : public RefCounted<HvxFire::IControl> {
  public:
   explicit Control(const GUID& pointProductId) : pointProductId_(pointProductId) {}
 
   FWSTATUS GetPolicyManager(HvxFire::IPolicyManager** manager, const IID* iid) override {
-    return HandOut(
-        Op::IControl_GetPolicyManager, manager,
-        [&]() -> HvxFire::IPolicyManager* { return Is(iid, IID_HvxFirePolicyManager) ? NewPolicyManager() : nullptr; },
-        FWSTATUS_INVALID_PARAMETER);
+    return HandOutAs(Op::IControl_GetPolicyManager, manager, iid, IID_HvxFirePolicyManager, NewPolicyManager);
   }
   FWSTATUS RegisterForNotifications(HvxFire::IPointProductNotify* sink, const GUID* eventClass) override {
     if (sink == nullptr || !Is(eventClass, GUID_FIRECORE_EVENTS)) return Refuse(Op::IControl_RegisterForNotifications);
-    return Perform(Op::IControl_RegisterForNotifications, [&] { Machine::Get().Sink().Register(sink, pointProductId_); });
+    return Perform(Op::IControl_RegisterForNotifications,
+                   [&] { Machine::Get().Sink().Register(sink, pointProductId_); });
   }
   FWSTATUS UnregisterForNotifications() override {
-    return Perform(Op::IControl_UnregisterForNotifications, [&] { Machine::Get().Sink().Unregister(&pointProductId_); });
+    return Perform(Op::IControl_UnregisterForNotifications,
+                   [&] { Machine::Get().Sink().Unregister(&pointProductId_); });
   }
   FWSTATUS GetIpConfigChanged(HvxFire::IIpConfigChanged** ipConfig, const GUID* eventClass) override {
     return HandOut(
@@ -39,40 +45,20 @@ class Control final : public RefCounted<HvxFire::IControl> {
     return Machine::Get().Events().Answer(eventId, action, reserved1, reserved2);
   }
   FWSTATUS GetGlobalConfigBuilder(HvxFire::IGlobalConfigBuilder** builder, const IID* iid) override {
-    return HandOut(
-        Op::IControl_GetGlobalConfigBuilder, builder,
-        [&]() -> HvxFire::IGlobalConfigBuilder* {
-          return Is(iid, IID_HvxFireGlobalConfigBuilder) ? NewGlobalConfigBuilder() : nullptr;
-        },
-        FWSTATUS_INVALID_PARAMETER);
+    return HandOutAs(Op::IControl_GetGlobalConfigBuilder, builder, iid, IID_HvxFireGlobalConfigBuilder,
+                     NewGlobalConfigBuilder);
   }
   FWSTATUS GetGlobalConfigAndStateInfo(HvxFire::IGlobalConfigAndStateInfo** info, const IID* iid) override {
-    return HandOut(
-        Op::IControl_GetGlobalConfigAndStateInfo, info,
-        [&]() -> HvxFire::IGlobalConfigAndStateInfo* {
-          return Is(iid, IID_HvxFireGlobalConfigAndStateInfo) ? NewGlobalConfigInfo() : nullptr;
-        },
-        FWSTATUS_INVALID_PARAMETER);
+    return HandOutAs(Op::IControl_GetGlobalConfigAndStateInfo, info, iid, IID_HvxFireGlobalConfigAndStateInfo,
+                     NewGlobalConfigInfo);
   }
   FWSTATUS GetConnectionTable(HvxFire::IConnectionTable** table, const IID* iid) override {
-    return HandOut(
-        Op::IControl_GetConnectionTable, table,
-        [&]() -> HvxFire::IConnectionTable* {
-          return Is(iid, IID_HvxFireConnectionTable) ? NewConnectionTable() : nullptr;
-        },
-        FWSTATUS_INVALID_PARAMETER);
+    return HandOutAs(Op::IControl_GetConnectionTable, table, iid, IID_HvxFireConnectionTable, NewConnectionTable);
   }
   FWSTATUS GetOpenedEndpointTable(HvxFire::IOpenedEndpointTable** table, const IID* iid) override {
-    return HandOut(
-        Op::IControl_GetOpenedEndpointTable, table,
-        [&]() -> HvxFire::IOpenedEndpointTable* {
-          return Is(iid, IID_HvxFireOpenedEndpointTable) ? NewEndpointTable() : nullptr;
-        },
-        FWSTATUS_INVALID_PARAMETER);
+    return HandOutAs(Op::IControl_GetOpenedEndpointTable, table, iid, IID_HvxFireOpenedEndpointTable, NewEndpointTable);
   }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved3() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2, 3)
 
  private:
   GUID pointProductId_;
@@ -92,8 +78,7 @@ class PointProduct final : public RefCounted<HvxFire::IRegisterPointProduct> {
     if (pointProductId == nullptr) return Refuse(Op::IRegisterPointProduct_Unregister);
     return Perform(Op::IRegisterPointProduct_Unregister, [&] { Machine::Get().Sink().Unregister(pointProductId); });
   }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2)
 };
 
 }  // namespace

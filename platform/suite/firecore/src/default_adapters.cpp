@@ -37,7 +37,8 @@ FireAddress Mask(DWORD version, BYTE prefixLength) {
 
 Adapter MachineAdapter(BYTE macByte, const FireAddress& address, const FireAddress& gateway,
                        std::vector<BYTE> gatewayMac) {
-  static constexpr std::array<BYTE, 16> kLinkLocal = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0xC0, 0x4A, 0xBE, 0xFF, 0xCE, 0x9D, 0x5E, 0x3B};
+  static constexpr std::array<BYTE, 16> kLinkLocal = {0xFE, 0x80, 0,    0,    0,    0,    0,    0,
+                                                      0xC0, 0x4A, 0xBE, 0xFF, 0xCE, 0x9D, 0x5E, 0x3B};
   Adapter adapter;
   adapter.mac.assign(8, macByte);
   adapter.addresses = {{address, Mask(4, 24)}, {V6(kLinkLocal), Mask(6, 64)}};

@@ -42,16 +42,7 @@ class EventLog final : public HvxFire::IEventLog {
   ULONGLONG GetSecondByteCount() override { return spec_.secondByteCount; }
   ULONGLONG GetConnectionId() override { return spec_.connectionId; }
 
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved3() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved4() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved5() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved6() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved7() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved8() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved9() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved10() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)
 
  private:
   const EventSpec spec_;

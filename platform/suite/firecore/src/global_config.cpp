@@ -15,7 +15,7 @@ class GlobalConfigInfo final : public RefCounted<HvxFire::IGlobalConfigAndStateI
   FWSTATUS Refresh() override {
     return Perform(Op::IGlobalConfigAndStateInfo_Refresh, [&] { maxReplyTime_ = CurrentMaxReplyTime(); });
   }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1)
   DWORD GetMaxPointProductReplyTime() override { return maxReplyTime_; }
 
  private:
@@ -24,15 +24,14 @@ class GlobalConfigInfo final : public RefCounted<HvxFire::IGlobalConfigAndStateI
 
 class GlobalConfigBuilder final : public RefCounted<HvxFire::IGlobalConfigBuilder> {
  public:
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2)
   FWSTATUS Apply() override {
     return Perform(Op::IGlobalConfigBuilder_Apply, [&] {
       if (!maxReplyTime_) return;
       Machine::Get().WithData([&](MachineData& data) { data.maxPointProductReplyTime = *maxReplyTime_; });
     });
   }
-  FWSTATUS Reserved3() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(3)
   FWSTATUS SetMaxPointProductReplyTime(DWORD value) override {
     return Perform(Op::IGlobalConfigBuilder_SetMaxPointProductReplyTime, [&] { maxReplyTime_ = value; });
   }

@@ -59,8 +59,7 @@ class AdapterInfo final : public HvxFire::INetworkAdapterInfo {
     if (adapter_.dnsServers.empty()) return FWSTATUS_FAILURE;
     return List(adapter_.dnsServers, count, servers);
   }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2)
   DWORD GetPhysicalMedium() override { return adapter_.medium; }
   DWORD GetPhysicalMediumEx() override { return adapter_.medium; }
   DWORD GetGatewayCount() override { return static_cast<DWORD>(adapter_.gateways.size()); }
@@ -97,7 +96,9 @@ class LocalAddress final : public HvxFire::ILocalIpAddress {
  public:
   explicit LocalAddress(const Adapter::LocalAddress& local) : local_(local) {}
 
-  FWSTATUS GetAddress(FireAddress* address) override { return Copy(Op::ILocalIpAddress_GetAddress, local_.address, address); }
+  FWSTATUS GetAddress(FireAddress* address) override {
+    return Copy(Op::ILocalIpAddress_GetAddress, local_.address, address);
+  }
   FWSTATUS GetMask(FireAddress* mask) override { return Copy(Op::ILocalIpAddress_GetMask, local_.mask, mask); }
 
  private:
@@ -129,8 +130,9 @@ class Cursor : public RefCounted<Interface> {
   typename std::list<Item>::iterator next_;
 };
 
-class AdapterIterator final : public Cursor<HvxFire::INetworkAdapterIterator, AdapterInfo,
-                                            Op::INetworkAdapterIterator_Reset, Op::INetworkAdapterIterator_GetNextAdapter> {
+class AdapterIterator final
+    : public Cursor<HvxFire::INetworkAdapterIterator, AdapterInfo, Op::INetworkAdapterIterator_Reset,
+                    Op::INetworkAdapterIterator_GetNextAdapter> {
  public:
   explicit AdapterIterator(Adapters adapters) : Cursor(std::move(adapters)) {
     for (const Adapter& adapter : *adapters_) items_.emplace_back(adapter);
@@ -169,7 +171,7 @@ class IpConfig final : public RefCounted<HvxFire::IIpConfigChanged> {
     if (Injected(Op::IIpConfigChanged_GetIpAddressIterator)) return nullptr;
     return new AddressIterator(adapters_);
   }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1)
 
  private:
   Adapters adapters_;

@@ -63,7 +63,8 @@ DWORD Machine::OnUnload() {
   std::lock_guard bind(bindLock_);
   unloaded_ = true;
   if (root_.empty()) return ERROR_SUCCESS;
-  const std::string text = WithData([](MachineData& data) { return WriteSnapshot(data.tree, data.maxPointProductReplyTime); });
+  const std::string text =
+      WithData([](MachineData& data) { return WriteSnapshot(data.tree, data.maxPointProductReplyTime); });
   return WriteFileWhole(SnapshotFile(root_), text);
 }
 

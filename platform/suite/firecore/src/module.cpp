@@ -39,8 +39,7 @@ void HandOverReference() {
   Library& library = TheLibrary();
   std::lock_guard guard(library.lock);
   if (library.objects > 0) {
-    Machine::Get().Events().Note("NotComDllUnload while " + std::to_string(library.objects) +
-                                 " core objects live");
+    Machine::Get().Events().Note("NotComDllUnload while " + std::to_string(library.objects) + " core objects live");
     TakeReference();
     return;
   }

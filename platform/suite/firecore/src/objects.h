@@ -10,9 +10,23 @@
 #include <optional>
 #include <vector>
 
-namespace hvxfwctl {
+// Operations that hold the place of ones nobody calls fail: HVXFWCTL_RESERVED(1, 2) defines
+// Reserved1 and Reserved2 of the interface being implemented.
+#define HVXFWCTL_RESERVED_SLOT(n) \
+  FWSTATUS Reserved##n() override { return FWSTATUS_FAILURE; }
+#define HVXFWCTL_RESERVED(...) HVXFWCTL_FOR_EACH(HVXFWCTL_RESERVED_SLOT, __VA_ARGS__)
 
-class Machine;
+// Applies a macro to each of up to 30 arguments.
+#define HVXFWCTL_FOR_EACH(m, ...) __VA_OPT__(HVXFWCTL_EXPAND(HVXFWCTL_FOR_EACH_STEP(m, __VA_ARGS__)))
+#define HVXFWCTL_FOR_EACH_STEP(m, first, ...) \
+  m(first) __VA_OPT__(HVXFWCTL_FOR_EACH_AGAIN HVXFWCTL_PARENS(m, __VA_ARGS__))
+#define HVXFWCTL_FOR_EACH_AGAIN() HVXFWCTL_FOR_EACH_STEP
+#define HVXFWCTL_PARENS ()
+#define HVXFWCTL_EXPAND(...) HVXFWCTL_EXPAND4(HVXFWCTL_EXPAND4(HVXFWCTL_EXPAND4(HVXFWCTL_EXPAND4(__VA_ARGS__))))
+#define HVXFWCTL_EXPAND4(...) HVXFWCTL_EXPAND1(HVXFWCTL_EXPAND1(HVXFWCTL_EXPAND1(HVXFWCTL_EXPAND1(__VA_ARGS__))))
+#define HVXFWCTL_EXPAND1(...) __VA_ARGS__
+
+namespace hvxfwctl {
 
 HvxFire::IRegisterPointProduct* NewPointProduct();
 HvxFire::IControl* NewControl(const GUID& pointProductId);

@@ -60,11 +60,7 @@ class PolicyBuilder final : public RefCounted<HvxFire::IPolicyBuilder> {
     return Perform(Op::IPolicyBuilder_SetInspectBeforeRedirect,
                    [&] { policy_.header.inspectBeforeRedirect = inspect != 0; });
   }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved3() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved4() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved5() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2, 3, 4, 5)
 
  private:
   FWSTATUS Put(const GUID* groupUid, HvxFire::IRuleBuilder* builder) {

@@ -49,7 +49,8 @@ class PolicyManager final : public RefCounted<HvxFire::IPolicyManager> {
   FWSTATUS AddRuleToGroup(const GUID* policyUid, const GUID* groupUid, HvxFire::IRuleBuilder* rule) override {
     if (const auto failed = Injected(Op::IPolicyManager_AddRuleToGroup)) return *failed;
     if (groupUid == nullptr) return FWSTATUS_INVALID_GROUP_UID;
-    return InPolicy(policyUid, rule, [&](Policy& policy, const Rule& built) { return policy.PutRule(groupUid, built); });
+    return InPolicy(policyUid, rule,
+                    [&](Policy& policy, const Rule& built) { return policy.PutRule(groupUid, built); });
   }
   FWSTATUS DeleteRule(const GUID* policyUid, const GUID* ruleUid) override {
     if (const auto failed = Injected(Op::IPolicyManager_DeleteRule)) return *failed;
@@ -59,11 +60,7 @@ class PolicyManager final : public RefCounted<HvxFire::IPolicyManager> {
       return policy != nullptr ? policy->DeleteRule(*ruleUid) : FWSTATUS_INVALID_POLICY_UID;
     });
   }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved3() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved4() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved5() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2, 3, 4, 5)
 
  private:
   // Runs `change` on the policy with the builder's rule.

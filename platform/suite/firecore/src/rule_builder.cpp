@@ -86,35 +86,8 @@ class MatchList final : public HvxFire::IMatchListBuilder {
     return Add(Op::IMatchListBuilder_AddProcessId, Of(MatchKind::ProcessId, negate, 0, processId));
   }
 
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved3() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved4() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved5() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved6() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved7() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved8() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved9() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved10() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved11() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved12() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved13() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved14() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved15() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved16() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved17() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved18() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved19() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved20() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved21() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved22() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved23() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved24() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved25() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved26() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved27() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved28() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved29() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+  HVXFWCTL_RESERVED(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29)
 
  private:
   static Match Of(MatchKind kind, BOOL negate, DWORD side = 0, DWORD value = 0, DWORD value2 = 0) {
@@ -160,7 +133,7 @@ class RuleBuilder final : public RefCounted<HvxFire::IRuleBuilder> {
   }
   FWSTATUS SetTarget(const GUID* target) override {
     return Perform(Op::IRuleBuilder_SetTarget,
-               [&] { rule_.target = target != nullptr ? std::optional<GUID>(*target) : std::nullopt; });
+                   [&] { rule_.target = target != nullptr ? std::optional<GUID>(*target) : std::nullopt; });
   }
   FWSTATUS SetInvertMatch(BOOL invert) override {
     return Perform(Op::IRuleBuilder_SetInvertMatch, [&] { rule_.invert = invert != 0; });
@@ -184,8 +157,7 @@ class RuleBuilder final : public RefCounted<HvxFire::IRuleBuilder> {
     const auto* bytes = static_cast<const BYTE*>(data);
     return Perform(Op::IRuleBuilder_SetPluginData, [&] { rule_.pluginData.assign(bytes, bytes + size); });
   }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2)
 
  private:
   Rule rule_;

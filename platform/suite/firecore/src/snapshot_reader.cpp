@@ -201,8 +201,7 @@ std::optional<PolicyHeader> ReadPolicyHeader(Words& words) {
   auto [typeKey, type] = KeyValue(words.Word());
   header.type = typeKey == "type" ? words.Take(ValueNumber(type)) : words.Fail<DWORD>();
   auto [defaultKey, action] = KeyValue(words.Word());
-  header.defaultAction =
-      defaultKey == "default" && action ? words.Take(ReadAction(*action)) : words.Fail<DWORD>();
+  header.defaultAction = defaultKey == "default" && action ? words.Take(ReadAction(*action)) : words.Fail<DWORD>();
   if (words.Peek().starts_with('{')) header.defaultTarget = words.Uid();
   while (words.ok() && !words.AtEnd()) {
     const auto [key, value] = KeyValue(words.Word());
@@ -284,7 +283,8 @@ class Reader {
   std::string FlushRule() {
     if (!rule_) return {};
     const bool twice = policy_->HasRule(rule_->uid);
-    const FWSTATUS status = twice ? FWSTATUS_OBJECT_EXISTS : policy_->PutRule(ruleGroup_ ? &*ruleGroup_ : nullptr, *rule_);
+    const FWSTATUS status =
+        twice ? FWSTATUS_OBJECT_EXISTS : policy_->PutRule(ruleGroup_ ? &*ruleGroup_ : nullptr, *rule_);
     rule_.reset();
     return status == FWSTATUS_SUCCESS ? std::string() : "a rule uid that stands twice in its policy";
   }

@@ -32,8 +32,7 @@ class Table : public RefCounted<Interface> {
   std::vector<Row> rows_;
 };
 
-class ConnectionTable final
-    : public Table<HvxFire::IConnectionTable, Connection, &MachineData::connections> {
+class ConnectionTable final : public Table<HvxFire::IConnectionTable, Connection, &MachineData::connections> {
  public:
   FWSTATUS Refresh() override { return RefreshRows(Op::IConnectionTable_Refresh); }
   DWORD GetCount() override { return Count(); }
@@ -48,13 +47,7 @@ class ConnectionTable final
   ULONGLONG GetFirstByteCount(DWORD index) override { return Read(index, &Connection::firstByteCount); }
   ULONGLONG GetSecondByteCount(DWORD index) override { return Read(index, &Connection::secondByteCount); }
   bool GetDirectionFlag(DWORD index) override { return Read(index, &Connection::directionFlag); }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved3() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved4() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved5() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved6() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved7() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2, 3, 4, 5, 6, 7)
 };
 
 class EndpointTable final : public Table<HvxFire::IOpenedEndpointTable, Endpoint, &MachineData::endpoints> {
@@ -64,8 +57,7 @@ class EndpointTable final : public Table<HvxFire::IOpenedEndpointTable, Endpoint
   USHORT GetPort(DWORD index) override { return SwapPort(Read(index, &Endpoint::port)); }
   ULONGLONG GetProcessId(DWORD index) override { return Read(index, &Endpoint::processId); }
   ULONGLONG GetEndpointId(DWORD index) override { return Read(index, &Endpoint::endpointId); }
-  FWSTATUS Reserved1() override { return FWSTATUS_FAILURE; }
-  FWSTATUS Reserved2() override { return FWSTATUS_FAILURE; }
+  HVXFWCTL_RESERVED(1, 2)
 };
 
 }  // namespace

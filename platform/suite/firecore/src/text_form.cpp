@@ -70,8 +70,7 @@ std::optional<unsigned> HexDigit(char c) {
 }
 
 bool RestIsZero(const FireAddress& address, std::size_t from) {
-  return std::all_of(address.address + from, address.address + sizeof(address.address),
-                     [](BYTE b) { return b == 0; });
+  return std::all_of(address.address + from, address.address + sizeof(address.address), [](BYTE b) { return b == 0; });
 }
 
 }  // namespace
@@ -229,12 +228,13 @@ std::string DirectionText(DWORD direction) { return NameOr(direction, kDirection
 std::optional<DWORD> ReadDirection(std::string_view text) { return ReadNamed(text, kDirectionNames); }
 
 const MatchForm& MatchFormOf(MatchKind kind) {
-  return *std::find_if(kMatchForms.begin(), kMatchForms.end(), [&](const MatchForm& form) { return form.kind == kind; });
+  return *std::find_if(kMatchForms.begin(), kMatchForms.end(),
+                       [&](const MatchForm& form) { return form.kind == kind; });
 }
 
 const MatchForm* MatchFormOf(std::string_view keyword) {
-  const auto found =
-      std::find_if(kMatchForms.begin(), kMatchForms.end(), [&](const MatchForm& form) { return form.keyword == keyword; });
+  const auto found = std::find_if(kMatchForms.begin(), kMatchForms.end(),
+                                  [&](const MatchForm& form) { return form.keyword == keyword; });
   return found == kMatchForms.end() ? nullptr : &*found;
 }
 
