@@ -3,6 +3,7 @@
 #include "machine.h"
 #include "objects.h"
 
+#include <win32/no_destructor.h>
 #include <windows.h>
 
 #include <cstring>
@@ -20,9 +21,10 @@ struct Library {
   HMODULE self = nullptr;  // the library's own reference, while it holds one
 };
 
+// Never destroyed: objects released while the process exits still count themselves out.
 Library& TheLibrary() {
-  static Library library;
-  return library;
+  static plat::NoDestructor<Library> library;
+  return *library;
 }
 
 // One more reference to this library (none when the loader does not know it).

@@ -4,8 +4,9 @@
 // the global configuration, and the connection, endpoint and IP-configuration data that
 // tests set. The tree outlives the library, as a driver keeps it: "NotComDllUnload" saves it
 // as its snapshot under the machine root ("platform/firecore.tree"), and the next load reads
-// it again. When the process's machine root changes, the next load (or the next control
-// fetched) takes up the new root's state.
+// it again; the data tests set lasts while the library stays loaded. When the process's
+// machine root changes, the next load (or the next control fetched) takes up the new root's
+// state.
 //
 // The library takes a reference to itself with the first object it hands out (the loader
 // frees its own load at once) and keeps it until "NotComDllUnload", which leaves its caller
