@@ -3,6 +3,7 @@
 #include "reputation/sdk/drel_string.h"
 #include "reputation/sdk/sdk_alloc.h"
 #include "reputation/sdk/sq_client_id.h"
+#include "reputation/sdk/sq_dns.h"
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_handle_registry.h"
 #include "reputation/sdk/sq_trace.h"
@@ -41,6 +42,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   CopyText(identity.productVersion, product_version);
 
   ResetTraceLevels(*handle);
+  handle->dns.Install(sq_default_dns_func, handle.get());
   Drel_AddrClear(&handle->network.serverAddresses[0]);
   Drel_AddrClear(&handle->network.serverAddresses[1]);
 
@@ -53,6 +55,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
 int SQ_HandleDestroy(sq_handle** handle) noexcept {
   if (handle == nullptr || !IsLiveHandle(*handle)) return SQ_ERROR;
   SQ_TRACE_ENTER(*handle, kAreaHandle, "args(%p)", static_cast<void*>(*handle));
+  (*handle)->dns.FinishLookups();
   UnregisterHandle(*handle);
   std::unique_ptr<sq_handle> owned(*handle);
   *handle = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "reputation/sdk/drel_addr.h"
+#include "reputation/sdk/sq_dns_state.h"
 #include "reputation/sdk/sq_sdk.h"
 
 namespace sqsdk {
@@ -90,4 +91,5 @@ struct sq_handle {
   std::atomic<sq_log_function> logFunction{nullptr};  // null: print to standard output
   std::uint32_t urlDns = sqsdk::kSwitchOff;
   sqsdk::SqNetworkConfig network;
+  sqsdk::SqDnsState dns;
 };
