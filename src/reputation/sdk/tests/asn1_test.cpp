@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -47,8 +48,10 @@ Bytes OidOfTextLength(std::size_t length) {
 }
 
 Bytes Tlv(unsigned char tag, const Bytes& content) {
-  Bytes out{tag, static_cast<unsigned char>(content.size())};
-  out.insert(out.end(), content.begin(), content.end());
+  Bytes out(content.size() + 2);
+  out[0] = tag;
+  out[1] = static_cast<unsigned char>(content.size());
+  std::copy(content.begin(), content.end(), out.begin() + 2);
   return out;
 }
 
