@@ -36,7 +36,8 @@ DREL_BEGIN_DECLS
 
 typedef struct sq_dns_query sq_dns_query;
 
-/* Completion callback; runs on the lookup's thread. It may destroy the query. */
+/* Completion callback; runs on the lookup's thread. It may destroy the query, not the handle:
+   destroying the handle waits for the lookups in flight, this one included. */
 typedef void (*sq_dns_callback)(sq_dns_query *query);
 
 /* Forward: fills up to `capacity` records and stores their number in *count. Reverse: writes
