@@ -3,6 +3,7 @@
 #include "reputation/sdk/drel_string.h"
 #include "reputation/sdk/sdk_alloc.h"
 #include "reputation/sdk/sq_client_id.h"
+#include "reputation/sdk/sq_dns.h"
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_handle_registry.h"
 #include "reputation/sdk/sq_sqcache.h"
@@ -44,6 +45,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   if (sq_throttle_init(handle.get()) != 0 || !handle->statistics.lock.created()) return SQ_ERROR;
 
   ResetTraceLevels(*handle);
+  handle->dns.Install(sq_default_dns_func, handle.get());
   Drel_AddrClear(&handle->network.serverAddresses[0]);
   Drel_AddrClear(&handle->network.serverAddresses[1]);
   // Without the process's result cache the handle still works; its lookups then miss.
@@ -59,6 +61,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
 int SQ_HandleDestroy(sq_handle** handle) noexcept {
   if (handle == nullptr || !IsLiveHandle(*handle)) return SQ_ERROR;
   SQ_TRACE_ENTER(*handle, kAreaHandle, "args(%p)", static_cast<void*>(*handle));
+  (*handle)->dns.FinishLookups();
   UnregisterHandle(*handle);
   std::unique_ptr<sq_handle> owned(*handle);
   *handle = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "reputation/sdk/drel_addr.h"
+#include "reputation/sdk/sq_dns_state.h"
 #include "reputation/sdk/sq_sdk.h"
 #include "reputation/sdk/sq_statistics.h"
 #include "reputation/sdk/sq_throttle.h"
@@ -95,4 +96,5 @@ struct sq_handle {
   sq_throttle throttle;
   sq_statistics statistics;
   sq_netstats netstats;
+  sqsdk::SqDnsState dns;
 };
