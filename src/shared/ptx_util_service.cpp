@@ -55,11 +55,7 @@ HRESULT GetServiceInterface(I** result, BOOL force) {
 }  // namespace
 
 bool CPTXUtil::IsFirewallServiceRunning() {
-  // A missing value counts as 0; a 4-byte value of another type is used as it was read.
-  DWORD enabled = 0;
-  DWORD bytes = sizeof(enabled);
-  ReadWexaHostValue(u"Enable", REG_DWORD, &enabled, &bytes);
-  return enabled != 0 ? RunsInWexaHost() : RunsInServiceControlManager();
+  return IsWexaHostEnabled() ? RunsInWexaHost() : RunsInServiceControlManager();
 }
 
 HRESULT CPTXUtil::GetPTXService(IPTXService** service, BOOL force) { return GetServiceInterface(service, force); }
