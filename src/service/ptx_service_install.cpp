@@ -20,7 +20,7 @@ constexpr DWORD kTryPause = 200;  // ms
 constexpr UINT kDisplayNameId = 139;
 constexpr UINT kDescriptionId = 140;
 constexpr LANGID kEnglishUs = 1033;
-constexpr WCHAR kDefaultDisplayName[] = u"Halvex Personal Firewall";
+constexpr WCHAR kDefaultDisplayName[] = u"Halvex PTX";  // the maker's name and the product's
 constexpr WCHAR kDefaultDescription[] =
     u"Helps protect your computer from intrusion and let's you manage your computer's trusted programs.";
 constexpr DWORD kWindowsVista = 600;
