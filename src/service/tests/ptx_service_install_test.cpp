@@ -1,7 +1,7 @@
 #include "service/ptx_service_install.h"
 
 #include "libs/wexa_record_probe.h"
-#include "registry_dump.h"
+#include <ptxtest/registry_dump.h>
 #include "service/ptx_service_registry.h"
 #include "shared/localized_string.h"
 #include "shared/tests/log_capture.h"
@@ -65,8 +65,8 @@ class ServiceInstallation : public ptxtest::MachineTest {
   }
   // What the installation wrote.
   static std::string Installed() {
-    return RegistryDump(HKEY_LOCAL_MACHINE, kServiceKey) + RegistryDump(HKEY_LOCAL_MACHINE, kSafeBootKey) +
-           RegistryDump(HKEY_LOCAL_MACHINE, kHostKey, KEY_WOW64_64KEY);
+    return ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kServiceKey) + ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kSafeBootKey) +
+           ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kHostKey, KEY_WOW64_64KEY);
   }
   std::vector<std::string> Messages(std::u16string_view function) const {
     std::vector<std::string> messages;
@@ -196,7 +196,7 @@ TEST_F(ServiceInstallation, AServiceThatCanBeNeitherCreatedNorOpenedFailsAfterTe
   }
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "CreateService failed with error 1073"), 10);
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Failed to create service: 1060"), 10);
-  EXPECT_EQ(RegistryDump(HKEY_LOCAL_MACHINE, kSafeBootKey), "");
+  EXPECT_EQ(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kSafeBootKey), "");
 }
 
 TEST_F(ServiceInstallation, ARegistrationTheHostCannotReadFailsTheInstallation) {
@@ -215,7 +215,7 @@ TEST_F(ServiceInstallation, ARegistrationTheHostCannotReadFailsTheInstallation) 
   EXPECT_EQ(CPTXServiceInstaller::InstallService(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
   const auto messages = Messages(u"CPTXModule::InstallService");
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Failed to set registry to register into hvsvchost: 5"), 1);
-  EXPECT_NE(RegistryDump(HKEY_LOCAL_MACHINE, kServiceKey), "") << "the service itself is installed";
+  EXPECT_NE(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kServiceKey), "") << "the service itself is installed";
 }
 
 class WexaInstallation : public ServiceInstallation {

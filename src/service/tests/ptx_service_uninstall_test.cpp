@@ -2,7 +2,7 @@
 
 #include "firecore/os_firewall.h"
 #include "firecore/tests/windows_firewall_fixture.h"
-#include "registry_dump.h"
+#include <ptxtest/registry_dump.h>
 #include "service/ptx_service_registry.h"
 #include "shared/ptx_registry.h"
 #include "shared/wexa_host.h"
@@ -88,7 +88,7 @@ class ServiceUninstallation : public ptxtest::WindowsFirewallMachine {
     const ServiceHandle service(OpenServiceW(manager.get(), kPtxServiceName, SERVICE_ALL_ACCESS));
     return service && StartServiceW(service.get(), 0, nullptr);
   }
-  static std::string HostRegistration() { return RegistryDump(HKEY_LOCAL_MACHINE, kGroupKey, KEY_WOW64_64KEY); }
+  static std::string HostRegistration() { return ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kGroupKey, KEY_WOW64_64KEY); }
 
   // Waits (30 s at most) until the service is gone.
   static bool Gone() {
@@ -113,7 +113,7 @@ TEST_F(ServiceUninstallation, AFullUninstallationTellsTheEngineBeforeItStopsTheS
   EXPECT_EQ(engine.stateRead, 9u) << "the engine finds the product being uninstalled while it stops";
   EXPECT_EQ(OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
   EXPECT_FALSE(ProductNumber(u"Installed")) << "the product's key is gone";
-  EXPECT_EQ(RegistryDump(HKEY_LOCAL_MACHINE, kSafeBootKey), "");
+  EXPECT_EQ(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kSafeBootKey), "");
   EXPECT_EQ(HostRegistration(), "SOFTWARE\\Halvex\\Platform\\HvSvcHost\\HvCoreSvc\n  HvPTXSvc: SZ \n");
 }
 
@@ -224,7 +224,7 @@ TEST_F(ServiceUninstallation, TheOperatingSystemsFirewallGetsBackTheStateRecorde
     EXPECT_EQ(CPTXServiceInstaller::UninstallService(nullptr), S_OK);
     EXPECT_EQ(IsWindowsFirewallEnabled(), c.onAfter);
     EXPECT_FALSE(ProductNumber(u"SP2FW"));
-    EXPECT_EQ(RegistryDump(HKEY_LOCAL_MACHINE, kBehaviourBlockingKey),
+    EXPECT_EQ(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kBehaviourBlockingKey),
               "SOFTWARE\\Halvex\\Karvell\\QvCore\\On Access Scanner\\BehaviourBlocking\n");
   }
 }

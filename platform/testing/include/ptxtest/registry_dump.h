@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace servicetest {
+namespace ptxtest {
 
 namespace detail {
 
@@ -48,7 +48,8 @@ inline std::string ValueText(DWORD type, const std::vector<BYTE>& data) {
 }  // namespace detail
 
 // "<path>" and one line "  <value name>: <type> <data>" per value, by name, then the
-// sub-keys the same way; nothing for a key that does not exist.
+// sub-keys the same way; nothing for a key that does not exist. Last write times are
+// left out: two dumps are equal when the keys hold the same values.
 inline std::string RegistryDump(HKEY root, const std::u16string& path, REGSAM view = 0) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return {};
@@ -76,8 +77,8 @@ inline std::string RegistryDump(HKEY root, const std::u16string& path, REGSAM vi
   std::sort(subKeys.begin(), subKeys.end());
   std::string dump = plat::Utf16ToUtf8(path) + "\n";
   for (const auto& [name, text] : values) dump += "  " + name + ": " + text + "\n";
-  for (const auto& subKey : subKeys) dump += RegistryDump(root, path + u"\\" + subKey, view);
+  for (const auto& subKey : subKeys) dump += RegistryDump(root, path.empty() ? subKey : path + u"\\" + subKey, view);
   return dump;
 }
 
-}  // namespace servicetest
+}  // namespace ptxtest
