@@ -91,18 +91,19 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
 
   for (const char16_t* file :
        {u"C:\\Program Files\\Halvex\\PTX\\L10N.dll", u"C:\\Program Files\\Halvex\\PTX\\PortName.dll",
-        u"C:\\Program Files\\Halvex\\PTX\\Doroz.dll", u"C:\\Program Files\\Halvex\\Karvell\\HvSvHost.exe",
-        u"C:\\Program Files\\Halvex\\Karvell\\WEXAAPI.DLL", u"C:\\Windows\\System32\\FirewallAPI.dll"})
+        u"C:\\Program Files\\Halvex\\PTX\\Doroz.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSvHost.exe",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\WEXAAPI.DLL",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvxfwctl.dll", u"C:\\Windows\\System32\\FirewallAPI.dll"})
     EXPECT_TRUE(Installed(file)) << plat::Utf16ToUtf8(file);
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\PTX", u"Install Dir", 0), u"C:\\Program Files\\Halvex\\PTX");
   EXPECT_EQ(Text(u"Software\\Halvex\\Karvell", u"szInstallDir64", RRF_SUBKEY_WOW6432KEY),
-            u"C:\\Program Files\\Halvex\\Karvell");
+            u"C:\\Program Files (x86)\\Halvex\\Karvell");
   EXPECT_FALSE(Text(u"Software\\Halvex\\Karvell", u"szInstallDir64", RRF_SUBKEY_WOW6464KEY))
       << "the shared folder is recorded in the 32-bit view only";
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\Platform\\HvSvcHost", u"InstallDir", RRF_SUBKEY_WOW6464KEY),
-            u"C:\\Program Files\\Halvex\\Karvell\\");
+            u"C:\\Program Files (x86)\\Halvex\\Karvell\\");
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\WEXAHOST", u"szInstallDir64", RRF_SUBKEY_WOW6464KEY),
-            u"C:\\Program Files\\Halvex\\Karvell");
+            u"C:\\Program Files (x86)\\Halvex\\Karvell");
   CLSID policy{};
   EXPECT_EQ(CLSIDFromProgID(u"HNetCfg.FwPolicy2", &policy), S_OK);
   for (const char16_t* service : {u"RpcSs", u"MpsSvc", u"HvxFire"})
@@ -111,7 +112,7 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
   const std::string first = Registry();
   EXPECT_EQ(ptxsetup::Install(items, {}), std::vector<std::string>{});
   EXPECT_EQ(Registry(), first);
-  EXPECT_TRUE(Installed(u"C:\\Program Files\\Halvex\\Karvell\\HvSvHost.exe"));
+  EXPECT_TRUE(Installed(u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSvHost.exe"));
 }
 
 TEST_F(Setup, TheModuleServiceHostIsSwitchedOnByTheOption) {

@@ -22,7 +22,7 @@
 namespace ptxsetup {
 
 inline constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Halvex\\PTX";
-inline constexpr char16_t kSuiteFolder[] = u"C:\\Program Files\\Halvex\\Karvell";
+inline constexpr char16_t kSuiteFolder[] = u"C:\\Program Files (x86)\\Halvex\\Karvell";
 inline constexpr char16_t kSystemFolder[] = u"C:\\Windows\\System32";
 
 // Where a built file goes.
