@@ -13,6 +13,19 @@ namespace {
 
 constexpr char16_t kHostCommandLine[] = u"\"C:\\Program Files\\Halvex\\Karvell\\HvSvHost.exe\" /HvCoreSvc";
 
+// The host for a scope; its services are asked to stop before it waits for them.
+class ScopedHost {
+ public:
+  ScopedHost() = default;
+  ~ScopedHost() { host_.StopServices(); }
+  ScopedHost(const ScopedHost&) = delete;
+  ScopedHost& operator=(const ScopedHost&) = delete;
+  hvsvchost::Host* operator->() { return &host_; }
+
+ private:
+  hvsvchost::Host host_{hvsvchost::kCoreGroup};
+};
+
 class SharedServiceHost : public HostedServiceTest {
  protected:
   struct ServiceHandleCloser {
@@ -59,7 +72,7 @@ TEST_F(SharedServiceHost, AServiceReportsStartPendingRunningThenStopPendingStopp
   NameInGroup(kHostedName, kTestServiceClass);
   const auto state = [] { return Status(kHostedName).dwCurrentState; };
   {
-    const hvsvchost::Host host(hvsvchost::kCoreGroup);
+    const ScopedHost host;
     const Gates gates(setGates_);
     const ServiceHandle service = Open(kHostedName);
     ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
@@ -75,13 +88,26 @@ TEST_F(SharedServiceHost, AServiceReportsStartPendingRunningThenStopPendingStopp
     EXPECT_EQ(Status(kHostedName).dwWin32ExitCode, 0u);
   }  // the host waits for its runs to end
   // The module runs again after a run.
-  const hvsvchost::Host host(hvsvchost::kCoreGroup);
+  const ScopedHost host;
   const ServiceHandle service = Open(kHostedName);
   ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
   ASSERT_TRUE(Eventually(state, SERVICE_RUNNING));
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
   ASSERT_TRUE(Eventually(state, SERVICE_STOPPED));
+}
+
+TEST_F(SharedServiceHost, TheModulesRegistrationScriptGetsItsAppIdAndFolder) {
+  const auto text = [](const std::u16string& key, const char16_t* name) {
+    WCHAR value[MAX_PATH] = {};
+    DWORD bytes = sizeof(value);
+    RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &bytes);
+    return std::u16string(value);
+  };
+  const std::u16string classKey = std::u16string(u"CLSID\\") + kTestServiceClass;
+  EXPECT_EQ(text(classKey, u"AppID"), kTestServiceAppId);
+  EXPECT_EQ(text(classKey, u"Folder"), std::u16string(kServiceFolder) + u"\\");
+  EXPECT_EQ(text(std::u16string(u"AppID\\") + kTestServiceAppId, u"LocalService"), kHostedName);
 }
 
 TEST_F(SharedServiceHost, AServiceTheGroupDoesNotNameStopsWith1083) {
@@ -98,7 +124,7 @@ TEST_F(SharedServiceHost, AServiceTheGroupDoesNotNameStopsWith1083) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.classText) NameInGroup(kHostedName, c.classText->c_str());
-    const hvsvchost::Host host(hvsvchost::kCoreGroup);
+    const ScopedHost host;
     const ServiceHandle service = Open(kHostedName);
     ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
     ASSERT_TRUE(Eventually([] { return Status(kHostedName).dwCurrentState; }, SERVICE_STOPPED));
@@ -111,12 +137,12 @@ TEST_F(SharedServiceHost, TheHostStartsTheGroupsAutomaticServicesAndStopsThem) {
   InstallHostedService(u"PtxOnDemand", SERVICE_DEMAND_START);
   NameInGroup(kHostedName, kTestServiceClass);
   NameInGroup(u"PtxOnDemand", kTestServiceClass);
-  hvsvchost::Host host(hvsvchost::kCoreGroup);
-  EXPECT_EQ(host.StartAutomaticServices(), 1);
+  ScopedHost host;
+  EXPECT_EQ(host->StartAutomaticServices(), 1);
   ASSERT_TRUE(Eventually([] { return Status(kHostedName).dwCurrentState; }, SERVICE_RUNNING));
   EXPECT_EQ(Status(u"PtxOnDemand").dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-  EXPECT_EQ(host.StartAutomaticServices(), 0) << "a running service is not started again";
-  host.StopServices();
+  EXPECT_EQ(host->StartAutomaticServices(), 0) << "a running service is not started again";
+  host->StopServices();
   ASSERT_TRUE(Eventually([] { return Status(kHostedName).dwCurrentState; }, SERVICE_STOPPED));
 }
 
@@ -125,6 +151,9 @@ class ModuleServiceHost : public HostedServiceTest {
   ModuleServiceHost() {
     InstallWexaHost();
     EXPECT_EQ(LoadWexaApi(host_), 0u);
+  }
+  ~ModuleServiceHost() override {
+    if (host_.Manager() != nullptr) host_.Manager()->StopService(kHostedName, 5000);
   }
   DWORD State(const char16_t* name = kHostedName) const {
     DWORD state = 0;
