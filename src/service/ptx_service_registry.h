@@ -1,19 +1,13 @@
 // The registry entries and handles that installing and removing the service share.
 #pragma once
 
+#include <win32/service_handle.h>
 #include <windows.h>
-
-#include <memory>
-#include <type_traits>
 
 // The source file name the installation's log lines carry.
 inline constexpr WCHAR kPtxInstallLogFile[] = u"PTXSvc";
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-// A control-manager handle closed at the end of its scope.
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using plat::ServiceHandle;
 
 // HKLM "SOFTWARE\Halvex\Platform\HvSvcHost\HvCoreSvc" "HvPTXSvc" (64-bit view) = `text`:
 // the subsystem class that the host runs the service with, or empty text for none. A

@@ -3,19 +3,14 @@
 #include "shared/wexa_host.h"
 
 #include <atlbase.h>
+#include <win32/service_handle.h>
 #include <winsvc.h>
-
-#include <memory>
-#include <type_traits>
 
 namespace {
 
 constexpr WCHAR kServiceName[] = u"HvPTXSvc";
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using plat::ServiceHandle;
 
 bool IsRunningState(DWORD state) { return state == SERVICE_START_PENDING || state == SERVICE_RUNNING; }
 

@@ -1,11 +1,11 @@
 #include "hosted_service_fixture.h"
 #include "shared/wexa_host.h"
 
+#include <win32/service_handle.h>
+
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
 
 namespace servicetest {
@@ -28,10 +28,7 @@ class ScopedHost {
 
 class SharedServiceHost : public HostedServiceTest {
  protected:
-  struct ServiceHandleCloser {
-    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-  };
-  using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+  using ServiceHandle = plat::ServiceHandle;
 
   // A service of the control manager run by the host's program.
   static void InstallHostedService(const char16_t* name, DWORD startType) {

@@ -1,21 +1,19 @@
 #include <hvsvchost/hvsvchost.h>
 
+#include <win32/service_handle.h>
 #include <win32/utf.h>
 #include <windows.h>
 
 #include <algorithm>
-
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace hvsvchost {
 namespace {
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using plat::ServiceHandle;
 
 struct KeyCloser {
   void operator()(HKEY key) const { RegCloseKey(key); }

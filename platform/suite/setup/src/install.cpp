@@ -2,14 +2,13 @@
 
 #include <netfw/registration.h>
 #include <win32/casefold.h>
+#include <win32/service_handle.h>
 #include <win32/service_host.h>
 #include <win32/utf.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <type_traits>
 
 namespace ptxsetup {
 namespace {
@@ -74,10 +73,7 @@ constexpr ComponentValues kComponentValues[] = {
 };
 
 // ---- The machine's services that the firewall service depends on ---------------------
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using plat::ServiceHandle;
 
 struct MachineService {
   const char16_t* name;
