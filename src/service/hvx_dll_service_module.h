@@ -181,7 +181,7 @@ class CHvxDllServiceModuleT : public CHvxDllModuleT<T>, public IHvxDllServiceMod
   // reports of one state; running accepts stop, shutdown and session changes; a stopped
   // report resets the status afterwards.
   void ReportServiceStatus(DWORD state) {
-    if (!HVX_CHECK(2, m_bService, TRUE)) return;
+    if (!HVX_CHECK(2, m_bService.load(), TRUE)) return;
     const CStatusLock lock(*this);
     if (IsStatusTransitionAllowed(state)) {
       m_status.dwCheckPoint = state == m_status.dwCurrentState ? m_status.dwCheckPoint + 1 : 0;
@@ -220,7 +220,7 @@ class CHvxDllServiceModuleT : public CHvxDllModuleT<T>, public IHvxDllServiceMod
         m_bService = TRUE;
       } else {
         if (ReadLocalService(appId, localService)) m_bService = TRUE;
-        HVX_CHECK(2, m_bService, TRUE);
+        HVX_CHECK(2, m_bService.load(), TRUE);
         if (m_bService) {
           if (!plat::EqualsNoCase(m_szServiceName, localService)) result = ERROR_INVALID_SERVICENAME;
         } else {
@@ -328,8 +328,8 @@ class CHvxDllServiceModuleT : public CHvxDllModuleT<T>, public IHvxDllServiceMod
   WCHAR m_szServiceName[kServiceNameLength] = {};
   SERVICE_STATUS_HANDLE m_hServiceStatus = nullptr;
   SERVICE_STATUS m_status{};
-  BOOL m_bService = FALSE;
-  DWORD m_dwThreadID = 0;
+  std::atomic<BOOL> m_bService{FALSE};  // set by the hosts and the service thread, read by controls
+  std::atomic<DWORD> m_dwThreadID{0};
   std::atomic<HANDLE> m_hEventShutdown{nullptr};  // null while none exists
   std::atomic<bool> m_bDelayShutdown{true};
   std::atomic<bool> m_bActivity{false};

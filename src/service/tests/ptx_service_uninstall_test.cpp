@@ -29,13 +29,16 @@ constexpr char16_t kGroupKey[] = u"SOFTWARE\\Halvex\\Platform\\HvSvcHost\\HvCore
 constexpr char16_t kBehaviourBlockingKey[] = u"SOFTWARE\\Halvex\\Karvell\\QvCore\\On Access Scanner\\BehaviourBlocking";
 
 // The firewall service's run in this process: it reads "PTXSTATE" when it is asked to
-// stop, and stops then or only when the test lets it.
+// stop, and stops then (before the control returns, so that the uninstallation's first
+// look finds it stopped) or only when the test lets it.
 struct EngineStandIn {
   std::atomic<bool> stopsWhenAsked{true};
   std::atomic<int> stopRequests{0};
   std::atomic<DWORD> stateRead{0};
   std::atomic<DWORD> stateResult{ERROR_SUCCESS};
   ptxtest::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<SERVICE_STATUS_HANDLE> handle{nullptr};
+  std::atomic<bool> stopped{false};
 
   static DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID context) {
     auto* self = static_cast<EngineStandIn*>(context);
@@ -44,17 +47,23 @@ struct EngineStandIn {
       self->stateResult = ReadPTXState(state);
       self->stateRead = state;
       ++self->stopRequests;
-      if (self->stopsWhenAsked) SetEvent(self->done.get());
+      if (self->stopsWhenAsked) {
+        self->Report(SERVICE_STOPPED);
+        SetEvent(self->done.get());
+      }
     }
     return NO_ERROR;
   }
+  void Report(DWORD state) {
+    if (state == SERVICE_STOPPED && stopped.exchange(true)) return;
+    SERVICE_STATUS status{SERVICE_WIN32_SHARE_PROCESS, state, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+    SetServiceStatus(handle, &status);
+  }
   void Run() {
-    const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(kPtxServiceName, &Handler, this);
-    SERVICE_STATUS status{SERVICE_WIN32_SHARE_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
-    SetServiceStatus(handle, &status);
+    handle = RegisterServiceCtrlHandlerExW(kPtxServiceName, &Handler, this);
+    Report(SERVICE_RUNNING);
     WaitForSingleObject(done.get(), INFINITE);
-    status.dwCurrentState = SERVICE_STOPPED;
-    SetServiceStatus(handle, &status);
+    Report(SERVICE_STOPPED);
   }
 };
 
@@ -88,6 +97,16 @@ class ServiceUninstallation : public ptxtest::WindowsFirewallMachine {
     const ServiceHandle service(OpenServiceW(manager.get(), kPtxServiceName, SERVICE_ALL_ACCESS));
     return service && StartServiceW(service.get(), 0, nullptr);
   }
+  // Starts the service and waits (30 s at most) until it reports running.
+  static bool StartRunning() {
+    if (!StartService()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (Status().dwCurrentState != SERVICE_RUNNING) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   static std::string HostRegistration() { return ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kGroupKey, KEY_WOW64_64KEY); }
 
   // Waits (30 s at most) until the service is gone.
@@ -104,8 +123,7 @@ class ServiceUninstallation : public ptxtest::WindowsFirewallMachine {
 TEST_F(ServiceUninstallation, AFullUninstallationTellsTheEngineBeforeItStopsTheService) {
   EngineStandIn engine;
   const plat::ServiceHost host(kPtxServiceName, [&engine](DWORD, LPWSTR*) { engine.Run(); });
-  ASSERT_TRUE(StartService()) << GetLastError();
-  ASSERT_EQ(Status().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_TRUE(StartRunning()) << GetLastError();
 
   EXPECT_EQ(CPTXServiceInstaller::UninstallService(nullptr), S_OK);
   EXPECT_EQ(engine.stopRequests, 1);
@@ -121,7 +139,7 @@ TEST_F(ServiceUninstallation, AServiceThatNeverStopsIsDeletedAfterThirtySeconds)
   EngineStandIn engine;
   engine.stopsWhenAsked = false;
   const plat::ServiceHost host(kPtxServiceName, [&engine](DWORD, LPWSTR*) { engine.Run(); });
-  ASSERT_TRUE(StartService()) << GetLastError();
+  ASSERT_TRUE(StartRunning()) << GetLastError();
   const ULONGLONG start = GetTickCount64();
   {
     const ptxtest::ClockPump pump(clock(), 100ms);
@@ -152,7 +170,7 @@ TEST_F(ServiceUninstallation, AMoveToTheOtherHostSaysWhetherTheServiceWasRunning
     EngineStandIn engine;
     const plat::ServiceHost host(kPtxServiceName, [&engine](DWORD, LPWSTR*) { engine.Run(); });
     if (c.running) {
-      ASSERT_TRUE(StartService()) << GetLastError();
+      ASSERT_TRUE(StartRunning()) << GetLastError();
     }
     PTX_SERVICE_RUN_STATE state{7};
     EXPECT_EQ(CPTXServiceInstaller::UninstallService(&state), S_OK);
