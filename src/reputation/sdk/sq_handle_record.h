@@ -8,7 +8,9 @@
 #include <string>
 
 #include "reputation/sdk/drel_addr.h"
+#include "reputation/sdk/sq_netmanager.h"
 #include "reputation/sdk/sq_sdk.h"
+#include "reputation/sdk/sq_session.h"
 #include "reputation/sdk/sq_statistics.h"
 #include "reputation/sdk/sq_throttle.h"
 
@@ -95,4 +97,6 @@ struct sq_handle {
   sq_throttle throttle;
   sq_statistics statistics;
   sq_netstats netstats;
+  sq_netmanager_link netmanager;
+  sq_rating_modules ratings;
 };
