@@ -82,7 +82,9 @@ void TaskComplete(sq_task* task, int, void* data) {
   auto* session = static_cast<sq_session*>(task);
   sq_rate_callback callback = nullptr;
   void* userData = nullptr;
-  if (session->synchronous) {
+  // The callback may collect (free) a session that no call waits for.
+  const bool synchronous = session->synchronous;
+  if (synchronous) {
     // The waiting call collects it once this completion is over.
     callback = session->callback;
     userData = session->userData;
@@ -97,7 +99,7 @@ void TaskComplete(sq_task* task, int, void* data) {
   } else {
     SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Session object completed, but has NULL callback");
   }
-  if (session->synchronous) sq_task_completion_returned(task);
+  if (synchronous) sq_task_completion_returned(task);
 }
 
 // Starts a session and runs its first steps in this thread.
@@ -112,7 +114,11 @@ int StartSession(const Call& call) {
                                            call.protocol, call.callback, call.userData, call.flags,
                                            Direction(call.flags));
   if (created != SQ_OK) return FailBeforeSession(call, nullptr, created);
-  session->synchronous = (call.callback == nullptr && call.session == nullptr) || (call.flags & SQ_RATE_SYNCHRONOUS);
+  // Read from here on, not from the session: a callback may free the session before the run
+  // returns.
+  const bool synchronous =
+      (call.callback == nullptr && call.session == nullptr) || (call.flags & SQ_RATE_SYNCHRONOUS) != 0;
+  session->synchronous = synchronous;
 
   if (call.attributes != nullptr) {
     SQ_AttributesAddSQQueryField(handle, call.attributes, kEndOfFieldsTag, "", 0);
@@ -135,7 +141,7 @@ int StartSession(const Call& call) {
     DestroySession(session);
     return FailBeforeSession(call, "Unable to start session processing", SQ_ERROR);
   }
-  if (session->synchronous) {
+  if (synchronous) {
     // A blocked task goes on on the worker; this call waits, then collects it.
     SQ_TRACE(handle, SQ_LOG_INFO, kArea, "In Sync mode, waiting on task complete");
     if (completion != nullptr)
