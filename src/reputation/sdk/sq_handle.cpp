@@ -3,6 +3,7 @@
 #include "reputation/sdk/drel_string.h"
 #include "reputation/sdk/sdk_alloc.h"
 #include "reputation/sdk/sq_client_id.h"
+#include "reputation/sdk/sq_dns.h"
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_handle_registry.h"
 #include "reputation/sdk/sq_netmanager.h"
@@ -48,6 +49,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
     return SQ_ERROR;
 
   ResetTraceLevels(*handle);
+  handle->dns.Install(sq_default_dns_func, handle.get());
   Drel_AddrClear(&handle->network.serverAddresses[0]);
   Drel_AddrClear(&handle->network.serverAddresses[1]);
   // Without the process's result cache the handle still works; its lookups then miss.
@@ -68,9 +70,10 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
 int SQ_HandleDestroy(sq_handle** handle) noexcept {
   if (handle == nullptr || !IsLiveHandle(*handle)) return SQ_ERROR;
   SQ_TRACE_ENTER(*handle, kAreaHandle, "args(%p)", static_cast<void*>(*handle));
-  // The manager completes what it holds, the queue ends what is left: callbacks still see a
-  // live handle.
+  // The manager completes what it holds and the lookups finish, then the queue ends what is
+  // left: callbacks still see a live handle.
   if (sq_netmanager_running(*handle)) sq_netmanager_stop(*handle);
+  (*handle)->dns.FinishLookups();
   sq_rating_modules_cleanup(*handle);
   UnregisterHandle(*handle);
   std::unique_ptr<sq_handle> owned(*handle);

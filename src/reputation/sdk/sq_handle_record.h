@@ -8,6 +8,7 @@
 #include <string>
 
 #include "reputation/sdk/drel_addr.h"
+#include "reputation/sdk/sq_dns_state.h"
 #include "reputation/sdk/sq_netmanager.h"
 #include "reputation/sdk/sq_sdk.h"
 #include "reputation/sdk/sq_session.h"
@@ -99,4 +100,5 @@ struct sq_handle {
   sq_netstats netstats;
   sq_netmanager_link netmanager;
   sq_rating_modules ratings;
+  sqsdk::SqDnsState dns;
 };
