@@ -13,7 +13,6 @@ using namespace sqsdk;
 namespace {
 
 constexpr std::uint32_t kArea = kAreaConnectionRating;
-constexpr std::uint32_t kEndOfFieldsTag = 62;  // the empty field closing the caller's fields
 constexpr std::uint32_t kQueryKindField = 15;
 constexpr std::uint8_t kConnectionQueryKind = 2;
 constexpr std::uint32_t kEmptyField6 = 6;
