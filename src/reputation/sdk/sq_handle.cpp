@@ -6,6 +6,8 @@
 #include "reputation/sdk/sq_dns.h"
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_handle_registry.h"
+#include "reputation/sdk/sq_netmanager.h"
+#include "reputation/sdk/sq_session.h"
 #include "reputation/sdk/sq_sqcache.h"
 #include "reputation/sdk/sq_trace.h"
 
@@ -42,7 +44,9 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   CopyText(identity.productName, product_name);
   CopyText(identity.productVersion, product_version);
 
-  if (sq_throttle_init(handle.get()) != 0 || !handle->statistics.lock.created()) return SQ_ERROR;
+  if (sq_throttle_init(handle.get()) != 0 || !handle->statistics.lock.created() ||
+      !handle->netmanager.sequenceLock.created())
+    return SQ_ERROR;
 
   ResetTraceLevels(*handle);
   handle->dns.Install(sq_default_dns_func, handle.get());
@@ -50,10 +54,15 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   Drel_AddrClear(&handle->network.serverAddresses[1]);
   // Without the process's result cache the handle still works; its lookups then miss.
   sq_sqcache_init(handle.get());
+  // Without its rating modules too: the ratings then fail.
+  sq_rating_modules_init(handle.get());
 
   handle->magic = kHandleMagic;
   sq_netstats_reset(handle.get());
-  if (!RegisterHandle(handle.get())) return SQ_ERROR;
+  if (!RegisterHandle(handle.get())) {
+    sq_rating_modules_cleanup(handle.get());
+    return SQ_ERROR;
+  }
   *out_handle = handle.release();
   return SQ_OK;
 }
@@ -61,7 +70,11 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
 int SQ_HandleDestroy(sq_handle** handle) noexcept {
   if (handle == nullptr || !IsLiveHandle(*handle)) return SQ_ERROR;
   SQ_TRACE_ENTER(*handle, kAreaHandle, "args(%p)", static_cast<void*>(*handle));
+  // The manager completes what it holds and the lookups finish, then the queue ends what is
+  // left: callbacks still see a live handle.
+  if (sq_netmanager_running(*handle)) sq_netmanager_stop(*handle);
   (*handle)->dns.FinishLookups();
+  sq_rating_modules_cleanup(*handle);
   UnregisterHandle(*handle);
   std::unique_ptr<sq_handle> owned(*handle);
   *handle = nullptr;

@@ -9,7 +9,9 @@
 
 #include "reputation/sdk/drel_addr.h"
 #include "reputation/sdk/sq_dns_state.h"
+#include "reputation/sdk/sq_netmanager.h"
 #include "reputation/sdk/sq_sdk.h"
+#include "reputation/sdk/sq_session.h"
 #include "reputation/sdk/sq_statistics.h"
 #include "reputation/sdk/sq_throttle.h"
 
@@ -96,5 +98,7 @@ struct sq_handle {
   sq_throttle throttle;
   sq_statistics statistics;
   sq_netstats netstats;
+  sq_netmanager_link netmanager;
+  sq_rating_modules ratings;
   sqsdk::SqDnsState dns;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "reputation/sdk/sq_attributes.h"
 #include "reputation/sdk/sq_categories.h"
 #include "reputation/sdk/sq_sdk.h"
 
@@ -38,3 +39,10 @@ int sq_sqcache_add(sq_handle* handle, const unsigned char* key, const sq_sqcache
 // the stale and refresh-due flags (either may be null) and returns 0; 1 on a miss.
 int sq_sqcache_get(sq_handle* handle, const unsigned char* key, sq_sqcache_result* result,
                    sq_categories* categories, int* out_stale, int* out_refresh_due) noexcept;
+
+// The same with the single-object result fields of an attributes object (reputation,
+// reputation-source flag, code, time-to-live, values B and C, result flags).
+int sq_sqcache_add(sq_handle* handle, const unsigned char* key, const sq_attributes* attributes,
+                   const sq_categories* categories) noexcept;
+int sq_sqcache_get(sq_handle* handle, const unsigned char* key, sq_attributes* attributes, sq_categories* categories,
+                   int* out_stale, int* out_refresh_due) noexcept;

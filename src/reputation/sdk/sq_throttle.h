@@ -7,6 +7,7 @@
 
 #include "reputation/sdk/drel_lock.h"
 #include "reputation/sdk/drel_time.h"
+#include "reputation/sdk/sq_attributes.h"
 #include "reputation/sdk/sq_sdk.h"
 
 namespace sqsdk {
@@ -52,3 +53,8 @@ int sq_throttle_update(sq_handle* handle, sq_response_field_reader read, const v
 // One threshold: a field of exactly two bytes (big-endian), or no limit when absent; 0, or 1.
 int sq_throttle_get_value(sq_handle* handle, sq_response_field_reader read, const void* responses,
                           std::uint16_t* value, std::uint32_t type) noexcept;
+
+// The same with the response fields kept in an attributes object.
+int sq_throttle_update(sq_handle* handle, sq_attributes* attributes) noexcept;
+int sq_throttle_get_value(sq_handle* handle, sq_attributes* attributes, std::uint16_t* value,
+                          std::uint32_t type) noexcept;

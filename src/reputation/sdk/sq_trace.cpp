@@ -74,6 +74,19 @@ void TraceFunction(const sq_handle* handle, std::uint32_t area, const char* func
   va_end(arguments);
 }
 
+int TraceExit(const sq_handle* handle, std::uint32_t area, const char* function, int result) noexcept {
+  if (TraceWanted(handle, SQ_LOG_FUNCTION, area))
+    TraceFunction(handle, area, function, "EXIT", SQ_SOURCE_FILE, __LINE__, "Returning %d", result);
+  return result;
+}
+
+int TraceFailure(const sq_handle* handle, std::uint32_t area, const char* function, const char* message,
+                 int result) noexcept {
+  if (TraceWanted(handle, SQ_LOG_ERROR, area))
+    TraceRecord(handle, SQ_LOG_ERROR, area, function, SQ_SOURCE_FILE, __LINE__, "%s", message);
+  return TraceExit(handle, area, function, result);
+}
+
 }  // namespace sqsdk
 
 using namespace sqsdk;

@@ -48,6 +48,13 @@ void TraceRecord(const sq_handle* handle, std::uint32_t level, std::uint32_t are
 void TraceFunction(const sq_handle* handle, std::uint32_t area, const char* function, const char* suffix,
                    const char* file, int line, const char* format, ...) noexcept DREL_PRINTF(7, 8);
 
+// The exit record "Returning <result>" of `function`; returns `result`.
+int TraceExit(const sq_handle* handle, std::uint32_t area, const char* function, int result) noexcept;
+// An error record (level 3) of `function` with `message`, then its exit record; returns
+// `result`.
+int TraceFailure(const sq_handle* handle, std::uint32_t area, const char* function, const char* message,
+                 int result) noexcept;
+
 }  // namespace sqsdk
 
 extern "C" {

@@ -21,7 +21,10 @@
 #include "reputation/sdk/drel_thread.h"
 #include "reputation/sdk/drel_time.h"
 #include "reputation/sdk/drel_tree.h"
+#include "reputation/sdk/rpl_packet.h"
+#include "reputation/sdk/sq_attributes.h"
 #include "reputation/sdk/sq_categories.h"
+#include "reputation/sdk/sq_rate.h"
 #include "reputation/sdk/sq_sdk.h"
 
 _Static_assert(sizeof(Drel_Addr) == 128, "address record size");
