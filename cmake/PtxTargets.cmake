@@ -39,6 +39,15 @@ function(ptx_warnings target)
   endif()
 endfunction()
 
+# ptx_test_program(<target>): how every test program is compiled. Test code is built without
+# optimisation (the code under test keeps its own flags): most of a test file's compile time
+# is spent optimising GoogleTest's macros, which gains nothing when they run once. GoogleTest
+# and GoogleMock come precompiled.
+function(ptx_test_program target)
+  target_compile_options(${target} PRIVATE -O0)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 function(ptx_component name)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
@@ -59,6 +68,7 @@ function(ptx_component name)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     ptx_warnings(${name}_tests)
+    ptx_test_program(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
