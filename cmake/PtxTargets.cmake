@@ -22,11 +22,22 @@
 #   gets its path as the string macro <macro>. It may use the platform's headers for
 #   their types but calls nothing of the platform (the test program does not export it).
 #
+# ptx_setup_item(<target> PLACE <product|suite|system> NAME <installed name> [REGISTER])
+#   Lists a built file for the stand-in installer (platform/suite/setup): it goes into the
+#   product's install folder, the maker's shared folder or the system folder under its
+#   Windows name, and with REGISTER its DllRegisterServer runs once every file is in
+#   place. Items are installed in the order they are listed.
+#
+# ptx_write_setup_manifest(<file>)
+#   Once every component is added: writes the listed items to <file> and makes the
+#   installer and its tests depend on them.
+#
 # ptx_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] CORPUS <dir>)
 #   A libFuzzer target: <files> define LLVMFuzzerTestOneInput. Every build makes
 #   <name>_replay, which runs each file of <dir> through it once, registered with CTest as
 #   <name>.Corpus, so the corpus is an ordinary test. With PTX_FUZZ=ON (clang) it also builds
 #   the fuzzer <name> itself:  build-fuzz/.../<name> -max_total_time=600 <dir>
+#   Both find "fuzz_support.h" (platform/testing/fuzz): Check, and a machine root for a run.
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -101,13 +112,34 @@ function(ptx_fuzz_target name)
   get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
   add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/platform/testing/fuzz/replay_main.cpp)
   ptx_warnings(${name}_replay)
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)
   target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} Threads::Threads)
   add_test(NAME ${name}.Corpus COMMAND ${name}_replay ${corpus})
   set_tests_properties(${name}.Corpus PROPERTIES TIMEOUT 120)
   if(PTX_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     ptx_warnings(${name})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endif()
+endfunction()
+
+function(ptx_setup_item target)
+  cmake_parse_arguments(ARG "REGISTER" "PLACE;NAME" "" ${ARGN})
+  set(register 0)
+  if(ARG_REGISTER)
+    set(register 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PTX_SETUP_TARGETS ${target})
+  set_property(GLOBAL APPEND PROPERTY PTX_SETUP_ITEMS "${ARG_PLACE}\t${ARG_NAME}\t${register}\t$<TARGET_FILE:${target}>")
+endfunction()
+
+function(ptx_write_setup_manifest file)
+  get_property(items GLOBAL PROPERTY PTX_SETUP_ITEMS)
+  get_property(targets GLOBAL PROPERTY PTX_SETUP_TARGETS)
+  list(JOIN items "\n" text)
+  file(GENERATE OUTPUT ${file} CONTENT "${text}\n")
+  add_dependencies(ptx_setup_program ${targets})
+  add_dependencies(ptx_setup_tests ${targets})
 endfunction()

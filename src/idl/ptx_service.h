@@ -54,3 +54,12 @@ DECLARE_INTERFACE_IID(IPTXService4, "A21F0299-9681-4FD0-8EE4-74B3AF54D6A0")
 // The service object: a local server in the firewall service's process.
 class PTXService;
 DECLARE_CLASS_CLSID(PTXService, "DB4FBF4C-8F23-4FD5-97CB-84020AE74965")
+
+// The engine's service implementation as the service module drives it: started when the
+// service has started, stopped when it stops, pinged when a user session changes.
+struct IPTXServiceControl : IUnknown {
+  STDMETHOD(Start)() PURE;
+  STDMETHOD(Stop)() PURE;
+  STDMETHOD(Ping)() PURE;
+};
+DECLARE_INTERFACE_IID(IPTXServiceControl, "31C70FE0-7B7C-45DC-80C8-5927697E2C40")

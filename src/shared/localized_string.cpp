@@ -13,10 +13,13 @@ Fennrock::ProcessInstance<CResourceLoader>& Loader() {
 
 }  // namespace
 
-void LoadLocalizedStringTo(UINT id, std::u16string& text) {
-  text.clear();
+void LoadLocalizedStringTo(UINT id, std::u16string& text) { text = LoadLocalizedString(id, 0); }
+
+std::u16string LoadLocalizedString(UINT id, LANGID language) {
+  std::u16string text;
   const HMODULE module = Loader().Get([] { return std::make_unique<CResourceLoader>(); }).GetModule();
-  if (module != nullptr) RtMuiImpl::LoadStringToCString(text, module, id, 0);
+  if (module != nullptr) RtMuiImpl::LoadStringToCString(text, module, id, language);
+  return text;
 }
 
 std::u16string LoadLocalizedString(UINT id) {

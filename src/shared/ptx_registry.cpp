@@ -6,6 +6,9 @@
 
 namespace {
 
+constexpr WCHAR kProductKey[] = u"SOFTWARE\\Halvex\\PTX";
+constexpr WCHAR kStateValue[] = u"PTXSTATE";
+
 // Only plain strings: the value reader hands other kinds over as raw bytes.
 bool IsString(DWORD type) { return type == REG_SZ; }
 
@@ -36,10 +39,14 @@ DWORD ReadPTXState(DWORD& state) {
   DWORD value = 0;
   DWORD size = sizeof(value);
   const DWORD error =
-      ReadRegistryValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\PTX", u"PTXSTATE", &type, &value, &size,
-                        kRegValueEnciphered);
+      ReadRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, kStateValue, &type, &value, &size, kRegValueEnciphered);
   if (error != ERROR_SUCCESS) return error;
   if (type != REG_DWORD || size != sizeof(value)) return ERROR_UNSUPPORTED_TYPE;
   state = value;
   return ERROR_SUCCESS;
+}
+
+DWORD WritePTXState(DWORD state) {
+  return WriteRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, kStateValue, REG_DWORD, &state, sizeof(state),
+                            kRegValueEnciphered);
 }

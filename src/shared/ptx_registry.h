@@ -13,3 +13,7 @@ DWORD ReadRegistryString(HKEY root, LPCWSTR subKey, LPCWSTR valueName, std::u16s
 // The enciphered DWORD "PTXSTATE" of HKLM "SOFTWARE\Halvex\PTX"; 9 means the product is
 // being uninstalled. ERROR_UNSUPPORTED_TYPE for a value that is not a DWORD.
 DWORD ReadPTXState(DWORD& state);
+
+// Writes `state` as the enciphered DWORD "PTXSTATE" of HKLM "SOFTWARE\Halvex\PTX" (the
+// key made when missing), the form ReadPTXState reads. Win32 error codes.
+DWORD WritePTXState(DWORD state);

@@ -3,19 +3,14 @@
 #include "shared/wexa_host.h"
 
 #include <atlbase.h>
+#include <win32/service_handle.h>
 #include <winsvc.h>
-
-#include <memory>
-#include <type_traits>
 
 namespace {
 
 constexpr WCHAR kServiceName[] = u"HvPTXSvc";
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using plat::ServiceHandle;
 
 bool IsRunningState(DWORD state) { return state == SERVICE_START_PENDING || state == SERVICE_RUNNING; }
 
@@ -55,11 +50,7 @@ HRESULT GetServiceInterface(I** result, BOOL force) {
 }  // namespace
 
 bool CPTXUtil::IsFirewallServiceRunning() {
-  // A missing value counts as 0; a 4-byte value of another type is used as it was read.
-  DWORD enabled = 0;
-  DWORD bytes = sizeof(enabled);
-  ReadWexaHostValue(u"Enable", REG_DWORD, &enabled, &bytes);
-  return enabled != 0 ? RunsInWexaHost() : RunsInServiceControlManager();
+  return IsWexaHostEnabled() ? RunsInWexaHost() : RunsInServiceControlManager();
 }
 
 HRESULT CPTXUtil::GetPTXService(IPTXService** service, BOOL force) { return GetServiceInterface(service, force); }

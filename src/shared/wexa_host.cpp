@@ -49,6 +49,13 @@ DWORD ReadWexaHostValue(LPCWSTR name, DWORD expectedType, void* buffer, DWORD* b
   return type == expectedType ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
+bool IsWexaHostEnabled() {
+  DWORD enabled = 0;
+  DWORD bytes = sizeof(enabled);
+  ReadWexaHostValue(u"Enable", REG_DWORD, &enabled, &bytes);
+  return enabled != 0;
+}
+
 DWORD LoadWexaApi(CServiceManagerDll& target) {
   WCHAR folder[kPathCapacity] = {};
   DWORD bytes = sizeof(folder);

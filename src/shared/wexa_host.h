@@ -2,8 +2,7 @@
 // "SOFTWARE\Halvex\WEXAHOST" (64-bit view) and its library's service manager.
 #pragma once
 
-#include "shared/wexa_service_manager.h"
-
+#include <wexa/wexa.h>
 #include <windows.h>
 
 // A loaded Wexa API library and the service manager taken from it, both owned.
@@ -31,6 +30,10 @@ class CServiceManagerDll {
 // to query the value; 13 (invalid data) when its type is not `expectedType` (the buffer
 // then holds what was read).
 DWORD ReadWexaHostValue(LPCWSTR name, DWORD expectedType, void* buffer, DWORD* bytes);
+
+// Whether the module service host is in use: its "Enable" value is not 0. A missing value
+// counts as 0; a 4-byte value of another type is used as it was read.
+bool IsWexaHostEnabled();
 
 // The service manager of the library "WEXAAPI.DLL" in the host's "szInstallDir64":
 // the registry's code, 206 when the library's path would not fit in 260 characters,

@@ -38,7 +38,7 @@ class ProductDataPath : public ptxtest::MachineTest {
 };
 
 TEST_F(ProductDataPath, KindsNameTheirBaseFoldersAndMakeTheFolderOfTheFile) {
-  enum class InstallDir { None, Set, Empty, NotAString };
+  enum class InstallDir { None, Set, Empty, NotAString, TooLong };
   const struct {
     const char* what;
     InstallDir installDir;
@@ -59,6 +59,8 @@ TEST_F(ProductDataPath, KindsNameTheirBaseFoldersAndMakeTheFolderOfTheFile) {
        u"C:\\Program Files\\Halvex\\PTX"},
       {"install folder recorded as a number", InstallDir::NotAString, 0, u"x.dll",
        u"C:\\Program Files\\Halvex\\PTX\\x.dll", u"C:\\Program Files\\Halvex\\PTX"},
+      {"install folder recorded too long for the buffer", InstallDir::TooLong, 0, u"x.dll",
+       u"C:\\Program Files\\Halvex\\PTX\\x.dll", u"C:\\Program Files\\Halvex\\PTX"},
       {"common data, in a sub-folder", InstallDir::Set, 1, u"data\\log.edb",
        u"C:\\ProgramData\\Halvex\\PTX\\data\\log.edb", u"C:\\ProgramData\\Halvex\\PTX\\data"},
       {"user data", InstallDir::Set, 2, u"a\\b\\c.txt", u"C:\\Users\\User\\AppData\\Roaming\\Halvex\\PTX\\a\\b\\c.txt",
@@ -72,6 +74,7 @@ TEST_F(ProductDataPath, KindsNameTheirBaseFoldersAndMakeTheFolderOfTheFile) {
     if (c.installDir == InstallDir::Set) SetInstallDir(REG_SZ, u"C:\\Apps\\Firewall");
     if (c.installDir == InstallDir::Empty) SetInstallDir(REG_SZ, u"");
     if (c.installDir == InstallDir::NotAString) SetInstallDir(REG_DWORD, u"D:");
+    if (c.installDir == InstallDir::TooLong) SetInstallDir(REG_SZ, u"C:\\" + std::u16string(MAX_PATH, u'd'));
     EXPECT_EQ(PathOf(c.name, c.kind), c.path);
     EXPECT_TRUE(IsFolder(c.folder));
     if (c.name != nullptr && *c.name != u'\0') {

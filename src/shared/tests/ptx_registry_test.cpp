@@ -68,4 +68,15 @@ TEST_F(ProductRegistry, ProductStateIsAnEncipheredNumber) {
   EXPECT_EQ(ReadPTXState(state), ERROR_UNSUPPORTED_TYPE);
 }
 
+TEST_F(ProductRegistry, TheWrittenStateIsTheOneTheEngineReads) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
+  EXPECT_EQ(WritePTXState(9), ERROR_SUCCESS) << "the key is made when missing";
+  DWORD state = 0;
+  EXPECT_EQ(ReadPTXState(state), ERROR_SUCCESS);
+  EXPECT_EQ(state, 9u);
+  DWORD type = REG_NONE;
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kKey, u"PTXSTATE", RRF_RT_ANY, &type, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << "stored enciphered";
+}
+
 }  // namespace

@@ -169,7 +169,8 @@ class CAtlModuleT : public CAtlModule {
   static HRESULT UpdateRegistryAppId(BOOL) { return S_OK; }
 
   HRESULT AddCommonRGSReplacements(IRegistrarBase* registrar) override {
-    return registrar->AddReplacement(u"APPID", T::GetAppId());
+    // Through the object: a module may give its AppID by a static or a virtual function.
+    return registrar->AddReplacement(u"APPID", static_cast<T*>(this)->GetAppId());
   }
   HRESULT RegisterServer(BOOL typeLibrary = FALSE, const CLSID* clsid = nullptr) {
     HRESULT hr = T::UpdateRegistryAppId(TRUE);

@@ -1,7 +1,7 @@
 // A stand-in for the module service host's library "WEXAAPI.DLL": "HvDllGetClassObject"
 // hands out its service manager, whose state query answers what the test set through
 // "WexaProbeSet"; "WexaProbeCounts" tells how often the manager was released and asked.
-#include "shared/wexa_service_manager.h"
+#include <wexa/wexa.h>
 
 #include <string_view>
 
@@ -22,7 +22,7 @@ Answers gAnswers;
 
 class Manager final : public IServiceManager {
  public:
-  LONG Reserved() override { return kNotImplemented; }
+  LONG AddRef() override { return 1; }
   LONG Release() override {
     ++gAnswers.releases;
     return 0;

@@ -1,0 +1,66 @@
+// The maker's shared service host HvSvcHost ("HvSvHost.exe"): the interface of the
+// subsystem objects it runs, and the host itself for the programs that run it.
+//
+// A service of the host is a service of the control manager whose command line is the
+// host's program followed by " /" and a group ("...\HvSvHost.exe /HvCoreSvc"). Under HKLM
+// "SOFTWARE\Halvex\Platform\HvSvcHost", the group's subkey holds one value per service:
+// the value's name is the service's name, its text the class id ("{...}") of the service's
+// subsystem object. The host creates that object in its process, asks it for
+// IHvSvcSubsystem and calls HvServiceMain on a thread of its own, holding the object for
+// the whole run; the subsystem talks to the control manager itself.
+#pragma once
+
+#include <objbase.h>
+#include <win32/service_host.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The subsystem object of a hosted service.
+struct IHvSvcSubsystem : IUnknown {
+  // Runs the service on the calling thread until it has stopped; argv[0] is the service's
+  // name. The service's exit code comes back through `returnValue` when it is not null.
+  STDMETHOD(HvServiceMain)(DWORD argc, LPWSTR* argv, DWORD* returnValue) PURE;
+};
+DECLARE_INTERFACE_IID(IHvSvcSubsystem, "98C36371-A729-44C7-A177-F8D76CE567C7")
+
+namespace hvsvchost {
+
+inline constexpr char16_t kProgramName[] = u"HvSvHost.exe";
+inline constexpr char16_t kHostKey[] = u"SOFTWARE\\Halvex\\Platform\\HvSvcHost";
+inline constexpr char16_t kInstallDirValue[] = u"InstallDir";
+inline constexpr char16_t kCoreGroup[] = u"HvCoreSvc";
+
+// This process as the host's program for one group: while it lives, a start of a service
+// whose program is "HvSvHost.exe" runs here (win32/service_host.h) as the group's
+// subsystem. A service that the group's key does not name (or names with an empty text)
+// stops at once with exit code 1083; one whose object cannot be made stops with 1066 and
+// the HRESULT as its service-specific code. A run that ends without the service having
+// reported that it stopped is recorded as stopped with the exit code HvServiceMain gave.
+class Host {
+ public:
+  explicit Host(std::u16string_view group);
+  // Stops hosting; waits for every run it started to end (for the services to stop).
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Starts the group's automatic services, as the machine's start would: those the
+  // group's key names that are installed with start type SERVICE_AUTO_START and stopped.
+  // Returns how many were started.
+  int StartAutomaticServices();
+  // Sends the stop control to every service of the group that runs.
+  void StopServices();
+
+ private:
+  std::u16string group_;
+  std::unique_ptr<plat::ServiceHost> host_;
+};
+
+// The program: "HvSvHost.exe /<group>" starts the group's automatic services and returns
+// once none of them runs any more: 0, or 1063 when none could be started, 87 without a
+// group.
+int RunHostProgram(int argc, char** argv);
+
+}  // namespace hvsvchost

@@ -1,0 +1,170 @@
+#include <ptxsetup/setup.h>
+
+#include <netfw/registration.h>
+#include <win32/casefold.h>
+#include <win32/service_handle.h>
+#include <win32/service_host.h>
+#include <win32/utf.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ptxsetup {
+namespace {
+
+// The failures of one run, each a line of text.
+class Failures {
+ public:
+  void Check(DWORD status, const std::string& what) {
+    if (status != ERROR_SUCCESS) lines_.push_back(what + ": error " + std::to_string(status));
+  }
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  std::vector<std::string> Take() { return std::move(lines_); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+DWORD SetValue(const char16_t* path, const char16_t* name, DWORD type, const void* data, DWORD size, REGSAM view) {
+  HKEY key = nullptr;
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
+  status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
+  return static_cast<DWORD>(status);
+}
+
+void SetText(Failures& failures, const char16_t* path, const char16_t* name, std::u16string_view text,
+             REGSAM view = KEY_WOW64_64KEY) {
+  const std::u16string value(text);
+  failures.Check(SetValue(path, name, REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * 2), view),
+                 "writing " + plat::Utf16ToUtf8(path) + " " + plat::Utf16ToUtf8(name));
+}
+
+void SetNumber(Failures& failures, const char16_t* path, const char16_t* name, DWORD value) {
+  failures.Check(SetValue(path, name, REG_DWORD, &value, sizeof(value), KEY_WOW64_64KEY),
+                 "writing " + plat::Utf16ToUtf8(path) + " " + plat::Utf16ToUtf8(name));
+}
+
+// ---- What each outside component keeps beside its file ----------------------------------
+void RecordServiceHost(Failures& failures, const Options&) {
+  SetText(failures, u"SOFTWARE\\Halvex\\Platform\\HvSvcHost", u"InstallDir", std::u16string(kSuiteFolder) + u"\\");
+}
+
+void RecordModuleServiceHost(Failures& failures, const Options& options) {
+  SetText(failures, u"SOFTWARE\\Halvex\\WEXAHOST", u"szInstallDir64", kSuiteFolder);
+  SetNumber(failures, u"SOFTWARE\\Halvex\\WEXAHOST", u"Enable", options.wexaHost ? 1 : 0);
+}
+
+void RegisterWindowsFirewall(Failures& failures, const Options&) {
+  failures.Check(plat::netfw::RegisterFirewallClasses(), "registering the Windows Firewall's classes");
+}
+
+struct ComponentValues {
+  const char16_t* file;
+  void (*write)(Failures&, const Options&);
+};
+constexpr ComponentValues kComponentValues[] = {
+    {u"HvSvHost.exe", &RecordServiceHost},
+    {u"WEXAAPI.DLL", &RecordModuleServiceHost},
+    {u"FirewallAPI.dll", &RegisterWindowsFirewall},
+};
+
+// ---- The machine's services that the firewall service depends on ---------------------
+using plat::ServiceHandle;
+
+struct MachineService {
+  const char16_t* name;
+  const char16_t* commandLine;
+};
+constexpr MachineService kMachineServices[] = {
+    {u"RpcSs", u"C:\\Windows\\system32\\svchost.exe -k rpcss"},
+    {u"MpsSvc", u"C:\\Windows\\system32\\svchost.exe -k LocalServiceNoNetwork"},
+    {u"HvxFire", u"C:\\Windows\\system32\\svchost.exe -k HvxFire"},
+};
+
+// Installed (once) and recorded running: nothing here runs them.
+void RecordMachineServices(Failures& failures) {
+  const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return failures.Check(GetLastError(), "opening the service control manager");
+  for (const auto& service : kMachineServices) {
+    ServiceHandle handle(OpenServiceW(manager.get(), service.name, SERVICE_QUERY_STATUS));
+    if (!handle)
+      handle.reset(CreateServiceW(manager.get(), service.name, nullptr, SERVICE_QUERY_STATUS,
+                                  SERVICE_WIN32_SHARE_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                  service.commandLine, nullptr, nullptr, nullptr, nullptr, nullptr));
+    SERVICE_STATUS status{};
+    if (!handle || !QueryServiceStatus(handle.get(), &status)) {
+      failures.Check(GetLastError(), "installing the service " + plat::Utf16ToUtf8(service.name));
+      continue;
+    }
+    if (status.dwCurrentState == SERVICE_RUNNING) continue;
+    const SERVICE_STATUS running{0, SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, NO_ERROR, 0, 0, 0};
+    failures.Check(plat::RecordServiceStatus(service.name, running),
+                   "recording the service " + plat::Utf16ToUtf8(service.name) + " running");
+  }
+}
+
+// ---- Files and registrations ---------------------------------------------------------------
+const char16_t* FolderOf(Place place) {
+  switch (place) {
+    case Place::Product:
+      return kProductFolder;
+    case Place::Suite:
+      return kSuiteFolder;
+    case Place::System:
+      break;
+  }
+  return kSystemFolder;
+}
+
+void RunRegistration(Failures& failures, const std::u16string& path) {
+  const std::string name = plat::Utf16ToUtf8(path);
+  const HMODULE module = LoadLibraryW(path.c_str());
+  if (module == nullptr) return failures.Check(GetLastError(), "loading " + name);
+  using RegisterFn = HRESULT (*)();
+  const auto registerServer = reinterpret_cast<RegisterFn>(GetProcAddress(module, "DllRegisterServer"));
+  if (registerServer == nullptr) {
+    failures.Check(GetLastError(), "finding DllRegisterServer of " + name);
+  } else if (const HRESULT hr = registerServer(); FAILED(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    failures.Add("DllRegisterServer of " + name + " failed with " + code);
+  }
+  FreeLibrary(module);
+}
+
+// The service plug-in registers last: its registration installs the service that loads
+// the other deliverables.
+bool RegistersLast(const Item& item) { return plat::EqualsNoCase(item.name, u"PTXSvc.dll"); }
+
+}  // namespace
+
+std::vector<std::string> Install(const std::vector<Item>& items, const Options& options) {
+  Failures failures;
+  SetText(failures, u"SOFTWARE\\Halvex\\PTX", u"Install Dir", kProductFolder);
+  SetText(failures, u"Software\\Halvex\\Karvell", u"szInstallDir64", kSuiteFolder, KEY_WOW64_32KEY);
+
+  std::vector<std::pair<const Item*, std::u16string>> registering;
+  for (const Item& item : items) {
+    std::string error;
+    const auto path = PlaceFile(item.built, FolderOf(item.place), item.name, error);
+    if (!path) {
+      failures.Add(error);
+      continue;
+    }
+    for (const auto& values : kComponentValues)
+      if (plat::EqualsNoCase(item.name, values.file)) values.write(failures, options);
+    if (item.selfRegistering) registering.emplace_back(&item, *path);
+  }
+  RecordMachineServices(failures);
+
+  std::stable_partition(registering.begin(), registering.end(),
+                        [](const auto& entry) { return !RegistersLast(*entry.first); });
+  for (const auto& [item, path] : registering) RunRegistration(failures, path);
+  return failures.Take();
+}
+
+}  // namespace ptxsetup

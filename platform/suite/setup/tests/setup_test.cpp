@@ -1,0 +1,151 @@
+#include <ptxsetup/setup.h>
+
+#include <objbase.h>
+#include <ptxtest/machine_test.h>
+#include <ptxtest/registry_dump.h>
+#include <win32/path.h>
+#include <win32/utf.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ptxsetup::Item;
+using ptxsetup::Place;
+
+TEST(SetupManifest, EachLineNamesWhereWhatAndWhetherItRegisters) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<std::vector<Item>> items;
+  } cases[] = {
+      {"nothing", "", std::vector<Item>{}},
+      {"each place, blank lines skipped",
+       "product\tPTXSvc.dll\t1\t/b/PTXSvc.so\n\nsuite\tHvSvHost.exe\t0\t/b/HvSvHost\nsystem\tFirewallAPI.dll\t0\t/b/x y.so\n",
+       std::vector<Item>{{Place::Product, u"PTXSvc.dll", true, "/b/PTXSvc.so"},
+                         {Place::Suite, u"HvSvHost.exe", false, "/b/HvSvHost"},
+                         {Place::System, u"FirewallAPI.dll", false, "/b/x y.so"}}},
+      {"an unknown place", "windows\tX.dll\t0\t/b/X.so\n", std::nullopt},
+      {"a register field that is no flag", "product\tX.dll\tyes\t/b/X.so\n", std::nullopt},
+      {"no built file", "product\tX.dll\t0\t\n", std::nullopt},
+      {"too few fields", "product\tX.dll\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.text);
+    EXPECT_EQ(ptxsetup::ReadManifest(in), c.items);
+  }
+}
+
+class Setup : public ptxtest::MachineTest {
+ protected:
+  Setup() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+  ~Setup() override { CoUninitialize(); }
+
+  static std::vector<Item> BuildManifest() {
+    std::ifstream in(PTX_SETUP_MANIFEST);
+    auto items = ptxsetup::ReadManifest(in);
+    EXPECT_TRUE(items) << PTX_SETUP_MANIFEST;
+    return items.value_or(std::vector<Item>{});
+  }
+  // Whether the Windows path names an installed file (a library "X.dll" is kept as X.so).
+  static bool Installed(std::u16string_view windowsPath) {
+    auto host = plat::HostPathOf(windowsPath).value_or(std::filesystem::path());
+    if (host.extension() == ".dll" || host.extension() == ".DLL") host.replace_extension(".so");
+    return std::filesystem::is_regular_file(host);
+  }
+  static std::optional<std::u16string> Text(const char16_t* path, const char16_t* name, DWORD view) {
+    WCHAR text[MAX_PATH] = {};
+    DWORD bytes = sizeof(text);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_SZ | view, nullptr, text, &bytes) != ERROR_SUCCESS)
+      return std::nullopt;
+    return text;
+  }
+  static DWORD State(const char16_t* service) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE handle = OpenServiceW(manager, service, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    if (handle != nullptr) QueryServiceStatus(handle, &status);
+    CloseServiceHandle(handle);
+    CloseServiceHandle(manager);
+    return status.dwCurrentState;
+  }
+  // Every key and value of the machine.
+  static std::string Registry() {
+    return ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, u"") + ptxtest::RegistryDump(HKEY_USERS, u"");
+  }
+};
+
+TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing) {
+  const auto items = BuildManifest();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(ptxsetup::Install(items, {}), std::vector<std::string>{});
+
+  for (const char16_t* file :
+       {u"C:\\Program Files\\Halvex\\PTX\\L10N.dll", u"C:\\Program Files\\Halvex\\PTX\\PortName.dll",
+        u"C:\\Program Files\\Halvex\\PTX\\Doroz.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSvHost.exe",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\WEXAAPI.DLL",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvxfwctl.dll", u"C:\\Windows\\System32\\FirewallAPI.dll"})
+    EXPECT_TRUE(Installed(file)) << plat::Utf16ToUtf8(file);
+  EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\PTX", u"Install Dir", 0), u"C:\\Program Files\\Halvex\\PTX");
+  EXPECT_EQ(Text(u"Software\\Halvex\\Karvell", u"szInstallDir64", RRF_SUBKEY_WOW6432KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell");
+  EXPECT_FALSE(Text(u"Software\\Halvex\\Karvell", u"szInstallDir64", RRF_SUBKEY_WOW6464KEY))
+      << "the shared folder is recorded in the 32-bit view only";
+  EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\Platform\\HvSvcHost", u"InstallDir", RRF_SUBKEY_WOW6464KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell\\");
+  EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\WEXAHOST", u"szInstallDir64", RRF_SUBKEY_WOW6464KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell");
+  CLSID policy{};
+  EXPECT_EQ(CLSIDFromProgID(u"HNetCfg.FwPolicy2", &policy), S_OK);
+  for (const char16_t* service : {u"RpcSs", u"MpsSvc", u"HvxFire"})
+    EXPECT_EQ(State(service), static_cast<DWORD>(SERVICE_RUNNING)) << plat::Utf16ToUtf8(service);
+
+  const std::string first = Registry();
+  EXPECT_EQ(ptxsetup::Install(items, {}), std::vector<std::string>{});
+  EXPECT_EQ(Registry(), first);
+  EXPECT_TRUE(Installed(u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSvHost.exe"));
+}
+
+TEST_F(Setup, TheModuleServiceHostIsSwitchedOnByTheOption) {
+  const auto items = BuildManifest();
+  DWORD enable = 7;
+  DWORD bytes = sizeof(enable);
+  for (const bool wexa : {true, false}) {
+    EXPECT_EQ(ptxsetup::Install(items, {.wexaHost = wexa}), std::vector<std::string>{});
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\WEXAHOST", u"Enable",
+                           RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &enable, &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(enable, wexa ? 1u : 0u);
+  }
+}
+
+TEST_F(Setup, DeliverablesRegisterOnceEveryFileIsInPlaceThePluginLast) {
+  const std::vector<Item> items = {
+      {Place::Product, u"PTXSvc.dll", true, PTX_SETUP_PROBE},
+      {Place::Product, u"PtxEvt.dll", true, PTX_SETUP_PROBE},
+      {Place::Product, u"Quiet.dll", false, PTX_SETUP_PROBE},
+      {Place::Product, u"Missing.dll", false, "/nonexistent/Missing.so"},
+      {Place::Product, u"PtxApi.dll", true, PTX_SETUP_PROBE},
+  };
+  const auto failures = ptxsetup::Install(items, {});
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("/nonexistent/Missing.so"), std::string::npos) << failures[0];
+  WCHAR order[256] = {};
+  DWORD bytes = sizeof(order);
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\SetupProbe", u"Order", RRF_RT_REG_SZ, nullptr, order,
+                         &bytes),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(order), u"PtxEvt.dll;PtxApi.dll;PTXSvc.dll;");
+  EXPECT_TRUE(Installed(u"C:\\Program Files\\Halvex\\PTX\\Quiet.dll"));
+}
+
+}  // namespace
