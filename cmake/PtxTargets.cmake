@@ -35,7 +35,7 @@
 # ptx_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] CORPUS <dir>)
 #   A libFuzzer target: <files> define LLVMFuzzerTestOneInput. Every build makes
 #   <name>_replay, which runs each file of <dir> through it once, registered with CTest as
-#   <name>.Corpus, so the corpus is an ordinary test. With PTX_FUZZ=ON (clang) it also builds
+#   <name>.Corpus, so the corpus is an ordinary test. With PTX_FUZZ=ON (clang 15 or later) it also builds
 #   the fuzzer <name> itself:  build-fuzz/.../<name> -max_total_time=600 <dir>
 #   Both find "fuzz_support.h" (platform/testing/fuzz): Check, and a machine root for a run.
 
