@@ -35,7 +35,7 @@
 # ptx_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] CORPUS <dir>)
 #   A libFuzzer target: <files> define LLVMFuzzerTestOneInput. Every build makes
 #   <name>_replay, which runs each file of <dir> through it once, registered with CTest as
-#   <name>.Corpus, so the corpus is an ordinary test. With PTX_FUZZ=ON (clang) it also builds
+#   <name>.Corpus, so the corpus is an ordinary test. With PTX_FUZZ=ON (clang 15 or later) it also builds
 #   the fuzzer <name> itself:  build-fuzz/.../<name> -max_total_time=600 <dir>
 #   Both find "fuzz_support.h" (platform/testing/fuzz): Check, and a machine root for a run.
 
@@ -48,6 +48,15 @@ function(ptx_warnings target)
     target_compile_options(${target} PRIVATE
       $<$<CONFIG:Release>:-Wno-restrict;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-maybe-uninitialized>)
   endif()
+endfunction()
+
+# ptx_test_program(<target>): how every test program is compiled. Test code is built without
+# optimisation (the code under test keeps its own flags): most of a test file's compile time
+# is spent optimising GoogleTest's macros, which gains nothing when they run once. GoogleTest
+# and GoogleMock come precompiled.
+function(ptx_test_program target)
+  target_compile_options(${target} PRIVATE -O0)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 function(ptx_component name)
@@ -70,6 +79,7 @@ function(ptx_component name)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     ptx_warnings(${name}_tests)
+    ptx_test_program(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
