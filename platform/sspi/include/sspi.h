@@ -50,6 +50,18 @@ using PSecBufferDesc = SecBufferDesc*;
 #define SECBUFFER_STREAM_HEADER 7
 #define SECBUFFER_ALERT 17
 
+// The identity given to the NTLM and Kerberos packages (ANSI texts with their lengths).
+struct SEC_WINNT_AUTH_IDENTITY_A {
+  unsigned char* User;
+  ULONG UserLength;
+  unsigned char* Domain;
+  ULONG DomainLength;
+  unsigned char* Password;
+  ULONG PasswordLength;
+  ULONG Flags;
+};
+#define SEC_WINNT_AUTH_IDENTITY_ANSI 0x1
+
 #define SECPKG_CRED_INBOUND 0x00000001
 #define SECPKG_CRED_OUTBOUND 0x00000002
 

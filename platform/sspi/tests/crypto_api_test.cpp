@@ -6,7 +6,6 @@
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
 
 #include <cstring>
 #include <filesystem>
@@ -221,40 +220,11 @@ TEST_F(CryptoApi, MyStoreKeepsCertificatesAndKeysBelowTheMachineRoot) {
   CertCloseStore(empty, 0);
 }
 
-// The RSA private key in the base provider's blob layout.
-Bytes PrivateKeyBlob(EVP_PKEY* key) {
-  const auto number = [key](const char* name) {
-    BIGNUM* value = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &value);
-    return std::unique_ptr<BIGNUM, void (*)(BIGNUM*)>(value, BN_clear_free);
-  };
-  const auto n = number(OSSL_PKEY_PARAM_RSA_N);
-  const auto e = number(OSSL_PKEY_PARAM_RSA_E);
-  const int bytes = BN_num_bytes(n.get());
-  Bytes blob = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0, 0x00, 0xA4, 0, 0, 'R', 'S', 'A', '2'};
-  const auto u32 = [&blob](DWORD v) {
-    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(v >> (8 * i)));
-  };
-  u32(static_cast<DWORD>(bytes * 8));
-  u32(static_cast<DWORD>(BN_get_word(e.get())));
-  const auto append = [&blob](const BIGNUM* value, int length) {
-    Bytes part(static_cast<std::size_t>(length));
-    BN_bn2lebinpad(value, part.data(), length);
-    blob.insert(blob.end(), part.begin(), part.end());
-  };
-  append(n.get(), bytes);
-  for (const char* name : {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
-                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1})
-    append(number(name).get(), bytes / 2);
-  append(number(OSSL_PKEY_PARAM_RSA_D).get(), bytes);
-  return blob;
-}
-
 // An imported key given to a certificate as its key context signs the client's side of a
 // handshake that demands a certificate.
 TEST_F(CryptoApi, ImportedKeyBecomesTheCertificatesKey) {
   const TlsIdentity& client = TestPki::Get().Client();
-  const Bytes blob = PrivateKeyBlob(client.key());
+  const Bytes blob = client.RsaPrivateKeyBlob();
   Bytes damaged = blob;
   damaged[20 + 256 + 3] ^= 1;  // a prime
   Bytes wrongType = blob;

@@ -180,6 +180,10 @@ bool TlsSession::WaitReadable() {
 
 bool TlsSession::WaitForClient() { return WaitReadable(); }
 
+void TlsSession::Linger() {
+  while (!Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMillis));
+}
+
 // Appends what arrives next to the handshake input (or, before TLS, to the plain input).
 bool TlsSession::Receive() {
   if (!WaitReadable()) return false;
@@ -226,6 +230,13 @@ bool TlsSession::ReadPlain(std::string& into, std::string_view delimiter) {
   const std::size_t end = plainIn_.find(delimiter) + delimiter.size();
   into.append(plainIn_, 0, end);
   plainIn_.erase(0, end);
+  return true;
+}
+
+bool TlsSession::ReadPlainAvailable(std::string& into) {
+  if (plainIn_.empty() && !Receive()) return false;
+  into += plainIn_;
+  plainIn_.clear();
   return true;
 }
 
@@ -288,7 +299,7 @@ bool TlsSession::ReadUntilClosed(std::string* into) {
     const int error = SSL_get_error(ssl_, 0);
     if (error == SSL_ERROR_ZERO_RETURN) return true;
     if (error != SSL_ERROR_WANT_READ || !Flush()) return false;
-    if (!Receive()) return !Stopping();  // the end of the stream closes too
+    if (!Receive()) return false;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <ptxtest/test_pki.h>
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -105,6 +106,33 @@ std::string TlsIdentity::RsaPrivateKeyPem() const {
 
 std::vector<std::uint8_t> TlsIdentity::RsaPrivateKeyDer() const {
   return DerOf([&](unsigned char** out) { return i2d_PrivateKey(key_.get(), out); });
+}
+
+std::vector<std::uint8_t> TlsIdentity::RsaPrivateKeyBlob() const {
+  const auto number = [this](const char* name) {
+    BIGNUM* value = nullptr;
+    if (EVP_PKEY_get_bn_param(key_.get(), name, &value) != 1) Fail("not an RSA key");
+    return std::unique_ptr<BIGNUM, void (*)(BIGNUM*)>(value, BN_clear_free);
+  };
+  const auto modulus = number(OSSL_PKEY_PARAM_RSA_N);
+  const int size = BN_num_bytes(modulus.get());
+  std::vector<std::uint8_t> blob = {0x07, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R', 'S', 'A', '2'};
+  const auto u32 = [&blob](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  u32(static_cast<std::uint32_t>(size * 8));
+  u32(static_cast<std::uint32_t>(BN_get_word(number(OSSL_PKEY_PARAM_RSA_E).get())));
+  const auto append = [&blob](const BIGNUM* value, int length) {
+    std::vector<std::uint8_t> part(static_cast<std::size_t>(length));
+    if (BN_bn2lebinpad(value, part.data(), length) != length) Fail("key number too long");
+    blob.insert(blob.end(), part.begin(), part.end());
+  };
+  append(modulus.get(), size);
+  for (const char* name : {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1})
+    append(number(name).get(), size / 2);
+  append(number(OSSL_PKEY_PARAM_RSA_D).get(), size);
+  return blob;
 }
 
 std::vector<std::uint8_t> TlsIdentity::Sha1() const {

@@ -63,6 +63,8 @@ class TlsSession {
   // The exchange in the clear before TLS: reads until `delimiter` has arrived (the bytes
   // are appended), writes bytes.
   bool ReadPlain(std::string& into, std::string_view delimiter);
+  // Waits for bytes in the clear and appends what has arrived.
+  bool ReadPlainAvailable(std::string& into);
   bool WritePlain(std::string_view bytes);
 
   // The server's side of the handshake. With holdFinalFlight, the server's last handshake
@@ -71,7 +73,8 @@ class TlsSession {
   // Reads application data until `into` has grown by `count` bytes; false when the client
   // closed or failed, or the server stops first.
   bool Read(std::string& into, std::size_t count);
-  // Reads until the client closes (close notification or end of the stream): true then.
+  // Reads until the client's close notification: true then; false when the stream ends
+  // without one, the client fails or the server stops.
   bool ReadUntilClosed(std::string* into = nullptr);
   // Encrypts application data into records of at most `recordSize` bytes (0: the server's
   // maximum) and keeps them for Flush.
@@ -84,6 +87,8 @@ class TlsSession {
   bool RequestRenegotiation();
   // Waits until the client has sent something or closed, without reading it.
   bool WaitForClient();
+  // Keeps the connection open and says nothing until the server stops.
+  void Linger();
   bool Stopping() const;
 
   const TlsSessionRecord& record() const { return record_; }

@@ -30,6 +30,10 @@ class TlsIdentity {
   // PKCS#1 ("RSA PRIVATE KEY"); RSA keys only.
   std::string RsaPrivateKeyPem() const;
   std::vector<std::uint8_t> RsaPrivateKeyDer() const;
+  // The RSA key in the CryptoAPI PRIVATEKEYBLOB layout (header, "RSA2", bit length, public
+  // exponent, then modulus, primes, exponents, coefficient and private exponent, each
+  // little-endian at its fixed length); RSA keys only.
+  std::vector<std::uint8_t> RsaPrivateKeyBlob() const;
   std::vector<std::uint8_t> Sha1() const;
   // The subject as one line ("CN=...").
   std::string Subject() const;
