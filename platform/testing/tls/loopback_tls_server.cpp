@@ -97,7 +97,7 @@ LoopbackTlsServer::LoopbackTlsServer(Handler handler, LoopbackTlsServerOptions o
 LoopbackTlsServer::~LoopbackTlsServer() {
   stopping_ = true;
   acceptor_.join();
-  for (auto& thread : threads_) thread.join();
+  for (auto& worker : workers_) worker.thread.join();
   close(listener_);
   SSL_CTX_free(context_);
 }
@@ -110,7 +110,24 @@ void LoopbackTlsServer::AcceptLoop() {
     if (socket < 0) continue;
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    threads_.emplace_back([this, socket] { RunSession(socket); });
+    JoinFinished();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, socket, finished] {
+                          RunSession(socket);
+                          *finished = true;
+                        }),
+                        finished});
+  }
+}
+
+void LoopbackTlsServer::JoinFinished() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (*it->finished) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 

@@ -138,6 +138,7 @@ class LoopbackTlsServer {
  private:
   void AcceptLoop();
   void RunSession(int socket);
+  void JoinFinished();
 
   const Handler handler_;
   const LoopbackTlsServerOptions options_;
@@ -148,7 +149,12 @@ class LoopbackTlsServer {
   mutable std::mutex lock_;
   mutable std::condition_variable ended_;
   std::vector<TlsSessionRecord> sessions_;
-  std::vector<std::thread> threads_;
+  // One thread per connection; finished ones are joined as new connections come.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<Worker> workers_;
   std::thread acceptor_;
 };
 

@@ -300,7 +300,7 @@ TEST_F(SdkSsl, EchoThroughAGivenSocket) {
 }
 
 // Failures without a connection leave their text with the thread that had them.
-TEST_F(SdkSsl, ErrorsWithoutAConnectionStayWithTheirThread) {
+TEST(SdkSslThreads, ErrorsWithoutAConnectionStayWithTheirThread) {
   std::barrier bothSet(2);
   std::atomic<int> own{0};
   auto fail = [&](const char* text) {
