@@ -181,6 +181,14 @@ TEST_F(SdkSsl, OnlyAVerifiedChainForTheHostConnects) {
   LoopbackTlsServer otherCa(LoopbackTlsServer::Sink(), Serving(pki.ServerOfOtherCa()));
   LoopbackTlsServer expired(LoopbackTlsServer::Sink(), Serving(pki.ServerExpired()));
   LoopbackTlsServer wrongName(LoopbackTlsServer::Sink(), Serving(pki.ServerWrongName()));
+  // A private authority nobody trusts, whose root the server sends along with its certificate.
+  const TlsIdentity privateCa =
+      ptxtest::IssueCertificate({"Private Test CA", {}, {}, ptxtest::CertificateRole::kAuthority}, nullptr);
+  const TlsIdentity privateServer =
+      ptxtest::IssueCertificate({TestPki::kServerName, {"localhost"}, {"127.0.0.1"}}, &privateCa);
+  LoopbackTlsServerOptions privateOptions = Serving(privateServer);
+  privateOptions.chain = {&privateCa};
+  LoopbackTlsServer privateRoot(LoopbackTlsServer::Sink(), privateOptions);
   const struct {
     const char* name;
     const LoopbackTlsServer& server;
@@ -188,11 +196,12 @@ TEST_F(SdkSsl, OnlyAVerifiedChainForTheHostConnects) {
     int expected;
   } cases[] = {
       {"good chain", good, &pki.Ca(), 1},
-      {"wrong authority", otherCa, &pki.Ca(), -1},
+      {"wrong authority, trusted by the system", otherCa, &pki.Ca(), -1},
       {"expired", expired, &pki.Ca(), -1},
       {"wrong name", wrongName, &pki.Ca(), -1},
-      {"no authority configured", good, nullptr, -1},
-      {"private authority configured, server trusted by the system", otherCa, &pki.Ca(), -1},
+      {"no authority configured, server of the private test authority", good, nullptr, -1},
+      {"private root sent by the server", privateRoot, &pki.Ca(), -1},
+      {"private root sent by the server, no authority configured", privateRoot, nullptr, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
