@@ -1,0 +1,4 @@
+// The security packages' interface, as at home.
+#pragma once
+
+#include <sspi.h>
