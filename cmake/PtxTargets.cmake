@@ -1,9 +1,11 @@
 # Helpers shared by every component folder.
 #
-# ptx_component(<name> [SHARED] [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...])
+# ptx_component(<name> [SHARED] [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...]
+#               [LONG_TESTS <Suite.Test>...])
 #   Builds one library from every *.cpp/*.c of the calling folder (tests/ and tools/
 #   excluded) and, when the folder has tests/*.cpp, one test executable <name>_tests
-#   registered with CTest. Product components are static libraries, linked into each
+#   registered with CTest, each test with a time-out of PTX_TEST_TIMEOUT seconds; the
+#   LONG_TESTS (the caller says why) get PTX_LONG_TEST_TIMEOUT. Product components are static libraries, linked into each
 #   deliverable as its own copy. The platform's components are SHARED: like the home
 #   system's libraries, one copy per process holds the process's state (handles, the
 #   registry, COM's class table and apartments) for every deliverable loaded in it.
@@ -28,6 +30,10 @@
 #   <name>.Corpus, so the corpus is an ordinary test. With PTX_FUZZ=ON (clang) it also builds
 #   the fuzzer <name> itself:  build-fuzz/.../<name> -max_total_time=600 <dir>
 
+# Seconds CTest gives one test before it fails it, and a test that is named as long.
+set(PTX_TEST_TIMEOUT 30)
+set(PTX_LONG_TEST_TIMEOUT 300)
+
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   # GCC 12 at -O3 reports false positives from inlined library code (restrict, bounds and
@@ -40,7 +46,7 @@ function(ptx_warnings target)
 endfunction()
 
 function(ptx_component name)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE;LONG_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
@@ -60,7 +66,16 @@ function(ptx_component name)
     add_executable(${name}_tests ${test_sources})
     ptx_warnings(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # A test that hangs fails alone, well inside a minute.
+    if(ARG_LONG_TESTS)
+      list(JOIN ARG_LONG_TESTS ":" long_tests)
+      gtest_discover_tests(${name}_tests TEST_FILTER "-${long_tests}" DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT ${PTX_TEST_TIMEOUT})
+      gtest_discover_tests(${name}_tests TEST_FILTER "${long_tests}" DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT ${PTX_LONG_TEST_TIMEOUT})
+    else()
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PTX_TEST_TIMEOUT})
+    endif()
   endif()
 endfunction()
 
@@ -93,7 +108,7 @@ function(ptx_fuzz_target name)
   ptx_warnings(${name}_replay)
   target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} Threads::Threads)
   add_test(NAME ${name}.Corpus COMMAND ${name}_replay ${corpus})
-  set_tests_properties(${name}.Corpus PROPERTIES TIMEOUT 120)
+  set_tests_properties(${name}.Corpus PROPERTIES TIMEOUT ${PTX_TEST_TIMEOUT})
   if(PTX_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     ptx_warnings(${name})

@@ -84,21 +84,27 @@ class LocalChannel : public ptxtest::MachineTest {
   static std::optional<LocalConnection> Connect(std::string_view name, ChannelKind kind = ChannelKind::kMessages) {
     return LocalConnection::Connect(name, kind, plat::DeadlineAfter(1000));
   }
-  // The connection that `listener` accepts next, within ptxtest::kPatience.
-  static std::optional<LocalConnection> Accepted(LocalListener& listener) {
-    if (!Readable(listener.Descriptor())) return std::nullopt;
-    return listener.Accept();
+  // A listener and both ends of one connection to it.
+  struct Connected {
+    LocalListener listener;
+    std::optional<LocalConnection> client;
+    std::optional<LocalConnection> served;
+  };
+  static void ConnectTo(std::string_view name, ChannelKind kind, Connected& ends) {
+    ASSERT_EQ(ends.listener.Listen(name, kind, &plat::SameUser), kSuccess);
+    ends.client = Connect(name, kind);
+    ASSERT_TRUE(ends.client);
+    ASSERT_TRUE(Readable(ends.listener.Descriptor()));
+    ends.served = ends.listener.Accept();
+    ASSERT_TRUE(ends.served);
   }
 };
 
 TEST_F(LocalChannel, MessagesAndStreamsGoBothWaysBetweenPeersThatKnowEachOther) {
   for (const ChannelKind kind : {ChannelKind::kMessages, ChannelKind::kStream}) {
-    LocalListener listener;
-    ASSERT_EQ(listener.Listen("echo", kind, &plat::SameUser), kSuccess);
-    auto client = Connect("echo", kind);
-    ASSERT_TRUE(client);
-    auto served = Accepted(listener);
-    ASSERT_TRUE(served);
+    Connected ends;
+    ASSERT_NO_FATAL_FAILURE(ConnectTo("echo", kind, ends));
+    auto& [listener, client, served] = ends;
     EXPECT_EQ(client->Peer().pid, getpid()) << "the listener";
     EXPECT_EQ(served->Peer().pid, getpid()) << "the client";
     EXPECT_EQ(served->Peer().uid, geteuid());
@@ -115,12 +121,9 @@ TEST_F(LocalChannel, MessagesAndStreamsGoBothWaysBetweenPeersThatKnowEachOther) 
 }
 
 TEST_F(LocalChannel, APacketLongerThanTheBufferTellsItsWholeLength) {
-  LocalListener listener;
-  ASSERT_EQ(listener.Listen("long", ChannelKind::kMessages, &plat::SameUser), kSuccess);
-  auto client = Connect("long");
-  ASSERT_TRUE(client);
-  auto served = Accepted(listener);
-  ASSERT_TRUE(served);
+  Connected ends;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo("long", ChannelKind::kMessages, ends));
+  auto& [listener, client, served] = ends;
   ASSERT_TRUE(client->Send(Bytes(std::string(100, 'x')), std::nullopt));
   std::uint8_t buffer[10];
   EXPECT_EQ(served->Receive(buffer, std::nullopt), std::optional<std::size_t>(100));
@@ -282,12 +285,9 @@ TEST_F(LocalChannel, ClosingLeavesANameThatIsNoLongerItsOwn) {
 }
 
 TEST_F(LocalChannel, AForkedChildKeepsNoDescriptorOfItsParentsChannels) {
-  LocalListener listener;
-  ASSERT_EQ(listener.Listen("parent", ChannelKind::kMessages, &plat::SameUser), kSuccess);
-  auto client = Connect("parent");
-  ASSERT_TRUE(client);
-  auto served = Accepted(listener);
-  ASSERT_TRUE(served);
+  Connected ends;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo("parent", ChannelKind::kMessages, ends));
+  auto& [listener, client, served] = ends;
   const int descriptors[] = {listener.Descriptor(), client->Descriptor(), served->Descriptor()};
   ChildProcess child([&](const ChildProcess::Link& link) {
     DWORD kept = 0;
