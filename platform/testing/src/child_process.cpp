@@ -9,29 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <thread>
 
 namespace ptxtest {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Kills this process when the thread that forked it ends (its parent's process included);
 // false when the parent has already gone.
 bool DieWithParent(pid_t parent) { return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent; }
-
-// Polls `done` until it holds or kPatience has passed.
-template <class Done>
-bool Within(Done done) {
-  const auto end = Clock::now() + kPatience;
-  for (auto pause = std::chrono::microseconds(100);; pause = std::min(pause * 2, std::chrono::microseconds(10000))) {
-    if (done()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(pause);
-  }
-}
 
 }  // namespace
 
@@ -74,7 +59,7 @@ ChildProcess::ChildProcess(const std::function<void(const Link&)>& body) {
 std::optional<DWORD> ChildProcess::Next() const {
   DWORD word = 0;
   ssize_t received = -1;
-  const bool ended = Within([&] {
+  const bool ended = Eventually([&] {
     received = ::recv(socket_, &word, sizeof word, MSG_DONTWAIT);
     return received >= 0 || (errno != EAGAIN && errno != EINTR);
   });
@@ -88,7 +73,7 @@ void ChildProcess::Go() const {
 }
 
 bool ChildProcess::AwaitExit() const {
-  return pid_ > 0 && Within([this] {
+  return pid_ > 0 && Eventually([this] {
            siginfo_t info{};
            return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
          });
@@ -97,7 +82,7 @@ bool ChildProcess::AwaitExit() const {
 void ChildProcess::End() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    EXPECT_TRUE(Within([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; })) << "child " << pid_ << " lives on";
+    EXPECT_TRUE(Eventually([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; })) << "child " << pid_ << " lives on";
     pid_ = -1;
   }
   if (socket_ >= 0) ::close(socket_);

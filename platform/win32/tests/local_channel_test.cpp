@@ -16,7 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -25,7 +25,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -49,10 +48,13 @@ bool Readable(int fd) {
   return ::poll(&watched, 1, static_cast<int>(patience)) == 1;
 }
 
-// Whether the other end of `connection` closed it without a word.
+// Whether the other end of `connection` closed it without a word (a connection still
+// queued when its listener closes is reset).
 bool ClosedUnheard(const LocalConnection& connection) {
   char byte;
-  return Readable(connection.Descriptor()) && ::recv(connection.Descriptor(), &byte, 1, MSG_DONTWAIT) == 0;
+  if (!Readable(connection.Descriptor())) return false;
+  const ssize_t received = ::recv(connection.Descriptor(), &byte, 1, MSG_DONTWAIT);
+  return received == 0 || (received < 0 && errno == ECONNRESET);
 }
 
 // A socket file bound at `name` in the channel folder by hand, listening or not.

@@ -2,20 +2,15 @@
 // ended and reaped however the test ends, and never outliving the test's process.
 #pragma once
 
+#include <ptxtest/patience.h>
 #include <win32/types.h>
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
 namespace ptxtest {
-
-// How long a test waits (in real time) for what should happen at once, a child's word or
-// a thread's start, before it fails: generous for a loaded machine, and well inside the
-// time-out of one test.
-inline constexpr std::chrono::seconds kPatience{10};
 
 // A child process that runs `body`. The child tells the parent words through its link
 // and ends at once (without cleaning up, as a crash would) when its body returns. The
