@@ -60,7 +60,8 @@ LocalListener::~LocalListener() { Close(); }
 
 DWORD LocalListener::Listen(std::string_view name, ChannelKind kind, PeerRule rule) {
   if (state_) return ERROR_BUSY;
-  if (!detail::IsChannelName(name) || !rule) return ERROR_INVALID_NAME;
+  if (!detail::IsChannelName(name)) return ERROR_INVALID_NAME;
+  if (!rule) return ERROR_INVALID_PARAMETER;
   auto state = std::make_unique<detail::ListenerState>();
   if (const DWORD error = detail::OpenFolderToListen(state->folder); error != ERROR_SUCCESS) return error;
   const int folder = state->folder.Get();

@@ -109,10 +109,11 @@ class LocalListener {
 
   // Takes `name` (letters, digits, '.', '_', '+' and '-'; not starting with '.'; at most
   // 80 characters), the channel folder made when missing. ERROR_SUCCESS;
-  // ERROR_ALREADY_EXISTS when a process listens under the name; ERROR_ACCESS_DENIED when
+  // ERROR_ALREADY_EXISTS when a process listens under the name (or a file that is no
+  // socket has it); ERROR_ACCESS_DENIED when
   // the folder is not this user's alone (or this process may not create names in it);
-  // ERROR_INVALID_NAME; ERROR_BUSY when this listener already listens; another system
-  // error when the socket cannot be made.
+  // ERROR_INVALID_NAME; ERROR_INVALID_PARAMETER without a rule; ERROR_BUSY when this
+  // listener already listens; another system error when the socket cannot be made.
   DWORD Listen(std::string_view name, ChannelKind kind, PeerRule rule);
   // A descriptor that is readable while a connection waits to be accepted.
   int Descriptor() const;
@@ -137,8 +138,9 @@ class LocalServer {
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
 
-  // Listens as LocalListener::Listen does and starts serving; ERROR_NOT_ENOUGH_MEMORY
-  // when the serving thread cannot start.
+  // Listens as LocalListener::Listen does and starts serving; ERROR_INVALID_PARAMETER
+  // without a handler or a bound; ERROR_NOT_ENOUGH_MEMORY when the serving thread cannot
+  // start.
   DWORD Start(std::string_view name, ChannelKind kind, PeerRule rule, std::size_t maxClients, Handler handler);
   // Stops taking connections, removes the name, shuts the open connections down and
   // waits until every handler has returned (so not from a handler). Only the process
