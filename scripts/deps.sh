@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3
+  build-essential libc6-dev cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libsqlite3-dev zlib1g-dev
   rapidjson-dev libpugixml-dev libpcre2-dev uthash-dev

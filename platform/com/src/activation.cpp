@@ -45,14 +45,17 @@ std::optional<std::u16string> LibraryOfAppId(const std::u16string& appId) {
 }
 
 // A local server's classes loaded in-process: the library "X.dll" beside the program
-// "X.exe", or the library of a service's AppID.
+// "X.exe", the library of a service's AppID, or the class's own in-process server when
+// its AppID runs it in a surrogate ("DllSurrogate").
 HRESULT FromLocalServer(REFCLSID clsid, REFIID riid, void** object, bool* registered) {
   const std::u16string key = ClassKey(clsid);
   const auto program = RegistryText(HKEY_CLASSES_ROOT, key + u"\\LocalServer32", nullptr);
   const auto appId = RegistryText(HKEY_CLASSES_ROOT, key, u"AppID");
   const bool service =
       appId && RegistryText(HKEY_CLASSES_ROOT, u"AppID\\" + *appId, u"LocalService").has_value();
-  if (!program && !service) return REGDB_E_CLASSNOTREG;
+  const bool surrogate =
+      appId && RegistryText(HKEY_CLASSES_ROOT, u"AppID\\" + *appId, u"DllSurrogate").has_value();
+  if (!program && !service && !surrogate) return REGDB_E_CLASSNOTREG;
   *registered = true;
   std::optional<std::u16string> library;
   if (program) {
@@ -64,6 +67,7 @@ HRESULT FromLocalServer(REFCLSID clsid, REFIID riid, void** object, bool* regist
     }
   }
   if (!library && service) library = LibraryOfAppId(*appId);
+  if (!library && surrogate) library = RegistryText(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr);
   if (!library) return CO_E_SERVER_EXEC_FAILURE;
   return ClassObjectFromLibrary(*library, clsid, riid, object);
 }

@@ -152,6 +152,20 @@ TEST_F(Activation, ALocalServerIsServedByItsLibraryOrByTheClassesOfItsService) {
             CLASS_E_CLASSNOTAVAILABLE);  // the library was found and asked
 }
 
+TEST_F(Activation, AnInProcessServerRunInASurrogateServesLocalRequests) {
+  SetClassesText(ClassKey(CLSID_ServerCalculator) + u"\\InprocServer32", nullptr, u"C:\\Servers\\Calc.dll");
+  ATL::CComPtr<ICalculator> calculator;
+  EXPECT_EQ(calculator.CoCreateInstance(CLSID_ServerCalculator, nullptr, CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
+
+  const std::u16string appId = u"{50585450-0007-0000-0000-0000000000A3}";
+  SetClassesText(ClassKey(CLSID_ServerCalculator), u"AppID", appId);
+  SetClassesText(u"AppID\\" + appId, u"DllSurrogate", u"");
+  ASSERT_EQ(calculator.CoCreateInstance(CLSID_ServerCalculator, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(calculator->Add(1, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 3);
+}
+
 TEST_F(Activation, ClassObjectsRegisteredInTheProcessServeWhileNotSuspended) {
   ATL::CComPtr<IClassFactory> factory;
   ASSERT_EQ(TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),

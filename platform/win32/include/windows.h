@@ -33,6 +33,7 @@
 #include <win32/thread_pool.h>
 #include <win32/timer_queue.h>
 #include <win32/message_queue.h>
+#include <win32/desktop_window.h>
 #include <win32/debug_output.h>
 #include <win32/profile.h>
 #include <win32/security.h>

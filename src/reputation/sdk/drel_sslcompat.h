@@ -11,6 +11,9 @@ DREL_BEGIN_DECLS
 int Drel_SSLCOMPAT_Init(int fips) DREL_NOTHROW;
 /* The layer is then stopped; the FIPS mode stays as chosen. */
 void Drel_SSLCOMPAT_Cleanup(void) DREL_NOTHROW;
+/* The library check of the layer's start-up: marks the underlying TLS library initialised
+   (once per process) and returns 1; it never fails. */
+int Drel_SSLCOMPAT_LibraryInit(void) DREL_NOTHROW;
 
 DREL_END_DECLS
 

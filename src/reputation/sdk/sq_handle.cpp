@@ -3,8 +3,10 @@
 #include "reputation/sdk/drel_string.h"
 #include "reputation/sdk/sdk_alloc.h"
 #include "reputation/sdk/sq_client_id.h"
+#include "reputation/sdk/sq_dns.h"
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_handle_registry.h"
+#include "reputation/sdk/sq_sqcache.h"
 #include "reputation/sdk/sq_trace.h"
 
 using namespace sqsdk;
@@ -40,11 +42,17 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   CopyText(identity.productName, product_name);
   CopyText(identity.productVersion, product_version);
 
+  if (sq_throttle_init(handle.get()) != 0 || !handle->statistics.lock.created()) return SQ_ERROR;
+
   ResetTraceLevels(*handle);
+  handle->dns.Install(sq_default_dns_func, handle.get());
   Drel_AddrClear(&handle->network.serverAddresses[0]);
   Drel_AddrClear(&handle->network.serverAddresses[1]);
+  // Without the process's result cache the handle still works; its lookups then miss.
+  sq_sqcache_init(handle.get());
 
   handle->magic = kHandleMagic;
+  sq_netstats_reset(handle.get());
   if (!RegisterHandle(handle.get())) return SQ_ERROR;
   *out_handle = handle.release();
   return SQ_OK;
@@ -53,6 +61,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
 int SQ_HandleDestroy(sq_handle** handle) noexcept {
   if (handle == nullptr || !IsLiveHandle(*handle)) return SQ_ERROR;
   SQ_TRACE_ENTER(*handle, kAreaHandle, "args(%p)", static_cast<void*>(*handle));
+  (*handle)->dns.FinishLookups();
   UnregisterHandle(*handle);
   std::unique_ptr<sq_handle> owned(*handle);
   *handle = nullptr;

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "reputation/sdk/drel_addr.h"
+#include "reputation/sdk/sq_dns_state.h"
 #include "reputation/sdk/sq_sdk.h"
+#include "reputation/sdk/sq_statistics.h"
+#include "reputation/sdk/sq_throttle.h"
 
 namespace sqsdk {
 
@@ -90,4 +93,8 @@ struct sq_handle {
   std::atomic<sq_log_function> logFunction{nullptr};  // null: print to standard output
   std::uint32_t urlDns = sqsdk::kSwitchOff;
   sqsdk::SqNetworkConfig network;
+  sq_throttle throttle;
+  sq_statistics statistics;
+  sq_netstats netstats;
+  sqsdk::SqDnsState dns;
 };

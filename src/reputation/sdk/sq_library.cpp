@@ -6,6 +6,7 @@
 #include "reputation/sdk/sq_sdk.h"
 #include "reputation/sdk/drel_sslcompat.h"
 #include "reputation/sdk/sq_ipc_transport_lib.h"
+#include "reputation/sdk/sq_sqcache.h"
 
 namespace sqsdk {
 namespace {
@@ -53,6 +54,7 @@ int SQ_Cleanup(void) noexcept {
   auto& s = State();
   const std::uint32_t flags = s.flags.load();
   if (flags == 0) return SQ_OK;
+  if ((flags & kInitSqCache) != 0) sq_sqcache_cleanup();
   if ((flags & kInitIpc) != 0) sq_ipc_transport_lib_cleanup();
   if ((flags & kInitSslCompat) != 0) Drel_SSLCOMPAT_Cleanup();
   if ((flags & kInitMmapTrack) != 0) Drel_MmapTrackCleanup();

@@ -12,9 +12,10 @@
 // serves in-process requests), and at HKCR\CLSID\{clsid}: "InprocServer32" loads the
 // library and calls its DllGetClassObject; "LocalServer32" (or an AppID with
 // "LocalService") is served by the server's library loaded in-process: the service's
-// "ServiceDll", or for a program "X.exe" its library "X.dll", when one exists. A class
-// without keys gives REGDB_E_CLASSNOTREG; a local server without a library
-// CO_E_SERVER_EXEC_FAILURE.
+// "ServiceDll", or for a program "X.exe" its library "X.dll", when one exists; an
+// in-process server whose AppID has "DllSurrogate" (run in a surrogate process at home)
+// serves local requests from its own library too. A class without keys gives
+// REGDB_E_CLASSNOTREG; a local server without a library CO_E_SERVER_EXEC_FAILURE.
 #pragma once
 
 #include <com/unknown.h>

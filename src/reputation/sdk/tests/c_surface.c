@@ -6,6 +6,8 @@
 #include "reputation/sdk/drel_addr.h"
 #include "reputation/sdk/drel_base64.h"
 #include "reputation/sdk/drel_buffer.h"
+#include "reputation/sdk/drel_cache.h"
+#include "reputation/sdk/drel_counter.h"
 #include "reputation/sdk/drel_crc32.h"
 #include "reputation/sdk/drel_list.h"
 #include "reputation/sdk/drel_md4.h"
@@ -19,6 +21,7 @@
 #include "reputation/sdk/drel_thread.h"
 #include "reputation/sdk/drel_time.h"
 #include "reputation/sdk/drel_tree.h"
+#include "reputation/sdk/sq_categories.h"
 #include "reputation/sdk/sq_sdk.h"
 
 _Static_assert(sizeof(Drel_Addr) == 128, "address record size");

@@ -1,0 +1,82 @@
+// What the stand-in core keeps for the machine, as a core and its driver would: one
+// process-wide state, bound to the machine root it was taken from.
+#pragma once
+
+#include "calls.h"
+#include "dispatcher.h"
+#include "event_book.h"
+#include "sink_slot.h"
+#include "tree.h"
+
+#include <hvxfire/stand_in_control.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hvxfwctl {
+
+// The state that snapshots, objects and tests read and change, under one lock.
+struct MachineData {
+  Tree tree;
+  DWORD maxPointProductReplyTime = kDefaultMaxPointProductReplyTime;
+  std::vector<Connection> connections;
+  std::vector<Endpoint> endpoints;
+  std::shared_ptr<const std::vector<Adapter>> adapters;
+};
+
+class Machine {
+ public:
+  Machine() = default;
+  // Waits for the callbacks still running and lets the sink go.
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The one state of the process while the library is loaded.
+  static Machine& Get();
+
+  // The library hands out its core object: takes up the current root's state when the
+  // root changed, and the saved tree again after NotComDllUnload.
+  void OnLoad();
+  // A test fetches the control: takes up the current root's state when the root changed.
+  void OnControlFetched();
+  // NotComDllUnload: saves the tree under the root; 0 or a Win32 error.
+  DWORD OnUnload();
+  // Forgets everything held and takes up the current root's state.
+  void Reset();
+
+  // Runs `work` on the data under the data lock and returns what it returns.
+  template <class Work>
+  auto WithData(Work&& work) {
+    std::lock_guard guard(dataLock_);
+    return work(data_);
+  }
+
+  CallRecorder& Calls() { return calls_; }
+  EventBook& Events() { return events_; }
+  SinkSlot& Sink() { return sink_; }
+  Dispatcher& Callbacks() { return callbacks_; }
+
+ private:
+  void TakeUpRoot(const std::filesystem::path& root);
+  void ReadSavedTree();
+
+  std::mutex bindLock_;  // binding and unloading; taken before dataLock_
+  std::filesystem::path root_;
+  bool unloaded_ = false;
+
+  std::mutex dataLock_;
+  MachineData data_;
+  CallRecorder calls_;
+  EventBook events_;
+  SinkSlot sink_;
+  Dispatcher callbacks_;
+};
+
+// The machine's default network adapters.
+std::vector<Adapter> DefaultAdapters();
+
+}  // namespace hvxfwctl

@@ -1,0 +1,19 @@
+// The engine's logger: the bridge and its helpers log through it with a level and a
+// printf-style wide format (the engine writes the lines to the product log).
+#pragma once
+
+#include <win32/format.h>
+#include <windows.h>
+
+class ILogger {
+ public:
+  virtual void Log(DWORD level, LPCWSTR format, plat::FormatArgs args) = 0;
+
+  template <typename... Args>
+  void Log(DWORD level, LPCWSTR format, const Args&... args) {
+    Log(level, format, plat::FormatArgs(plat::MakeFormatArgs(args...)));
+  }
+
+ protected:
+  ~ILogger() = default;
+};
