@@ -193,6 +193,17 @@ TEST_F(ControlChannel, SilentConnectionsOfAnotherUserHoldNoControlUp) {
   });
   ASSERT_TRUE(service.WaitReady());
   const DWORD serviceId = service.Id();
+  // For the record (not judged: the machine may be loaded): a control before the silent
+  // connections, and one while they are there.
+  const auto timed = [](const char* key) {
+    const auto asked = std::chrono::steady_clock::now();
+    SERVICE_STATUS status{};
+    const DWORD error = ErrorOf(ControlService(Open(u"Svc").get(), SERVICE_CONTROL_INTERROGATE, &status));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked);
+    RecordProperty(key, static_cast<int>(took.count()));
+    return error;
+  };
+  EXPECT_EQ(timed("alone_microseconds"), static_cast<DWORD>(NO_ERROR));
   ChildProcess silent([serviceId](const ChildProcess::Link& link) {
     if (!ptxtest::BecomeUser(kNobody, kNobody)) return;
     std::vector<std::unique_ptr<RawSocket>> connections;
@@ -221,10 +232,7 @@ TEST_F(ControlChannel, SilentConnectionsOfAnotherUserHoldNoControlUp) {
   });
   ASSERT_EQ(silent.Next(), kSilent) << "connected";
 
-  auto answered = std::async(std::launch::async, [] {
-    SERVICE_STATUS status{};
-    return ErrorOf(ControlService(Open(u"Svc").get(), SERVICE_CONTROL_INTERROGATE, &status));
-  });
+  auto answered = std::async(std::launch::async, [&] { return timed("beside_silent_microseconds"); });
   const bool inTime = answered.wait_for(ptxtest::kPatience) == std::future_status::ready;
   if (!inTime) service.End();  // lets the control give up
   EXPECT_TRUE(inTime) << "the control waited behind the silent connections";
