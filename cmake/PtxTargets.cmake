@@ -1,12 +1,14 @@
 # Helpers shared by every component folder.
 #
-# ptx_component(<name> [SHARED] [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...])
+# ptx_component(<name> [SHARED] [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...]
+#               [LONG_TESTS <Suite.Test>...])
 #   Builds one library from every *.cpp/*.c of the calling folder (tests/ and tools/
 #   excluded) and, when the folder has tests/*.cpp, one test executable <name>_tests
-#   registered with CTest. Product components are static libraries, linked into each
-#   deliverable as its own copy. The platform's components are SHARED: like the home
-#   system's libraries, one copy per process holds the process's state (handles, the
-#   registry, COM's class table and apartments) for every deliverable loaded in it.
+#   (see ptx_test_program; LONG_TESTS are its long tests). Product components are static
+#   libraries, linked into each deliverable as its own copy. The platform's components are
+#   SHARED: like the home system's libraries, one copy per process holds the process's
+#   state (handles, the registry, COM's class table and apartments) for every deliverable
+#   loaded in it.
 #
 # ptx_warnings(<target>) puts the project's warning set on one of our targets.
 #
@@ -39,6 +41,10 @@
 #   the fuzzer <name> itself:  build-fuzz/.../<name> -max_total_time=600 <dir>
 #   Both find "fuzz_support.h" (platform/testing/fuzz): Check, and a machine root for a run.
 
+# Seconds CTest gives one test before it fails it, and a test that is named as long.
+set(PTX_TEST_TIMEOUT 30)
+set(PTX_LONG_TEST_TIMEOUT 300)
+
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   # GCC 12 at -O3 reports false positives from inlined library code (restrict, bounds and
@@ -50,17 +56,33 @@ function(ptx_warnings target)
   endif()
 endfunction()
 
-# ptx_test_program(<target>): how every test program is compiled. Test code is built without
-# optimisation (the code under test keeps its own flags): most of a test file's compile time
-# is spent optimising GoogleTest's macros, which gains nothing when they run once. GoogleTest
-# and GoogleMock come precompiled.
+# ptx_test_program(<target> SOURCES <files>... [DEPS <targets>...] [LONG_TESTS <Suite.Test>...])
+#   One GoogleTest program registered with CTest, each test with a time-out of
+#   PTX_TEST_TIMEOUT seconds (a test that hangs fails alone, well inside a minute); the
+#   LONG_TESTS (the caller says why) get PTX_LONG_TEST_TIMEOUT. Test code is built without
+#   optimisation (the code under test keeps its own flags): most of a test file's compile
+#   time is spent optimising GoogleTest's macros, which gains nothing when they run once.
+#   GoogleTest and GoogleMock come precompiled.
 function(ptx_test_program target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LONG_TESTS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  ptx_warnings(${target})
   target_compile_options(${target} PRIVATE -O0)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_LONG_TESTS)
+    list(JOIN ARG_LONG_TESTS ":" long_tests)
+    gtest_discover_tests(${target} TEST_FILTER "-${long_tests}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${PTX_TEST_TIMEOUT})
+    gtest_discover_tests(${target} TEST_FILTER "${long_tests}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${PTX_LONG_TEST_TIMEOUT})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PTX_TEST_TIMEOUT})
+  endif()
 endfunction()
 
 function(ptx_component name)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE;LONG_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
@@ -77,11 +99,8 @@ function(ptx_component name)
 
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(test_sources)
-    add_executable(${name}_tests ${test_sources})
-    ptx_warnings(${name}_tests)
-    ptx_test_program(${name}_tests)
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    ptx_test_program(${name}_tests SOURCES ${test_sources} DEPS ${name} ${ARG_TEST_DEPS}
+                     LONG_TESTS ${ARG_LONG_TESTS})
   endif()
 endfunction()
 
@@ -115,7 +134,7 @@ function(ptx_fuzz_target name)
   target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)
   target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} Threads::Threads)
   add_test(NAME ${name}.Corpus COMMAND ${name}_replay ${corpus})
-  set_tests_properties(${name}.Corpus PROPERTIES TIMEOUT 120)
+  set_tests_properties(${name}.Corpus PROPERTIES TIMEOUT ${PTX_TEST_TIMEOUT})
   if(PTX_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     ptx_warnings(${name})

@@ -20,8 +20,11 @@
 //   does not answer within 30 seconds (platform time) gives it then. A handler that
 //   never returns keeps a caller in its own process waiting.
 // - Another process's controls are taken only from processes of the same user
-//   (ERROR_ACCESS_DENIED). A service does not start in a process whose control socket
-//   ("ptx-services-<process id>", abstract) another process holds: ERROR_ALREADY_EXISTS.
+//   (ERROR_ACCESS_DENIED). They travel on the local channel of the service's process
+//   ("services-<process id>-<start>" in the machine root's channel folder,
+//   win32/local_channel.h). A service does not start in a process whose channel name
+//   another process holds (ERROR_ALREADY_EXISTS), nor where the process may not listen
+//   in the channel folder (ERROR_ACCESS_DENIED).
 // - A service name holds no control character and no unpaired surrogate
 //   (ERROR_INVALID_NAME), besides the slash and backslash that home refuses too.
 // - Every caller is an administrator: the rights asked for are granted, and each call

@@ -24,13 +24,15 @@ inline bool LockExclusive(int fd) {
 
 // Holds the exclusive lock of a lock file (made, with its folder, when missing) for its
 // life. Not held when the file cannot be opened or locked: a writer must then write
-// nothing, or it could undo another's write.
+// nothing, or it could undo another's write. Only the file's owner may open it: a lock
+// can be held through a descriptor opened for reading, and another user holding it
+// would stop every writer.
 class HostFileLock {
  public:
   explicit HostFileLock(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    fd_.Reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    fd_.Reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (fd_.Valid() && !LockExclusive(fd_.Get())) fd_.Reset();
   }
   bool Held() const { return fd_.Valid(); }

@@ -33,13 +33,14 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
   const auto config = ServiceOf(service, rule->right);
   if (!config) return FALSE;
   if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  const SERVICE_STATUS_PROCESS current = StatusOf(ReadRuntime(), *config);
-  *status = PlainStatus(current);
+  const RuntimeTable table = ReadRuntime();
+  *status = PlainStatus(StatusOf(table, *config));
   DWORD error = Refusal(*status, *rule);
   if (error != ERROR_SUCCESS) return Fail(error);
-  error = current.dwProcessId == 0 || current.dwProcessId == static_cast<DWORD>(getpid())
-              ? DeliverControl(config->name, control)
-              : SendControl(current.dwProcessId, config->name, control);
+  const auto record = table.find(config->name);
+  const plat::ProcessMark process = record != table.end() ? record->second.process : plat::ProcessMark{};
+  error = process.id == 0 || process.id == static_cast<DWORD>(getpid()) ? DeliverControl(config->name, control)
+                                                                        : SendControl(process, config->name, control);
   if (error == ERROR_CALL_NOT_IMPLEMENTED) error = ERROR_INVALID_SERVICE_CONTROL;
   *status = PlainStatus(StatusOf(ReadRuntime(), *config));
   return error == ERROR_SUCCESS ? TRUE : Fail(error);

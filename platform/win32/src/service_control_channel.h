@@ -1,7 +1,8 @@
 // Controls between processes: a process that runs services answers the controls other
-// processes send them, over a Unix domain socket in the abstract namespace named after
-// its process id.
+// processes send them, on the local channel "services-<id>-<start>" of its life.
 #pragma once
+
+#include "process_mark.h"
 
 #include <win32/types.h>
 
@@ -11,12 +12,14 @@ namespace plat::svc {
 
 // Makes sure this process answers controls for the services it runs (once per process;
 // a forked child listens anew): ERROR_SUCCESS, ERROR_ALREADY_EXISTS when another
-// process holds the socket's name, else ERROR_SERVICE_NO_THREAD.
+// process listens under the channel's name, ERROR_ACCESS_DENIED when this process may
+// not listen in the machine root's channel folder, else ERROR_SERVICE_NO_THREAD.
 DWORD ListenForControls();
 
-// The answer of the handler of a service that process `processId` runs, or
-// ERROR_SERVICE_REQUEST_TIMEOUT when that process does not answer within 30 seconds
-// (platform time), or when the socket of its name belongs to another process.
-DWORD SendControl(DWORD processId, std::u16string_view name, DWORD control);
+// The answer of the handler of a service that `process` runs; ERROR_ACCESS_DENIED when
+// that process runs as another user (it serves only its own); or
+// ERROR_SERVICE_REQUEST_TIMEOUT when it does not answer within 30 seconds (platform
+// time), or when whoever listens under its channel's name is another process.
+DWORD SendControl(const ProcessMark& process, std::u16string_view name, DWORD control);
 
 }  // namespace plat::svc

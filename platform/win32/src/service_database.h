@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host_file_lock.h"
-#include "service_process_mark.h"
+#include "process_mark.h"
 
 #include <win32/casefold.h>
 #include <winsvc.h>

@@ -90,7 +90,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
     auto& table = transaction.Table();
     if (const auto it = table.find(closed->name); it != table.end()) {
       auto& openers = it->second.openers;
-      if (const auto mine = openers.find(ThisProcess().id); mine != openers.end() && --mine->second.handles == 0)
+      if (const auto mine = openers.find(plat::ThisProcess().id); mine != openers.end() && --mine->second.handles == 0)
         openers.erase(mine);
       transaction.Commit();
     }

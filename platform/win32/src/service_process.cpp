@@ -282,7 +282,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS statu
   if (status->dwCurrentState < SERVICE_STOPPED || status->dwCurrentState > SERVICE_PAUSED)
     return Fail(ERROR_INVALID_DATA);
   const bool stopped = status->dwCurrentState == SERVICE_STOPPED;
-  if (const DWORD error = Record(hosted->name, *status, stopped ? ProcessMark{} : ThisProcess());
+  if (const DWORD error = Record(hosted->name, *status, stopped ? plat::ProcessMark{} : plat::ThisProcess());
       error != ERROR_SUCCESS)
     return Fail(error);
   Settle(hosted, status->dwCurrentState);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
@@ -53,13 +54,13 @@ TEST(ThreadMessages, AThreadHasAQueueOnlyAfterItsFirstMessageCall) {
     EXPECT_EQ(got, FALSE);
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
   });
-  WaitForSingleObject(ready.get(), INFINITE);
+  ASSERT_TRUE(ptxtest::Signalled(ready.get()));
   ResetEvent(ready.get());
   EXPECT_FALSE(PostThreadMessageW(id, WM_APP, 1, 2));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
 
   SetEvent(queueMade.get());
-  WaitForSingleObject(ready.get(), INFINITE);
+  ASSERT_TRUE(ptxtest::Signalled(ready.get()));
   EXPECT_TRUE(PostThreadMessageW(id, WM_APP, 1, 2));
   EXPECT_TRUE(PostThreadMessageW(id, WM_APP + 1, 3, 4));
   EXPECT_TRUE(PostThreadMessageW(id, WM_QUIT, 7, 0));

@@ -1,13 +1,13 @@
 #include <windows.h>
 #include <win32/machine.h>
 
+#include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry.h>
 #include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -35,11 +35,9 @@ class RegistryPersistence : public ptxtest::MachineTest {
 
   // Runs `body` in a child process on this machine root; its exit status (0: passed).
   static int InChild(const std::function<bool()>& body) {
-    const pid_t child = fork();
-    if (child == 0) _exit(body() ? 0 : 1);
-    int status = -1;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ptxtest::ChildProcess child([&](const ptxtest::ChildProcess::Link& link) { link.Tell(body() ? 0 : 1); });
+    const auto result = child.Next();
+    return result ? static_cast<int>(*result) : -1;
   }
 
   static LONG Write(LPCWSTR path, LPCWSTR name, DWORD type, const Bytes& data, HKEY root = HKEY_LOCAL_MACHINE) {
@@ -187,12 +185,9 @@ TEST_F(RegistryPersistence, WritersInTwoProcessesLoseNothing) {
     }
     return ok;
   };
-  const pid_t child = fork();
-  if (child == 0) _exit(writeMany(u"child-") ? 0 : 1);
+  ptxtest::ChildProcess child([&](const ptxtest::ChildProcess::Link& link) { link.Tell(writeMany(u"child-") ? 0 : 1); });
   EXPECT_TRUE(writeMany(u"parent-"));
-  int status = -1;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(child.Next(), DWORD{0});
 
   ReloadFromDisk();
   UniqueKey key;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -127,10 +128,10 @@ TEST_F(HostedService, RunsThroughItsHostAndAnswersControls) {
   ASSERT_NE(service, nullptr);
   driven_.HoldStop();
   {
-    plat::ServiceHost host(u"hvsvhost.EXE", driven_.Entry());
+    svctest::DrivenHost host(u"hvsvhost.EXE", driven_);
     LPCWSTR args[] = {u"-debug", u"x"};
     ASSERT_TRUE(StartServiceW(service.get(), 2, args)) << GetLastError();
-    driven_.WaitUntilRunning();
+    ASSERT_TRUE(driven_.WaitUntilRunning());
     EXPECT_EQ(driven_.Arguments(), (std::vector<std::u16string>{u"Svc", u"-debug", u"x"}));
 
     SERVICE_STATUS_PROCESS running = StatusOf(service.get());
@@ -161,11 +162,11 @@ TEST_F(HostedService, StoppedDependenciesStartFirst) {
   ASSERT_NE(top, nullptr);
   DrivenService base;
   {
-    plat::ServiceHost baseHost(u"Base", base.Entry());
-    plat::ServiceHost topHost(u"Top", driven_.Entry());
+    svctest::DrivenHost baseHost(u"Base", base);
+    svctest::DrivenHost topHost(u"Top", driven_);
     ASSERT_TRUE(StartServiceW(top.get(), 0, nullptr)) << GetLastError();
-    base.WaitUntilRunning();
-    driven_.WaitUntilRunning();
+    ASSERT_TRUE(base.WaitUntilRunning());
+    ASSERT_TRUE(driven_.WaitUntilRunning());
     SERVICE_STATUS status{};
     for (const char16_t* name : {u"Top", u"Base"}) EXPECT_TRUE(ControlService(Open(name).get(), 1, &status));
   }
@@ -222,20 +223,19 @@ TEST_F(HostedService, TheDispatcherServesItsTableUntilItsServicesStop) {
   ASSERT_NE(Create(u"Svc"), nullptr);
   dispatched = &driven_;
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(u"Svc"), &DispatchedMain}, {nullptr, nullptr}};
-  BOOL served = FALSE;
-  const HANDLE stopper = CreateThread(
-      nullptr, 0,
-      [](LPVOID context) -> DWORD {
-        static_cast<DrivenService*>(context)->WaitUntilRunning();
-        SERVICE_STATUS status{};
-        ControlService(Open(u"Svc").get(), SERVICE_CONTROL_STOP, &status);
-        return 0;
-      },
-      &driven_, 0, nullptr);
-  served = StartServiceCtrlDispatcherW(table);
-  WaitForSingleObject(stopper, INFINITE);
-  CloseHandle(stopper);
+  // Stops the service once it runs; lets its main return in any case, so that the
+  // dispatcher does not serve on when the stop went wrong.
+  std::thread stopper([this] {
+    if (driven_.WaitUntilRunning()) {
+      SERVICE_STATUS status{};
+      EXPECT_TRUE(ControlService(Open(u"Svc").get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    }
+    driven_.Release();
+  });
+  const BOOL served = StartServiceCtrlDispatcherW(table);
+  stopper.join();
   EXPECT_TRUE(served) << GetLastError();
+  EXPECT_EQ(driven_.Controls(), std::vector<DWORD>{SERVICE_CONTROL_STOP});
   EXPECT_EQ(StateOf(u"Svc"), static_cast<DWORD>(SERVICE_STOPPED));
 
   SERVICE_TABLE_ENTRYW unknown[] = {{const_cast<LPWSTR>(u"NoSuch"), &DispatchedMain}, {nullptr, nullptr}};

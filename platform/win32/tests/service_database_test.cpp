@@ -169,10 +169,8 @@ TEST_F(ServiceDatabase, ARecordedProcessIsKnownByItsIdAndItsStartTime) {
   ASSERT_NE(Create(u"Svc"), nullptr);
   ChildProcess alive([](const ChildProcess::Link& link) { link.Ready(); });
   ASSERT_TRUE(alive.WaitReady());
-  const pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  siginfo_t info{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);  // ended, not yet reaped
+  ChildProcess ended([](const ChildProcess::Link&) {});
+  ASSERT_TRUE(ended.AwaitExit());  // ended, not yet reaped
 
   const std::string self = std::to_string(getpid()), child = std::to_string(alive.Id());
   struct Case {
@@ -185,7 +183,7 @@ TEST_F(ServiceDatabase, ARecordedProcessIsKnownByItsIdAndItsStartTime) {
       {"another live process, recorded before start times were kept", child, SERVICE_RUNNING},
       {"this process's id, another start time", self + " 1", SERVICE_STOPPED},
       {"another live process's id, another start time", child + " 1", SERVICE_STOPPED},
-      {"a process that ended and is not yet reaped", std::to_string(ended), SERVICE_STOPPED},
+      {"a process that ended and is not yet reaped", std::to_string(ended.Id()), SERVICE_STOPPED},
   };
   for (const auto& c : cases) {
     WriteStateFile("Svc\t16 4 1 0 0 0 0 " + c.process + "\t\n");
@@ -196,7 +194,6 @@ TEST_F(ServiceDatabase, ARecordedProcessIsKnownByItsIdAndItsStartTime) {
       EXPECT_EQ(status.dwProcessId, 0u) << c.what;
     }
   }
-  waitpid(ended, nullptr, 0);
 }
 
 TEST_F(ServiceDatabase, HandlesRecordedForAProcessIdNowGivenToAnotherKeepNothing) {

@@ -1,15 +1,12 @@
 // Helpers for the tests of the service manager: handles closed at the end of a scope, a
-// fresh machine root, and a service main that tests drive from outside.
+// fresh machine root, a service main that tests drive from outside, child processes.
 #pragma once
 
+#include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/services.h>
 #include <win32/service_host.h>
 #include <windows.h>
-
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -65,8 +62,8 @@ class ServiceTest : public ptxtest::MachineTest {
 };
 
 // A service main driven from the test: it registers its handler, reports running,
-// waits until a stop control arrives (and, once HoldStop was called, until LetStop) and
-// reports stopped. Custom control 201 is refused as not implemented; every control is
+// waits until a stop control arrives (and, once HoldStop was called, until LetStop) or
+// until it is released, and reports stopped. Custom control 201 is refused as not implemented; every control is
 // remembered.
 class DrivenService {
  public:
@@ -81,13 +78,22 @@ class DrivenService {
     changed_.notify_all();
   }
 
+  // Lets the main report stopped and return even without a stop control, when the test
+  // is done with it.
+  void Release() {
+    std::lock_guard guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
   plat::ServiceMainEntry Entry() {
     return [this](DWORD argc, LPWSTR* argv) { Main(argc, argv); };
   }
 
-  void WaitUntilRunning() {
+  // Whether the main reported running within ptxtest::kPatience.
+  bool WaitUntilRunning() {
     std::unique_lock lock(lock_);
-    changed_.wait(lock, [&] { return running_; });
+    return changed_.wait_for(lock, ptxtest::kPatience, [&] { return running_; });
   }
   std::vector<std::u16string> Arguments() {
     std::lock_guard guard(lock_);
@@ -119,7 +125,7 @@ class DrivenService {
     Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
     running_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return stopping_ && !held_; });
+    changed_.wait(lock, [&] { return (stopping_ && !held_) || released_; });
     Report(SERVICE_STOPPED, 0);
   }
 
@@ -134,80 +140,25 @@ class DrivenService {
   bool running_ = false;
   bool stopping_ = false;
   bool held_ = false;
+  bool released_ = false;
   std::vector<std::u16string> arguments_;
   std::vector<DWORD> controls_;
 };
 
-// A child process that runs `body`. The child tells the parent words through its link,
-// and ends at once (without cleaning up, as a crash would) when its body returns or
-// when the parent calls End. Each side keeps only its own end of the socket between
-// them, so that it sees the other one end.
-class ChildProcess {
+// Keeps a driven service's main in a host until the end of a scope, and lets the main
+// return first however the scope is left (the host waits for it).
+class DrivenHost {
  public:
-  class Link {
-   public:
-    void Tell(DWORD word) const {
-      if (send(socket_, &word, sizeof word, MSG_NOSIGNAL) != sizeof word) _exit(2);
-    }
-    // Waits until the parent says go (or ends the child).
-    void AwaitGo() const {
-      char go;
-      static_cast<void>(recv(socket_, &go, 1, 0));
-    }
-    // Tells the parent it may look (word 0), then waits until the parent ends it.
-    [[noreturn]] void Ready() const {
-      Tell(0);
-      AwaitGo();
-      _exit(0);
-    }
-
-   private:
-    friend class ChildProcess;
-    explicit Link(int socket) : socket_(socket) {}
-    int socket_;
-  };
-
-  explicit ChildProcess(const std::function<void(const Link&)>& body) {
-    int ends[2] = {-1, -1};
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ends[0]);
-      body(Link(ends[1]));
-      _exit(1);
-    }
-    close(ends[1]);
-    socket_ = ends[0];
-  }
-  ~ChildProcess() { End(); }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // The next word the child told; nothing when it ended first.
-  std::optional<DWORD> Next() const {
-    DWORD word = 0;
-    if (recv(socket_, &word, sizeof word, MSG_WAITALL) != sizeof word) return std::nullopt;
-    return word;
-  }
-  void Go() const {
-    const char byte = 1;
-    EXPECT_EQ(send(socket_, &byte, 1, MSG_NOSIGNAL), 1);
-  }
-  // Whether the child told that it is ready.
-  bool WaitReady() const { return Next() == DWORD{0}; }
-  DWORD Id() const { return static_cast<DWORD>(pid_); }
-  void End() {
-    if (pid_ <= 0) return;
-    const char byte = 1;
-    static_cast<void>(send(socket_, &byte, 1, MSG_NOSIGNAL));
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    close(socket_);
-  }
+  DrivenHost(std::u16string_view key, DrivenService& driven) : driven_(driven), host_(key, driven.Entry()) {}
+  ~DrivenHost() { driven_.Release(); }
+  DrivenHost(const DrivenHost&) = delete;
+  DrivenHost& operator=(const DrivenHost&) = delete;
 
  private:
-  int socket_ = -1;
-  pid_t pid_ = -1;
+  DrivenService& driven_;
+  plat::ServiceHost host_;
 };
+
+using ptxtest::ChildProcess;
 
 }  // namespace svctest

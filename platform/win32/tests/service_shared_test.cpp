@@ -44,9 +44,7 @@ TEST_F(SharedServices, ControlsReachTheProcessThatRunsTheService) {
     svctest::DrivenService driven;
     driven.HoldStop();  // the child ends stop-pending
     plat::ServiceHost host(u"Svc", driven.Entry());
-    if (!StartServiceW(Open(u"Svc").get(), 0, nullptr)) return;
-    driven.WaitUntilRunning();
-    link.Ready();
+    if (StartServiceW(Open(u"Svc").get(), 0, nullptr) && driven.WaitUntilRunning()) link.Ready();
   });
   ASSERT_TRUE(child.WaitReady());
   const auto service = Open(u"Svc");

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST_P(ThreadExit, SuspendedThreadRunsAfterResumeAndReportsItsExitCode) {
   EXPECT_FALSE(probe.ran);
 
   EXPECT_EQ(ResumeThread(thread.get()), 1u);
-  EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ptxtest::Signalled(thread.get()));
   EXPECT_TRUE(probe.ran);
   EXPECT_TRUE(probe.cleanedUp) << "the thread's stack was not unwound";
   EXPECT_EQ(probe.idInside.load(), id);
@@ -112,7 +113,7 @@ TEST(Threads, ResumingARunningThreadReportsZero) {
       0, nullptr));
   EXPECT_EQ(ResumeThread(thread.get()), 0u);
   SetEvent(gate.get());
-  EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ptxtest::Signalled(thread.get()));
 }
 
 TEST(Threads, DescriptionIsKeptWithTheThread) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST_F(TimerQueueTest, OneShotTimerFiresOnceAtItsDueTime) {
   clock().Advance(30min - 1ms);
   EXPECT_EQ(WaitForSingleObject(probe.fired.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   clock().Advance(1ms);
-  EXPECT_EQ(WaitForSingleObject(probe.fired.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ptxtest::Signalled(probe.fired.get()));
   clock().Advance(24h);
   EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
   EXPECT_EQ(probe.calls, 1);
@@ -63,10 +64,10 @@ TEST_F(TimerQueueTest, PeriodicTimerFiresEveryPeriodAndStopsWhenDeleted) {
   Probe probe;
   HANDLE timer = StartTimer(probe, 1000, 500);
   clock().Advance(1s);
-  ASSERT_EQ(WaitForSingleObject(probe.fired.get(), INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(ptxtest::Signalled(probe.fired.get()));
   for (int i = 0; i < 3; ++i) {
     clock().Advance(500ms);
-    ASSERT_EQ(WaitForSingleObject(probe.fired.get(), INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(ptxtest::Signalled(probe.fired.get()));
   }
   EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
   clock().Advance(1h);
@@ -80,7 +81,7 @@ TEST_F(TimerQueueTest, ChangingATimerMovesItsDueTime) {
   clock().Advance(4s);
   EXPECT_EQ(WaitForSingleObject(probe.fired.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   clock().Advance(1s);
-  EXPECT_EQ(WaitForSingleObject(probe.fired.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ptxtest::Signalled(probe.fired.get()));
   EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
 }
 
@@ -88,8 +89,8 @@ TEST_F(TimerQueueTest, TimerThreadCallbacksShareOneThreadOtherThanTheCaller) {
   Probe first, second;
   HANDLE a = StartTimer(first, 0, 0, WT_EXECUTEINTIMERTHREAD);
   HANDLE b = StartTimer(second, 0, 0, WT_EXECUTEINTIMERTHREAD);
-  ASSERT_EQ(WaitForSingleObject(first.fired.get(), INFINITE), WAIT_OBJECT_0);
-  ASSERT_EQ(WaitForSingleObject(second.fired.get(), INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(ptxtest::Signalled(first.fired.get()));
+  ASSERT_TRUE(ptxtest::Signalled(second.fired.get()));
   EXPECT_EQ(first.thread.load(), second.thread.load());
   EXPECT_NE(first.thread.load(), GetCurrentThreadId());
   DeleteTimerQueueTimer(nullptr, a, INVALID_HANDLE_VALUE);
@@ -121,7 +122,7 @@ TEST_P(TimerDelete, SettlesARunningCallbackAsTheCompletionArgumentSays) {
   Probe probe;
   ResetEvent(probe.release.get());
   HANDLE timer = StartTimer(probe, 0, 0);
-  ASSERT_EQ(WaitForSingleObject(probe.entered.get(), INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(ptxtest::Signalled(probe.entered.get()));
 
   const UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   switch (GetParam().mode) {
@@ -146,11 +147,11 @@ TEST_P(TimerDelete, SettlesARunningCallbackAsTheCompletionArgumentSays) {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
       EXPECT_EQ(WaitForSingleObject(done.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
       SetEvent(probe.release.get());
-      EXPECT_EQ(WaitForSingleObject(done.get(), INFINITE), WAIT_OBJECT_0);
+      EXPECT_TRUE(ptxtest::Signalled(done.get()));
       EXPECT_TRUE(probe.finished);
       break;
   }
-  EXPECT_EQ(WaitForSingleObject(probe.fired.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ptxtest::Signalled(probe.fired.get()));
   EXPECT_EQ(plat::LookupHandle(timer), nullptr) << "the timer's handle is gone";
 }
 
@@ -187,7 +188,7 @@ TEST(TimerDeleteSelf, ACallbackDeletingItsOwnTimerDoesNotWaitForItself) {
       },
       &self, 0, 0, 0));
   SetEvent(self.ready.get());
-  ASSERT_EQ(WaitForSingleObject(self.done.get(), INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(ptxtest::Signalled(self.done.get()));
   EXPECT_TRUE(self.result);
 }
 
@@ -204,7 +205,7 @@ TEST(ThreadPool, WorkItemsRunOnPoolThreads) {
         return 0;
       },
       &work, WT_EXECUTEDEFAULT));
-  EXPECT_EQ(WaitForSingleObject(work.done.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ptxtest::Signalled(work.done.get()));
   EXPECT_NE(work.thread.load(), GetCurrentThreadId());
   EXPECT_FALSE(QueueUserWorkItem(nullptr, nullptr, 0));
 }
@@ -230,7 +231,9 @@ TEST(ThreadPool, ItemsThatWaitForEachOtherAllRun) {
         &item, 0));
   std::vector<HANDLE> all;
   for (auto& s : started) all.push_back(s.get());
-  EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ptxtest::Eventually([&] {
+    return WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), TRUE, 0) == WAIT_OBJECT_0;
+  }));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The core's callbacks, raised on the stand-in's own threads, and the replies it records.
 #include "stand_in_core.h"
 
+#include <ptxtest/patience.h>
+
+#include <chrono>
 #include <cstring>
 #include <set>
 
 namespace firecore_test {
 namespace {
 
-constexpr DWORD kWait = 30000;
+constexpr DWORD kWait = std::chrono::milliseconds(ptxtest::kPatience).count();
 
 class StandInCallbacks : public StandInCore {
  protected:

@@ -3,6 +3,7 @@
 #include "log_capture.h"
 
 #include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
 #include <win32/thread.h>
 #include <win32/utf.h>
@@ -154,7 +155,7 @@ TEST_F(PtxThread, ProducersQueueWhileRunningAndDropOnceStopped) {
   EXPECT_FALSE(probe.Queue(1)) << "not started yet";
   probe.Start(nullptr);
   ASSERT_TRUE(probe.Queue(2));
-  ASSERT_EQ(WaitForSingleObject(probe.handledEvent.get(), INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(ptxtest::Signalled(probe.handledEvent.get()));
   EXPECT_EQ(probe.handled, 1);
 
   probe.SetRunning(FALSE);  // what Stop does first

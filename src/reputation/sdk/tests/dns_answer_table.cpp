@@ -1,6 +1,7 @@
 #include "dns_answer_table.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/patience.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +14,10 @@
 namespace sdktest {
 namespace {
 
-constexpr auto kHoldLimit = std::chrono::seconds(60);
-constexpr auto kWaitLimit = std::chrono::seconds(30);
+// A held lookup gives up (as timed out) after the tests' bound, so that a test that fails
+// before it releases its lookups still ends well inside its time-out.
+constexpr auto kHoldLimit = ptxtest::kPatience;
+constexpr auto kWaitLimit = ptxtest::kPatience;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ptxtest/patience.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,7 @@ using sdktest::LogRecord;
 using sdktest::RecordedLog;
 
 constexpr std::uint32_t kDnsArea = 0x800;
-constexpr auto kCallbackWait = std::chrono::seconds(30);
+constexpr auto kCallbackWait = ptxtest::kPatience;
 
 // What one query's callback saw.
 struct Completion {

@@ -6,10 +6,10 @@
 #include <sys/syscall.h>
 
 #include <gtest/gtest.h>
+#include <ptxtest/patience.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -314,12 +314,9 @@ TEST(SocketThreads, InterruptedReceiveWaitsOn) {
     received = Drel_SocketRecv(pair.near.get(), buffer, sizeof buffer);
   });
   const pthread_t native = receiver.native_handle();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((receiverId == 0 || ThreadState(receiverId) != 'S') && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ptxtest::Eventually([&] { return receiverId != 0 && ThreadState(receiverId) == 'S'; }));
   EXPECT_EQ(pthread_kill(native, SIGUSR1), 0);
-  while (interruptions == 0 && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ptxtest::Eventually([] { return interruptions != 0; }));
   EXPECT_EQ(write(pair.far.get(), "late", 4), 4);
   receiver.join();
   sigaction(SIGUSR1, &previous, nullptr);

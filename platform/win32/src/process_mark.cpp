@@ -1,4 +1,4 @@
-#include "service_process_mark.h"
+#include "process_mark.h"
 
 #include <win32/no_destructor.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace plat::svc {
+namespace plat {
 namespace {
 
 struct ProcessStat {
@@ -52,6 +52,12 @@ ProcessMark ThisProcess() {
   return known;
 }
 
+std::optional<ProcessMark> MarkOf(DWORD id) {
+  const auto stat = ReadStat(id);
+  if (!stat || Ended(stat->state)) return std::nullopt;
+  return ProcessMark{id, stat->start};
+}
+
 bool StillRuns(const ProcessMark& process) {
   if (process.id == 0) return false;
   if (process.id == static_cast<DWORD>(::getpid())) {
@@ -62,4 +68,4 @@ bool StillRuns(const ProcessMark& process) {
   return stat && !Ended(stat->state) && (process.start == 0 || process.start == stat->start);
 }
 
-}  // namespace plat::svc
+}  // namespace plat
