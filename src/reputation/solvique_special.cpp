@@ -10,13 +10,6 @@
 
 namespace {
 
-FireAddress Address(DWORD version, std::initializer_list<BYTE> bytes) {
-  FireAddress address{};
-  std::copy(bytes.begin(), bytes.end(), address.address);
-  address.version = version;
-  return address;
-}
-
 // An IPv4 address as a number in host order.
 DWORD HostOrder(const FireAddress& address) {
   const BYTE* b = address.address;
@@ -24,15 +17,15 @@ DWORD HostOrder(const FireAddress& address) {
 }
 
 SolviqueSpecialEntry Range(std::initializer_list<BYTE> first, std::initializer_list<BYTE> last) {
-  return {Address(kFireAddressV4, first), Address(kFireAddressV4, last), 1};
+  return {MakeFireAddress(kFireAddressV4, first), MakeFireAddress(kFireAddressV4, last), 1};
 }
 
 SolviqueSpecialEntry Single(std::initializer_list<BYTE> address) {
-  return {Address(kFireAddressV4, address), Address(kFireAddressV4, address), 0};
+  return {MakeFireAddress(kFireAddressV4, address), MakeFireAddress(kFireAddressV4, address), 0};
 }
 
 SolviqueSpecialEntry Prefix(std::initializer_list<BYTE> network, DWORD length) {
-  return {Address(kFireAddressV6, network), CSolvique::BuildPrefixMask(length), length};
+  return {MakeFireAddress(kFireAddressV6, network), CSolvique::BuildPrefixMask(length), length};
 }
 
 // The maker's company site, reputation service, security community and site ratings.

@@ -24,6 +24,13 @@ bool SameAddress(DWORD version, const BYTE* a, DWORD otherVersion, const BYTE* b
 
 }  // namespace
 
+FireAddress MakeFireAddress(DWORD version, std::initializer_list<BYTE> bytes) {
+  FireAddress address{};
+  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), sizeof(address.address)), address.address);
+  address.version = version;
+  return address;
+}
+
 bool FireAddressToSockAddr(const FireAddress* address, FireSockAddr* out) {
   if (address == nullptr || out == nullptr) return false;
   if (address->version == kFireAddressV4) {

@@ -8,6 +8,7 @@
 #include <hvxfire/hvxfire.h>
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 
 // The socket form: family 2 (IPv4) or 23 (IPv6), then 16 address bytes; an IPv4 address
@@ -16,6 +17,9 @@ using FireSockAddr = AddressRecord;
 
 inline constexpr DWORD kFireAddressV4 = 4;
 inline constexpr DWORD kFireAddressV6 = 6;
+
+// A record of `version` whose leading address bytes are `bytes` (at most 16), the rest zero.
+FireAddress MakeFireAddress(DWORD version, std::initializer_list<BYTE> bytes);
 
 // False for a missing argument or a version other than 4 and 6.
 bool FireAddressToSockAddr(const FireAddress* address, FireSockAddr* out);

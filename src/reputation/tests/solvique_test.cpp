@@ -23,20 +23,13 @@ namespace {
 
 using ::testing::ElementsAre;
 
-FireAddress Address(DWORD version, std::initializer_list<BYTE> bytes) {
-  FireAddress address{};
-  std::copy(bytes.begin(), bytes.end(), address.address);
-  address.version = version;
-  return address;
-}
-
 std::string Text(const FireAddress& address) { return plat::Utf16ToUtf8(FireAddressToString(&address)); }
 
-FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) { return Address(4, {a, b, c, d}); }
+FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) { return MakeFireAddress(4, {a, b, c, d}); }
 
 // "fe80::1" and the like: the leading bytes and the last one.
 FireAddress V6(std::initializer_list<BYTE> head, BYTE last) {
-  FireAddress address = Address(6, head);
+  FireAddress address = MakeFireAddress(6, head);
   address.address[15] = last;
   return address;
 }
@@ -115,8 +108,8 @@ TEST_F(Solvique, SpecialAddressesAreThePrivateAndSpecialPurposeOnes) {
       {V6({}, 1), true},              // ::1
       {V6({}, 2), false},             // ::2
       {V6({}, 0), true},              // ::
-      {Address(6, {10}), false},      // IPv6 bytes of a private IPv4 range
-      {Address(5, {10}), false},
+      {MakeFireAddress(6, {10}), false},      // IPv6 bytes of a private IPv4 range
+      {MakeFireAddress(5, {10}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(client.IsSpecialAddress(c.address), c.special) << Text(c.address);
 }
@@ -166,7 +159,7 @@ TEST_F(Solvique, CheckCacheAnswersFromTheCacheOnceStarted) {
       {V4(203, 0, 113, 5), 80, 0, 6, FW_ACTION_INVALID},  // another port
       {V4(203, 0, 113, 5), 443, 1, 6, FW_ACTION_INVALID},  // another direction
       {V4(203, 0, 113, 5), 443, 0, 17, FW_ACTION_INVALID},  // another protocol
-      {Address(6, {203, 0, 113, 5}), 443, 0, 6, FW_ACTION_INVALID},  // the same bytes as IPv6
+      {MakeFireAddress(6, {203, 0, 113, 5}), 443, 0, 6, FW_ACTION_INVALID},  // the same bytes as IPv6
       {V4(192, 168, 1, 1), 443, 0, 6, FW_ACTION_ALLOW},  // special, never cached
   };
   for (const auto& c : cases)
@@ -227,7 +220,7 @@ TEST_F(Solvique, RemovingAnAddressTakesEveryEntryOfItAndNothingElse) {
   StartedSolvique client(nullptr);
   client.CacheVerdict(V4(198, 51, 100, 1), 80, 0, 6, FW_ACTION_ALLOW);
   client.CacheVerdict(V4(198, 51, 100, 1), 53, 1, 17, FW_ACTION_BLOCK_AND_RESET_CONNECTION);
-  client.CacheVerdict(Address(6, {198, 51, 100, 1}), 80, 0, 6, FW_ACTION_ALLOW);
+  client.CacheVerdict(MakeFireAddress(6, {198, 51, 100, 1}), 80, 0, 6, FW_ACTION_ALLOW);
   client.CacheVerdict(V4(198, 51, 100, 2), 80, 0, 6, FW_ACTION_ALLOW);
   client.RemoveCacheEntries(V4(198, 51, 100, 1));
   EXPECT_THAT(Entries(client),

@@ -12,17 +12,10 @@
 
 namespace {
 
-FireAddress Address(DWORD version, std::initializer_list<BYTE> bytes) {
-  FireAddress address{};
-  std::copy(bytes.begin(), bytes.end(), address.address);
-  address.version = version;
-  return address;
-}
-
 std::string Text(const FireAddress& address) { return plat::Utf16ToUtf8(FireAddressToString(&address)); }
 
 FireAddress V6With(std::size_t index, BYTE value) {
-  FireAddress address = Address(6, {});
+  FireAddress address = MakeFireAddress(6, {});
   address.address[index] = value;
   return address;
 }
@@ -32,25 +25,25 @@ TEST(FireAddressText, PrintsDottedIPv4AndEightFullIPv6Groups) {
     FireAddress address;
     const char16_t* text;
   } cases[] = {
-      {Address(4, {192, 0, 2, 255}), u"192.0.2.255"},
-      {Address(4, {0, 0, 0, 0, 9, 9}), u"0.0.0.0"},
-      {Address(6, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0x01}),
+      {MakeFireAddress(4, {192, 0, 2, 255}), u"192.0.2.255"},
+      {MakeFireAddress(4, {0, 0, 0, 0, 9, 9}), u"0.0.0.0"},
+      {MakeFireAddress(6, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0x01}),
        u"2001:0db8:0000:0000:0000:0000:0000:ab01"},
-      {Address(6, {}), u"0000:0000:0000:0000:0000:0000:0000:0000"},
-      {Address(5, {1, 2, 3, 4}), u""},
-      {Address(0, {1, 2, 3, 4}), u""},
+      {MakeFireAddress(6, {}), u"0000:0000:0000:0000:0000:0000:0000:0000"},
+      {MakeFireAddress(5, {1, 2, 3, 4}), u""},
+      {MakeFireAddress(0, {1, 2, 3, 4}), u""},
   };
   for (const auto& c : cases) EXPECT_EQ(FireAddressToString(&c.address), c.text);
   EXPECT_EQ(FireAddressToString(nullptr), u"");
 }
 
 TEST(FireAddressCompare, VersionsAndTheBytesTheyUseDecide) {
-  const FireAddress v4 = Address(4, {10, 1, 2, 3});
-  const FireAddress v4OtherTail = Address(4, {10, 1, 2, 3, 7, 7, 7, 7});
-  const FireAddress v4Other = Address(4, {10, 1, 2, 4});
-  const FireAddress v6SameBytes = Address(6, {10, 1, 2, 3});
-  const FireAddress v6OtherTail = Address(6, {10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
-  const FireAddress unknown = Address(5, {10, 1, 2, 3});
+  const FireAddress v4 = MakeFireAddress(4, {10, 1, 2, 3});
+  const FireAddress v4OtherTail = MakeFireAddress(4, {10, 1, 2, 3, 7, 7, 7, 7});
+  const FireAddress v4Other = MakeFireAddress(4, {10, 1, 2, 4});
+  const FireAddress v6SameBytes = MakeFireAddress(6, {10, 1, 2, 3});
+  const FireAddress v6OtherTail = MakeFireAddress(6, {10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  const FireAddress unknown = MakeFireAddress(5, {10, 1, 2, 3});
   const struct {
     const FireAddress* a;
     const FireAddress* b;
@@ -81,14 +74,14 @@ TEST(FireAddressZero, AnyNonZeroByteOfTheVersionMakesAnAddressPresent) {
     FireAddress address;
     bool zero;
   } cases[] = {
-      {Address(4, {}), true},
-      {Address(4, {0, 0, 0, 0, 1}), true},  // beyond the four bytes IPv4 uses
-      {Address(4, {0, 0, 0, 1}), false},
-      {Address(6, {}), true},
+      {MakeFireAddress(4, {}), true},
+      {MakeFireAddress(4, {0, 0, 0, 0, 1}), true},  // beyond the four bytes IPv4 uses
+      {MakeFireAddress(4, {0, 0, 0, 1}), false},
+      {MakeFireAddress(6, {}), true},
       {V6With(0, 1), false},
       {V6With(7, 0x80), false},
       {V6With(15, 1), false},
-      {Address(0, {}), false},  // another version counts as present
+      {MakeFireAddress(0, {}), false},  // another version counts as present
   };
   for (const auto& c : cases) EXPECT_EQ(FireAddressIsZero(&c.address), c.zero) << Text(c.address);
   EXPECT_TRUE(FireAddressIsZero(nullptr));
@@ -96,7 +89,7 @@ TEST(FireAddressZero, AnyNonZeroByteOfTheVersionMakesAnAddressPresent) {
 
 TEST(FireAddressSockAddr, ConvertsBothWaysForKnownVersionsAndFamiliesOnly) {
   FireSockAddr sockAddr{};
-  const FireAddress v4 = Address(4, {192, 0, 2, 1, 9, 9, 9, 9});
+  const FireAddress v4 = MakeFireAddress(4, {192, 0, 2, 1, 9, 9, 9, 9});
   ASSERT_TRUE(FireAddressToSockAddr(&v4, &sockAddr));
   EXPECT_EQ(sockAddr.family, 2u);
   for (int word = 0; word < 4; ++word) EXPECT_EQ(std::memcmp(sockAddr.address + 4 * word, "\xC0\x00\x02\x01", 4), 0);
@@ -111,7 +104,7 @@ TEST(FireAddressSockAddr, ConvertsBothWaysForKnownVersionsAndFamiliesOnly) {
   ASSERT_TRUE(SockAddrToFireAddress(&sockAddr, &back));
   EXPECT_TRUE(FireAddressEquals(&back, &v6));
 
-  const FireAddress unknown = Address(5, {1});
+  const FireAddress unknown = MakeFireAddress(5, {1});
   EXPECT_FALSE(FireAddressToSockAddr(&unknown, &sockAddr));
   EXPECT_FALSE(FireAddressToSockAddr(nullptr, &sockAddr));
   sockAddr.family = 17;
