@@ -27,6 +27,7 @@
 #   <name>_replay, which runs each file of <dir> through it once, registered with CTest as
 #   <name>.Corpus, so the corpus is an ordinary test. With PTX_FUZZ=ON (clang) it also builds
 #   the fuzzer <name> itself:  build-fuzz/.../<name> -max_total_time=600 <dir>
+#   Both find "fuzz_support.h" (platform/testing/fuzz): Check, and a machine root for a run.
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -91,12 +92,14 @@ function(ptx_fuzz_target name)
   get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
   add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/platform/testing/fuzz/replay_main.cpp)
   ptx_warnings(${name}_replay)
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)
   target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} Threads::Threads)
   add_test(NAME ${name}.Corpus COMMAND ${name}_replay ${corpus})
   set_tests_properties(${name}.Corpus PROPERTIES TIMEOUT 120)
   if(PTX_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     ptx_warnings(${name})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endif()

@@ -2,42 +2,22 @@
 
 #include "shared/scoped_handle.h"
 
+#include <win32/profile_text.h>
+
 #include <string>
 
 namespace Fennrock {
 namespace {
 
-// The longest line read at once, as a 1024-byte line buffer holds it.
-constexpr std::size_t kLineBytes = 1023;
-// In text mode a Ctrl-Z ends the file.
-constexpr char kEndOfText = '\x1A';
-
-std::u16string_view Trim(std::u16string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && iswspace(text[first])) ++first;
-  while (last > first && iswspace(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
-// The file's bytes as a text-mode read gives them: CR LF as LF, up to a Ctrl-Z.
-bool ReadText(HANDLE file, std::string& text) {
+// The whole file, as its bytes.
+bool ReadBytes(HANDLE file, std::string& bytes) {
   char buffer[4096];
-  bool carriageReturn = false;
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) return false;
-    if (read == 0) break;
-    for (DWORD i = 0; i < read; ++i) {
-      const char c = buffer[i];
-      if (carriageReturn && c != '\n') text.push_back('\r');
-      carriageReturn = c == '\r';
-      if (c == kEndOfText) return true;
-      if (!carriageReturn) text.push_back(c);
-    }
+    if (read == 0) return true;
+    bytes.append(buffer, read);
   }
-  if (carriageReturn) text.push_back('\r');
-  return true;
 }
 
 }  // namespace
@@ -53,17 +33,18 @@ bool CBaseIniReader::Load(const std::u16string& path) {
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) m_filePath.clear();
     return false;
   }
-  std::string text;
-  if (!ReadText(file.Get(), text)) {
+  std::string bytes;
+  if (!ReadBytes(file.Get(), bytes)) {
     m_filePath.clear();
     return false;
   }
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    if (end - start > kLineBytes) end = start + kLineBytes;
-    ParseLine(std::string_view(text).substr(start, end - start));
-    start = end;
+  // The lines as the profile functions that write the file see them.
+  const auto text = plat::profile::Parse(bytes);
+  for (const auto& line : text.lines) {
+    if (text.wide)
+      ParseText(line.text);
+    else
+      ParseLine(plat::WideToMultiByte(line.text, CP_ACP));  // the file's own bytes again
   }
   return true;
 }
@@ -87,20 +68,15 @@ bool CBaseIniReader::WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value) {
   return true;
 }
 
-void CBaseIniReader::ParseLine(std::string_view line) {
-  const std::u16string wide = plat::MultiByteToWide(line, CP_ACP);
-  const std::u16string_view text = Trim(wide);
-  if (text.empty() || text.front() == u';') return;
-  if (text.front() == u'[' && text.back() == u']') {
-    const auto name = Trim(text.substr(1, text.size() - 2));
-    if (!name.empty()) m_currentSection = name;
+void CBaseIniReader::ParseLine(std::string_view line) { ParseText(plat::MultiByteToWide(line, CP_ACP)); }
+
+void CBaseIniReader::ParseText(std::u16string_view line) {
+  const auto meaning = plat::profile::Classify(line);
+  if (meaning.kind == plat::profile::Meaning::kSection) {
+    if (!meaning.name.empty()) m_currentSection = meaning.name;
     ++m_sectionCount;
-    return;
-  }
-  const auto equals = text.find(u'=');
-  if (equals == std::u16string_view::npos) return;
-  if (AddEntry(m_currentSection, std::u16string(Trim(text.substr(0, equals))),
-               std::u16string(Trim(text.substr(equals + 1))), false)) {
+  } else if (meaning.kind == plat::profile::Meaning::kEntry &&
+             AddEntry(m_currentSection, std::u16string(meaning.name), std::u16string(meaning.value), false)) {
     ++m_entryCount;
   }
 }

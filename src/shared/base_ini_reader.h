@@ -1,12 +1,15 @@
 // Initialisation files read into memory and answered by section and key.
 //
-// The file is text in the ANSI code page, read line by line (at most 1023 bytes a line;
-// a longer one is read as several) and trimmed of white space. Lines that are empty or
-// begin with ";" are skipped; "[name]" starts a section (an empty name changes nothing;
-// lines before the first section belong to the empty name); any other line with "="
-// is an entry "key=value", both trimmed, of which the first occurrence in a section
-// counts. Names compare exactly. A full key is the section name, a dot and the key.
-// Writing goes through the system's profile functions.
+// The file is text in the ANSI code page (or UTF-16 after a byte-order mark), read line
+// by line as a text-mode read gives it (at most 1023 characters a line, a longer one read
+// as several; nothing after a Ctrl-Z) and trimmed of white space. Lines that are empty
+// or begin with ";" are skipped; "[name]" starts a section (an empty name changes
+// nothing; lines before the first section belong to the empty name); any other line
+// with "=" is an entry "key=value", both trimmed, of which the first occurrence in a
+// section counts. Names compare exactly. A full key is the section name, a dot and the
+// key. Lines are split and read by the same parser as the system's profile functions
+// use to write the file (<win32/profile_text.h>), so that the two agree on every line.
+// Writing goes through those functions.
 #pragma once
 
 #include <windows.h>
@@ -44,10 +47,13 @@ class CBaseIniReader {
   // Stores one entry; true when a plain entry was stored.
   virtual bool AddEntry(const std::u16string& section, const std::u16string& key, const std::u16string& value,
                         bool replace) = 0;
-  // Parses one line of the file.
+  // Parses one line of the file (text in the ANSI code page).
   virtual void ParseLine(std::string_view line);
 
  protected:
+  // Parses one line that is already wide text (a line of a UTF-16 file, which the ANSI
+  // code page may not hold).
+  void ParseText(std::u16string_view line);
   const std::u16string& FilePath() const { return m_filePath; }
   // Section and key of a full key, split at its first dot (none: both empty).
   static void SplitFullKey(const std::u16string& fullKey, std::u16string& section, std::u16string& key);

@@ -1,6 +1,7 @@
 #include "shared/etw_record.h"
 
 #include "shared/file_system.h"
+#include "shared/version_string.h"
 
 #include <algorithm>
 #include <limits>
@@ -58,6 +59,8 @@ std::optional<DWORD> ScanUnsigned(std::u16string_view text, std::size_t& at) {
   return negative ? 0u - value : value;
 }
 
+}  // namespace
+
 std::u16string ReadFileVersion(const std::u16string& path) {
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
@@ -67,14 +70,12 @@ std::u16string ReadFileVersion(const std::u16string& path) {
   void* translation = nullptr;
   UINT length = 0;
   if (!VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &translation, &length) || length < 4) return {};
-  const auto* words = static_cast<const WORD*>(translation);
-  const std::u16string query = plat::FormatW(u"\\StringFileInfo\\%04x%04x\\FileVersion", words[0], words[1]);
-  void* text = nullptr;
-  if (!VerQueryValueW(block.data(), query.c_str(), &text, &length) || length == 0) return {};
-  return DottedFileVersion(static_cast<const WCHAR*>(text));
+  const auto* pair = static_cast<const BYTE*>(translation);
+  const std::u16string query = plat::FormatW(u"\\StringFileInfo\\%04x%04x\\FileVersion", pair[0] | pair[1] << 8,
+                                             pair[2] | pair[3] << 8);
+  const auto text = Fennrock::QueryVersionString(block, query);
+  return text ? DottedFileVersion(*text) : std::u16string();
 }
-
-}  // namespace
 
 std::u16string DottedFileVersion(std::u16string_view text) {
   DWORD numbers[4];

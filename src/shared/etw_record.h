@@ -68,6 +68,10 @@ struct LoggingModuleInfo {
 };
 const LoggingModuleInfo& GetLoggingModuleInfo();
 
+// The version of a file as GetLoggingModuleInfo gives it: "FileVersion" of the first
+// translation of its version resource, with dots; empty when there is none.
+std::u16string ReadFileVersion(const std::u16string& path);
+
 // "a,b,c,d" (four unsigned numbers, as "%u,%u,%u,%u" reads them) as "a.b.c.d"; any other
 // text as it is.
 std::u16string DottedFileVersion(std::u16string_view text);

@@ -123,6 +123,7 @@ void CLogging::Reset() {
   m_globalConfigPath.clear();
   m_moduleConfigPath.clear();
   m_file.Reset();
+  m_unsavedIndex.reset();
   m_folderState = FolderState::Pending;
   m_maxSize = kDefaultMaxSize;
   m_maxEntries = kDefaultMaxEntries;
@@ -186,10 +187,12 @@ DWORD CLogging::OpenCurrentFile() {
   Fennrock::CObfuscatedIniReader configuration(true);
   configuration.Load(m_moduleConfigPath);
   int last = 0;
-  if (!configuration.GetInt(u"Config", u"LastLogIdx", last)) last = 0;
-  const DWORD index = static_cast<DWORD>(last);
+  std::optional<int> read;
+  if (configuration.GetInt(u"Config", u"LastLogIdx", last)) read = last;
+  if (m_unsavedIndex && m_unsavedIndex->read != read) m_unsavedIndex.reset();  // stored since, by someone
+  const DWORD index = m_unsavedIndex ? m_unsavedIndex->index : static_cast<DWORD>(read.value_or(0));
   const DWORD entries = m_maxEntries;
-  if (index >= entries) return StartFile(0, configuration);
+  if (index >= entries) return StartFile(0, read, configuration);
 
   Fennrock::CScopedHandle file(CreateFileW(FileName(index).c_str(), kFileAccess, kFileShare, nullptr, OPEN_ALWAYS,
                                            kFileAttributes, nullptr));
@@ -206,16 +209,19 @@ DWORD CLogging::OpenCurrentFile() {
     return ERROR_SUCCESS;
   }
   file.Reset();
-  return StartFile(index + 1 < entries ? index + 1 : 0, configuration);
+  return StartFile(index + 1 < entries ? index + 1 : 0, read, configuration);
 }
 
-DWORD CLogging::StartFile(DWORD index, Fennrock::CObfuscatedIniReader& configuration) {
+DWORD CLogging::StartFile(DWORD index, std::optional<int> read, Fennrock::CObfuscatedIniReader& configuration) {
   Fennrock::CScopedHandle file(CreateFileW(FileName(index).c_str(), kFileAccess, kFileShare, nullptr, CREATE_ALWAYS,
                                            kFileAttributes, nullptr));
   if (!file.Valid()) return GetLastError();
   DWORD written = 0;
   if (!WriteFile(file.Get(), kByteOrderMark, sizeof kByteOrderMark, &written, nullptr)) return GetLastError();
-  configuration.WriteInt(u"Config", u"LastLogIdx", static_cast<int>(index));
+  if (configuration.WriteInt(u"Config", u"LastLogIdx", static_cast<int>(index)))
+    m_unsavedIndex.reset();
+  else
+    m_unsavedIndex = UnsavedIndex{read, index};
   m_file = std::move(file);
   return ERROR_SUCCESS;
 }

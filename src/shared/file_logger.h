@@ -86,7 +86,8 @@ class CLogging final : public CLoggingIf {
   DWORD WriteLineLocked(LPCWSTR file, LPCWSTR function, int line, DWORD level, LPCWSTR text);
   // Opens the current file for appending, starting the next one when it is full.
   DWORD OpenCurrentFile();
-  DWORD StartFile(DWORD index, Fennrock::CObfuscatedIniReader& configuration);
+  // Starts file `index` anew and stores it as "LastLogIdx" (`read`: what was read there).
+  DWORD StartFile(DWORD index, std::optional<int> read, Fennrock::CObfuscatedIniReader& configuration);
   std::u16string FileName(DWORD index) const;
   // Every field back to its constructed value (the lock stays).
   void Reset();
@@ -102,6 +103,14 @@ class CLogging final : public CLoggingIf {
   std::u16string m_globalConfigPath;
   std::u16string m_moduleConfigPath;
   Fennrock::CScopedHandle m_file;  // open only while one line is written
+  // The file started when "LastLogIdx" could not be stored, with the value read then:
+  // while the configuration still reads so, lines go on into that file instead of
+  // starting it anew (and emptying it) for every line.
+  struct UnsavedIndex {
+    std::optional<int> read;
+    DWORD index = 0;
+  };
+  std::optional<UnsavedIndex> m_unsavedIndex;
   FolderState m_folderState = FolderState::Pending;
   std::atomic<LONG> m_refCount{0};
   std::atomic<DWORD> m_maxSize{kDefaultMaxSize};

@@ -1,5 +1,7 @@
 #include "shared/file_version_info.h"
 
+#include "shared/version_string.h"
+
 #include <shlobj.h>
 
 #include <cstring>
@@ -37,12 +39,7 @@ std::u16string FileVersionInfo::GetStringValue(const std::u16string& name) {
     WORD pair[2];
     std::memcpy(pair, static_cast<const BYTE*>(translations) + offset, sizeof pair);
     const std::u16string key = u"\\StringFileInfo\\" + Hex4(pair[0]) + Hex4(pair[1]) + u"\\" + name;
-    LPVOID value = nullptr;
-    UINT length = 0;
-    if (VerQueryValueW(m_versionBlock.data(), key.c_str(), &value, &length)) {
-      const std::u16string_view text(static_cast<const WCHAR*>(value), length);
-      return std::u16string(text.substr(0, text.find(u'\0')));
-    }
+    if (auto text = QueryVersionString(m_versionBlock, key)) return std::move(*text);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "shared/module_version.h"
 
 #include "shared/format_string.h"
+#include "shared/version_string.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,18 +47,9 @@ bool CModuleVersion::Load(LPCWSTR path) {
 
 std::u16string CModuleVersion::Query(WORD language, WORD codePage, LPCWSTR name, bool& found) const {
   const std::u16string key = Fennrock::FormatString(u"\\StringFileInfo\\%04x%04x\\%s", language, codePage, name);
-  LPVOID value = nullptr;
-  UINT length = 0;
-  found = VerQueryValueW(m_block.data(), key.c_str(), &value, &length) != FALSE;
-  if (!found || value == nullptr) return {};
-  // The length counts characters for a text value but bytes for a binary one: the text
-  // ends at its first zero or at the end of the block, whichever comes first.
-  const auto* first = static_cast<const BYTE*>(value);
-  const auto* end = m_block.data() + m_block.size();
-  if (first < m_block.data() || first > end) return {};
-  const std::size_t available = static_cast<std::size_t>(end - first) / sizeof(WCHAR);
-  const std::u16string_view text(static_cast<const WCHAR*>(value), std::min<std::size_t>(length, available));
-  return std::u16string(text.substr(0, text.find(u'\0')));
+  auto text = Fennrock::QueryVersionString(m_block, key);
+  found = text.has_value();
+  return found ? std::move(*text) : std::u16string();
 }
 
 std::u16string CModuleVersion::GetString(LPCWSTR name) const {

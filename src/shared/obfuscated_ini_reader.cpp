@@ -160,6 +160,11 @@ bool CObfuscatedIniReader::WriteScrambled(LPCWSTR section, LPCWSTR key, const st
       !WritePrivateProfileStructW(section, key, data.data(), static_cast<UINT>(data.size()), FilePath().c_str())) {
     return false;
   }
+  // A write counts only when a fresh reader finds the value: the profile functions match
+  // names without regard to case, this reader exactly.
+  CObfuscatedIniReader fresh(true);
+  std::u16string stored;
+  if (!fresh.Load(FilePath()) || !fresh.GetString(section, key, stored) || stored != value) return false;
   m_sections[section][key] = Entry{std::move(value), 1, type};
   return true;
 }

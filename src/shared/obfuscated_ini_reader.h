@@ -30,7 +30,8 @@ class CObfuscatedIniReader : public CBaseIniReader {
   bool GetIntByFullKey(const std::u16string& fullKey, int& value) override;
   bool GetStringByFullKey(const std::u16string& fullKey, std::u16string& value) override;
   bool GetSection(const std::u16string& section, SectionMap& values) override;
-  // Both write scrambled; false without a remembered file path or when a write fails.
+  // Both write scrambled; false without a remembered file path, when a write fails, or
+  // when a fresh reader of the file would not find the value written.
   bool WriteInt(LPCWSTR section, LPCWSTR key, int value) override;
   bool WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value) override;
   // A key "_K" with a 74-character value beginning "48565247" is K's scrambled header

@@ -42,7 +42,7 @@ std::u16string Folder(REFKNOWNFOLDERID id) { return KnownFolderPath(id).value_or
 
 // The variables of a 64-bit process on a fresh machine.
 Variables Defaults() {
-  const std::u16string user = Utf8ToUtf16(MachineSetting("user_name", "User"));
+  const std::u16string user = Utf8ToUtf16(MachineSettingName("user_name", "User"));
   const std::u16string computer = Utf8ToUtf16(MachineSetting("computer_name", "PTX-PC"));
   const std::u16string windows = Folder(FOLDERID_Windows);
   const std::u16string system = Folder(FOLDERID_System);

@@ -76,7 +76,7 @@ UINT FolderOut(REFKNOWNFOLDERID id, LPWSTR buffer, UINT size) {
 
 std::optional<std::u16string> KnownFolderPath(REFKNOWNFOLDERID id) {
   const std::u16string profiles = kUsers;
-  const std::u16string profile = profiles + u"\\" + Utf8ToUtf16(MachineSetting("user_name", "User"));
+  const std::u16string profile = profiles + u"\\" + Utf8ToUtf16(MachineSettingName("user_name", "User"));
   const std::u16string common = std::u16string(kProgramFiles) + u"\\Common Files";
   const std::u16string commonX86 = std::u16string(kProgramFilesX86) + u"\\Common Files";
   const std::pair<const KNOWNFOLDERID*, std::u16string> folders[] = {

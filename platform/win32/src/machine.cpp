@@ -1,9 +1,14 @@
 #include <win32/machine.h>
+#include <win32/system_log.h>
+#include <win32/utf.h>
+
+#include "host_file_replace.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +20,7 @@ struct MachineState {
   std::filesystem::path root;
   bool loaded = false;
   std::map<std::string, std::string, std::less<>> settings;
+  std::set<std::string, std::less<>> refusedNames;  // noted in the system log since the record was read
   std::vector<std::function<void()>> hooks;
 };
 
@@ -50,6 +56,7 @@ void LoadLocked(MachineState& s) {
   if (s.loaded) return;
   s.loaded = true;
   s.settings.clear();
+  s.refusedNames.clear();
   std::ifstream in(ConfigPath(RootLocked(s)));
   std::string line;
   while (std::getline(in, line)) {
@@ -65,13 +72,10 @@ void SaveLocked(MachineState& s) {
   const auto path = ConfigPath(RootLocked(s));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  const auto temp = path.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << "# Facts of this machine, read by the platform layer.\n";
-    for (const auto& [key, value] : s.settings) out << key << '=' << value << '\n';
-  }
-  std::filesystem::rename(temp, path, ec);
+  std::string text = "# Facts of this machine, read by the platform layer.\n";
+  for (const auto& [key, value] : s.settings) text += key + '=' + value + '\n';
+  detail::SweepStaleTemporaries(path);
+  detail::ReplaceHostFile(path, text);
 }
 
 }  // namespace
@@ -123,6 +127,31 @@ long long MachineSettingNumber(std::string_view key, long long fallback) {
   char* end = nullptr;
   const long long number = std::strtoll(value->c_str(), &end, 0);
   return (end != nullptr && *end == '\0') ? number : fallback;
+}
+
+bool IsSinglePathComponent(std::string_view text) {
+  const std::u16string name = Utf8ToUtf16(text);
+  if (name.empty() || name.size() > 255 || name == u"." || name == u".." || name.back() == u'.' || name.back() == u' ')
+    return false;
+  for (const char16_t c : name)
+    if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
+  return true;
+}
+
+std::string MachineSettingName(std::string_view key, std::string_view fallback) {
+  auto value = MachineSetting(key);
+  if (!value) return std::string(fallback);
+  if (IsSinglePathComponent(*value)) return std::move(*value);
+  auto& s = State();
+  bool first = false;
+  {
+    std::lock_guard guard(s.lock);
+    first = s.refusedNames.emplace(key).second;
+  }
+  if (first)
+    LogSystemEvent("machine record", std::string(key) + " is not a single name; \"" + std::string(fallback) +
+                                         "\" is used in its place");
+  return std::string(fallback);
 }
 
 void SetMachineSetting(std::string_view key, std::optional<std::string_view> value) {

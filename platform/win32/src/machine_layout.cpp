@@ -28,11 +28,12 @@ void WriteKernel32(const std::filesystem::path& system32) {
 
 }  // namespace
 
-void PrepareMachineLayout(const std::filesystem::path& root) {
-  const std::string user = MachineSetting("user_name", "User");
+std::vector<std::filesystem::path> MachineLayoutFolders(const std::filesystem::path& root) {
+  // A single name (see MachineSettingName), so the profile stays below "Users".
+  const std::string user = MachineSettingName("user_name", "User");
   const std::filesystem::path c = root / "C";
   const std::filesystem::path profile = c / "Users" / user;
-  const std::filesystem::path folders[] = {
+  return {
       c / "Windows" / "System32",
       c / "Windows" / "SysWOW64",
       c / "Windows" / "Temp",
@@ -47,11 +48,14 @@ void PrepareMachineLayout(const std::filesystem::path& root) {
       profile / "Documents",
       profile / "Desktop",
   };
-  for (const auto& folder : folders) {
+}
+
+void PrepareMachineLayout(const std::filesystem::path& root) {
+  for (const auto& folder : MachineLayoutFolders(root)) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
   }
-  WriteKernel32(c / "Windows" / "System32");
+  WriteKernel32(root / "C" / "Windows" / "System32");
 }
 
 }  // namespace plat::detail

@@ -1,4 +1,6 @@
+#include <knownfolders.h>
 #include <win32/casefold.h>
+#include <win32/known_folders.h>
 #include <win32/machine.h>
 #include <win32/machine_layout.h>
 #include <win32/path.h>
@@ -40,13 +42,64 @@ bool IsBadNameChar(char16_t c) {
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
+// A process starts in the system folder, as a service does at home: a path without a
+// drive lies on the machine's system drive, never in the host's working folder.
 std::u16string CurrentDirectoryLocked(PathState& s) {
-  if (s.currentDirectory.empty()) {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    s.currentDirectory = ec ? std::u16string(u"C:\\") : WindowsPathOf(cwd);
-  }
+  if (s.currentDirectory.empty()) s.currentDirectory = KnownFolderPath(FOLDERID_System).value_or(u"C:\\");
   return s.currentDirectory;
+}
+
+constexpr int kMostLinks = 40;  // as the host allows on one path
+
+// Where `host` (below `drive`, the host folder of a drive of the machine root) really
+// is, every symbolic link on its way followed, whether its target exists or not. Nothing
+// when the links go round in circles.
+std::optional<std::filesystem::path> RealLocation(const std::filesystem::path& drive,
+                                                  const std::filesystem::path& host) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(drive, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::filesystem::path> pending;  // names still to walk, the next one last
+  for (const auto& name : host.lexically_relative(drive)) pending.insert(pending.begin(), name);
+  int links = 0;
+  while (!pending.empty()) {
+    const auto name = std::move(pending.back());
+    pending.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      real = real.parent_path();
+      continue;
+    }
+    auto next = real / name;
+    const auto status = std::filesystem::symlink_status(next, ec);
+    if (!std::filesystem::is_symlink(status)) {
+      real = std::move(next);
+      continue;
+    }
+    if (++links > kMostLinks) return std::nullopt;
+    const auto target = std::filesystem::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    if (target.is_absolute()) real = "/";
+    const auto relative = target.relative_path();
+    const std::vector<std::filesystem::path> names(relative.begin(), relative.end());
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+  }
+  return real;
+}
+
+// Whether `host` stays within the drive folders of the machine root once its links are
+// followed: a link below the root must not lead the product's file calls out of it (or
+// into the platform's own files beside the drives).
+bool StaysOnMachine(const std::filesystem::path& root, char16_t drive, const std::filesystem::path& host) {
+  const auto real = RealLocation(root / std::string(1, static_cast<char>(drive)), host);
+  std::error_code ec;
+  const auto realRoot = std::filesystem::weakly_canonical(root, ec);
+  if (!real || ec) return false;
+  const auto relative = real->lexically_relative(realRoot);
+  const auto first = relative.begin();
+  if (relative.empty() || first == relative.end()) return false;
+  const auto folder = first->string();
+  return folder.size() == 1 && folder[0] >= 'A' && folder[0] < 'Z';
 }
 
 void Fail(DWORD* error, DWORD code) {
@@ -133,7 +186,9 @@ std::optional<std::filesystem::path> HostPathOf(std::u16string_view path, DWORD*
   EnsureMachinePrepared();
 
   const char16_t drive = (*full)[0];
-  std::filesystem::path host = drive == u'Z' ? std::filesystem::path("/") : MachineRoot() / std::string(1, static_cast<char>(drive));
+  const auto root = MachineRoot();
+  std::filesystem::path host =
+      drive == u'Z' ? std::filesystem::path("/") : root / std::string(1, static_cast<char>(drive));
   bool matching = true;  // still walking names that exist
   std::size_t i = 3;
   while (i < full->size()) {
@@ -157,6 +212,10 @@ std::optional<std::filesystem::path> HostPathOf(std::u16string_view path, DWORD*
       }
     }
     host = std::move(candidate);
+  }
+  if (drive != u'Z' && !StaysOnMachine(root, drive, host)) {
+    Fail(error, ERROR_ACCESS_DENIED);
+    return std::nullopt;
   }
   return host;
 }

@@ -6,6 +6,7 @@
 #include <win32/known_folders.h>
 #include <win32/lasterror.h>
 #include <win32/profile.h>
+#include <win32/profile_text.h>
 #include <winerror.h>
 
 #include <fcntl.h>
@@ -19,38 +20,138 @@
 #include "file_common.h"
 #include "file_object.h"
 #include "host_file_lock.h"
+#include "host_file_replace.h"
 
 namespace {
 
 using plat::detail::UniqueFd;
+using plat::profile::Meaning;
+using plat::profile::Text;
+using plat::profile::Trim;
 
-// The lines of a profile file without their line ends, and how the file was encoded.
-struct ProfileText {
-  bool wide = false;
-  std::vector<std::u16string> lines;
+// Picks among names: the first one equal to `wanted`, else the first equal without
+// regard to case. Names are compared as a reader compares them (exactly) first, so
+// that a write lands where a reader looks.
+template <class Names>
+std::optional<std::size_t> Pick(const Names& names, std::u16string_view wanted) {
+  std::optional<std::size_t> other;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == wanted) return i;
+    if (!other && plat::EqualsNoCase(names[i], wanted)) other = i;
+  }
+  return other;
+}
+
+// The lines of a file with the section each belongs to, and where a given section
+// and key are, as a reader finds them.
+class Profile {
+ public:
+  explicit Profile(Text text) : text_(std::move(text)) { Index(); }
+
+  const Text& text() const { return text_; }
+
+  // The section of the file that `section` names, if it has one.
+  std::optional<std::u16string> Section(std::u16string_view section) const {
+    std::vector<std::u16string> names;
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+      if (i == 0 || sections_[i] != sections_[i - 1]) names.push_back(sections_[i]);
+    if (Trim(section).empty()) return std::u16string();  // the lines before the first section
+    const auto found = Pick(names, Trim(section));
+    if (!found || names[*found].empty()) return std::nullopt;
+    return names[*found];
+  }
+
+  // The entry lines of the section, in order.
+  std::vector<std::size_t> Entries(const std::u16string& section) const {
+    std::vector<std::size_t> lines;
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+      if (sections_[i] == section && plat::profile::Classify(text_.lines[i].text).kind == Meaning::kEntry)
+        lines.push_back(i);
+    return lines;
+  }
+
+  // The line of the entry that `key` names in the section.
+  std::optional<std::size_t> Entry(const std::u16string& section, std::u16string_view key) const {
+    const auto lines = Entries(section);
+    std::vector<std::u16string_view> keys;
+    for (const auto line : lines) keys.push_back(plat::profile::Classify(text_.lines[line].text).name);
+    const auto found = Pick(keys, Trim(key));
+    if (!found) return std::nullopt;
+    return lines[*found];
+  }
+
+  // The value a reader finds for the key, if any.
+  std::optional<std::u16string> Find(std::u16string_view section, std::u16string_view key) const {
+    const auto name = Section(section);
+    const auto line = name ? Entry(*name, key) : std::nullopt;
+    if (!line) return std::nullopt;
+    return std::u16string(plat::profile::Classify(text_.lines[*line].text).value);
+  }
+
+  void Set(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+    const std::u16string line = std::u16string(key) + u"=" + std::u16string(value);
+    const auto name = Section(section);
+    if (!name) {
+      Insert(text_.lines.size(), u"[" + std::u16string(section) + u"]");
+      Insert(text_.lines.size(), line);
+      return;
+    }
+    if (const auto found = Entry(*name, key)) {
+      text_.lines[*found] = {line, true};
+      EraseEntries(*name, key, *found);
+      return;
+    }
+    // After the section's last entry, else after its first section line (at the start
+    // for the lines before the first section).
+    const auto entries = Entries(*name);
+    std::size_t at = 0;
+    if (!entries.empty()) {
+      at = entries.back() + 1;
+    } else if (!name->empty()) {
+      while (sections_[at] != *name) ++at;
+      ++at;
+    }
+    Insert(at, line);
+  }
+
+  void EraseKey(std::u16string_view section, std::u16string_view key) {
+    if (const auto name = Section(section)) EraseEntries(*name, key, std::nullopt);
+  }
+
+  void EraseSection(std::u16string_view section) {
+    const auto name = Section(section);
+    if (!name) return;
+    for (std::size_t i = sections_.size(); i-- > 0;)
+      if (sections_[i] == *name) Erase(i);
+  }
+
+ private:
+  void Index() { sections_ = plat::profile::SectionsOf(text_); }
+
+  // Every entry of the section whose key names `key`, but the line `keep`.
+  void EraseEntries(const std::u16string& section, std::u16string_view key, std::optional<std::size_t> keep) {
+    const auto lines = Entries(section);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+      if (*line != keep && plat::EqualsNoCase(plat::profile::Classify(text_.lines[*line].text).name, Trim(key)))
+        Erase(*line);
+  }
+
+  // A line before `at` always ends before the next one (it may have been cut).
+  void Insert(std::size_t at, std::u16string line) {
+    if (at > 0) text_.lines[at - 1].ended = true;
+    text_.lines.insert(text_.lines.begin() + static_cast<std::ptrdiff_t>(at), {std::move(line), true});
+    Index();
+  }
+
+  void Erase(std::size_t at) {
+    if (at > 0) text_.lines[at - 1].ended = true;
+    text_.lines.erase(text_.lines.begin() + static_cast<std::ptrdiff_t>(at));
+    Index();
+  }
+
+  Text text_;
+  std::vector<std::u16string> sections_;
 };
-
-std::u16string_view Trim(std::u16string_view text) {
-  constexpr std::u16string_view kSpace = u" \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::u16string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-// The name of a section line ("[name]"), nothing for any other line.
-std::optional<std::u16string_view> SectionName(std::u16string_view line) {
-  const auto text = Trim(line);
-  if (!text.starts_with(u'[')) return std::nullopt;
-  const auto close = text.find(u']');
-  return Trim(text.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
-}
-
-bool IsEntryOf(std::u16string_view line, std::u16string_view key) {
-  const auto text = Trim(line);
-  const auto equals = text.find(u'=');
-  if (text.starts_with(u';') || equals == std::u16string_view::npos) return false;
-  return plat::EqualsNoCase(Trim(text.substr(0, equals)), Trim(key));
-}
 
 bool ReadAll(int fd, std::string& bytes) {
   char chunk[4096];
@@ -62,89 +163,6 @@ bool ReadAll(int fd, std::string& bytes) {
   }
 }
 
-ProfileText Decode(const std::string& bytes) {
-  ProfileText text;
-  std::u16string all;
-  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-    text.wide = true;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-      all.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  } else {
-    all = plat::MultiByteToWide(bytes, CP_ACP);
-  }
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find(u'\n', start);
-    if (end == std::u16string::npos) end = all.size();
-    std::u16string line = all.substr(start, end - start);
-    if (line.ends_with(u'\r')) line.pop_back();
-    text.lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return text;
-}
-
-std::string Encode(const ProfileText& text) {
-  std::u16string all;
-  for (const auto& line : text.lines) all.append(line).append(u"\r\n");
-  if (!text.wide) return plat::WideToMultiByte(all, CP_ACP);
-  std::string bytes = "\xFF\xFE";
-  for (const char16_t c : all) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
-
-// Index of the section's line, and the end of its lines (the next section or the end).
-struct SectionRange {
-  std::size_t header;
-  std::size_t end;
-};
-
-std::optional<SectionRange> FindSection(const ProfileText& text, std::u16string_view section) {
-  for (std::size_t i = 0; i < text.lines.size(); ++i) {
-    const auto name = SectionName(text.lines[i]);
-    if (!name || !plat::EqualsNoCase(*name, Trim(section))) continue;
-    std::size_t end = i + 1;
-    while (end < text.lines.size() && !SectionName(text.lines[end])) ++end;
-    return SectionRange{i, end};
-  }
-  return std::nullopt;
-}
-
-void SetEntry(ProfileText& text, std::u16string_view section, std::u16string_view key, const char16_t* value) {
-  const auto range = FindSection(text, section);
-  std::optional<std::u16string> line;
-  if (value != nullptr) line = std::u16string(key) + u"=" + value;
-  if (!range) {
-    if (!line) return;
-    text.lines.push_back(u"[" + std::u16string(section) + u"]");
-    text.lines.push_back(std::move(*line));
-    return;
-  }
-  for (std::size_t i = range->header + 1; i < range->end; ++i) {
-    if (!IsEntryOf(text.lines[i], key)) continue;
-    if (line)
-      text.lines[i] = std::move(*line);
-    else
-      text.lines.erase(text.lines.begin() + static_cast<std::ptrdiff_t>(i));
-    return;
-  }
-  if (!line) return;
-  auto last = range->end;
-  while (last > range->header + 1 && Trim(text.lines[last - 1]).empty()) --last;
-  text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(last), std::move(*line));
-}
-
-void DeleteSection(ProfileText& text, std::u16string_view section) {
-  if (const auto range = FindSection(text, section))
-    text.lines.erase(text.lines.begin() + static_cast<std::ptrdiff_t>(range->header),
-                     text.lines.begin() + static_cast<std::ptrdiff_t>(range->end));
-}
-
 // A bare file name lives in the Windows folder.
 std::optional<plat::detail::FilePath> ResolveProfile(std::u16string_view fileName) {
   std::u16string full(fileName);
@@ -153,29 +171,6 @@ std::optional<plat::detail::FilePath> ResolveProfile(std::u16string_view fileNam
     if (windows) full = *windows + u"\\" + full;
   }
   return plat::detail::ResolveFilePath(full.c_str());
-}
-
-DWORD Replace(const std::filesystem::path& host, const std::string& bytes) {
-  const auto temp = host.string() + ".~" + std::to_string(::getpid());
-  {
-    const UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.Valid()) return plat::detail::ErrorFromErrno(errno, host);
-    for (std::size_t done = 0; done < bytes.size();) {
-      const auto n = ::write(out.Get(), bytes.data() + done, bytes.size() - done);
-      if (n <= 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return plat::detail::ErrorFromErrno(error, host);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (::rename(temp.c_str(), host.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return plat::detail::ErrorFromErrno(error, host);
-  }
-  return ERROR_SUCCESS;
 }
 
 // Reads the file (a missing one is empty), lets `edit` change it and writes it back,
@@ -199,20 +194,33 @@ BOOL EditProfile(LPCWSTR fileName, Edit edit) {
   }
   if (in.Valid() && !ReadAll(in.Get(), bytes))
     return plat::detail::Fail(plat::detail::ErrorFromErrno(errno, path->host));
-  ProfileText text = Decode(bytes);
-  edit(text);
-  return plat::detail::Finish(Replace(path->host, Encode(text)));
+  Profile profile(plat::profile::Parse(bytes));
+  if (!edit(profile)) return plat::detail::Fail(ERROR_INVALID_PARAMETER);
+  // Writers killed before they could rename their temporary files left them behind.
+  plat::detail::SweepStaleTemporaries(path->host);
+  const int error = plat::detail::ReplaceHostFile(path->host, plat::profile::Serialize(profile.text()));
+  return plat::detail::Finish(error == 0 ? ERROR_SUCCESS : plat::detail::ErrorFromErrno(error, path->host));
 }
 
 }  // namespace
 
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {
   if (section == nullptr) return plat::detail::Fail(ERROR_INVALID_PARAMETER);
-  return EditProfile(fileName, [&](ProfileText& text) {
-    if (key == nullptr)
-      DeleteSection(text, section);
-    else
-      SetEntry(text, section, key, value);
+  return EditProfile(fileName, [&](Profile& profile) {
+    if (key == nullptr) {
+      profile.EraseSection(section);
+      return true;
+    }
+    if (value == nullptr) {
+      profile.EraseKey(section, key);
+      return !profile.Find(section, key).has_value();
+    }
+    profile.Set(section, key, value);
+    // What a reader of the new file would find; a name or value that it would read
+    // otherwise (a line end, a leading "[" or ";", white space at an end, a character
+    // the file's code page lacks ...) fails the call and leaves the file as it was.
+    return Profile(plat::profile::Parse(plat::profile::Serialize(profile.text()))).Find(section, key) ==
+           std::u16string(value);
   });
 }
 

@@ -18,7 +18,10 @@ constexpr REGSAM kOwnerRights = READ_CONTROL | WRITE_DAC;
 
 LONG CheckKeyAccess(Session& session, const Key& key, REGSAM desired, REGSAM& granted) {
   if (key.security.empty()) return ERROR_SUCCESS;
-  const auto parts = SecurityOf(key);
+  const auto found = SecurityOf(key);
+  // A damaged descriptor guards the key as well as it can: nobody opens it.
+  if (!found) return ERROR_REGISTRY_CORRUPT;
+  const auto& parts = *found;
   // No DACL, or a null one, lets everyone in.
   if ((parts.control & SE_DACL_PRESENT) == 0 || parts.dacl.empty()) return ERROR_SUCCESS;
 

@@ -8,6 +8,7 @@
 #include "registry_handle.h"
 #include "security_descriptor.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -51,12 +52,14 @@ LONG DeliverValue(DWORD type, const std::vector<BYTE>& bytes, LPDWORD typeOut, L
 // `*length` to the name's length; ERROR_MORE_DATA when it does not fit.
 LONG CopyName(std::u16string_view name, LPWSTR buffer, LPDWORD length);
 
-// The key's security descriptor (the default one until its security is set).
-detail::DescriptorParts SecurityOf(const Key& key);
+// The key's security descriptor (the default one until its security is set); nothing
+// when the descriptor kept for the key does not read back whole (a damaged hive).
+std::optional<detail::DescriptorParts> SecurityOf(const Key& key);
 
 // The key's security descriptor in self-relative form, with the parts `information`
-// asks for (OWNER_/GROUP_/DACL_/SACL_SECURITY_INFORMATION).
-std::vector<BYTE> KeyDescriptor(const Key& key, SECURITY_INFORMATION information);
+// asks for (OWNER_/GROUP_/DACL_/SACL_SECURITY_INFORMATION); ERROR_REGISTRY_CORRUPT
+// when it is damaged.
+LONG KeyDescriptor(const Key& key, SECURITY_INFORMATION information, std::vector<BYTE>& descriptor);
 
 void PutFileTime(PFILETIME out, std::uint64_t ticks);
 

@@ -57,6 +57,10 @@ LONG OpenBelow(Session& session, const KeyObject& parent, std::u16string_view su
                std::shared_ptr<KeyObject>& out) {
   Path path = parent.logical;
   if (const LONG error = AppendPath(subKey, path); error != ERROR_SUCCESS) return error;
+  if (path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+  // Counted in the hive, where a key below HKEY_CURRENT_USER lies a level deeper.
+  for (const auto& location : Locate(parent.root, path, View32(desired, parent.view32), session.UserSid()))
+    if (location.path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   out = Prepare(session, parent, std::move(path), desired);
   if (out->layers.empty()) return ERROR_FILE_NOT_FOUND;
   return CheckKeyAccess(session, out->Target(), desired, out->access);

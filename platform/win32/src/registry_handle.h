@@ -32,8 +32,8 @@ LONG Bind(Session& session, HKEY key, REGSAM needed, std::shared_ptr<KeyObject>&
 
 // Whether the process may open `key` with the rights `desired` by the DACL of the
 // security set on it (a key whose security was never set lets the process do
-// anything): ERROR_ACCESS_DENIED otherwise. With MAXIMUM_ALLOWED, `granted` becomes what
-// the DACL allows.
+// anything): ERROR_ACCESS_DENIED otherwise, ERROR_REGISTRY_CORRUPT when the key's
+// security is damaged. With MAXIMUM_ALLOWED, `granted` becomes what the DACL allows.
 LONG CheckKeyAccess(Session& session, const Key& key, REGSAM desired, REGSAM& granted);
 
 // Opens `subKey` below `parent` (an empty name: the same key again), when the key's

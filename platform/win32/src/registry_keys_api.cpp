@@ -167,8 +167,12 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD
       longestValueName = std::max(longestValueName, value->name.size());
       largestValue = std::max(largestValue, value->data.size());
     }
-    const auto descriptor = plat::reg::KeyDescriptor(target, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                                 DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION);
+    std::vector<BYTE> descriptor;
+    if (const LONG error = plat::reg::KeyDescriptor(target, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                                DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION,
+                                                    descriptor);
+        error != ERROR_SUCCESS)
+      return error;
     const std::pair<LPDWORD, std::size_t> outputs[] = {{subKeys, keys.size()},
                                                        {maxSubKeyLength, longestName},
                                                        {maxClassLength, longestClass},

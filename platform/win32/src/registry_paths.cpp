@@ -10,8 +10,6 @@
 namespace plat::reg {
 namespace {
 
-constexpr std::size_t kMaxKeyName = 255;
-
 // Keys of the classes that the 32-bit view finds below "Wow6432Node".
 constexpr std::array<std::u16string_view, 5> kRedirectedClasses = {u"CLSID", u"Interface", u"DirectShow", u"Media Type",
                                                                    u"MediaFoundation"};

@@ -14,6 +14,12 @@ enum class Root { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig }
 
 using Path = std::vector<std::u16string>;
 
+// The deepest a key may lie below its hive's root, as at home: deeper keys are neither
+// made nor opened (ERROR_INVALID_PARAMETER), and a hive file naming one is damaged.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+// The longest name of one key, in characters.
+inline constexpr std::size_t kMaxKeyName = 255;
+
 std::optional<Root> PredefinedRoot(HKEY key);
 
 // Appends the names of a sub-key path ("a\b\c"; a trailing backslash is allowed) to

@@ -43,14 +43,16 @@ DescriptorParts DefaultDescriptor() {
 
 }  // namespace
 
-DescriptorParts SecurityOf(const Key& key) {
+std::optional<DescriptorParts> SecurityOf(const Key& key) {
   if (key.security.empty()) return DefaultDescriptor();
-  auto parts = detail::ReadDescriptor(key.security.data());
-  return parts ? *parts : DefaultDescriptor();
+  return detail::ReadSelfRelative(key.security);
 }
 
-std::vector<BYTE> KeyDescriptor(const Key& key, SECURITY_INFORMATION information) {
-  return detail::WriteSelfRelative(detail::Select(SecurityOf(key), information & kAllParts));
+LONG KeyDescriptor(const Key& key, SECURITY_INFORMATION information, std::vector<BYTE>& descriptor) {
+  const auto parts = SecurityOf(key);
+  if (!parts) return ERROR_REGISTRY_CORRUPT;
+  descriptor = detail::WriteSelfRelative(detail::Select(*parts, information & kAllParts));
+  return ERROR_SUCCESS;
 }
 
 }  // namespace plat::reg
@@ -58,7 +60,9 @@ std::vector<BYTE> KeyDescriptor(const Key& key, SECURITY_INFORMATION information
 LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor, LPDWORD size) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
   return plat::reg::WithKey(key, false, READ_CONTROL, [&](Session&, KeyObject& object) {
-    const auto bytes = plat::reg::KeyDescriptor(object.Target(), information);
+    std::vector<BYTE> bytes;
+    if (const LONG error = plat::reg::KeyDescriptor(object.Target(), information, bytes); error != ERROR_SUCCESS)
+      return error;
     const bool fits = descriptor != nullptr && *size >= bytes.size();
     if (fits) std::memcpy(descriptor, bytes.data(), bytes.size());
     *size = static_cast<DWORD>(bytes.size());
@@ -76,8 +80,13 @@ LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_
   return plat::reg::WithKey(key, true, needed, [&](Session& session, KeyObject& object) {
     auto& target = object.Target();
     auto parts = plat::reg::SecurityOf(target);
-    plat::detail::Replace(parts, *incoming, information);
-    target.security = plat::detail::WriteSelfRelative(parts);
+    if (!parts) return static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
+    plat::detail::Replace(*parts, *incoming, information);
+    // Only what reads back whole goes into the hive (an access list whose entries do not
+    // hold together is refused here rather than found damaged at the next load).
+    auto bytes = plat::detail::WriteSelfRelative(*parts);
+    if (!plat::detail::ReadSelfRelative(bytes)) return static_cast<LONG>(ERROR_INVALID_SECURITY_DESCR);
+    target.security = std::move(bytes);
     session.Changed(target, REG_NOTIFY_CHANGE_SECURITY);
     return static_cast<LONG>(ERROR_SUCCESS);
   });

@@ -7,7 +7,10 @@
 #include <win32/utf.h>
 #include <winerror.h>
 
+#include <win32/system_log.h>
+
 #include "host_file_lock.h"
+#include "host_file_replace.h"
 #include "registry_text.h"
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,20 +32,12 @@ namespace {
 
 constexpr std::string_view kDefaultUserSid = "S-1-5-21-3623811015-3361044348-30300820-1001";
 
-// Closes a host file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+// The largest hive file read: a larger one is not a hive this registry wrote.
+constexpr std::size_t kMaxHiveFile = std::size_t{256} << 20;
+// The most damaged lines of one hive noted one by one in the system log.
+constexpr std::size_t kDamageNotes = 20;
 
- private:
-  int fd_;
-};
+using detail::UniqueFd;
 
 // Which version of a hive file we know. File times are coarse and inodes are reused,
 // so the generation written into the file tells the versions apart; the rest catches
@@ -58,6 +54,7 @@ struct FileStamp {
 FileStamp StampOf(int fd) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return {true, st.st_ino, 0, 0, "not a file"};
   char start[64];
   const auto n = ::pread(fd, start, sizeof start, 0);
   return {true, st.st_ino, st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
@@ -164,7 +161,7 @@ class Store final : public Session {
     }
     watches_.clear();
     machineRoot_ = root;
-    sid_ = Utf8ToUtf16(MachineSetting("user_sid", kDefaultUserSid));
+    sid_ = Utf8ToUtf16(MachineSettingName("user_sid", kDefaultUserSid));
   }
 
   void DropVolatileKeys() {
@@ -202,22 +199,22 @@ class Store final : public Session {
   }
 
   LONG RefreshHive(Hive& hive) {
-    const Fd fd(::open(FileOf(hive).c_str(), O_RDONLY | O_CLOEXEC));
-    const FileStamp stamp = StampOf(fd.get());
+    const auto file = FileOf(hive);
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() && errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
+    const FileStamp stamp = StampOf(fd.Get());
     if (hive.root && stamp == hive.stamp) return ERROR_SUCCESS;
 
-    std::shared_ptr<Key> fresh = std::make_shared<Key>();
+    std::shared_ptr<Key> fresh;
     if (stamp.exists) {
-      std::string text(static_cast<std::size_t>(stamp.size), '\0');
-      std::size_t done = 0;
-      while (done < text.size()) {
-        const auto n = ::pread(fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      text.resize(done);
-      fresh = ReadHive(text);
-      if (!fresh) return ERROR_REGISTRY_CORRUPT;
+      std::string text;
+      const int error = detail::ReadHostFile(file, kMaxHiveFile, text);
+      if (error != 0 && error != EFBIG && error != EISDIR) return ERROR_REGISTRY_IO_FAILED;
+      HiveText read = error == 0 ? ReadHive(text) : HiveText{nullptr, {{0, "a file that is no hive"}}};
+      fresh = read.damage.empty() ? std::move(read.root) : Recover(hive, text, std::move(read));
+    } else {
+      fresh = LastGoodCopy(hive, "the hive file is missing");
+      if (!fresh) fresh = std::make_shared<Key>();
     }
     if (hive.root)
       Merge(*hive.root, *fresh);
@@ -226,6 +223,40 @@ class Store final : public Session {
     hive.stamp = stamp;
     EnsureSkeleton(hive);
     return ERROR_SUCCESS;
+  }
+
+  // A damaged hive file: noted in the system log and kept beside the hive as
+  // "<hive>.reg.bad"; the registry goes on with the last good copy when there is one
+  // that reads whole, else with what could be read of the file.
+  std::shared_ptr<Key> Recover(Hive& hive, const std::string& text, HiveText read) {
+    const std::string source = std::string("registry ") + hive.name;
+    for (std::size_t i = 0; i < read.damage.size() && i < kDamageNotes; ++i)
+      LogSystemEvent(source, (read.damage[i].line == 0 ? std::string("damaged file: ")
+                                                      : "damaged line " + std::to_string(read.damage[i].line) + ": ") +
+                                 read.damage[i].what);
+    if (read.damage.size() > kDamageNotes)
+      LogSystemEvent(source, std::to_string(read.damage.size() - kDamageNotes) + " more damaged lines");
+    const auto kept = FileOf(hive).string() + ".bad";
+    if (!text.empty() && detail::ReplaceHostFile(kept, text) == 0)
+      LogSystemEvent(source, "the damaged file is kept as " + kept);
+    if (auto good = LastGoodCopy(hive, "the hive file is damaged")) return good;
+    LogSystemEvent(source, "no good copy: the keys and values that could be read are loaded");
+    return read.root ? std::move(read.root) : std::make_shared<Key>();
+  }
+
+  // The copy of the hive written with its last save ("<hive>.reg.last"), when there is
+  // one that reads whole.
+  std::shared_ptr<Key> LastGoodCopy(Hive& hive, std::string_view why) {
+    std::string text;
+    const auto copy = LastGoodPath(hive);
+    if (detail::ReadHostFile(copy, kMaxHiveFile, text) == 0) {
+      HiveText read = ReadHive(text);
+      if (read.damage.empty()) {
+        LogSystemEvent(std::string("registry ") + hive.name, std::string(why) + ": loaded from " + copy.string());
+        return std::move(read.root);
+      }
+    }
+    return nullptr;
   }
 
   // Takes over what another process wrote, keeping the keys (open handles name them)
@@ -260,30 +291,25 @@ class Store final : public Session {
     }
   }
 
+  // Writes the hive whole (flushed to disk, folder and all) and then its last good copy.
+  // Temporary files of writers that were killed are swept first.
   bool SaveHive(Hive& hive) {
     std::error_code ec;
     std::filesystem::create_directories(Folder(), ec);
     const auto file = FileOf(hive);
-    const auto temp = file.string() + ".tmp" + std::to_string(::getpid());
+    const auto copy = LastGoodPath(hive);
+    for (const auto& target : {file, copy, std::filesystem::path(file.string() + ".bad")})
+      detail::SweepStaleTemporaries(target);
     const auto text = WriteHive(*hive.root, hive.name, NewGeneration());
-    {
-      const Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      if (fd.get() < 0) return false;
-      std::size_t done = 0;
-      while (done < text.size()) {
-        const auto n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-      }
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-    const Fd saved(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    hive.stamp = StampOf(saved.get());
+    if (detail::ReplaceHostFile(file, text) != 0) return false;
+    const UniqueFd saved(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    hive.stamp = StampOf(saved.Get());
+    if (detail::ReplaceHostFile(copy, text) != 0)
+      LogSystemEvent(std::string("registry ") + hive.name, "the last good copy could not be written");
     return true;
   }
+
+  std::filesystem::path LastGoodPath(const Hive& hive) const { return FileOf(hive).string() + ".last"; }
 
   void DropVolatileBelow(Key& key) {
     std::vector<std::u16string> doomed;
@@ -330,10 +356,15 @@ LONG WithRegistry(bool write, const std::function<LONG(Session&)>& work) {
     fileLock.emplace(MachineRoot() / "registry" / ".lock");
     if (!fileLock->Held()) return ERROR_REGISTRY_IO_FAILED;
   }
-  if (const LONG error = store.Refresh(); error != ERROR_SUCCESS) return error;
-  const LONG result = work(store);
-  const LONG saved = write ? store.SaveChanged() : ERROR_SUCCESS;
-  return result != ERROR_SUCCESS ? result : saved;
+  // Nothing is thrown out of a registry call: memory that runs out fails the call.
+  try {
+    if (const LONG error = store.Refresh(); error != ERROR_SUCCESS) return error;
+    const LONG result = work(store);
+    const LONG saved = write ? store.SaveChanged() : ERROR_SUCCESS;
+    return result != ERROR_SUCCESS ? result : saved;
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
 }
 
 }  // namespace plat::reg

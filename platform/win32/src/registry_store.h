@@ -37,8 +37,10 @@ class Session {
 
 // Runs `work` on the loaded, up-to-date registry and returns its result. A write runs
 // under the machine root's registry file lock and saves each hive that `work` changed
-// (ERROR_REGISTRY_IO_FAILED when that fails). A hive file that cannot be read gives
-// ERROR_REGISTRY_CORRUPT.
+// (ERROR_REGISTRY_IO_FAILED when that fails, or when a hive file cannot be read). A
+// damaged hive file is noted in the system log and kept as "<hive>.reg.bad"; the hive
+// then comes from its last good copy ("<hive>.reg.last", written with every save), or
+// when there is none that reads whole, from what could be read of the file.
 LONG WithRegistry(bool write, const std::function<LONG(Session&)>& work);
 
 }  // namespace plat::reg

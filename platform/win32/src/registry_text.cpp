@@ -3,6 +3,9 @@
 #include <win32/registry.h>
 #include <win32/utf.h>
 
+#include "registry_paths.h"
+#include "security_descriptor.h"
+
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -339,56 +342,85 @@ bool ReadAttribute(Cursor& cursor, Key& key) {
   return cursor.AtEnd();
 }
 
-// "[a\b]": finds or makes the key below `root`.
+// "[a\b]": finds or makes the key below `root`; null when a name is not well formed or
+// longer than a key name may be, or when the key would lie deeper than a key may. The
+// names are checked before any key is made.
 Key* ReadSection(std::string_view path, Key& root) {
-  Key* key = &root;
-  if (path.empty()) return key;
-  std::size_t start = 0;
-  for (;;) {
+  std::vector<std::u16string> names;
+  for (std::size_t start = 0; !path.empty();) {
     const auto end = std::min(path.find('\\', start), path.size());
-    const auto name = KeyName(path.substr(start, end - start));
-    if (!name || name->empty()) return nullptr;
-    auto child = key->Find(*name);
+    auto name = KeyName(path.substr(start, end - start));
+    if (!name || name->empty() || name->size() > kMaxKeyName || names.size() == kMaxKeyDepth) return nullptr;
+    names.push_back(std::move(*name));
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  Key* key = &root;
+  for (auto& name : names) {
+    auto child = key->Find(name);
     if (!child) {
-      child = std::make_shared<Key>(*name);
+      child = std::make_shared<Key>(std::move(name));
       key->Adopt(child);
     }
     key = child.get();
-    if (end == path.size()) return key;
-    start = end + 1;
   }
+  return key;
 }
+
+// Reads the lines of one hive text, keeping what is well formed and noting the rest.
+class HiveReader {
+ public:
+  HiveText Read(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      auto end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      auto line = text.substr(start, end - start);
+      start = end + 1;
+      ++lineNumber_;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty() || line.front() == ';') continue;
+      ReadLine(line);
+    }
+    return std::move(result_);
+  }
+
+ private:
+  void ReadLine(std::string_view line) {
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      key_ = ReadSection(line.substr(1, line.size() - 2), *result_.root);
+      // The lines of a key that cannot be named go with it.
+      keyLost_ = key_ == nullptr;
+      if (keyLost_) Damaged("a key name that is not well formed, too long or too deep");
+      return;
+    }
+    if (keyLost_) return;
+    if (key_ == nullptr) return Damaged("a line before the first key");
+    Cursor cursor(line);
+    if (cursor.Take('@')) {
+      if (!ReadAttribute(cursor, *key_)) return Damaged("an attribute that is not well formed");
+      // A descriptor that does not hold together is kept, so that the key stays shut
+      // (ERROR_REGISTRY_CORRUPT) rather than open to everyone; it is damage all the same.
+      if (line.starts_with("@security=") && !detail::ReadSelfRelative(key_->security))
+        Damaged("a security descriptor that does not hold together");
+      return;
+    }
+    auto value = ReadValue(cursor);
+    if (!value) return Damaged("a value that is not well formed");
+    key_->SetValue(std::move(*value));
+  }
+
+  void Damaged(std::string_view what) { result_.damage.push_back({lineNumber_, std::string(what)}); }
+
+  HiveText result_{std::make_shared<Key>(), {}};
+  Key* key_ = nullptr;
+  bool keyLost_ = false;
+  std::size_t lineNumber_ = 0;
+};
 
 }  // namespace
 
-std::shared_ptr<Key> ReadHive(std::string_view text) {
-  auto root = std::make_shared<Key>();
-  Key* key = nullptr;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      key = ReadSection(line.substr(1, line.size() - 2), *root);
-      if (key == nullptr) return nullptr;
-      continue;
-    }
-    if (key == nullptr) return nullptr;  // data before the first key
-    Cursor cursor(line);
-    if (cursor.Take('@')) {
-      if (!ReadAttribute(cursor, *key)) return nullptr;
-      continue;
-    }
-    auto value = ReadValue(cursor);
-    if (!value) return nullptr;
-    key->SetValue(std::move(*value));
-  }
-  return root;
-}
+HiveText ReadHive(std::string_view text) { return HiveReader().Read(text); }
 
 namespace {
 constexpr std::string_view kGeneration = "; generation ";

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat::reg {
 
@@ -35,7 +36,20 @@ std::string WriteHive(const Key& root, std::string_view hiveName, std::string_vi
 // The generation named at the start of a hive's text; empty when there is none.
 std::string HiveGeneration(std::string_view start);
 
-// Null when the text is not a hive.
-std::shared_ptr<Key> ReadHive(std::string_view text);
+// A hive read from its text: every line that is well formed, and where the others are.
+struct HiveDamage {
+  std::size_t line;  // from 1
+  std::string what;
+};
+struct HiveText {
+  std::shared_ptr<Key> root;
+  std::vector<HiveDamage> damage;  // empty: the text read whole
+};
+
+// Reads a hive's text. A line that is not well formed is left out (a key line with the
+// lines that belong to it) and noted; a security descriptor that does not hold together
+// is kept as it is, and noted. A key name longer than 255 characters or a key deeper than
+// 512 levels is not well formed.
+HiveText ReadHive(std::string_view text);
 
 }  // namespace plat::reg

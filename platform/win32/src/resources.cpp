@@ -13,6 +13,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace plat::resources {
 namespace {
@@ -24,6 +26,12 @@ constexpr std::uint16_t kIdMarker = 0xFFFF;
 constexpr std::size_t kDataAlignment = 8;
 // The smallest directory entry: two id keys and the fixed fields.
 constexpr std::size_t kMinEntrySize = 4 + 4 + 2 + 2 + 4 + 8;
+// Limits of what a trailer may hold, far above what any file carries (icons, strings,
+// version information, type libraries), so that a footer cannot make a reader allocate
+// what the file does not hold.
+constexpr std::uint64_t kMaxDirectory = std::uint64_t{16} << 20;
+constexpr std::uint64_t kMaxResource = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxResources = std::uint64_t{256} << 20;
 
 void SetError(DWORD* error, DWORD code) {
   if (error != nullptr) *error = code;
@@ -92,6 +100,8 @@ std::optional<Trailer> ReadTrailer(const std::filesystem::path& file, DWORD* err
   }
   if (!std::equal(kMagic.begin(), kMagic.end(), footerBytes->end() - kMagic.size())) return trailer;
 
+  // Every offset, count and size is checked against the file's length and the limits
+  // before anything is allocated or read: a footer may claim anything.
   ByteReader footer(*footerBytes);
   const std::uint64_t dataStart = footer.U64();
   const std::uint64_t directory = footer.U64();
@@ -99,17 +109,24 @@ std::optional<Trailer> ReadTrailer(const std::filesystem::path& file, DWORD* err
   const std::uint32_t version = footer.U32();
   const std::uint64_t directoryEnd = size - kFooterSize;
   if (version != kFormatVersion || dataStart > directory || directory > directoryEnd ||
-      count > (directoryEnd - directory) / kMinEntrySize) {
+      directoryEnd - directory > kMaxDirectory || count > (directoryEnd - directory) / kMinEntrySize) {
     SetError(error, ERROR_BAD_EXE_FORMAT);
     return std::nullopt;
   }
-  const auto area = ReadRange(in, dataStart, directoryEnd - dataStart);
-  if (!area) {
+  const auto directoryBytes = ReadRange(in, directory, directoryEnd - directory);
+  if (!directoryBytes) {
     SetError(error, ERROR_READ_FAULT);
     return std::nullopt;
   }
-  const std::span<const std::uint8_t> bytes(*area);
-  ByteReader entries(bytes.subspan(directory - dataStart));
+  struct Entry {
+    ResourceId type, name;
+    LANGID language;
+    std::uint32_t length;
+    std::uint64_t offset;
+  };
+  std::vector<Entry> found;
+  ByteReader entries(*directoryBytes);
+  std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto type = ReadKey(entries);
     auto name = type ? ReadKey(entries) : std::nullopt;
@@ -117,12 +134,21 @@ std::optional<Trailer> ReadTrailer(const std::filesystem::path& file, DWORD* err
     entries.U16();
     const std::uint32_t length = entries.U32();
     const std::uint64_t offset = entries.U64();
-    if (!name || !entries.Ok() || offset < dataStart || offset > directory || length > directory - offset) {
+    total += length;
+    if (!name || !entries.Ok() || offset < dataStart || offset > directory || length > directory - offset ||
+        length > kMaxResource || total > kMaxResources) {
       SetError(error, ERROR_BAD_EXE_FORMAT);
       return std::nullopt;
     }
-    const auto data = bytes.subspan(offset - dataStart, length);
-    trailer.resources.Put(Resource{std::move(*type), std::move(*name), language, {data.begin(), data.end()}});
+    found.push_back({std::move(*type), std::move(*name), language, length, offset});
+  }
+  for (auto& entry : found) {
+    auto data = ReadRange(in, entry.offset, entry.length);
+    if (!data) {
+      SetError(error, ERROR_READ_FAULT);
+      return std::nullopt;
+    }
+    trailer.resources.Put(Resource{std::move(entry.type), std::move(entry.name), entry.language, std::move(*data)});
   }
   trailer.contentLength = dataStart;
   trailer.present = true;
@@ -174,6 +200,19 @@ bool Rewrite(const std::filesystem::path& file, std::uint64_t contentLength, con
     return false;
   }
   return true;
+}
+
+// Runs `work`, turning anything thrown into a failure: these calls answer C-style calls.
+template <class Result, class Work>
+Result NoThrow(DWORD* error, Result failed, Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    SetError(error, ERROR_NOT_ENOUGH_MEMORY);
+  } catch (const std::exception&) {
+    SetError(error, ERROR_BAD_EXE_FORMAT);
+  }
+  return failed;
 }
 
 }  // namespace
@@ -228,25 +267,31 @@ void ResourceSet::Put(Resource resource) {
 }
 
 std::optional<ResourceSet> ReadResources(const std::filesystem::path& file, DWORD* error) {
-  auto trailer = ReadTrailer(file, error);
-  if (!trailer) return std::nullopt;
-  if (!trailer->present) {
-    SetError(error, ERROR_RESOURCE_DATA_NOT_FOUND);
-    return std::nullopt;
-  }
-  return std::move(trailer->resources);
+  return NoThrow(error, std::optional<ResourceSet>(), [&]() -> std::optional<ResourceSet> {
+    auto trailer = ReadTrailer(file, error);
+    if (!trailer) return std::nullopt;
+    if (!trailer->present) {
+      SetError(error, ERROR_RESOURCE_DATA_NOT_FOUND);
+      return std::nullopt;
+    }
+    return std::move(trailer->resources);
+  });
 }
 
 bool WriteResources(const std::filesystem::path& file, const ResourceSet& resources, DWORD* error) {
-  const auto trailer = ReadTrailer(file, error);
-  return trailer && Rewrite(file, trailer->contentLength, resources, error);
+  return NoThrow(error, false, [&] {
+    const auto trailer = ReadTrailer(file, error);
+    return trailer && Rewrite(file, trailer->contentLength, resources, error);
+  });
 }
 
 bool UpdateResources(const std::filesystem::path& file, std::vector<Resource> changes, DWORD* error) {
-  auto trailer = ReadTrailer(file, error);
-  if (!trailer) return false;
-  for (auto& change : changes) trailer->resources.Put(std::move(change));
-  return Rewrite(file, trailer->contentLength, trailer->resources, error);
+  return NoThrow(error, false, [&] {
+    auto trailer = ReadTrailer(file, error);
+    if (!trailer) return false;
+    for (auto& change : changes) trailer->resources.Put(std::move(change));
+    return Rewrite(file, trailer->contentLength, trailer->resources, error);
+  });
 }
 
 std::shared_ptr<const ResourceSet> ResourcesOfModule(HMODULE module, DWORD* error) {

@@ -25,7 +25,47 @@ std::optional<std::vector<BYTE>> Acl(const BYTE* p) {
   return std::vector<BYTE>(p, p + size);
 }
 
+// The part at the offset in header field `field` of a self-relative descriptor: empty
+// for offset 0 (absent), nothing when it does not lie within `bytes`.
+std::optional<std::span<const BYTE>> PartAt(std::span<const BYTE> bytes, std::size_t field) {
+  const DWORD offset = Get32(bytes.data() + field);
+  if (offset == 0) return std::span<const BYTE>{};
+  if (offset < kRelativeHeader || offset >= bytes.size()) return std::nullopt;
+  return bytes.subspan(offset);
+}
+
+std::optional<std::vector<BYTE>> BoundedSid(std::span<const BYTE> rest) {
+  if (rest.empty()) return std::vector<BYTE>{};
+  if (rest.size() < sec::kSidHeader || !sec::ValidSid(rest.data()) || sec::SidLength(rest.data()) > rest.size())
+    return std::nullopt;
+  return sec::SidBytes(rest.data());
+}
+
+std::optional<std::vector<BYTE>> BoundedAcl(std::span<const BYTE> rest) {
+  if (rest.empty()) return std::vector<BYTE>{};
+  if (rest.size() < sec::kAclHeader) return std::nullopt;
+  const WORD size = Get16(rest.data() + 2);
+  // The entries are walked within the list's own size, which lies within `rest`.
+  if (size < sec::kAclHeader || size > rest.size() || !sec::AceList(rest.data())) return std::nullopt;
+  return std::vector<BYTE>(rest.begin(), rest.begin() + size);
+}
+
 }  // namespace
+
+std::optional<DescriptorParts> ReadSelfRelative(std::span<const BYTE> bytes) {
+  if (bytes.size() < kRelativeHeader || bytes[0] != SECURITY_DESCRIPTOR_REVISION) return std::nullopt;
+  const WORD control = Get16(bytes.data() + 2);
+  if ((control & SE_SELF_RELATIVE) == 0) return std::nullopt;
+  auto owner = PartAt(bytes, 4), group = PartAt(bytes, 8), sacl = PartAt(bytes, 12), dacl = PartAt(bytes, 16);
+  if (!owner || !group || !sacl || !dacl) return std::nullopt;
+  if ((control & SE_SACL_PRESENT) == 0) sacl = std::span<const BYTE>{};
+  if ((control & SE_DACL_PRESENT) == 0) dacl = std::span<const BYTE>{};
+  auto ownerBytes = BoundedSid(*owner), groupBytes = BoundedSid(*group);
+  auto saclBytes = BoundedAcl(*sacl), daclBytes = BoundedAcl(*dacl);
+  if (!ownerBytes || !groupBytes || !saclBytes || !daclBytes) return std::nullopt;
+  return DescriptorParts{static_cast<SECURITY_DESCRIPTOR_CONTROL>(control & ~SE_SELF_RELATIVE), std::move(*ownerBytes),
+                         std::move(*groupBytes), std::move(*saclBytes), std::move(*daclBytes)};
+}
 
 std::optional<DescriptorParts> ReadDescriptor(const void* descriptor) {
   const auto* bytes = static_cast<const BYTE*>(descriptor);

@@ -5,6 +5,7 @@
 #include <win32/security.h>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace plat::detail {
@@ -15,9 +16,14 @@ struct DescriptorParts {
   std::vector<BYTE> sacl, dacl;             // ACLs; empty with the PRESENT bit: a null ACL
 };
 
-// Reads a descriptor in either form; nothing when it is not one (wrong revision, a
-// part that does not make sense).
+// Reads a descriptor in either form from a caller's memory; nothing when it is not one
+// (wrong revision, a part that does not make sense).
 std::optional<DescriptorParts> ReadDescriptor(const void* descriptor);
+
+// Reads `bytes` that came from a file: only a self-relative descriptor is accepted, and
+// only whole: every offset, SID, ACL and access entry lies within `bytes`. Nothing
+// otherwise; no byte outside `bytes` is ever read.
+std::optional<DescriptorParts> ReadSelfRelative(std::span<const BYTE> bytes);
 
 std::vector<BYTE> WriteSelfRelative(const DescriptorParts& parts);
 

@@ -1,4 +1,5 @@
 #include <win32/path.h>
+#include <windows.h>
 #include <win32/casefold.h>
 #include <win32/utf.h>
 #include <winerror.h>
@@ -50,6 +51,56 @@ TEST_F(PathTest, HostPathsMapBack) {
   EXPECT_EQ(plat::WindowsPathOf(root() / "C"), u"C:\\");
   EXPECT_EQ(plat::WindowsPathOf("/usr/lib/x.so"), u"Z:\\usr\\lib\\x.so");
   EXPECT_EQ(plat::HostPathOf(u"Z:\\usr\\lib\\x.so"), std::filesystem::path("/usr/lib/x.so"));
+}
+
+TEST_F(PathTest, APathWithoutADriveLiesOnTheSystemDrive) {
+  // Never in the host's working folder, wherever the process was started.
+  EXPECT_EQ(plat::CurrentDirectory(), u"C:\\Windows\\system32");
+  EXPECT_EQ(plat::FullWindowsPath(u"name.txt"), u"C:\\Windows\\system32\\name.txt");
+  EXPECT_EQ(plat::HostPathOf(u"\\top\\x"), root() / "C/top/x");
+  EXPECT_EQ(plat::HostPathOf(u"..\\..\\..\\x"), root() / "C/x");
+}
+
+TEST_F(PathTest, ALinkThatLeadsOutOfTheMachineRootIsRefused) {
+  plat::EnsureMachinePrepared();
+  const auto outside = root().parent_path() / (root().filename().string() + "-outside");
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(root() / "D" / "data");
+  const auto c = root() / "C";
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    fs::path link;
+    fs::path target;
+    std::u16string_view path;
+    bool allowed;
+  } cases[] = {
+      {"absolute link to a folder outside", c / "out", outside, u"C:\\out\\file.txt", false},
+      {"relative link that climbs out", c / "up", "../..", u"C:\\up\\file.txt", false},
+      {"link into the platform's own files", c / "reg", root() / "registry", u"C:\\reg\\HKEY_USERS.reg", false},
+      {"dangling link to a file outside", c / "new.txt", outside / "new.txt", u"C:\\new.txt", false},
+      {"link to a link outside", c / "hop", "out", u"C:\\hop\\file.txt", false},
+      {"links in a circle", c / "round", "round", u"C:\\round\\file.txt", false},
+      {"link to another drive of the machine", c / "d", root() / "D" / "data", u"C:\\d\\file.txt", true},
+      {"relative link within the drive", c / "win", "Windows", u"C:\\win\\file.txt", true},
+  };
+  for (const auto& link : cases) fs::create_symlink(link.target, link.link);
+  for (const auto& link : cases) {
+    SCOPED_TRACE(link.what);
+    DWORD error = 0;
+    const auto host = plat::HostPathOf(link.path, &error);
+    EXPECT_EQ(host.has_value(), link.allowed);
+    if (!link.allowed) {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    const std::u16string path(link.path);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(file != INVALID_HANDLE_VALUE, link.allowed);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing was made outside the machine root";
+  fs::remove_all(outside);
 }
 
 TEST(CaseFold, UnicodeLettersCompareWithoutCase) {

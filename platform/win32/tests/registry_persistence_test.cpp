@@ -203,13 +203,17 @@ TEST_F(RegistryPersistence, WritersInTwoProcessesLoseNothing) {
   EXPECT_EQ(values, 2u * kEach);
 }
 
-TEST_F(RegistryPersistence, AHiveThatCannotBeReadIsReported) {
+TEST_F(RegistryPersistence, AHiveThatCannotBeReadIsKeptAsideAndTheRegistryGoesOn) {
   ASSERT_EQ(Write(u"SOFTWARE\\Halvex", u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
-  std::ofstream(root() / "registry" / "HKEY_LOCAL_MACHINE.reg") << "[SOFTWARE]\nthis is not a value\n";
+  const std::string damaged = "[SOFTWARE]\nthis is not a value\n";
+  std::ofstream(root() / "registry" / "HKEY_LOCAL_MACHINE.reg") << damaged;
   UniqueKey key;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, key.put()), ERROR_REGISTRY_CORRUPT);
-  EXPECT_EQ(Write(u"SOFTWARE\\Halvex", u"v", REG_DWORD, {2, 0, 0, 0}), ERROR_REGISTRY_CORRUPT)
-      << "nothing overwrites the damaged file";
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, key.put()), ERROR_SUCCESS);
+  EXPECT_EQ(Read(u"SOFTWARE\\Halvex", u"v"), (Bytes{1, 0, 0, 0})) << "from the copy the last save kept";
+  EXPECT_EQ(Write(u"SOFTWARE\\Halvex", u"v", REG_DWORD, {2, 0, 0, 0}), ERROR_SUCCESS);
+  std::ifstream kept(root() / "registry" / "HKEY_LOCAL_MACHINE.reg.bad");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), damaged)
+      << "the damaged file is kept aside, not overwritten";
 }
 
 }  // namespace

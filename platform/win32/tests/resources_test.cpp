@@ -6,6 +6,7 @@
 #include <ptxtest/machine_test.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -124,6 +125,59 @@ TEST_F(ResourceFile, DamagedTrailerIsRefusedAndNotWrittenOver) {
     EXPECT_FALSE(res::UpdateResources(file(), {{6, 1, 0, Bytes("x")}})) << c.name;
     EXPECT_EQ(FileBytes(file()), damaged) << c.name;
   }
+}
+
+TEST_F(ResourceFile, FootersClaimingMoreThanTheFileOrTheLimitsHoldAreRefusedBeforeAllocating) {
+  // Sparse files of 1 TiB that hold a few bytes on disk: a footer names where its data
+  // and directory are, and the directory the size of each resource.
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 40;
+  constexpr std::uint64_t kEntry = 24;  // two id keys and the fixed fields
+  struct Entry {
+    std::uint64_t offset;
+    std::uint32_t length;
+  };
+  const auto make = [&](std::uint64_t dataStart, std::uint64_t directory, const std::vector<Entry>& entries) {
+    plat::ByteWriter tail;
+    for (const auto& e : entries) {
+      tail.U16(0xFFFF), tail.U16(10), tail.U16(0xFFFF), tail.U16(1), tail.U16(0x0409), tail.U16(0);
+      tail.U32(e.length), tail.U64(e.offset);
+    }
+    tail.U64(dataStart), tail.U64(directory), tail.U32(static_cast<std::uint32_t>(entries.size())), tail.U32(1);
+    tail.Bytes(Bytes("PTXRSRC1"));
+    std::filesystem::create_directories(root() / "C");
+    const auto file = root() / "C" / "big.dll";
+    std::filesystem::remove(file);
+    std::ofstream(file, std::ios::binary).close();
+    std::error_code ec;
+    std::filesystem::resize_file(file, kSize - tail.Size(), ec);
+    if (ec) return false;
+    std::ofstream(file, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(tail.Data().data()), static_cast<std::streamsize>(tail.Size()));
+    return std::filesystem::file_size(file) == kSize;
+  };
+  const std::uint64_t oneEntry = kSize - 32 - kEntry;
+  const struct {
+    const char* what;
+    std::uint64_t dataStart, directory;
+    std::vector<Entry> entries;
+    DWORD error;
+  } cases[] = {
+      {"data from the start, no resource", 0, kSize - 32, {}, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"a directory of a terabyte", 0, 0, {}, ERROR_BAD_EXE_FORMAT},
+      {"a resource of 3 GiB", 0, oneEntry, {{0, 0xC0000000u}}, ERROR_BAD_EXE_FORMAT},
+      {"resources that add up to more than the limit", 0, kSize - 32 - 5 * kEntry,
+       {{0, 60u << 20}, {0, 60u << 20}, {0, 60u << 20}, {0, 60u << 20}, {0, 60u << 20}}, ERROR_BAD_EXE_FORMAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!make(c.dataStart, c.directory, c.entries)) GTEST_SKIP() << "no sparse files of 1 TiB here";
+    DWORD handle = 7;
+    SetLastError(0);
+    EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\big.dll", &handle), 0u);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(handle, 0u);
+  }
+  std::filesystem::remove(root() / "C" / "big.dll");
 }
 
 // The string with `id` from the program's own string tables (blocks of sixteen counted

@@ -252,6 +252,26 @@ TEST_F(FileLogger, FullFileRollsToTheNextAndAfterTheLastToTheFirst) {
   }
 }
 
+TEST_F(FileLogger, AnIndexThatCannotBeStoredDoesNotEmptyTheNewFileAgain) {
+  // File 0 is full and "LastLogIdx" cannot be written: the logger moves to file 1 once
+  // and stays there, instead of starting (and emptying) it for every line.
+  std::filesystem::create_directories(Host(kEngineLogFolder));
+  std::ofstream(Host(kFile0), std::ios::binary) << std::string(262144, 'x');
+  WriteConfig(kModuleIni, u"LastLogIdx", 0);
+  ASSERT_TRUE(SetFileAttributesW(kModuleIni.c_str(), FILE_ATTRIBUTE_READONLY));
+  auto logger = EngineLogger();
+  ASSERT_EQ(logger->LogString(nullptr, nullptr, 0, 4, u"one"), ERROR_SUCCESS);
+  ASSERT_EQ(logger->LogString(nullptr, nullptr, 0, 4, u"two"), ERROR_SUCCESS);
+  EXPECT_EQ(LogText(kFile1), Line(kHead, u"one") + Line(kHead, u"two"));
+  EXPECT_EQ(ReadConfig(kModuleIni, u"LastLogIdx"), 0);
+
+  // Once another writer stores an index, that one counts again.
+  ASSERT_TRUE(SetFileAttributesW(kModuleIni.c_str(), FILE_ATTRIBUTE_NORMAL));
+  WriteConfig(kModuleIni, u"LastLogIdx", 2);
+  ASSERT_EQ(logger->LogString(nullptr, nullptr, 0, 4, u"three"), ERROR_SUCCESS);
+  EXPECT_EQ(LogText(kFile2), Line(kHead, u"three"));
+}
+
 TEST_F(FileLogger, WritingFillsTheSetAndStartsOverAtTheFirstFile) {
   auto logger = EngineLogger();
   const std::u16string text(4000, u'm');  // about 8 KB a line

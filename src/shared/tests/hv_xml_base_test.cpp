@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -247,6 +249,38 @@ TEST_F(XmlFile, ASaveThatFailsHalfwayLeavesTheOldFile) {
   EXPECT_NE(result, 0u);
   EXPECT_EQ(FileBytes(), before);
   EXPECT_TRUE(Strays().empty()) << "the partial file is removed";
+}
+
+TEST_F(XmlFile, ASaveSweepsTheTemporaryFilesOfWritersThatAreGone) {
+  namespace fs = std::filesystem;
+  const fs::path folder = Host().parent_path();
+  const auto put = [&](const char* name, std::chrono::minutes age) {
+    std::ofstream(folder / name) << "partial";
+    fs::last_write_time(folder / name, fs::file_time_type::clock::now() - age);
+  };
+  put("dat1A2B.tmp", std::chrono::minutes(60));  // of a writer killed an hour ago
+  put("DAT9.TMP", std::chrono::minutes(60));
+  put("datBEEF.tmp", std::chrono::minutes(60));  // held below: its writer still runs
+  put("datC0DE.tmp", std::chrono::minutes(0));   // made a moment ago: its writer may not hold it yet
+  put("dat12345.tmp", std::chrono::minutes(60));  // no name GetTempFileNameW makes
+  put("datum.tmp", std::chrono::minutes(60));
+  const HANDLE held = CreateFileW(u"C:\\ProgramData\\Halvex\\PTX\\datBEEF.tmp", GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(LockFileEx(held, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole));
+
+  ASSERT_EQ(Save(kSettings), 0u);
+  auto strays = Strays();
+  std::sort(strays.begin(), strays.end());
+  EXPECT_EQ(strays, (std::vector<std::string>{"dat12345.tmp", "datBEEF.tmp", "datC0DE.tmp", "datum.tmp"}));
+
+  CloseHandle(held);
+  ASSERT_EQ(Save(kSettings), 0u);
+  strays = Strays();
+  std::sort(strays.begin(), strays.end());
+  EXPECT_EQ(strays, (std::vector<std::string>{"dat12345.tmp", "datC0DE.tmp", "datum.tmp"}));
 }
 
 TEST(XmlDocument, LoadsTextAndPathsButNoDocumentTypes) {

@@ -23,22 +23,10 @@ using ModuleVersion = ptxtest::MachineTest;
 
 namespace res = plat::resources;
 
-// Gives the program a version resource built from these bytes.
-void WriteVersionBytes(const std::vector<BYTE>& bytes) {
-  const auto host = plat::HostPathOf(kProgram).value();
-  std::filesystem::create_directories(host.parent_path());
-  std::ofstream(host, std::ios::binary | std::ios::trunc) << "program";
-  ASSERT_TRUE(res::UpdateResources(host, {res::Resource{res::kVersionResourceType, res::kVersionResourceId, 0x0409, bytes}}));
-}
+void WriteVersionBytes(const std::vector<BYTE>& bytes) { ptxtest::WriteVersionBytes(kProgram, bytes); }
 
-// The translation "040904b0" and its string table, with `strings` as they are given;
-// the last of them ends the resource.
 std::vector<BYTE> VersionWith(std::vector<res::VersionNode> strings) {
-  const std::vector<BYTE> translation{0x09, 0x04, 0xb0, 0x04};
-  return res::BuildVersionResource(
-      res::FixedFileInfo{},
-      {res::VersionNode::Block(u"VarFileInfo", {res::VersionNode::Binary(u"Translation", translation)}),
-       res::VersionNode::Block(u"StringFileInfo", {res::VersionNode::Block(u"040904b0", std::move(strings))})});
+  return ptxtest::VersionWithStrings(std::move(strings));
 }
 
 TEST_F(ModuleVersion, StringsComeFromTheFirstTranslationThatHasThemElseFromCodePage1252) {

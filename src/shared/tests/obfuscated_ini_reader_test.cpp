@@ -133,6 +133,44 @@ TEST_F(IniReader, WrittenIntegerIsScrambledAndReadsBack) {
   EXPECT_EQ(ptxtest::ToHex(plain, 4), "f9ffffff");
 }
 
+TEST_F(IniReader, AWriteReadsBackHoweverTheFileIsScrambled) {
+  // The two lines a write of `value` makes, taken from a file of their own.
+  const auto scrambled = [&](int value) {
+    Put("");
+    CObfuscatedIniReader writer(true);
+    writer.Load(kIni);
+    EXPECT_TRUE(writer.WriteInt(u"Config", u"MaxSize", value));
+    return "_MaxSize=" + RawValue("_MaxSize") + "\r\nMaxSize=" + RawValue("MaxSize") + "\r\n";
+  };
+  const std::string first = scrambled(300000), second = scrambled(400000);
+  const std::string secondHeader = second.substr(0, second.find('\n') + 1);
+  const struct {
+    const char* what;
+    std::string file;
+    bool written;
+  } cases[] = {
+      {"a second header line of the key", "[Config]\r\n" + first + secondHeader, true},
+      {"a section line with text after it", "[Config]x\r\n" + first, true},
+      {"a Ctrl-Z before the end", "[Config]\r\nEnable=1\r\n\x1A[Config]\r\n" + first, true},
+      {"the value inside a line longer than a line may be", "[Config]\r\n" + std::string(1023, ' ') + first, true},
+      {"the section named in another case only", "[config]\r\n" + first, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(c.file);
+    CObfuscatedIniReader writer(true);
+    ASSERT_TRUE(writer.Load(kIni));
+    EXPECT_EQ(writer.WriteInt(u"Config", u"MaxSize", 500000), c.written);
+    CObfuscatedIniReader reader(true);
+    ASSERT_TRUE(reader.Load(kIni));
+    int read = 0;
+    EXPECT_EQ(reader.GetInt(u"Config", u"MaxSize", read), c.written);
+    if (c.written) {
+      EXPECT_EQ(read, 500000);
+    }
+  }
+}
+
 TEST_F(IniReader, WrittenTextReadsBackInTheAnsiCodePage) {
   CObfuscatedIniReader writer(true);
   writer.Load(kIni);

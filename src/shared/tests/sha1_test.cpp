@@ -3,6 +3,7 @@
 #include "byte_text.h"
 
 #include <ptxtest/machine_test.h>
+#include <win32/path.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -154,11 +155,9 @@ TEST_F(Sha1File, FileShorterThanItsSizeFails) {
     }
   }
   if (attribute.empty()) GTEST_SKIP() << "no kernel attribute file to read";
-  std::filesystem::create_directories(HostPath("C/data"));
-  std::filesystem::create_symlink(attribute, HostPath("C/data/short.bin"));
-
+  // Named by its host path (a link below the machine root may not lead out of it).
   Fennrock::CSHA1 sha;
-  EXPECT_FALSE(sha.HashFile(u"C:\\Data\\short.bin"));
+  EXPECT_FALSE(sha.HashFile(plat::WindowsPathOf(attribute).c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
 }
 

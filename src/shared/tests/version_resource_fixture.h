@@ -63,4 +63,25 @@ inline void WriteVersionShape(std::u16string_view windowsPath, const VersionShap
                            res::BuildVersionResource(fixed, children)}}));
 }
 
+// Gives the file (made when missing) a version resource of exactly these bytes.
+inline void WriteVersionBytes(std::u16string_view windowsPath, const std::vector<BYTE>& bytes) {
+  namespace res = plat::resources;
+  const auto host = plat::HostPathOf(windowsPath).value();
+  std::filesystem::create_directories(host.parent_path());
+  if (!std::filesystem::exists(host)) std::ofstream(host, std::ios::binary) << "program";
+  ASSERT_TRUE(
+      res::UpdateResources(host, {res::Resource{res::kVersionResourceType, res::kVersionResourceId, 0x0409, bytes}}));
+}
+
+// A version resource with the translation "040904b0" and its string table holding
+// `strings` as they are given; the last of them ends the resource.
+inline std::vector<BYTE> VersionWithStrings(std::vector<plat::resources::VersionNode> strings) {
+  namespace res = plat::resources;
+  const std::vector<BYTE> translation{0x09, 0x04, 0xb0, 0x04};
+  return res::BuildVersionResource(
+      res::FixedFileInfo{},
+      {res::VersionNode::Block(u"VarFileInfo", {res::VersionNode::Binary(u"Translation", translation)}),
+       res::VersionNode::Block(u"StringFileInfo", {res::VersionNode::Block(u"040904b0", std::move(strings))})});
+}
+
 }  // namespace ptxtest

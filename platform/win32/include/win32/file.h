@@ -100,6 +100,9 @@
 #define MOVEFILE_DELAY_UNTIL_REBOOT 0x00000004u
 #define MOVEFILE_WRITE_THROUGH 0x00000008u
 
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+
 // ---- Structures --------------------------------------------------------------------
 struct OVERLAPPED {
   ULONG_PTR Internal;
@@ -162,6 +165,13 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer, DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
+// Byte-range locks between handles, of this process and of others on the machine root;
+// a handle's locks go when it closes (or its process ends). The range starts at the
+// OVERLAPPED's offset. A shared lock needs a handle opened for reading, an exclusive one
+// a handle opened for writing. Without LOCKFILE_FAIL_IMMEDIATELY the call waits for a
+// conflicting lock to go; with it, it fails with ERROR_LOCK_VIOLATION.
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 DWORD GetFileType(HANDLE file);

@@ -29,6 +29,14 @@ void OnMachineRootChanged(std::function<void()> hook);
 std::optional<std::string> MachineSetting(std::string_view key);
 std::string MachineSetting(std::string_view key, std::string_view fallback);
 long long MachineSettingNumber(std::string_view key, long long fallback);
+// A value that names one folder or registry key (the user's name, the user's SID): used
+// only when it is a single path component (not empty, not "." or "..", no separators,
+// control characters or characters a Windows name cannot hold, no trailing dot or
+// space, at most 255 characters); otherwise `fallback`, and the refusal is noted in the
+// system log once.
+std::string MachineSettingName(std::string_view key, std::string_view fallback);
+// Whether `text` (UTF-8) is such a single path component.
+bool IsSinglePathComponent(std::string_view text);
 // Writes one value (persisted at once); an empty optional removes it.
 void SetMachineSetting(std::string_view key, std::optional<std::string_view> value);
 

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace plat::detail {
+
+// The folders a preparation makes, the user's profile folders among them.
+std::vector<std::filesystem::path> MachineLayoutFolders(const std::filesystem::path& root);
 
 void PrepareMachineLayout(const std::filesystem::path& root);
 

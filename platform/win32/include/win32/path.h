@@ -25,15 +25,17 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view path, DWORD* e
 
 // The host path of a Windows path, with existing names matched case-insensitively.
 // Names that do not exist yet keep the caller's spelling. Nothing when the path cannot
-// be named (see FullWindowsPath); `error` then gets the Win32 code.
+// be named (see FullWindowsPath), or with ERROR_ACCESS_DENIED when a symbolic link on
+// the way leads out of the machine root's drive folders; `error` then gets the Win32
+// code.
 std::optional<std::filesystem::path> HostPathOf(std::u16string_view path, DWORD* error = nullptr);
 
 // The Windows name of a host path: below the machine root as "X:\...", elsewhere as
 // "Z:\...".
 std::u16string WindowsPathOf(const std::filesystem::path& host);
 
-// The process's current folder as a Windows path (initially the host's current folder,
-// by its Windows name).
+// The process's current folder as a Windows path (initially the system folder
+// "C:\Windows\System32", so that a path without a drive lies on the system drive).
 std::u16string CurrentDirectory();
 // Sets the current folder; false with the Win32 code when it is not an existing folder.
 bool SetCurrentDirectoryPath(std::u16string_view path, DWORD* error = nullptr);

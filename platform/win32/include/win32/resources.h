@@ -79,7 +79,9 @@ class ResourceSet {
 
 // The resources of a file. Fails with ERROR_FILE_NOT_FOUND for a missing file,
 // ERROR_RESOURCE_DATA_NOT_FOUND for a file without resources, ERROR_BAD_EXE_FORMAT for a
-// damaged trailer.
+// damaged trailer: one whose offsets or sizes do not lie within the file, or that claims
+// a directory over 16 MiB, a resource over 64 MiB or resources over 256 MiB in all (all
+// checked before anything is read). These calls throw nothing (ERROR_NOT_ENOUGH_MEMORY).
 std::optional<ResourceSet> ReadResources(const std::filesystem::path& file, DWORD* error = nullptr);
 
 // Replaces the file's resources (an empty set removes the trailer). The file must exist.

@@ -121,6 +121,7 @@ using TCHAR = WCHAR;
 #endif
 
 #define MAX_PATH 260
+#define MAXDWORD 0xFFFFFFFFu
 
 // Opaque handle types: distinct pointer types so they do not mix by accident.
 #define DECLARE_HANDLE(name) \
