@@ -3,7 +3,7 @@
 // writes nothing to the Windows Firewall.
 #pragma once
 
-#include "firecore/engine_logger.h"
+#include "shared/engine_logger.h"
 
 #include <windows.h>
 

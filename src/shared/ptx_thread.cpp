@@ -3,8 +3,6 @@
 #include "shared/format_string.h"
 #include "shared/logging.h"
 
-#include <comdef.h>
-
 namespace {
 
 constexpr WCHAR kLogFile[] = u"..\\Shared\\PtxThread";
@@ -19,10 +17,6 @@ void WaitDispatchingMessages(HANDLE handle) {
 }
 
 }  // namespace
-
-CPtxThread::CriticalSection::CriticalSection() {
-  if (!InitializeCriticalSectionAndSpinCount(&m_section, 0)) _com_issue_error(HRESULT_FROM_WIN32(GetLastError()));
-}
 
 CPtxThread::CPtxThread(LPCWSTR name)
     : m_wakeEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),

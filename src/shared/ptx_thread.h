@@ -16,6 +16,7 @@
 // signalled when the thread has finished with the object.
 #pragma once
 
+#include "shared/critical_section.h"
 #include "shared/scoped_handle.h"
 
 #include <windows.h>
@@ -61,27 +62,14 @@ class CPtxThread {
   DWORD ThreadId() const { return static_cast<DWORD>(m_threadId.load()); }
 
  private:
-  // A critical section for the object's life; initialising it may throw _com_error.
-  class CriticalSection {
-   public:
-    CriticalSection();
-    ~CriticalSection() { DeleteCriticalSection(&m_section); }
-    CriticalSection(const CriticalSection&) = delete;
-    CriticalSection& operator=(const CriticalSection&) = delete;
-    CRITICAL_SECTION& Get() { return m_section; }
-
-   private:
-    CRITICAL_SECTION m_section{};
-  };
-
   static DWORD WINAPI _Proc(LPVOID self);
   // The running flag, and the stop event when one is given, under the state lock.
   void SetState(HANDLE stopEvent, LONG running);
   // Forgets the stop event and closes it when it is owned, under the state lock.
   void DropStopEvent();
 
-  CriticalSection m_dataLock;
-  CriticalSection m_stateLock;
+  Fennrock::CCriticalSection m_dataLock;
+  Fennrock::CCriticalSection m_stateLock;
   Fennrock::CScopedHandle m_ownedStopEvent;  // the stop event when owned
   HANDLE m_hStopEvent = nullptr;             // the stop event in use; guarded by the state lock
   Fennrock::CScopedHandle m_wakeEvent;

@@ -13,6 +13,7 @@
 
 #include "file_common.h"
 #include "security_bytes.h"
+#include "sync_objects.h"
 
 namespace plat::detail {
 namespace {
@@ -70,6 +71,9 @@ BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
   if (token == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
   *token = nullptr;
   if (!detail::IsProcessHandle(process)) return detail::Fail(ERROR_INVALID_HANDLE);
+  // The tokens of the simulated processes are not the caller's to open.
+  const auto object = plat::LookupHandleAs<detail::ProcessObject>(process);
+  if (object != nullptr && object->Simulated()) return detail::Fail(ERROR_ACCESS_DENIED);
   std::vector<BYTE> appContainer;
   {
     auto& state = detail::AppContainer();

@@ -14,12 +14,12 @@ namespace {
 const auto kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 const auto kCurrentThread = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
 
+}  // namespace
+
 std::shared_ptr<ProcessObject> CurrentProcessObject() {
   static NoDestructor<std::shared_ptr<ProcessObject>> process(std::make_shared<ProcessObject>());
   return process.get();
 }
-
-}  // namespace
 
 std::shared_ptr<Waitable> WaitableFromHandle(HANDLE handle) {
   if (handle == kCurrentProcess) return CurrentProcessObject();
@@ -113,13 +113,6 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 HANDLE GetCurrentProcess() { return plat::detail::kCurrentProcess; }
 
-HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
-  if (processId != GetCurrentProcessId()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return plat::InsertHandle(plat::detail::CurrentProcessObject());
-}
 HANDLE GetCurrentThread() { return plat::detail::kCurrentThread; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD GetCurrentThreadId() { return plat::detail::CurrentThread().id; }

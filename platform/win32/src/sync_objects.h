@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plat::detail {
@@ -67,12 +68,26 @@ class ThreadObject final : public Waitable {
   std::u16string description_;
 };
 
-// The current process: never signalled while anyone can wait for it.
+// A process: the current one, or one of the simulated processes of the machine (see
+// plat::SetSimulatedProcess) with the image path it had when it was opened. Never
+// signalled while anyone can wait for it.
 class ProcessObject final : public Waitable {
  public:
+  ProcessObject() = default;
+  explicit ProcessObject(std::u16string imagePath) : simulated_(true), imagePath_(std::move(imagePath)) {}
   ObjectKind Kind() const override { return ObjectKind::Process; }
   bool IsSignalledLocked(DWORD) override { return false; }
+
+  bool Simulated() const { return simulated_; }
+  const std::u16string& ImagePath() const { return imagePath_; }
+
+ private:
+  bool simulated_ = false;
+  std::u16string imagePath_;
 };
+
+// The object behind the current process's handles.
+std::shared_ptr<ProcessObject> CurrentProcessObject();
 
 class MessageQueue;
 

@@ -3,6 +3,8 @@
 #include "stand_in_core.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace firecore_test {
 namespace {
@@ -54,7 +56,7 @@ TEST_F(StandInData, TablesGiveTheRowsTestsSetWithPortsInNetworkOrder) {
   listening.firstPort = 8080;
   listening.directionFlag = false;
   control().SetConnections({connection, listening});
-  control().SetEndpoints({{53, 400, 7}});
+  control().SetEndpoints({{53, 400, 7, {}}});
 
   const auto connections = Get(&HvxFire::IControl::GetConnectionTable, IID_HvxFireConnectionTable);
   ASSERT_NE(connections, nullptr);
@@ -82,6 +84,36 @@ TEST_F(StandInData, TablesGiveTheRowsTestsSetWithPortsInNetworkOrder) {
   EXPECT_EQ(endpoints->GetPort(0), Net(53));
   EXPECT_EQ(endpoints->GetProcessId(0), 400u);
   EXPECT_EQ(endpoints->GetEndpointId(0), 7u);
+}
+
+// The Windows image path of a process of the machine; nothing when it cannot be opened.
+std::optional<std::u16string> ImageOfProcess(DWORD processId) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) return std::nullopt;
+  WCHAR path[MAX_PATH];
+  DWORD size = MAX_PATH;
+  const bool read = QueryFullProcessImageNameW(process, 0, path, &size);
+  CloseHandle(process);
+  return read ? std::make_optional(std::u16string(path, size)) : std::nullopt;
+}
+
+TEST_F(StandInData, RowsThatNameAnImagePutTheirProcessOnTheMachineWhileTheyAreSet) {
+  hvxfwctl::Connection named;
+  named.processId = 0x7FFF0300;
+  named.imagePath = u"C:\\Program Files\\App\\app.exe";
+  hvxfwctl::Connection unnamed;
+  unnamed.processId = 0x7FFF0301;
+  control().SetConnections({named, unnamed});
+  control().SetEndpoints({{53, 0x7FFF0400, 7, u"C:\\Windows\\System32\\dns.exe"}});
+  EXPECT_EQ(ImageOfProcess(0x7FFF0300), u"C:\\Program Files\\App\\app.exe");
+  EXPECT_EQ(ImageOfProcess(0x7FFF0301), std::nullopt);
+  EXPECT_EQ(ImageOfProcess(0x7FFF0400), u"C:\\Windows\\System32\\dns.exe");
+
+  control().SetConnections({unnamed});
+  EXPECT_EQ(ImageOfProcess(0x7FFF0300), std::nullopt) << "its rows are gone";
+  EXPECT_EQ(ImageOfProcess(0x7FFF0400), u"C:\\Windows\\System32\\dns.exe");
+  control().Reset();
+  EXPECT_EQ(ImageOfProcess(0x7FFF0400), std::nullopt);
 }
 
 TEST_F(StandInData, TheMachinesTwoAdaptersAreWalkedInOrder) {

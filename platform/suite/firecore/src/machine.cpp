@@ -4,9 +4,11 @@
 
 #include <win32/debug_output.h>
 #include <win32/machine.h>
+#include <win32/sync.h>
 #include <win32/utf.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -40,6 +42,12 @@ Machine& Machine::Get() {
 Machine::~Machine() {
   callbacks_.WaitAll();
   sink_.Unregister();
+  // The rows last while the library is loaded, and their processes with them.
+  WithData([](MachineData& data) {
+    data.connections.clear();
+    data.endpoints.clear();
+  });
+  PublishProcesses();
 }
 
 void Machine::OnLoad() {
@@ -84,7 +92,24 @@ void Machine::TakeUpRoot(const std::filesystem::path& root) {
     data = MachineData{};
     data.adapters = std::make_shared<const std::vector<Adapter>>(DefaultAdapters());
   });
+  PublishProcesses();
   ReadSavedTree();
+}
+
+void Machine::PublishProcesses() {
+  std::lock_guard guard(dataLock_);
+  std::map<DWORD, std::u16string> named;
+  const auto take = [&](const auto& rows) {
+    for (const auto& row : rows)
+      if (!row.imagePath.empty()) named[static_cast<DWORD>(row.processId)] = row.imagePath;
+  };
+  take(data_.connections);
+  take(data_.endpoints);
+  for (const DWORD id : published_)
+    if (!named.contains(id)) plat::RemoveSimulatedProcess(id);
+  published_.clear();
+  for (const auto& [id, image] : named)
+    if (plat::SetSimulatedProcess(id, image)) published_.insert(id);
 }
 
 void Machine::ReadSavedTree() {

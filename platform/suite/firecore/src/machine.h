@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ class Machine {
     return work(data_);
   }
 
+  // Puts the processes that the connection and endpoint rows name into the platform's
+  // simulated processes, and takes out those the machine put there before and no row
+  // names any more.
+  void PublishProcesses();
+
   CallRecorder& Calls() { return calls_; }
   EventBook& Events() { return events_; }
   SinkSlot& Sink() { return sink_; }
@@ -70,6 +76,7 @@ class Machine {
 
   std::mutex dataLock_;
   MachineData data_;
+  std::set<DWORD> published_;  // processes put on the machine; guarded by dataLock_
   CallRecorder calls_;
   EventBook events_;
   SinkSlot sink_;

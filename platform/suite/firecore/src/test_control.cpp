@@ -96,9 +96,11 @@ class TestControl final : public RefCounted<ITestControl> {
 
   void SetConnections(const std::vector<Connection>& connections) override {
     machine_.WithData([&](MachineData& data) { data.connections = connections; });
+    machine_.PublishProcesses();
   }
   void SetEndpoints(const std::vector<Endpoint>& endpoints) override {
     machine_.WithData([&](MachineData& data) { data.endpoints = endpoints; });
+    machine_.PublishProcesses();
   }
   void SetAdapters(const std::vector<Adapter>& adapters) override {
     auto taken = std::make_shared<const std::vector<Adapter>>(adapters);

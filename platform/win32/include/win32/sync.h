@@ -7,6 +7,8 @@
 #include <win32/access_rights.h>
 #include <win32/types.h>
 
+#include <string_view>
+
 #define INFINITE 0xFFFFFFFF
 #define MAXIMUM_WAIT_OBJECTS 64
 
@@ -40,11 +42,31 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 #define PROCESS_QUERY_INFORMATION 0x0400
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 
+#define PROCESS_NAME_NATIVE 0x00000001
+
 // Pseudo-handles: -1 stands for the current process, -2 for the current thread.
 HANDLE GetCurrentProcess();
-// A handle on a process by its id. Only the calling process can be opened here: any
+// A handle on a process by its id: the calling process, or a simulated process that
+// tests (and the stand-ins of outside components) have put into the table below. Any
 // other id fails with ERROR_INVALID_PARAMETER, as the id of no process does at home.
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 HANDLE GetCurrentThread();
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
+
+// The Windows path of a process's image: the program's module path for the calling
+// process, the table's path for a simulated one (as it was when the handle was opened).
+// `size` holds the buffer's size in characters on entry and the length without the
+// terminator on success; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER. Only
+// Win32 paths are given (flags 0); PROCESS_NAME_NATIVE fails with ERROR_INVALID_PARAMETER.
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size);
+
+namespace plat {
+
+// The simulated processes: other processes of the machine, known by id and the Windows
+// path of their image. Setting an id again replaces its path; the calling process's own
+// id cannot be simulated (false). Removing an id leaves handles opened before valid.
+bool SetSimulatedProcess(DWORD processId, std::u16string_view imagePath);
+void RemoveSimulatedProcess(DWORD processId);
+
+}  // namespace plat

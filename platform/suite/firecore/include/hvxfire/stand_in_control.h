@@ -76,7 +76,9 @@ struct Reply {
   bool violation = false;
 };
 
-// Rows of the connection and endpoint tables; ports in host order here.
+// Rows of the connection and endpoint tables; ports in host order here. A row that names
+// its process's image puts that process on the machine (the platform's simulated
+// processes, win32/sync.h) while the rows are set, so that OpenProcess finds it.
 struct Connection {
   FireAddress remoteAddress{};
   USHORT firstPort = 0;
@@ -86,12 +88,14 @@ struct Connection {
   ULONGLONG firstByteCount = 0;
   ULONGLONG secondByteCount = 0;
   bool directionFlag = true;  // false for a listening entry
+  std::u16string imagePath;   // Windows path; empty: the row puts no process on the machine
 };
 
 struct Endpoint {
   USHORT port = 0;
   ULONGLONG processId = 0;
   ULONGLONG endpointId = 0;
+  std::u16string imagePath;
 };
 
 // One network adapter of the IP configuration.

@@ -1,5 +1,6 @@
-// The engine's logger: the bridge and its helpers log through it with a level and a
-// printf-style wide format (the engine writes the lines to the product log).
+// The engine's logger: the firewall core bridge implements it, and the bridge's helpers and
+// the reputation client log through it with a level and a printf-style wide format (the
+// lines reach the product log).
 #pragma once
 
 #include <win32/format.h>

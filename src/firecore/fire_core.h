@@ -1,0 +1,224 @@
+// CFireCore: the engine's binding to the outside firewall core. It loads the core's
+// library through a replaceable hook, registers the engine as the core's point product,
+// holds every core interface in an owning wrapper, receives the core's callbacks and log
+// messages, and hands what the core reports to the engine through the operations that the
+// engine implements. It also owns the process verdict cache, the policy identifier table,
+// the engine's reputation client and the two address lists the engine fills.
+//
+// It is a base of the engine's object, never made on its own. Threads: the core calls back
+// on its own threads, several at once; the engine calls in from its main thread, its work
+// items and the alerter. The interface lock guards the control interface while the core is
+// loaded and unloaded and is never held while the unload hook runs; the process cache,
+// the timer, the IP-configuration fingerprint and the two address lists have locks of
+// their own.
+#pragma once
+
+#include "firecore/fire_connection_info.h"
+#include "firecore/hvx_id_table.h"
+#include "firecore/hvx_wrappers.h"
+#include "firecore/process_cache.h"
+#include "reputation/solvique.h"
+#include "shared/critical_section.h"
+#include "shared/engine_logger.h"
+#include "shared/ptx_ip_rule.h"
+
+#include <hvxfire/hvxfire.h>
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+class CPtxThread;
+class CHvxAppEvent;           // a program's question, carried to the engine and answered later
+struct FireCoreTrafficEvent;  // a logged or blocked packet, for the engine's logging
+
+class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
+ public:
+  // Loads the core into the address given; 0 or an error.
+  using LoadHook = DWORD (*)(HvxFire::IRegisterPointProduct** pointProduct);
+  using UnloadHook = void (*)();
+  // The point product the engine registers as.
+  static constexpr GUID kPointProductId = {0xE179F170, 0x519B, 0x469D, {0xAF, 0x72, 0xBF, 0x56, 0xE2, 0xB1, 0xEE, 0xD7}};
+  // Core log messages are written cut to this many characters.
+  static constexpr std::size_t kMaxCoreMessage = 2080;
+
+  // ---- The core's callbacks -----------------------------------------------------------
+  // The core holds references while the sink is registered; the object's life is the
+  // engine's, so they only count.
+  ULONG AddRef() override;
+  ULONG Release() override;
+  // Logs the change and tells the engine (OnNetworkChanged).
+  void OnIpConfigChanged(HvxFire::IIpConfigChanged* ipConfig) override;
+  // Until the engine sorts the core's events, a question (FW_ACTION_ASK_POINT_PRODUCT with
+  // an event id) is answered at once with FW_ACTION_ALLOW, so that no connection waits.
+  void OnEvent(HvxFire::IEventLog* event) override;
+  void Reserved1() override {}
+  void Reserved2() override {}
+
+  virtual ~CFireCore();
+
+  // ---- What the engine implements, in this order --------------------------------------
+  // Offered every core log message first; non-zero: handled, nothing is written.
+  virtual BOOL OnLogMessage(DWORD level, LPCWSTR format, plat::FormatArgs args) = 0;
+  // An application event that needs a decision; the callee takes its own reference.
+  virtual void QueueAppEvent(CHvxAppEvent* appEvent) = 0;
+  // A packet to log; the record lives only during the call.
+  virtual void OnTrafficEvent(const FireCoreTrafficEvent* trafficEvent) = 0;
+  // The IP configuration changed.
+  virtual void OnNetworkChanged() = 0;
+  // Non-zero when the engine handled the event as a blocked application.
+  virtual BOOL CheckBlockedApplication(HvxFire::IEventLog* event, const std::u16string& ruleNames) = 0;
+  // A connection opened (or a program without a rule was blocked).
+  virtual void OnConnectionTraffic(HvxFire::IEventLog* event) = 0;
+  // A connection closed.
+  virtual void OnEndpointTraffic(HvxFire::IEventLog* event) = 0;
+  // A PTXP_RULE_MADE_DECISION_BY_ value; for an IDS decision the matched IDS rule's uid
+  // into `idsRule`.
+  virtual DWORD GetDecisionReason(HvxFire::IEventLog* event, const GUID& ruleUid, const std::vector<GUID>& matchedUids,
+                                  GUID* idsRule) = 0;
+  // The readable text of the settings rule of that uid; empty when none.
+  virtual void DescribeRule(std::u16string& text, const GUID& uid) = 0;
+  // The network information takes a new IP configuration (null: none known).
+  virtual void OnIpConfiguration(HvxFire::IIpConfigChanged* ipConfig) = 0;
+  // Non-zero when a settings rule (or the SYSTEM process) decides the event's program.
+  virtual BOOL GetApplicationRulePermission(HvxFire::IEventLog* event, DWORD& permission, DWORD& qxPermission,
+                                            BOOL& sqEnabled) = 0;
+  // Appends copies of the settings' IP rules; returns their count.
+  virtual DWORD CopyIpRules(std::vector<CPTXIPRule>& rules) = 0;
+  virtual BOOL IsSqEnabled() = 0;
+  // The event hit the reputation block rule (true) or allow rule (false).
+  virtual void OnSqRuleMatched(HvxFire::IEventLog* event, BOOL blocked) = 0;
+  // An FW_ACTION_ verdict for the remote side; 0 when there is none.
+  virtual DWORD GetRemoteAddressVerdict(const FireAddress& remoteAddress, USHORT remotePort, BOOL inbound,
+                                        BYTE protocol) = 0;
+  virtual BOOL IsSqLookupEnabled() = 0;
+  // Non-zero leaves the reputation ask rule disabled when the policy is built.
+  virtual BOOL IsSqAskRuleSuppressed() = 0;
+  // Refill the gateway MAC list and the local address list (each under its lock).
+  virtual void GetGatewayMacAddresses() = 0;
+  virtual void GetLocalAddresses() = 0;
+
+  // ---- Binding --------------------------------------------------------------------------
+  // Binds the core unless it is loaded: the host program's MD5, the maker's folder in
+  // "path", the core loaded and registered with notifications, the intrusion-detection
+  // content link, the reputation-rule delay from the registry, the engine's own process
+  // in the process cache. Then ends a shutdown; true when the core's control is held.
+  bool Init();
+  // Starts a shutdown, deletes the reputation-rule timer, and when the core is loaded
+  // releases the content link, the control and the point product (unregistering it), and
+  // then, without the interface lock, calls the unload hook.
+  void Uninit();
+  bool IsCoreLoaded();
+
+  // The process-wide hooks; null puts the default back. The default load hook asks the
+  // library "hvxfwctl.dll" for "FireCoreRegisterPointProduct3"; the default unload hook
+  // calls the loaded library's "NotComDllUnload" (when it has one) and frees it.
+  static void SetLoadHook(LoadHook hook);
+  static void SetUnloadHook(UnloadHook hook);
+
+  // Appends the maker's shared install folder and ";" to the environment's "path" when it
+  // is an absolute path of an existing folder and "path" does not hold it yet.
+  static void SetKarvellEnvironmentPath();
+  // The maker's shared install folder (HKLM "SOFTWARE\Halvex\Karvell" "szInstallDir64",
+  // 32-bit view), else "Halvex\Karvell" in the common program-files folder; whether it
+  // exists.
+  static bool GetKarvellInstallPath(LPWSTR buffer, DWORD capacity);
+
+  // ---- Logging ----------------------------------------------------------------------------
+  // The core's log messages: dropped below the threshold, else LogV.
+  using ILogger::Log;
+  void Log(DWORD level, LPCWSTR format, plat::FormatArgs args) override;
+  // Offered to OnLogMessage; when not handled, levels 1 to 4 are written under
+  // "CFireCore::LogV", cut to kMaxCoreMessage characters.
+  void LogV(DWORD level, LPCWSTR format, plat::FormatArgs args);
+
+  // ---- Identifiers --------------------------------------------------------------------------
+  // The uid at `index`; the null GUID beyond the table.
+  const GUID& GetHvxId(std::size_t index) const;
+  // The index of the uid's entry; 0 when none.
+  std::size_t FindHvxIdIndex(REFGUID uid) const;
+  // The entry, or a shared empty one.
+  const HvxIdEntry& GetHvxIdEntry(std::size_t index) const;
+  const HvxIdEntry& FindHvxIdEntry(REFGUID uid) const;
+  // The table's name for the uid; else the core event's name; else the engine's text of
+  // the rule; else the uid in registry form.
+  std::u16string GetIdName(REFGUID uid);
+
+  // ---- Connections and network information ------------------------------------------------
+  // The event's image path; empty when the core gives none.
+  static std::u16string GetEventProcessPath(HvxFire::IEventLog* event);
+  // "System Idle Process" for 0, "System" for 4; else the path cached for the process, else
+  // its full image name (empty when it cannot be opened), which is then cached.
+  static std::u16string GetProcessImagePath(ULONGLONG processId, std::map<ULONGLONG, std::u16string>& pathCache);
+  // Appends the open connections and, with `includeEndpoints`, the listening endpoints, in
+  // the core's table order; a table that cannot be had gives nothing. Throws _com_error
+  // E_OUTOFMEMORY when memory runs out. True.
+  bool GetConnections(std::vector<FireCoreConnectionInfo>& connections, BOOL includeEndpoints);
+  // True when the gateway MAC list is empty or `length` is 0; else whether the first (at
+  // most 16) bytes, zero-padded to 16, are in the list.
+  bool IsGatewayMacListed(const BYTE* bytes, DWORD length);
+  // Whether the core holds a policy of the uid among its policies of the type.
+  bool IsPolicyPresent(REFGUID policyUid, DWORD policyType);
+  // Asks the core for the IP configuration and checks it.
+  void ForceUpdateNetworkInformation();
+  // While the core is loaded: when the configuration's addresses differ from the last ones
+  // seen, the engine takes it (OnIpConfiguration) and, for a configuration, refills its
+  // local addresses and gateway MACs.
+  void CheckIpConfiguration(HvxFire::IIpConfigChanged* ipConfig);
+
+  // ---- Parts -------------------------------------------------------------------------------
+  CSolvique& Solvique() { return m_solvique; }
+  CFireCoreProcessCache& ProcessCache() { return m_processCache; }
+  DWORD SqRuleUpdateDelay() const { return m_sqRuleUpdateDelay; }
+  bool IsShuttingDown() const { return m_shuttingDown.load() != 0; }
+
+ protected:
+  // `ownerThread` is the engine's main thread; its running state tells a shutdown apart.
+  explicit CFireCore(CPtxThread* ownerThread);
+
+  CPtxThread* OwnerThread() const { return m_ownerThread; }
+  // The held core interfaces; the control is replaced only while the interface lock is held.
+  CHvxControl& Control() { return m_control; }
+  CRITICAL_SECTION& InterfaceLock() { return m_interfaceLock.Get(); }
+
+ private:
+  // The control with a reference of the caller's, taken under the interface lock; empty
+  // while the core is not loaded.
+  void ShareControl(CHvxBase<HvxFire::IControl>& control);
+  void BindCore();
+  void BindContentLink();
+  void ReadSqRuleUpdateDelay();
+
+  CSolvique m_solvique;
+  DWORD m_sqRuleUpdateDelay = 5;
+  HANDLE m_sqRuleTimer = nullptr;  // guarded by m_timerLock
+  Fennrock::CCriticalSection m_timerLock;
+  CPtxThread* m_ownerThread;
+  std::atomic<LONG> m_logThreshold{0};
+  std::atomic<ULONG> m_references{1};  // the core's references to the sink
+  GUID m_pointProductId = kPointProductId;
+  CHvxPointProduct m_pointProduct;
+  CHvxControl m_control;
+  CHvxHidLinkContentControl m_hidLinkContent;
+  HvxIdTable m_idTable;
+  Fennrock::CCriticalSection m_interfaceLock;
+  std::atomic<LONG> m_shuttingDown{0};
+  std::array<BYTE, 16> m_ownMd5{};
+  CFireCoreProcessCache m_processCache;
+  // The addresses of the last IP configuration seen: their count and the XOR of their
+  // words and versions.
+  Fennrock::CCriticalSection m_ipConfigLock;
+  DWORD m_ipAddressCount = 0;  // guarded by m_ipConfigLock
+  DWORD m_ipAddressXor = 0;    // guarded by m_ipConfigLock
+
+ protected:
+  // Filled by the engine (GetGatewayMacAddresses, GetLocalAddresses) under their locks.
+  Fennrock::CCriticalSection m_gatewayMacLock;
+  std::vector<std::array<BYTE, 16>> m_gatewayMacs;
+  Fennrock::CCriticalSection m_localAddressLock;
+  std::vector<FireAddress> m_localAddresses;
+};
