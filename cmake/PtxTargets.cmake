@@ -68,7 +68,9 @@ function(ptx_test_program target)
   add_executable(${target} ${ARG_SOURCES})
   ptx_warnings(${target})
   target_compile_options(${target} PRIVATE -O0)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # C++ only: a test program may hold C files that check the C surface of a component.
+  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+                            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_LONG_TESTS)
     list(JOIN ARG_LONG_TESTS ":" long_tests)
