@@ -106,12 +106,16 @@ TEST(SdkRsaKeyBlob, KeyFormsAndLimits) {
     changed[index] = std::move(value);
     return Pkcs1(changed);
   };
-  const auto prefixed = [&numbers](std::size_t index, unsigned char first) {
+  // One byte longer than `width` whatever the number's own length: the key is made afresh for
+  // each run, and a private exponent or coefficient may well be a byte shorter than its field.
+  const auto longer = [&numbers](std::size_t index, std::size_t width) {
     Bytes value = numbers[index];
-    if (value[0] == 0) value.erase(value.begin());
-    value.insert(value.begin(), first);
+    while (!value.empty() && value[0] == 0) value.erase(value.begin());
+    value.insert(value.begin(), width + 1 - value.size(), 0x00);
+    value[0] = 0x01;
     return value;
   };
+  const std::size_t modulusBytes = numbers[0].size() - 1;
   Bytes oddModulus = numbers[0];
   oddModulus[0] = 0x01;
   const std::vector<Bytes> extra = [&] {
@@ -130,9 +134,9 @@ TEST(SdkRsaKeyBlob, KeyFormsAndLimits) {
       {"PKCS#8 as OpenSSL writes it", client.PrivateKeyDer(), true},
       {"odd modulus without a leading zero", with(0, oddModulus), false},
       {"public exponent of five bytes", with(1, {0x00, 0x01, 0x00, 0x00, 0x01}), false},
-      {"private exponent longer than the modulus", with(2, prefixed(2, 0x01)), false},
-      {"prime longer than half the modulus", with(3, prefixed(3, 0x01)), false},
-      {"coefficient longer than half the modulus", with(7, prefixed(7, 0x01)), false},
+      {"private exponent longer than the modulus", with(2, longer(2, modulusBytes)), false},
+      {"prime longer than half the modulus", with(3, longer(3, modulusBytes / 2)), false},
+      {"coefficient longer than half the modulus", with(7, longer(7, modulusBytes / 2)), false},
       {"version 1", Pkcs1(numbers, {1}), false},
       {"a ninth number", Pkcs1(extra), false},
       {"PKCS#8 of another algorithm", Pkcs8(Pkcs1(numbers), kEcPublicKey), false},
