@@ -21,8 +21,19 @@
 # ptx_test_library(<target> OUTPUT_NAME <name> TESTS <test target> PATH_DEFINITION <macro>
 #                  SOURCES <files>... [DEFINITIONS <definitions>...])
 #   A shared library <name>.so that only tests load: built with <test target>, which
-#   gets its path as the string macro <macro>. It may use the platform's headers for
-#   their types but calls nothing of the platform (the test program does not export it).
+#   gets its path as the macro <macro> (see ptx_test_file). It may use the platform's
+#   headers for their types but calls nothing of the platform (the test program does not
+#   export it).
+#
+# ptx_test_file(<test target> <macro> <file>)
+#   Tells a test program where a file of the build tree is (<file>: a path under the
+#   build's top, or $<TARGET_FILE:...>): <macro> is its place under the build's top,
+#   which ptxtest::BuildFile (<ptxtest/build_file.h>) turns into a path at run time.
+#   Compile lines never name the build folder, so the compiler cache serves every clone.
+#
+# ptx_build_top_definition(<target>)
+#   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the
+#   program's own folder up to the build's top (every test program has it).
 #
 # ptx_setup_item(<target> PLACE <product|suite|system> NAME <installed name> [REGISTER])
 #   Lists a built file for the stand-in installer (platform/suite/setup): it goes into the
@@ -72,6 +83,7 @@ function(ptx_test_program target)
   target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
                             "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  ptx_build_top_definition(${target})
   if(ARG_LONG_TESTS)
     list(JOIN ARG_LONG_TESTS ":" long_tests)
     gtest_discover_tests(${target} TEST_FILTER "-${long_tests}" DISCOVERY_TIMEOUT 60
@@ -125,7 +137,19 @@ function(ptx_test_library target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/win32/include)
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
   add_dependencies(${ARG_TESTS} ${target})
-  target_compile_definitions(${ARG_TESTS} PRIVATE ${ARG_PATH_DEFINITION}="$<TARGET_FILE:${target}>")
+  ptx_test_file(${ARG_TESTS} ${ARG_PATH_DEFINITION} $<TARGET_FILE:${target}>)
+endfunction()
+
+function(ptx_test_file target macro file)
+  target_compile_definitions(${target} PRIVATE ${macro}="$<PATH:RELATIVE_PATH,${file},${CMAKE_BINARY_DIR}>")
+endfunction()
+
+function(ptx_build_top_definition target)
+  file(RELATIVE_PATH top ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_BINARY_DIR})
+  if(top STREQUAL "")
+    set(top ".")
+  endif()
+  target_compile_definitions(${target} PRIVATE PTX_BUILD_TOP_FROM_PROGRAM="${top}")
 endfunction()
 
 function(ptx_fuzz_target name)

@@ -1,6 +1,7 @@
 #include "libs/com_probe.h"
 #include "test_interfaces.h"
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <win32/casefold.h>
@@ -66,7 +67,8 @@ class Activation : public ptxtest::MachineTest {
 TEST(ActivationOfLibraries, AnInProcessServerLibraryIsLoadedThroughTheRegistry) {
   ptxtest::ScopedMachineRoot root;
   ComScope com;
-  const std::u16string library = ptxtest::InstallLibrary(PTX_COM_PROBE, u"C:\\Program Files\\Probe");
+  const std::u16string library =
+      ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_COM_PROBE), u"C:\\Program Files\\Probe");
   SetClassesText(ClassKey(CLSID_Probe) + u"\\InprocServer32", nullptr, library);
   ATL::CComPtr<IProbe> probe;
   ASSERT_EQ(probe.CoCreateInstance(CLSID_Probe), S_OK);

@@ -1,6 +1,7 @@
 #include <atlbase.h>
 #include <netfw.h>
 #include <netfw/state.h>
+#include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/windows_firewall.h>
 
@@ -26,7 +27,7 @@ class ComScope {
 
 class WindowsFirewallStandIn : public ptxtest::MachineTest {
  protected:
-  WindowsFirewallStandIn() { ptxtest::InstallWindowsFirewall(PTX_NETFW_LIBRARY); }
+  WindowsFirewallStandIn() { ptxtest::InstallWindowsFirewall(ptxtest::BuildFile(PTX_NETFW_LIBRARY)); }
 
   ComScope com_;
 };

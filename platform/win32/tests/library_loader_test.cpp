@@ -71,7 +71,7 @@ TEST_F(LibraryLoader, BareNamesAreSoughtInTheProgramThenSystemThenCurrentFolder)
   const auto inCurrent = InstallProbe(u"C:\\Work", u"Other.dll");
   ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Work"));
   // The program's folder holds the library as it was built.
-  const auto inProgram = plat::WindowsPathOf(std::filesystem::path(PTX_PROBE_LIBRARY).replace_extension(".dll"));
+  const auto inProgram = plat::WindowsPathOf(ptxtest::BuildFile(PTX_PROBE_LIBRARY).replace_extension(".dll"));
   const struct {
     const char16_t* name;
     DWORD flags;
@@ -106,7 +106,7 @@ TEST_F(LibraryLoader, BareNamesAreSoughtInTheProgramThenSystemThenCurrentFolder)
 
 TEST_F(LibraryLoader, FailuresSayWhatWentWrong) {
   const auto probe = InstallProbe();
-  const auto unresolved = ptxtest::InstallLibrary(PTX_UNRESOLVED_LIBRARY, u"C:\\Work");
+  const auto unresolved = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_UNRESOLVED_LIBRARY), u"C:\\Work");
   Put(u"C:\\Work\\Text.so", "not a library");
   const struct {
     const char16_t* name;

@@ -2,6 +2,7 @@
 // resources and images.
 #pragma once
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <win32/path.h>
@@ -20,7 +21,7 @@ class ModuleTest : public ptxtest::MachineTest {
  protected:
   // Installs the probe library (by default into the product's folder); its Windows path.
   static std::u16string InstallProbe(std::u16string_view folder = kProductFolder, std::u16string_view name = {}) {
-    return ptxtest::InstallLibrary(PTX_PROBE_LIBRARY, folder, name);
+    return ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PROBE_LIBRARY), folder, name);
   }
 
   // The module's file name as GetModuleFileNameW reports it.

@@ -62,8 +62,9 @@ TEST_F(LibraryResources, FoundByTypeNameAndLanguageOrTheReasonWhyNot) {
   EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_VERSION), nullptr);
 
   // A library without resources.
-  const UniqueLibrary bare(LoadLibraryExW(ptxtest::InstallLibrary(PTX_UNRESOLVED_LIBRARY, u"C:\\Work").c_str(), nullptr,
-                                          LOAD_LIBRARY_AS_DATAFILE));
+  const UniqueLibrary bare(
+      LoadLibraryExW(ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_UNRESOLVED_LIBRARY), u"C:\\Work").c_str(), nullptr,
+                     LOAD_LIBRARY_AS_DATAFILE));
   ASSERT_TRUE(bare);
   EXPECT_EQ(FindResourceW(bare.get(), MAKEINTRESOURCEW(1), RT_STRING), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));

@@ -8,6 +8,7 @@
 #include "libs/hid_link_probe.h"
 #include "stand_in_core.h"
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/registry.h>
 #include <ptxtest/unique_handle.h>
 
@@ -52,7 +53,8 @@ class BridgeTest : public StandInCore {
   // Installs the content link "hvxhida.dll" next to the core and keeps a load of it for
   // its state (the bridge's objects must be gone before the test ends).
   void InstallContentLink() {
-    const std::u16string installed = ptxtest::InstallLibrary(PTX_HID_LINK_PROBE, kKarvellFolder, u"hvxhida.dll");
+    const std::u16string installed =
+        ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_HID_LINK_PROBE), kKarvellFolder, u"hvxhida.dll");
     contentLink_.reset(LoadLibraryW(installed.c_str()));
     ASSERT_NE(contentLink_, nullptr);
     Probe<HidLinkProbeResetFn>("HidLinkProbeReset")();

@@ -1,5 +1,6 @@
 #include "stand_in_core.h"
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/registry.h>
 #include <ptxtest/unique_handle.h>
 
@@ -29,7 +30,7 @@ void Describe(HvxFire::IRuleBuilder* rule, const GUID& uid, const char16_t* name
 }
 
 StandInCore::StandInCore() {
-  installed_ = ptxtest::InstallLibrary(PTX_HVXFWCTL_LIBRARY, kKarvellFolder, kCoreName);
+  installed_ = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_HVXFWCTL_LIBRARY), kKarvellFolder, kCoreName);
   ptxtest::UniqueKey key;
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Karvell", 0, nullptr, 0,
                             KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(), nullptr),

@@ -5,6 +5,7 @@
 #include "shared/init_com.h"
 
 #include <netfw/state.h>
+#include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
 #include <ptxtest/windows_firewall.h>
@@ -22,7 +23,7 @@ inline constexpr char16_t kProductKey[] = u"SOFTWARE\\Halvex\\PTX";
 
 class WindowsFirewallMachine : public MachineTest {
  protected:
-  WindowsFirewallMachine() { InstallWindowsFirewall(PTX_NETFW_LIBRARY); }
+  WindowsFirewallMachine() { InstallWindowsFirewall(ptxtest::BuildFile(PTX_NETFW_LIBRARY)); }
   ~WindowsFirewallMachine() override {
     // The firewall's library of this machine root goes with it.
     const CInitCom com;

@@ -5,6 +5,7 @@
 #include "libs/test_service.h"
 
 #include <hvsvchost/hvsvchost.h>
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
@@ -65,7 +66,7 @@ class HostedServiceTest : public ptxtest::MachineTest {
  protected:
   HostedServiceTest() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    modulePath_ = ptxtest::InstallLibrary(PTX_TEST_SERVICE, kServiceFolder, u"TestService.dll");
+    modulePath_ = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_TEST_SERVICE), kServiceFolder, u"TestService.dll");
     module_.reset(LoadLibraryW(modulePath_.c_str()));
     EXPECT_NE(module_.get(), nullptr) << GetLastError();
     setGates_ = reinterpret_cast<TestServiceSetGatesFn>(GetProcAddress(module_.get(), "TestServiceSetGates"));
@@ -82,7 +83,7 @@ class HostedServiceTest : public ptxtest::MachineTest {
 
   // The stand-in module service host installed, with its folder recorded and enabled.
   static void InstallWexaHost() {
-    ptxtest::InstallLibrary(PTX_WEXA_LIBRARY, kWexaFolder, u"WEXAAPI.DLL");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_LIBRARY), kWexaFolder, u"WEXAAPI.DLL");
     SetWexaValue(u"szInstallDir64", REG_SZ, kWexaFolder, sizeof(kWexaFolder));
     const DWORD enable = 1;
     SetWexaValue(u"Enable", REG_DWORD, &enable, sizeof(enable));

@@ -1,6 +1,7 @@
 #include "service/ptx_service_install.h"
 
 #include "libs/wexa_record_probe.h"
+#include <ptxtest/build_file.h>
 #include <ptxtest/registry_dump.h>
 #include "service/ptx_service_registry.h"
 #include "shared/localized_string.h"
@@ -61,7 +62,7 @@ class ServiceInstallation : public ptxtest::MachineTest {
     plat::SetMachineSetting("os.minor", std::to_string(version % 100));
   }
   static void InstallLocalisation() {
-    ptxtest::InstallLibrary(PTX_L10N_LIBRARY, u"C:\\Program Files\\Halvex\\PTX", u"L10N.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), u"C:\\Program Files\\Halvex\\PTX", u"L10N.dll");
   }
   // What the installation wrote.
   static std::string Installed() {
@@ -162,7 +163,7 @@ TEST_F(ServiceInstallation, TheHostProgramIsFoundWhereTheHostSaysOrInItsDefaultF
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kHostKey);
     DeleteFileW(u"C:\\Program Files\\Halvex\\Karvell\\HvSvHost.exe");
     if (c.installDir) SetText(kHostKey, u"InstallDir", *c.installDir);
-    if (c.programThere) ptxtest::InstallLibrary(PTX_L10N_LIBRARY, karvell, u"HvSvHost.exe");
+    if (c.programThere) ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), karvell, u"HvSvHost.exe");
     WCHAR path[MAX_PATH];
     EXPECT_EQ(CPTXServiceInstaller::GetHvHostSvcPath(path), c.found);
     EXPECT_EQ(std::u16string(path), c.path);
@@ -221,7 +222,8 @@ TEST_F(ServiceInstallation, ARegistrationTheHostCannotReadFailsTheInstallation) 
 class WexaInstallation : public ServiceInstallation {
  protected:
   WexaInstallation() {
-    ptxtest::InstallLibrary(PTX_WEXA_RECORD_PROBE, u"C:\\Program Files\\Halvex\\Wexa", u"WEXAAPI.DLL");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_RECORD_PROBE), u"C:\\Program Files\\Halvex\\Wexa",
+                            u"WEXAAPI.DLL");
     SetText(u"SOFTWARE\\Halvex\\WEXAHOST", u"szInstallDir64", u"C:\\Program Files\\Halvex\\Wexa");
     probe_.reset(LoadLibraryW(u"C:\\Program Files\\Halvex\\Wexa\\WEXAAPI.DLL"));
     const auto get = reinterpret_cast<WexaProbeCallsFn>(GetProcAddress(probe_.get(), "WexaProbeGetCalls"));

@@ -2,6 +2,7 @@
 
 #include "firecore/os_firewall.h"
 #include "firecore/tests/windows_firewall_fixture.h"
+#include <ptxtest/build_file.h>
 #include <ptxtest/registry_dump.h>
 #include "service/ptx_service_registry.h"
 #include "shared/ptx_registry.h"
@@ -186,7 +187,7 @@ TEST_F(ServiceUninstallation, AMoveToTheOtherHostSaysWhetherTheServiceWasRunning
 }
 
 TEST_F(ServiceUninstallation, AStoppedServiceMovedToTheModuleHostIsCreatedThereAndNotStarted) {
-  ptxtest::InstallLibrary(PTX_WEXA_LIBRARY, u"C:\\Program Files\\Halvex\\Wexa", u"WEXAAPI.DLL");
+  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_LIBRARY), u"C:\\Program Files\\Halvex\\Wexa", u"WEXAAPI.DLL");
   ptxtest::UniqueKey wexa;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\WEXAHOST", 0, nullptr, 0,
                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, wexa.put(), nullptr),

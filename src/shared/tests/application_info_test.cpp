@@ -7,6 +7,7 @@
 #include "version_resource_fixture.h"
 
 #include <atlsafe.h>
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <win32/bytes.h>
@@ -82,7 +83,7 @@ class ApplicationInfo : public ptxtest::MachineTest {
  protected:
   ApplicationInfo() {
     Reset();
-    ptxtest::InstallLibrary(PTX_L10N_LIBRARY, kProductFolder, u"L10N.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), kProductFolder, u"L10N.dll");
   }
   ~ApplicationInfo() override { Reset(); }
 

@@ -2,6 +2,7 @@
 
 #include <win32/utf.h>
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 
@@ -22,7 +23,7 @@ LONG References(HMODULE probe) {
 }
 
 TEST_F(LibraryLoading, OnlyAbsolutePathsAreLoaded) {
-  const auto path = ptxtest::InstallLibrary(PTX_RTMUI_PROBE, kFolder);
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), kFolder);
   ASSERT_TRUE(SetCurrentDirectoryW(kFolder));
   const struct {
     const char16_t* path;
@@ -50,7 +51,7 @@ TEST_F(LibraryLoading, OnlyAbsolutePathsAreLoaded) {
 }
 
 TEST_F(LibraryLoading, SystemLibrariesComeFromTheSystemFolderWithoutTheAlteredSearchPath) {
-  const auto path = ptxtest::InstallLibrary(PTX_RTMUI_PROBE, u"C:\\Windows\\System32");
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), u"C:\\Windows\\System32");
   const DWORD altered = LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_SEARCH_SYSTEM32;
   EXPECT_EQ(LoadLibraryExW(path.c_str(), nullptr, altered), nullptr) << "the two flags do not go together";
   const UniqueLibrary module(LoadSystemLibrary(u"HvRtMuiProbe.dll", altered));
@@ -62,7 +63,7 @@ TEST_F(LibraryLoading, SystemLibrariesComeFromTheSystemFolderWithoutTheAlteredSe
 }
 
 TEST_F(LibraryLoading, WrapperTellsTheLibraryWhenItIsTakenAndReleased) {
-  const auto path = ptxtest::InstallLibrary(PTX_RTMUI_PROBE, kFolder);
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), kFolder);
   const UniqueLibrary watcher(LoadLibraryW(path.c_str()));  // keeps the counts readable
   ASSERT_TRUE(watcher);
   {
@@ -80,7 +81,7 @@ TEST_F(LibraryLoading, WrapperTellsTheLibraryWhenItIsTakenAndReleased) {
   Fennrock::CDllWrapperBase missing;
   EXPECT_EQ(missing.Load(u"C:\\Missing.dll"), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   // The last error is kept across the lookup of the exports a library does not have.
-  const auto notCom = ptxtest::InstallLibrary(PTX_NOTCOM_PROBE, kFolder);
+  const auto notCom = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_NOTCOM_PROBE), kFolder);
   Fennrock::CDllWrapperBase plain;
   SetLastError(ERROR_ACCESS_DENIED);
   ASSERT_EQ(plain.Load(notCom.c_str()), ERROR_SUCCESS);

@@ -5,6 +5,7 @@
 
 #include "shared/obfuscated_ini_reader.h"
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <win32/machine.h>
@@ -29,7 +30,8 @@ class LogMachineTest : public MachineTest {
  protected:
   LogMachineTest()
       : engine_(LoadLibraryW(
-            InstallLibrary(PTX_NOTCOM_PROBE, u"C:\\Program Files\\Halvex\\PTX", u"PtxEvt.dll").c_str())) {
+            InstallLibrary(ptxtest::BuildFile(PTX_NOTCOM_PROBE), u"C:\\Program Files\\Halvex\\PTX", u"PtxEvt.dll")
+                .c_str())) {
     EXPECT_NE(engine_.get(), nullptr);
     plat::SetMachineSetting("timezone_bias_minutes", "0");
     SetLocalTime({2026, 11, 1, 2, 21, 5, 7, 0});

@@ -4,6 +4,7 @@
 #include <win32/path.h>
 #include <win32/utf.h>
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry.h>
@@ -87,7 +88,7 @@ TEST_F(NotComDll, BuildPathJoinsTheInstallFolderAndTheNameWithinTheBuffer) {
 }
 
 TEST_F(NotComDll, RelativeNamesComeFromTheInstallFolderThenTheCurrentThenTheModulesFolder) {
-  const auto installed = ptxtest::InstallLibrary(PTX_NOTCOM_PROBE, kKarvell, u"hvxprobe.dll");
+  const auto installed = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_NOTCOM_PROBE), kKarvell, u"hvxprobe.dll");
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Work", nullptr));
   ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Work"));
   PutText(u"C:\\Work\\hvxprobe.so");  // a copy here would not load
@@ -111,7 +112,8 @@ TEST_F(NotComDll, RelativeNamesComeFromTheInstallFolderThenTheCurrentThenTheModu
   std::u16string notes;
   const auto previous = plat::SetDebugOutputSink([&](std::u16string_view text) { notes += text; });
   object = kUntouched;
-  const UniqueLibrary fallback(LoadLibraryW(ptxtest::InstallLibrary(PTX_RTMUI_PROBE, kKarvell, u"host.dll").c_str()));
+  const UniqueLibrary fallback(
+      LoadLibraryW(ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), kKarvell, u"host.dll").c_str()));
   EXPECT_EQ(NotComDllGetInterface(u"hvxprobe.dll", "Answer", &object, fallback.get()), ERROR_SUCCESS);
   plat::SetDebugOutputSink(previous);
   EXPECT_NE(notes.find(u"C:\\Work\\hvxprobe.dll"), std::u16string::npos) << plat::Utf16ToUtf8(notes);
@@ -120,8 +122,8 @@ TEST_F(NotComDll, RelativeNamesComeFromTheInstallFolderThenTheCurrentThenTheModu
 }
 
 TEST_F(NotComDll, WhatCannotBeFoundOrBoundIsReportedAndNothingStaysLoaded) {
-  const auto probe = ptxtest::InstallLibrary(PTX_NOTCOM_PROBE, u"C:\\Work");
-  const auto withoutExport = ptxtest::InstallLibrary(PTX_RTMUI_PROBE, u"C:\\Work");
+  const auto probe = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_NOTCOM_PROBE), u"C:\\Work");
+  const auto withoutExport = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), u"C:\\Work");
   const std::u16string longName = u"C:\\" + std::u16string(257, u'x');
   const struct {
     const char* what;

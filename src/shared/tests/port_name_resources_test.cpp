@@ -2,6 +2,7 @@
 #include "shared/port_name_resources.h"
 #include "shared/rt_mui.h"
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 
@@ -26,9 +27,9 @@ class PortNames : public ptxtest::MachineTest {
     RtMuiImpl::ResetForTesting();
   }
   static void InstallAll() {
-    ptxtest::InstallLibrary(PTX_PORTNAME_LIBRARY, kProductFolder, u"PortName.dll");
-    ptxtest::InstallLibrary(PTX_DOROZ_LIBRARY, kProductFolder, u"Doroz.dll");
-    ptxtest::InstallLibrary(PTX_L10N_LIBRARY, kProductFolder, u"L10N.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PORTNAME_LIBRARY), kProductFolder, u"PortName.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_DOROZ_LIBRARY), kProductFolder, u"Doroz.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), kProductFolder, u"L10N.dll");
   }
 };
 
@@ -59,7 +60,7 @@ TEST_F(PortNames, NamesAndDescriptionsComeByPortNumber) {
 }
 
 TEST_F(PortNames, ADescriptionWithoutANameIsNoFind) {
-  ptxtest::InstallLibrary(PTX_DOROZ_LIBRARY, kProductFolder, u"Doroz.dll");
+  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_DOROZ_LIBRARY), kProductFolder, u"Doroz.dll");
   std::u16string name;
   std::u16string description;
   EXPECT_FALSE(CPortNameResources::Instance().LoadStrings(22, name, description));

@@ -5,6 +5,7 @@
 
 #include "log_fixture.h"
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <win32/path.h>
@@ -58,9 +59,10 @@ TEST_F(ResourceLoader, LoadsTheLibraryOfTheInstallFolderAndFreesItAtTheEnd) {
     if (c.installDir != nullptr) {
       SetInstallDir(c.installDir);
       // A library in the default folder is not the one taken.
-      ptxtest::InstallLibrary(PTX_RTMUI_PROBE, kProductFolder, u"L10N.dll");
+      ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), kProductFolder, u"L10N.dll");
     }
-    const std::u16string installed = ptxtest::InstallLibrary(PTX_L10N_LIBRARY, c.folder, u"L10N.dll");
+    const std::u16string installed =
+        ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), c.folder, u"L10N.dll");
     HMODULE module = nullptr;
     {
       CResourceLoader loader;
@@ -80,8 +82,8 @@ TEST_F(ResourceLoader, APathThatDoesNotFitIsNotCutToOneThatDoes) {
     SCOPED_TRACE(pathLength);
     const std::u16string folder = u"C:\\" + std::u16string(pathLength - 3 - 9, u'f');
     SetInstallDir(folder);
-    ptxtest::InstallLibrary(PTX_L10N_LIBRARY, folder, u"L10N.DLL");
-    ptxtest::InstallLibrary(PTX_L10N_LIBRARY, folder, u"L10N.DL");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), folder, u"L10N.DLL");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), folder, u"L10N.DL");
     const CResourceLoader loader;
     EXPECT_EQ(loader.GetModule() != nullptr, pathLength < MAX_PATH);
   }
@@ -89,7 +91,7 @@ TEST_F(ResourceLoader, APathThatDoesNotFitIsNotCutToOneThatDoes) {
 
 // The texts whose readers replace words in them or read them as numbers.
 TEST_F(ResourceLoader, TextsCarryTheWordsTheirReadersReplace) {
-  ptxtest::InstallLibrary(PTX_L10N_LIBRARY, kProductFolder, u"L10N.dll");
+  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), kProductFolder, u"L10N.dll");
   CResourceLoader loader;
   ASSERT_NE(loader.GetModule(), nullptr);
   const struct {
@@ -146,7 +148,7 @@ TEST_F(ResourceLoader, ALibraryThatCannotBeLoadedIsLoggedAndLeavesNoModule) {
             const auto programFiles = Host(u"C:\\Program Files");
             std::filesystem::remove_all(programFiles);
             std::ofstream(programFiles) << "not a folder";
-            ptxtest::InstallLibrary(PTX_L10N_LIBRARY, u"C:\\Work", u"L10N.dll");
+            ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), u"C:\\Work", u"L10N.dll");
             SetCurrentDirectoryW(u"C:\\Work");
           }
           ETWLogging::SetLogIdentity(nullptr, u"PTX", Engine(), nullptr, 1);

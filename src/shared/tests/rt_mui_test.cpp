@@ -6,6 +6,7 @@
 #include <win32/path.h>
 #include <win32/resources.h>
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 
@@ -30,7 +31,7 @@ class RuntimeResources : public ptxtest::MachineTest {
     RtMuiImpl::SetPath(u"");
   }
 
-  static std::u16string InstallAtThePlatform(const char* builtFile) {
+  static std::u16string InstallAtThePlatform(const std::filesystem::path& builtFile) {
     return ptxtest::InstallLibrary(builtFile, kPlatformFolder, u"HvRtMui.dll");
   }
 
@@ -94,7 +95,7 @@ TEST_F(RuntimeResources, WithoutTheLibraryThePlainCallsServeInEnglish) {
 }
 
 TEST_F(RuntimeResources, TheLibraryServesWithItsLanguageVariantsAndATrailingZero) {
-  InstallAtThePlatform(PTX_RTMUI_PROBE);
+  InstallAtThePlatform(ptxtest::BuildFile(PTX_RTMUI_PROBE));
   ASSERT_TRUE(RtMuiImpl::IsAvailable());
   EXPECT_EQ(RtMuiImpl::GetMappedLocale(), 1031u);
   WCHAR buffer[16];
@@ -142,7 +143,7 @@ TEST_F(RuntimeResources, TheLibraryServesWithItsLanguageVariantsAndATrailingZero
 }
 
 TEST_F(RuntimeResources, ALibraryWithoutOneFunctionIsHeldButNotUsed) {
-  InstallAtThePlatform(PTX_RTMUI_PROBE_INCOMPLETE);
+  InstallAtThePlatform(ptxtest::BuildFile(PTX_RTMUI_PROBE_INCOMPLETE));
   EXPECT_EQ(RtMuiImpl::GetMappedLocale(), 1033u);
   EXPECT_FALSE(RtMuiImpl::IsAvailable());
   HMODULE library = GetModuleHandleW(u"HvRtMui.dll");
@@ -154,7 +155,7 @@ TEST_F(RuntimeResources, ALibraryWithoutOneFunctionIsHeldButNotUsed) {
 }
 
 TEST_F(RuntimeResources, AnOverridePathCountsWhenSetBeforeFirstUse) {
-  const auto elsewhere = ptxtest::InstallLibrary(PTX_RTMUI_PROBE, u"C:\\Elsewhere", u"HvRtMui.dll");
+  const auto elsewhere = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), u"C:\\Elsewhere", u"HvRtMui.dll");
   EXPECT_EQ(RtMuiImpl::GetMappedLocale(), 1033u);
   ASSERT_TRUE(RtMuiImpl::SetPath(elsewhere.c_str()));
   EXPECT_FALSE(RtMuiImpl::IsAvailable()) << "the instance was made before";

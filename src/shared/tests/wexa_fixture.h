@@ -2,6 +2,7 @@
 // stand-in whose service manager answers what the test sets).
 #pragma once
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry.h>
@@ -76,7 +77,7 @@ class WexaMachineTest : public MachineTest {
   // The stand-in installed as the host's library, the host's folder recorded, the host
   // enabled or not.
   static void InstallWexaHost(bool enabled) {
-    InstallLibrary(PTX_WEXA_PROBE, kWexaFolder, u"WEXAAPI.DLL");
+    InstallLibrary(ptxtest::BuildFile(PTX_WEXA_PROBE), kWexaFolder, u"WEXAAPI.DLL");
     SetWexaValue(u"szInstallDir64", REG_SZ, Text(kWexaFolder));
     SetWexaValue(u"Enable", REG_DWORD, Dword(enabled ? 1 : 0));
   }

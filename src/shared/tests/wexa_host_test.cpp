@@ -2,6 +2,7 @@
 
 #include "wexa_fixture.h"
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <win32/utf.h>
 
@@ -49,7 +50,7 @@ TEST_F(WexaHost, ReadWexaHostValueChecksTheTypeInThe64BitView) {
 }
 
 TEST_F(WexaHost, LoadWexaApiFindsTheLibraryInTheHostsFolder) {
-  ptxtest::InstallLibrary(PTX_WEXA_PROBE, kWexaFolder, u"WEXAAPI.DLL");
+  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_PROBE), kWexaFolder, u"WEXAAPI.DLL");
   const WexaProbe probe;
   const struct {
     const char* what;
@@ -77,7 +78,7 @@ TEST_F(WexaHost, LoadWexaApiFindsTheLibraryInTheHostsFolder) {
 }
 
 TEST_F(WexaHost, LoadedLibraryIsTakenAndKeptLoadedForItsOtherHolder) {
-  const auto path = ptxtest::InstallLibrary(PTX_WEXA_PROBE, kWexaFolder, u"WEXAAPI.DLL");
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_PROBE), kWexaFolder, u"WEXAAPI.DLL");
   const WexaProbe probe;
   CServiceManagerDll target;
   ASSERT_EQ(LoadServiceManagerDll(path.c_str(), target), ERROR_SUCCESS);
@@ -92,7 +93,7 @@ TEST_F(WexaHost, LoadedLibraryIsTakenAndKeptLoadedForItsOtherHolder) {
 }
 
 TEST_F(WexaHost, LibraryLoadedForTheTargetGoesWithIt) {
-  const auto path = ptxtest::InstallLibrary(PTX_WEXA_PROBE, kWexaFolder, u"WEXAAPI.DLL");
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_PROBE), kWexaFolder, u"WEXAAPI.DLL");
   {
     CServiceManagerDll target;
     ASSERT_EQ(LoadServiceManagerDll(path.c_str(), target), ERROR_SUCCESS);
@@ -103,8 +104,9 @@ TEST_F(WexaHost, LibraryLoadedForTheTargetGoesWithIt) {
 }
 
 TEST_F(WexaHost, FailedLoadLeavesTheTargetAsItWasAndNothingLoaded) {
-  const auto path = ptxtest::InstallLibrary(PTX_WEXA_PROBE, kWexaFolder, u"WEXAAPI.DLL");
-  const auto withoutExport = ptxtest::InstallLibrary(PTX_NOTCOM_PROBE, kWexaFolder, u"NoExport.dll");
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_PROBE), kWexaFolder, u"WEXAAPI.DLL");
+  const auto withoutExport =
+      ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_NOTCOM_PROBE), kWexaFolder, u"NoExport.dll");
   const WexaProbe probe;
   CServiceManagerDll target;
   ASSERT_EQ(LoadServiceManagerDll(path.c_str(), target), ERROR_SUCCESS);

@@ -5,12 +5,23 @@
 
 #include <objbase.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string_view>
 
+namespace {
+
+// The build's list of built files, found from the program's own place in the build tree.
+std::filesystem::path BuiltManifest() {
+  const auto program = std::filesystem::read_symlink("/proc/self/exe");
+  return std::filesystem::weakly_canonical(program.parent_path() / PTX_BUILD_TOP_FROM_PROGRAM / PTX_SETUP_MANIFEST);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string manifest = PTX_SETUP_MANIFEST;
+  std::filesystem::path manifest = BuiltManifest();
   ptxsetup::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

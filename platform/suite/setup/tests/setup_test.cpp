@@ -1,6 +1,7 @@
 #include <ptxsetup/setup.h>
 
 #include <objbase.h>
+#include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry_dump.h>
 #include <win32/path.h>
@@ -51,9 +52,9 @@ class Setup : public ptxtest::MachineTest {
   ~Setup() override { CoUninitialize(); }
 
   static std::vector<Item> BuildManifest() {
-    std::ifstream in(PTX_SETUP_MANIFEST);
+    std::ifstream in(ptxtest::BuildFile(PTX_SETUP_MANIFEST));
     auto items = ptxsetup::ReadManifest(in);
-    EXPECT_TRUE(items) << PTX_SETUP_MANIFEST;
+    EXPECT_TRUE(items) << ptxtest::BuildFile(PTX_SETUP_MANIFEST);
     return items.value_or(std::vector<Item>{});
   }
   // Whether the Windows path names an installed file (a library "X.dll" is kept as X.so).
@@ -130,11 +131,11 @@ TEST_F(Setup, TheModuleServiceHostIsSwitchedOnByTheOption) {
 
 TEST_F(Setup, DeliverablesRegisterOnceEveryFileIsInPlaceThePluginLast) {
   const std::vector<Item> items = {
-      {Place::Product, u"PTXSvc.dll", true, PTX_SETUP_PROBE},
-      {Place::Product, u"PtxEvt.dll", true, PTX_SETUP_PROBE},
-      {Place::Product, u"Quiet.dll", false, PTX_SETUP_PROBE},
+      {Place::Product, u"PTXSvc.dll", true, ptxtest::BuildFile(PTX_SETUP_PROBE)},
+      {Place::Product, u"PtxEvt.dll", true, ptxtest::BuildFile(PTX_SETUP_PROBE)},
+      {Place::Product, u"Quiet.dll", false, ptxtest::BuildFile(PTX_SETUP_PROBE)},
       {Place::Product, u"Missing.dll", false, "/nonexistent/Missing.so"},
-      {Place::Product, u"PtxApi.dll", true, PTX_SETUP_PROBE},
+      {Place::Product, u"PtxApi.dll", true, ptxtest::BuildFile(PTX_SETUP_PROBE)},
   };
   const auto failures = ptxsetup::Install(items, {});
   ASSERT_EQ(failures.size(), 1u);
