@@ -67,22 +67,40 @@ function(ptx_warnings target)
   endif()
 endfunction()
 
+# The options of all test code (see ptx_test_program).
+function(ptx_test_code target)
+  ptx_warnings(${target})
+  target_compile_options(${target} PRIVATE -O0)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+endfunction()
+
+# GoogleTest and GoogleMock are precompiled once, by ptx_test_headers, for every test
+# program: the header takes longer to build than most test files. The compiler takes a
+# precompiled header only from code compiled with the same options, hence ptx_test_code
+# for both, and a program (an empty one) like them.
+function(ptx_test_headers)
+  if(NOT TARGET ptx_test_headers)
+    add_executable(ptx_test_headers ${PROJECT_SOURCE_DIR}/platform/testing/precompiled/test_headers.cpp)
+    ptx_test_code(ptx_test_headers)
+    target_precompile_headers(ptx_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+endfunction()
+
 # ptx_test_program(<target> SOURCES <files>... [DEPS <targets>...] [LONG_TESTS <Suite.Test>...])
 #   One GoogleTest program registered with CTest, each test with a time-out of
 #   PTX_TEST_TIMEOUT seconds (a test that hangs fails alone, well inside a minute); the
 #   LONG_TESTS (the caller says why) get PTX_LONG_TEST_TIMEOUT. Test code is built without
 #   optimisation (the code under test keeps its own flags): most of a test file's compile
 #   time is spent optimising GoogleTest's macros, which gains nothing when they run once.
-#   GoogleTest and GoogleMock come precompiled.
+#   GoogleTest and GoogleMock come precompiled, one header for every test program; the
+#   sources are C++ (C code a test checks goes into a library the program links).
 function(ptx_test_program target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LONG_TESTS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  ptx_warnings(${target})
-  target_compile_options(${target} PRIVATE -O0)
-  # C++ only: a test program may hold C files that check the C surface of a component.
-  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-                            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  ptx_test_code(${target})
+  ptx_test_headers()
+  target_precompile_headers(${target} REUSE_FROM ptx_test_headers)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing GTest::gtest_main)
   ptx_build_top_definition(${target})
   if(ARG_LONG_TESTS)
     list(JOIN ARG_LONG_TESTS ":" long_tests)
