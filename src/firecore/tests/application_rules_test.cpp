@@ -140,6 +140,7 @@ TEST_F(ApplicationRules, CleanUpRemovesTheRulesOfProgramsTheSettingsNoLongerDeci
   AddProgram(u"removed.exe", 0x32, PERMISSION_FULL);
   AddProgram(u"now-forced.exe", 0x33, PERMISSION_FULL);
   ASSERT_TRUE(bridge_.UpdateApplicationRules(settings_));
+  ASSERT_TRUE(bridge_.UpdateProcessRule(99, false, true, false, false));
   ASSERT_TRUE(bridge_.CleanUpApplicationRules(settings_));
   for (const char16_t* name : {u"kept.exe", u"removed.exe", u"now-forced.exe"}) EXPECT_NE(RuleText(name), "");
 
@@ -152,6 +153,7 @@ TEST_F(ApplicationRules, CleanUpRemovesTheRulesOfProgramsTheSettingsNoLongerDeci
   EXPECT_NE(RuleText(u"HVXID_SYSTEM_APPLICATIONS"), "");
   EXPECT_EQ(RuleText(u"removed.exe"), "");
   EXPECT_EQ(RuleText(u"now-forced.exe"), "");
+  EXPECT_NE(ProcessRule(99), "") << "only the application group is cleaned up";
 
   ASSERT_TRUE(control().FailCall("IPolicyManager::GetExistingPolicyList", 1, FWSTATUS_FAILURE, false));
   EXPECT_FALSE(bridge_.CleanUpApplicationRules(settings_));

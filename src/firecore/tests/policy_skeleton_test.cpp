@@ -14,6 +14,7 @@ namespace firecore_test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 
 using PolicySkeleton = PolicyTest;
 
@@ -35,10 +36,16 @@ std::string WithoutWord(std::string text, const std::string& word) {
 }
 
 TEST_F(PolicySkeleton, AFreshCoreGetsTheThreePoliciesOfTheGoldenSnapshots) {
+  ptxtest::LogCapture log;
   BuildAll();
   EXPECT_EQ(PolicyText(HVXID_POLICY_APPLICATION), Golden("application_policy.txt"));
   EXPECT_EQ(PolicyText(HVXID_POLICY_NETWORK), Golden("network_policy.txt"));
   EXPECT_EQ(PolicyText(HVXID_POLICY_IDS), Golden("ids_policy.txt"));
+  EXPECT_THAT(log.LinesOf(u"CFireCore::AddDhcpRule"),
+              ElementsAre(ptxtest::LogLine{1, u"CFireCore::AddDhcpRule",
+                                           "Add DHCP rule HVXID_ALLOW_DHCP_APPLICATIONPOLICY, FWSTATUS = 0"},
+                          ptxtest::LogLine{1, u"CFireCore::AddDhcpRule",
+                                           "Add DHCP rule HVXID_ALLOW_DHCP_NETWORKPOLICY, FWSTATUS = 0"}));
 }
 
 TEST_F(PolicySkeleton, InConnectedStandbyBothAskRulesAreBuiltDisabled) {
