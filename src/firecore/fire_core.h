@@ -21,6 +21,7 @@
 #include "shared/critical_section.h"
 #include "shared/engine_logger.h"
 #include "shared/ptx_ip_rule.h"
+#include "shared/ptx_settings.h"
 
 #include <hvxfire/hvxfire.h>
 #include <windows.h>
@@ -170,6 +171,60 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   // local addresses and gateway MACs.
   void CheckIpConfiguration(HvxFire::IIpConfigChanged* ipConfig);
 
+  // ---- The policies and their fixed rules ------------------------------------------------
+  // Each builds its policy as the core lacks it: the policy's attributes, its groups (left
+  // empty) and its fixed rules in evaluation order. True when the core added the policy;
+  // false also when the policy manager or the policy builder cannot be had. A rule the
+  // core refuses is logged and left out; the build goes on. The application policy's two
+  // ask rules are enabled unless the settings are in connected standby.
+  bool BuildApplicationPolicy(const CPTXSettings& settings);
+  bool BuildNetworkPolicy();
+  bool BuildIdsPolicy();
+  // Configures the intrusion-detection rule at `index`, or of `uid` when one is given
+  // (index is then ignored): disabled, handing matching traffic to the core's IDS plug-in.
+  // False, with the builder reset, for a uid or index that is no IDS rule.
+  bool BuildIdsRule(HvxFire::IRuleBuilder* rule, std::size_t index, const GUID* uid);
+  // Configures the fixed rule `id` from its one definition, with the definition's enabled
+  // flag or the one given. False when the rule needs matches and the builder gives no
+  // match list (the rule is then not to be sent as it stands), or `id` has no definition.
+  bool DefineFixedRule(HvxFire::IRuleBuilder* rule, HvxIdIndex id);
+  bool DefineFixedRule(HvxFire::IRuleBuilder* rule, HvxIdIndex id, bool enabled);
+  // Each trusted domain suffix of the reputation client as a remote domain, in its order.
+  void AddKnownDomains(HvxFire::IMatchListBuilder* matches);
+
+  // ---- Program, network-application and process rules -----------------------------------
+  // The SYSTEM rule, one rule per program of the settings in the application group and
+  // the shared rule of the force-decided programs; refreshes the process cache for each
+  // program. False only when the policy manager cannot be had.
+  bool UpdateApplicationRules(const CPTXSettings& settings);
+  // Deletes the numbered network-application rules of the last push (1, 2, ... up to the
+  // first that is missing) and numbers from 1 one rule per program with full access and a
+  // scope, counting only the rules the core took. False only without a policy manager.
+  bool UpdateNetworkApplicationRules(const CPTXSettings& settings);
+  // One network-application rule; whether the core took it.
+  bool AddNetworkApplicationRule(const GUID& uid, const CPTXAppRule& appRule);
+  // The rule of a running process in the process group, replacing the process's earlier
+  // one. False only when the policy manager cannot be had.
+  bool UpdateProcessRule(DWORD processId, bool edgeTraversal, bool allow, bool outboundOnly, bool checkReputation);
+  // A decision about a running process (BLOCK/ASK and DENY-ONCE block, OUTBOUND-ONLY allows
+  // outbound traffic, the others allow): its process rule and its process cache entry.
+  void ApplyProcessDecision(DWORD processId, const BYTE* md5, DWORD permission, BOOL mayAskAgain,
+                            BOOL checkReputation);
+  // Deletes the program rules of the application group whose program the settings no
+  // longer hold, or hold as force-decided. False when the core's policies cannot be listed.
+  bool CleanUpApplicationRules(const CPTXSettings& settings);
+
+  // ---- Rules switched by single settings ---------------------------------------------------
+  // Each false only when the policy manager cannot be had. The open and lockdown modes
+  // (security levels 0 and 5) in both policies, and the stealth jump.
+  bool UpdateSecurityModeRules(const CPTXSettings& settings);
+  // The checks of inbound pings (at security level 4 or while ICMP is not allowed) and
+  // boot-time protection.
+  bool UpdateIcmpAndBootRules(const CPTXSettings& settings);
+  // The IDS rules of the settings' entries (on when the entry and host-intrusion
+  // prevention are on); HVXID_IDS_TEST off unless an entry has id 1.
+  bool UpdateIdsRules(const CPTXSettings& settings);
+
   // ---- Parts -------------------------------------------------------------------------------
   CSolvique& Solvique() { return m_solvique; }
   CFireCoreProcessCache& ProcessCache() { return m_processCache; }
@@ -189,6 +244,8 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   // The control with a reference of the caller's, taken under the interface lock; empty
   // while the core is not loaded.
   void ShareControl(CHvxBase<HvxFire::IControl>& control);
+  // The policy manager of the held control; 0 (the failure logged) when it cannot be had.
+  int LoadPolicyManager(CHvxPolicyManager& manager);
   void BindCore();
   void BindContentLink();
   void ReadSqRuleUpdateDelay();

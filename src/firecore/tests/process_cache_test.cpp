@@ -138,10 +138,15 @@ TEST_F(ProcessCache, ConcurrentUpdatesAndLookupsKeepEveryEntryWhole) {
         const ULONGLONG pid = 1 + (i % 50);
         cache_.Update(pid, kProgramA.data(), t % 2 == 0 ? PERMISSION_FULL : PERMISSION_BLOCK_OR_ASK, TRUE, TRUE);
         cache_.Update(0, kProgramA.data(), PERMISSION_DENY_ONCE, FALSE, FALSE);
-        DWORD permission = 0;
+        DWORD permission = 0xDEAD;
         BOOL sqEnabled = TRUE;
         const DWORD action = cache_.Lookup(pid, kOutbound, permission, sqEnabled);
-        EXPECT_EQ(action, PermissionToFireAction(permission, kOutbound, TRUE));
+        // Another thread may have purged the process in between: then nothing is read.
+        if (action == FW_ACTION_INVALID) {
+          EXPECT_EQ(permission, 0xDEADu);
+        } else {
+          EXPECT_EQ(action, PermissionToFireAction(permission, kOutbound, TRUE));
+        }
         if (i % 100 == 99) cache_.Purge(pid);
       }
     });

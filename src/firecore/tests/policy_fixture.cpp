@@ -1,0 +1,106 @@
+#include "policy_fixture.h"
+
+#include <win32/utf.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace firecore_test {
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t Indent(const std::string& line) { return line.find_first_not_of(' '); }
+
+// Whether the line is a rule named `key`, or whose uid is `key` when that is a braced uid.
+bool IsRuleNamed(const std::string& line, std::u16string_view key) {
+  const std::size_t indent = Indent(line);
+  if (indent == std::string::npos || line.compare(indent, 5, "rule ") != 0) return false;
+  const std::string text = plat::Utf16ToUtf8(key);
+  if (text.starts_with("{")) return line.compare(indent + 5, text.size() + 1, text + " ") == 0;
+  return line.find(" \"" + text + "\" ") != std::string::npos || line.ends_with(" \"" + text + "\"");
+}
+
+// Calls `each` for every line with whether it belongs to a rule named in `names` (its own
+// line or one of its matches) and whether it is that rule's own line.
+template <class Each>
+void WalkRules(const std::string& text, const std::vector<std::u16string>& names, Each&& each) {
+  std::size_t ruleIndent = std::string::npos;
+  for (const std::string& line : SplitLines(text)) {
+    const std::size_t indent = Indent(line);
+    if (ruleIndent != std::string::npos && indent > ruleIndent) {
+      each(line, true, false);
+      continue;
+    }
+    ruleIndent = std::string::npos;
+    for (const std::u16string& name : names) {
+      if (IsRuleNamed(line, name)) ruleIndent = indent;
+    }
+    each(line, ruleIndent != std::string::npos, ruleIndent != std::string::npos);
+  }
+}
+
+}  // namespace
+
+std::string PolicyTest::PolicyText(HvxIdIndex policy) {
+  const std::string start = "policy " + plat::Utf16ToUtf8(bridge_.GetHvxIdEntry(policy).guidText) + " ";
+  std::string text;
+  bool inside = false;
+  for (const std::string& line : SplitLines(control().Snapshot())) {
+    if (line.starts_with("policy ")) inside = line.starts_with(start);
+    if (inside) text += line + "\n";
+  }
+  return text;
+}
+
+std::string PolicyTest::RuleText(const std::string& text, std::u16string_view name) {
+  std::string rule;
+  std::size_t base = 0;
+  bool done = false;
+  WalkRules(text, {std::u16string(name)}, [&](const std::string& line, bool inRule, bool ruleLine) {
+    if (done || !inRule) {
+      done = done || !rule.empty();
+      return;
+    }
+    if (ruleLine) {
+      if (!rule.empty()) {
+        done = true;
+        return;
+      }
+      base = Indent(line);
+    }
+    rule += line.substr(base) + "\n";
+  });
+  return rule;
+}
+
+std::string PolicyTest::WithoutRules(const std::string& text, const std::vector<std::u16string>& names) {
+  std::string kept;
+  WalkRules(text, names, [&](const std::string& line, bool inRule, bool) {
+    if (!inRule) kept += line + "\n";
+  });
+  return kept;
+}
+
+std::string PolicyTest::WithoutMatchesOf(const std::string& text, std::u16string_view name) {
+  std::string kept;
+  WalkRules(text, {std::u16string(name)}, [&](const std::string& line, bool inRule, bool ruleLine) {
+    if (!inRule || ruleLine) kept += line + "\n";
+  });
+  return kept;
+}
+
+std::string PolicyTest::Golden(const char* fileName) {
+  std::ifstream in(std::string(PTX_FIRECORE_GOLDEN_DIR) + "/" + fileName, std::ios::binary);
+  EXPECT_TRUE(in) << "golden snapshot " << fileName;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace firecore_test

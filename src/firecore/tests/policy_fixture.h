@@ -1,0 +1,57 @@
+// The bridge bound to a fresh stand-in core for the policy tests, with a settings object
+// to push and helpers that cut the core's snapshot into the parts a test compares: one
+// policy, one rule with its matches.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge_fixture.h"
+#include "shared/ptx_settings.h"
+
+namespace firecore_test {
+
+class PolicyTest : public BridgeTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bridge_.Init()); }
+
+  // A program of the settings; its MD5 is 16 times `hashByte`.
+  CPTXAppRule& AddProgram(std::u16string path, BYTE hashByte, DWORD permission, DWORD scope = 0) {
+    auto rule = std::make_unique<CPTXAppRule>();
+    rule->path = std::move(path);
+    rule->md5Hash.fill(hashByte);
+    rule->permission = permission;
+    rule->scope = scope;
+    settings_.appRules.push_back(std::move(rule));
+    return *settings_.appRules.back();
+  }
+  void AddIdsEntry(DWORD id, DWORD value) { settings_.idsRules.push_back(std::make_unique<CIDS>(id, value)); }
+
+  // Builds the three policies into the empty core.
+  void BuildAll() {
+    ASSERT_TRUE(bridge_.BuildApplicationPolicy(settings_));
+    ASSERT_TRUE(bridge_.BuildNetworkPolicy());
+    ASSERT_TRUE(bridge_.BuildIdsPolicy());
+  }
+
+  // The snapshot's lines of one policy: its own line and everything below it.
+  std::string PolicyText(HvxIdIndex policy);
+  // The line of the first rule named `name` in `text` (or whose uid is `name`, when that
+  // is a braced uid) and its match lines, indented relative to the rule; empty when there
+  // is none.
+  static std::string RuleText(const std::string& text, std::u16string_view name);
+  std::string RuleText(std::u16string_view name) { return RuleText(control().Snapshot(), name); }
+  // `text` without the rules named (each with its matches).
+  static std::string WithoutRules(const std::string& text, const std::vector<std::u16string>& names);
+  // `text` with the rule named kept but its match lines dropped.
+  static std::string WithoutMatchesOf(const std::string& text, std::u16string_view name);
+  // A golden snapshot of the test folder.
+  static std::string Golden(const char* fileName);
+
+  CPTXSettings settings_{FALSE, PTX_SETTINGS_RUNTIME, FALSE};
+  EngineDouble bridge_;
+};
+
+}  // namespace firecore_test
