@@ -26,10 +26,10 @@
 #   export it).
 #
 # ptx_test_file(<test target> <macro> <file>)
-#   Tells a test program where a file of the build tree is (<file>: a path under the
-#   build's top, or $<TARGET_FILE:...>): <macro> is its place under the build's top,
-#   which ptxtest::BuildFile (<ptxtest/build_file.h>) turns into a path at run time.
-#   Compile lines never name the build folder, so the compiler cache serves every clone.
+#   Tells a test program where a file is (<file>: a path in the build tree or the sources,
+#   or $<TARGET_FILE:...>): <macro> is its place relative to the build's top, which
+#   ptxtest::BuildFile (<ptxtest/build_file.h>) turns into a path at run time. Compile
+#   lines never name the clone's folder, so the compiler cache serves every clone.
 #
 # ptx_build_top_definition(<target>)
 #   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the

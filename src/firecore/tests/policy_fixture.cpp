@@ -1,5 +1,6 @@
 #include "policy_fixture.h"
 
+#include <ptxtest/build_file.h>
 #include <win32/utf.h>
 
 #include <fstream>
@@ -96,7 +97,7 @@ std::string PolicyTest::WithoutMatchesOf(const std::string& text, std::u16string
 }
 
 std::string PolicyTest::Golden(const char* fileName) {
-  std::ifstream in(std::string(PTX_FIRECORE_GOLDEN_DIR) + "/" + fileName, std::ios::binary);
+  std::ifstream in(ptxtest::BuildFile(PTX_FIRECORE_GOLDEN_DIR) / fileName, std::ios::binary);
   EXPECT_TRUE(in) << "golden snapshot " << fileName;
   std::ostringstream text;
   text << in.rdbuf();

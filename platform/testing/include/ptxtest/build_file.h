@@ -1,7 +1,7 @@
-// Files of the build tree that tests open (the libraries only tests load, the installer's
-// list), named by their place under the build's top folder (ptx_test_file in CMake). The
-// test program finds that folder from its own place, so no compile line names the folder the
-// tree was built in, and a fresh clone elsewhere reuses what the compiler cache holds.
+// Files that tests open (the libraries only tests load, the installer's list, golden files
+// in the sources), named by their place relative to the build's top folder (ptx_test_file).
+// The test program finds that folder from its own place, so no compile line names the
+// folder of the clone, and a fresh clone elsewhere reuses what the compiler cache holds.
 #pragma once
 
 #include <filesystem>
