@@ -212,6 +212,22 @@ TEST_F(SdkProxy, KerberosGoesFirstWithoutTheProbe) {
   EXPECT_EQ(log->targets, std::vector<std::string>{"http/127.0.0.1@DOM"});
 }
 
+// Without a KDC the proxy cannot take a Kerberos ticket: its 407 ends the Kerberos road, and
+// with nothing else to try the caller sees 407.
+TEST_F(SdkProxy, ARefusedKerberosTicketEndsWith407) {
+  auto package =
+      std::make_shared<sdktest::ScriptedTokenPackage>(std::vector<sspi::TokenStep>{{SEC_E_OK, {'K', 'R', 'B'}}});
+  sspi::ScopedTokenPackage kerberos(MICROSOFT_KERBEROS_NAME_A, package);
+  LoopbackProxy proxy(With([&](LoopbackProxyOptions& o) { o.offers = {"Negotiate"}; }));
+  Opened opened;
+  Open(opened, proxy, 0x90);  // Kerberos in pass 1, no request without credentials
+  EXPECT_EQ(opened.result, 0);
+  EXPECT_EQ(opened.status, 407);
+  EXPECT_EQ(opened.record, nullptr);
+  ASSERT_TRUE(proxy.WaitForRequests(1));
+  EXPECT_EQ(Schemes(proxy), std::vector<std::string>{"Negotiate"});
+}
+
 // A proxy's challenge reaches the package byte for byte, whichever scheme carried it.
 TEST_F(SdkProxy, ChallengeTokensReachTheirPackagesExactly) {
   const std::vector<BYTE> challenge = {'N', 'T', 'L', 'M', 0, 0xFF, 0x10};  // "TlRMTQD/EA=="
@@ -282,20 +298,23 @@ TEST_F(SdkProxy, NtlmOpensTheTunnelForTheRightPasswordOnly) {
     const char* name;
     Credentials credentials;
     std::optional<const char*> tokenPassword;  // a logon token of alice with that password
+    std::size_t answerPiece;                   // the proxy's writes
     int result;
     int status;
   } cases[] = {
-      {"the right password", {}, std::nullopt, 1, 200},
-      {"a wrong password", {"alice", "DOM", "wrong"}, std::nullopt, 0, 407},
-      {"the token's right password", {"", "", ""}, "secret", 1, 200},
-      {"the token's wrong password", {"", "", ""}, "wrong", 0, 407},
-      {"the machine's user from its user file", {"", "", ""}, std::nullopt, 1, 200},
+      {"the right password", {}, std::nullopt, 0, 1, 200},
+      {"the right password, answers in pieces", {}, std::nullopt, 40, 1, 200},
+      {"a wrong password", {"alice", "DOM", "wrong"}, std::nullopt, 0, 0, 407},
+      {"the token's right password", {"", "", ""}, "secret", 0, 1, 200},
+      {"the token's wrong password", {"", "", ""}, "wrong", 0, 0, 407},
+      {"the machine's user from its user file", {"", "", ""}, std::nullopt, 0, 1, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackProxy proxy(With([&](LoopbackProxyOptions& o) {
       o.offers = {"NTLM"};
       o.ntlmUserFile = NtlmUsers();
+      o.answerPiece = c.answerPiece;
     }));
     HANDLE token = nullptr;
     if (c.tokenPassword) {
