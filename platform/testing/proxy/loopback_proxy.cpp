@@ -198,6 +198,12 @@ class LoopbackProxy::Session {
         return Challenge(closing);
       case ProxyReply::kForbidden:
         return Forbidden(closing);
+      case ProxyReply::kHangUp:
+        closing = true;
+        return {};
+      case ProxyReply::kNotHttp:
+        closing = true;
+        return "SSH-2.0-OpenSSH\r\n\r\n";
       case ProxyReply::kByRules:
         break;
     }

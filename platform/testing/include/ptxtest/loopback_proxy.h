@@ -36,6 +36,8 @@ enum class ProxyReply {
   kOpen,       // 200
   kChallenge,  // the 407 of the options
   kForbidden,  // 403
+  kHangUp,     // closes the connection without an answer
+  kNotHttp,    // an answer that is no HTTP status line
 };
 
 struct LoopbackProxyOptions {

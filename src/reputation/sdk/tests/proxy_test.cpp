@@ -190,6 +190,31 @@ TEST_F(SdkProxy, ProxyAddressesAreTriedInOrder) {
   EXPECT_EQ(none.status, DREL_PROXY_BAD_ARGUMENTS);
 }
 
+TEST_F(SdkProxy, FailedExchangesReportTheirStatus) {
+  const struct {
+    const char* name;
+    ProxyReply reply;
+    const char* host;
+    int status;
+  } cases[] = {
+      {"the proxy hangs up", ProxyReply::kHangUp, "cloud.example", DREL_PROXY_NO_ANSWER},
+      {"the answer is no HTTP", ProxyReply::kNotHttp, "cloud.example", DREL_PROXY_BAD_ANSWER},
+      {"no request can be made for an empty host", ProxyReply::kByRules, "", DREL_PROXY_REQUEST_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackProxy proxy(With([&](LoopbackProxyOptions& o) { o.script = {c.reply}; }));
+    const Drel_Addr address = sdktest::LoopbackRecord(proxy.port());
+    Opened opened;
+    opened.result = Drel_HttpProxyConnect(&opened.socket, &opened.record, &address, 1, "alice", "DOM", "secret",
+                                          nullptr, nullptr, c.host, 443, kTimeout, 0x1B, &opened.status, nullptr);
+    EXPECT_EQ(opened.result, 0);
+    EXPECT_EQ(opened.status, c.status);
+    EXPECT_EQ(opened.record, nullptr);
+    EXPECT_FALSE(Drel_SocketIsValid(&opened.socket));
+  }
+}
+
 // Flag bit 7 skips the request without credentials: everything counts as offered, and
 // Kerberos, in pass 1, goes first with its token sent as "Negotiate".
 TEST_F(SdkProxy, KerberosGoesFirstWithoutTheProbe) {
