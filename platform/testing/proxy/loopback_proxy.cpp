@@ -289,55 +289,13 @@ class LoopbackProxy::Session {
 };
 
 LoopbackProxy::LoopbackProxy(LoopbackProxyOptions options) : options_(std::move(options)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener_ >= 0) close(listener_);
-    throw std::runtime_error("loopback proxy: no listening socket");
-  }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  listener_ =
+      std::make_unique<LoopbackListener>([this](int socket, int number) { Session(*this, socket, number).Run(); });
 }
 
 LoopbackProxy::~LoopbackProxy() {
   stopping_ = true;
-  acceptor_.join();
-  for (auto& worker : workers_) worker.thread.join();
-  close(listener_);
-}
-
-void LoopbackProxy::AcceptLoop() {
-  while (!stopping_) {
-    pollfd wait{listener_, POLLIN, 0};
-    if (poll(&wait, 1, kSliceMillis) <= 0) continue;
-    const int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (socket < 0) continue;
-    const int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    JoinFinished();
-    const int number = ++connections_;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([this, socket, number, finished] {
-                          Session(*this, socket, number).Run();
-                          *finished = true;
-                        }),
-                        finished});
-  }
-}
-
-void LoopbackProxy::JoinFinished() {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (*it->finished) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  listener_->Stop();
 }
 
 ProxyReply LoopbackProxy::Scripted(std::size_t index) const {

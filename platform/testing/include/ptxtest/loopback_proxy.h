@@ -18,6 +18,8 @@
 // closes every connection and joins every thread.
 #pragma once
 
+#include <ptxtest/loopback_listener.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ptxtest {
@@ -67,35 +68,25 @@ class LoopbackProxy {
   LoopbackProxy(const LoopbackProxy&) = delete;
   LoopbackProxy& operator=(const LoopbackProxy&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_->port(); }
   std::vector<ProxyRequestRecord> Requests() const;
-  int Connections() const { return connections_; }
+  int Connections() const { return listener_->connections(); }
   // Waits (at most `limit`) until `count` requests have been answered.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit = kSessionLimit) const;
 
  private:
   class Session;
-  void AcceptLoop();
-  void JoinFinished();
   ProxyReply Scripted(std::size_t index) const;
   // Keeps the request; its number from 0.
   std::size_t Record(int connection, std::string text);
 
   const LoopbackProxyOptions options_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   mutable std::mutex lock_;
   mutable std::condition_variable answered_;
   std::vector<ProxyRequestRecord> requests_;
   std::size_t answeredCount_ = 0;
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::vector<Worker> workers_;
-  std::thread acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<LoopbackListener> listener_;  // made last, stopped first
 };
 
 }  // namespace ptxtest
