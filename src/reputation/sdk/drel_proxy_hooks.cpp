@@ -47,9 +47,10 @@ int authdata_proxy_kerberos_before_send(Drel_SocketAuthData* record, const unsig
 int authdata_proxy_after_receive(Drel_SocketAuthData* record, const unsigned char* data, int length,
                                  unsigned char** out, int* out_length, int* out_close) noexcept {
   (void)record;
-  if (data == nullptr || length < 0 || out == nullptr || out_length == nullptr) return 0;
+  if (out == nullptr || out_length == nullptr) return 0;
   *out = nullptr;
   *out_length = 0;
+  if (data == nullptr || length < 0) return 0;
   const auto* bytes = reinterpret_cast<const char*>(data);
   const auto size = static_cast<std::size_t>(length);
   const std::size_t header = Drel_HttpHeaderLength(bytes, size);
