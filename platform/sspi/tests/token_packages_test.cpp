@@ -9,6 +9,7 @@
 #include <win32/machine.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -166,6 +167,34 @@ TEST_F(TokenPackages, NtlmAuthenticatesWithTheRightCredentialsOnly) {
     EXPECT_EQ(FreeCredentialsHandle(&credential), SEC_E_OK);
     EXPECT_EQ(FreeCredentialsHandle(&credential), SEC_E_INVALID_HANDLE);
   }
+}
+
+// Negotiate is SPNEGO: its first token is an initial context token naming SPNEGO, which
+// offers NTLM when there is no KDC for Kerberos.
+TEST_F(TokenPackages, NegotiateSpeaksSpnego) {
+  Identity alice{"alice", "DOM", "secret"};
+  CredHandle credential{};
+  ASSERT_EQ(Acquire(NEGOSSP_NAME_A, &alice, credential), SEC_E_OK);
+  CtxtHandle context{};
+  SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+  SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
+  ULONG attributes = 0;
+  ASSERT_EQ(InitializeSecurityContextA(&credential, nullptr, "HTTP/proxy.example", 0x411C, 0, 0, nullptr, 0, &context,
+                                       &outDescription, &attributes, nullptr),
+            SEC_I_CONTINUE_NEEDED);
+  const Bytes token(static_cast<BYTE*>(out.pvBuffer), static_cast<BYTE*>(out.pvBuffer) + out.cbBuffer);
+  FreeContextBuffer(out.pvBuffer);
+  const Bytes spnego = {0x06, 0x06, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x02};
+  const Bytes ntlm = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x02, 0x0a};
+  ASSERT_GT(token.size(), 2 + spnego.size());
+  EXPECT_EQ(token[0], 0x60);
+  // The mechanism's identifier follows the tag and the length.
+  const std::size_t mechanism = 2 + ((token[1] & 0x80) != 0 ? token[1] & 0x7F : 0);
+  EXPECT_EQ(std::search(token.begin(), token.end(), spnego.begin(), spnego.end()) - token.begin(),
+            static_cast<std::ptrdiff_t>(mechanism));
+  EXPECT_NE(std::search(token.begin(), token.end(), ntlm.begin(), ntlm.end()), token.end());
+  EXPECT_EQ(DeleteSecurityContext(&context), SEC_E_OK);
+  EXPECT_EQ(FreeCredentialsHandle(&credential), SEC_E_OK);
 }
 
 TEST_F(TokenPackages, CredentialsThatCannotBeHadAreRefused) {
