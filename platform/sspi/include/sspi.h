@@ -1,5 +1,6 @@
-// The Security Support Provider Interface as this platform provides it: one package,
-// "Microsoft Unified Security Protocol Provider" (schannel.h), for TLS clients.
+// The Security Support Provider Interface as this platform provides it, for clients: the
+// TLS package "Microsoft Unified Security Protocol Provider" (schannel.h) and the
+// connection-oriented packages "NTLM", "Kerberos" and "Negotiate" (sspi/token_packages.h).
 #pragma once
 
 #include <windows.h>
@@ -103,7 +104,9 @@ struct SecPkgContext_StreamSizes {
 
 using SEC_GET_KEY_FN = void (*)(void* argument, void* principal, ULONG keyVersion, void** key, SECURITY_STATUS* status);
 
-// Outbound credentials of the package named (UNISP_NAME_A) described by an SCHANNEL_CRED.
+// Outbound credentials of the package named: UNISP_NAME_A described by an SCHANNEL_CRED;
+// NTLM, Kerberos and Negotiate from a SEC_WINNT_AUTH_IDENTITY_A or none (the principal
+// names the Kerberos client).
 // SEC_E_SECPKG_NOT_FOUND for another package, SEC_E_NOT_OWNER for inbound use,
 // SEC_E_UNKNOWN_CREDENTIALS for a description the package does not take.
 SECURITY_STATUS AcquireCredentialsHandleA(const SEC_CHAR* principal, const SEC_CHAR* package, ULONG credentialUse,

@@ -1,5 +1,7 @@
 #include "credentials.h"
 
+#include "token_api.h"
+
 #include <openssl/err.h>
 #include <strings.h>
 
@@ -108,6 +110,8 @@ SECURITY_STATUS AcquireCredentialsHandleA(const SEC_CHAR* principal, const SEC_C
   (void)getKey;
   (void)getKeyArgument;
   if (credential == nullptr) return SEC_E_INVALID_PARAMETER;
+  if (sspi::IsTokenPackage(package))
+    return sspi::AcquireTokenCredentials(principal, package, credentialUse, authData, credential);
   if (package == nullptr || strcasecmp(package, UNISP_NAME_A) != 0) return SEC_E_SECPKG_NOT_FOUND;
   if (credentialUse != SECPKG_CRED_OUTBOUND) return SEC_E_NOT_OWNER;
   const auto* description = static_cast<const SCHANNEL_CRED*>(authData);
@@ -131,5 +135,6 @@ SECURITY_STATUS AcquireCredentialsHandleA(const SEC_CHAR* principal, const SEC_C
 }
 
 SECURITY_STATUS FreeCredentialsHandle(PCredHandle credential) {
+  if (sspi::IsTokenCredential(credential)) return sspi::FreeTokenCredentials(credential);
   return sspi::Credentials().Remove(credential) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }

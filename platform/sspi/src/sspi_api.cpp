@@ -6,6 +6,7 @@
 
 #include "context.h"
 #include "store.h"
+#include "token_api.h"
 
 using sspi::HandshakeStep;
 using sspi::SecurityContext;
@@ -82,6 +83,9 @@ SECURITY_STATUS InitializeSecurityContextA(PCredHandle credential, PCtxtHandle c
   (void)targetDataRep;
   (void)reserved2;
   if (expiry != nullptr) *expiry = {0xFFFFFFFF, 0x7FFFFFFF};
+  if (context != nullptr ? sspi::IsTokenContext(context) : sspi::IsTokenCredential(credential))
+    return sspi::InitializeTokenContext(credential, context, targetName, contextRequest, input, newContext, output,
+                                        contextAttributes);
   auto credentialObject = sspi::Credentials().Find(credential);
   if (context == nullptr) {
     if (!credentialObject) return SEC_E_INVALID_HANDLE;
@@ -105,10 +109,12 @@ SECURITY_STATUS InitializeSecurityContextA(PCredHandle credential, PCtxtHandle c
 }
 
 SECURITY_STATUS DeleteSecurityContext(PCtxtHandle context) {
+  if (sspi::IsTokenContext(context)) return sspi::DeleteTokenContext(context);
   return sspi::Contexts().Remove(context) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS ApplyControlToken(PCtxtHandle context, PSecBufferDesc input) {
+  if (sspi::IsTokenContext(context)) return SEC_E_UNSUPPORTED_FUNCTION;  // no control tokens
   auto existing = sspi::Contexts().Find(context);
   if (!existing) return SEC_E_INVALID_HANDLE;
   const SecBuffer* token = BufferAt(input, 0);

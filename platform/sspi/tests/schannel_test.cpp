@@ -342,7 +342,7 @@ TEST(Schannel, CredentialsThePackageDoesNotTakeAreRefused) {
       {"good", UNISP_NAME_A, SECPKG_CRED_OUTBOUND, SCHANNEL_CRED_VERSION, 0x18, nullptr, SEC_E_OK},
       {"package in other case", "microsoft unified security protocol provider", SECPKG_CRED_OUTBOUND,
        SCHANNEL_CRED_VERSION, 0x18, nullptr, SEC_E_OK},
-      {"other package", "NTLM", SECPKG_CRED_OUTBOUND, SCHANNEL_CRED_VERSION, 0x18, nullptr, SEC_E_SECPKG_NOT_FOUND},
+      {"other package", "WDigest", SECPKG_CRED_OUTBOUND, SCHANNEL_CRED_VERSION, 0x18, nullptr, SEC_E_SECPKG_NOT_FOUND},
       {"inbound", UNISP_NAME_A, SECPKG_CRED_INBOUND, SCHANNEL_CRED_VERSION, 0x18, nullptr, SEC_E_NOT_OWNER},
       {"version", UNISP_NAME_A, SECPKG_CRED_OUTBOUND, 3, 0x18, nullptr, SEC_E_UNKNOWN_CREDENTIALS},
       {"automatic validation", UNISP_NAME_A, SECPKG_CRED_OUTBOUND, SCHANNEL_CRED_VERSION, SCH_CRED_NO_DEFAULT_CREDS,

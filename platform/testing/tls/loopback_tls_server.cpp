@@ -79,56 +79,18 @@ LoopbackTlsServer::LoopbackTlsServer(Handler handler, LoopbackTlsServerOptions o
   ConfigureClientCertificates(context_, options_);
   SSL_CTX_set_num_tickets(context_, static_cast<std::size_t>(options_.sessionTickets));
 
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener_ >= 0) close(listener_);
+  try {
+    listener_ = std::make_unique<LoopbackListener>([this](int socket, int) { RunSession(socket); });
+  } catch (...) {
     SSL_CTX_free(context_);
-    throw std::runtime_error("loopback TLS server: no listening socket");
+    throw;
   }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 LoopbackTlsServer::~LoopbackTlsServer() {
   stopping_ = true;
-  acceptor_.join();
-  for (auto& worker : workers_) worker.thread.join();
-  close(listener_);
+  listener_->Stop();
   SSL_CTX_free(context_);
-}
-
-void LoopbackTlsServer::AcceptLoop() {
-  while (!stopping_) {
-    pollfd wait{listener_, POLLIN, 0};
-    if (poll(&wait, 1, kSliceMillis) <= 0) continue;
-    const int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (socket < 0) continue;
-    const int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    JoinFinished();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([this, socket, finished] {
-                          RunSession(socket);
-                          *finished = true;
-                        }),
-                        finished});
-  }
-}
-
-void LoopbackTlsServer::JoinFinished() {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (*it->finished) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 void LoopbackTlsServer::RunSession(int socket) {

@@ -53,6 +53,18 @@ int authdata_setup_schannel(Drel_SSL *connection, Drel_SocketAuthData *record, u
                             uint32_t protocols, uint32_t ciphers, uint32_t algorithm_count,
                             ALG_ID *algorithms, uint32_t request_flags,
                             PCCERT_CONTEXT *client_certificate) DREL_NOTHROW;
+// NTLM (kind 2) or Kerberos (kind 3) credentials for the proxy exchange's handshake with its
+// hooks: the tunnel host (required) and port (non-zero) that the CONNECT requests name, and,
+// with a non-empty user, an identity of copies of the user, the domain (when not empty) and
+// the password (empty when null); without a user the package's default credentials. The
+// Kerberos principal names the client, the target ("http/host@domain") the proxy. 1, or 0
+// after cleaning up.
+int authdata_setup_ntlm(Drel_SocketAuthData *record, const char *tunnel_host, uint32_t tunnel_port,
+                        uint32_t timeout_ms, const char *user, const char *domain, const char *password,
+                        uint32_t request_flags) DREL_NOTHROW;
+int authdata_setup_kerberos(Drel_SocketAuthData *record, const char *tunnel_host, uint32_t tunnel_port,
+                            uint32_t timeout_ms, const char *user, const char *domain, const char *password,
+                            const char *principal, const char *target, uint32_t request_flags) DREL_NOTHROW;
 // Sets the description's certificate array (count 1, or 0 for null); 0 for a null description.
 int authdata_schannel_set_cert(SCHANNEL_CRED *description, PCCERT_CONTEXT *certificates) DREL_NOTHROW;
 // Takes new credentials with a certificate of the "MY" store issued under one of the issuers

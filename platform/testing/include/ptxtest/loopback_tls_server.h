@@ -7,6 +7,7 @@
 // the destructor closes every connection and joins every thread.
 #pragma once
 
+#include <ptxtest/loopback_listener.h>
 #include <ptxtest/test_pki.h>
 
 #include <openssl/ssl.h>
@@ -121,7 +122,7 @@ class LoopbackTlsServer {
   LoopbackTlsServer(const LoopbackTlsServer&) = delete;
   LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_->port(); }
   const LoopbackTlsServerOptions& options() const { return options_; }
   SSL_CTX* context() const { return context_; }
 
@@ -136,26 +137,16 @@ class LoopbackTlsServer {
   static Handler Sink();
 
  private:
-  void AcceptLoop();
   void RunSession(int socket);
-  void JoinFinished();
 
   const Handler handler_;
   const LoopbackTlsServerOptions options_;
   SSL_CTX* context_ = nullptr;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex lock_;
   mutable std::condition_variable ended_;
   std::vector<TlsSessionRecord> sessions_;
-  // One thread per connection; finished ones are joined as new connections come.
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::vector<Worker> workers_;
-  std::thread acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<LoopbackListener> listener_;  // made last, stopped first
 };
 
 }  // namespace ptxtest

@@ -9,6 +9,9 @@
 #include <win32/access_rights.h>
 #include <win32/types.h>
 
+#include <memory>
+#include <string>
+
 using SECURITY_INFORMATION = DWORD;
 using PSECURITY_INFORMATION = SECURITY_INFORMATION*;
 #define OWNER_SECURITY_INFORMATION 0x00000001
@@ -223,7 +226,8 @@ enum TOKEN_INFORMATION_CLASS {
 struct TOKEN_APPCONTAINER_INFORMATION {
   PSID TokenAppContainer;
 };
-// No thread impersonates anyone here: FALSE with ERROR_NO_TOKEN.
+// No thread token is handed out here (an impersonating thread acts with its logon
+// token's network credentials only): FALSE with ERROR_NO_TOKEN.
 BOOL OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL openAsSelf, PHANDLE token);
 // The token of a process handle (of the calling process: OpenProcess opens no other), as
 // it stands when opened; CloseHandle closes it.
@@ -235,12 +239,37 @@ BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,
                          PDWORD returnLength);
 
+// Logon tokens. LOGON32_LOGON_NEW_CREDENTIALS makes a token whose outbound network
+// credentials are the given ones, as at home; nothing is checked until a security package
+// uses them. Other logon types fail with ERROR_NOT_SUPPORTED. CloseHandle closes it.
+#define LOGON32_LOGON_INTERACTIVE 2
+#define LOGON32_LOGON_NETWORK 3
+#define LOGON32_LOGON_NEW_CREDENTIALS 9
+#define LOGON32_PROVIDER_DEFAULT 0
+#define LOGON32_PROVIDER_WINNT50 3
+BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD logonType, DWORD logonProvider, PHANDLE token);
+// The calling thread acts with the logon token's network credentials until RevertToSelf
+// (other threads are untouched); ERROR_INVALID_HANDLE for a handle that is no logon token.
+BOOL ImpersonateLoggedOnUser(HANDLE token);
+// Ends the calling thread's impersonation (TRUE also when there was none).
+BOOL RevertToSelf();
+
 namespace plat {
 
 // The app container the calling process runs in, by its SID (S-1-15-2-...); null (the
 // default) for an ordinary process. At home a process is put in one when it starts;
 // here a test, or a program's start-up, says so. Tokens opened afterwards carry it.
 void SetProcessAppContainer(PSID sid);
+
+// The network credentials of the logon token the calling thread impersonates; empty
+// when it impersonates none. The security packages take them when given no identity.
+struct LogonCredentials {
+  std::string user;
+  std::string domain;
+  std::string password;
+  ~LogonCredentials();
+};
+std::shared_ptr<const LogonCredentials> ThreadLogonCredentials();
 
 }  // namespace plat
 
