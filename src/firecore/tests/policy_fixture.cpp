@@ -3,6 +3,7 @@
 #include <ptxtest/build_file.h>
 #include <win32/utf.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -94,6 +95,17 @@ std::string PolicyTest::WithoutMatchesOf(const std::string& text, std::u16string
     if (!inRule || ruleLine) kept += line + "\n";
   });
   return kept;
+}
+
+std::string PolicyTest::WithOwnProcessMasked(std::string text) {
+  char uidStart[16];
+  std::snprintf(uidStart, sizeof uidStart, "{%08X-", static_cast<unsigned>(GetCurrentProcessId()));
+  const std::string match = "process-id " + std::to_string(GetCurrentProcessId()) + "\n";
+  for (auto [from, to] : {std::pair<std::string, std::string>{uidStart, "{OWN-"}, {match, "process-id OWN\n"}}) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 std::string PolicyTest::Golden(const char* fileName) {
