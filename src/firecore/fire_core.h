@@ -168,7 +168,7 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   void ForceUpdateNetworkInformation();
   // While the core is loaded: when the configuration's addresses differ from the last ones
   // seen, the engine takes it (OnIpConfiguration) and, for a configuration, refills its
-  // local addresses and gateway MACs.
+  // local addresses and gateway MACs and refreshes the rules of the local addresses.
   void CheckIpConfiguration(HvxFire::IIpConfigChanged* ipConfig);
 
   // ---- The policies and their fixed rules ------------------------------------------------
