@@ -1,54 +1,60 @@
 #include "firecore/policy/stale_rules.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include "firecore/hvx_wrappers.h"
 #include "firecore/policy/policy_log.h"
 #include "firecore/policy/rule_uids.h"
 #include "shared/ptx_settings.h"
 
-void RuleIdSet::Add(const BYTE* bytes) {
-  Bytes id;
-  std::memcpy(id.data(), bytes, id.size());
-  m_ids.insert(id);
+RuleIdSet::RuleIdSet(std::vector<Id> ids) : m_ids(std::move(ids)) {
+  std::sort(m_ids.begin(), m_ids.end());
+  m_ids.erase(std::unique(m_ids.begin(), m_ids.end()), m_ids.end());
 }
 
 bool RuleIdSet::Contains(const BYTE* bytes) const {
-  Bytes id;
+  Id id;
   std::memcpy(id.data(), bytes, id.size());
-  return m_ids.contains(id);
-}
-
-std::size_t RuleIdSet::Hash::operator()(const Bytes& bytes) const {
-  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return std::binary_search(m_ids.begin(), m_ids.end(), id);
 }
 
 RuleIdSet ActiveProgramHashes(const CPTXSettings& settings) {
   // The first rule of a hash decides, as the settings' own lookup does.
-  RuleIdSet seen;
-  RuleIdSet active;
-  for (const auto& rule : settings.appRules) {
-    if (seen.Contains(rule->md5Hash.data())) continue;
-    seen.Add(rule->md5Hash.data());
-    if ((rule->permission & FLAG_FORCE_DECIDER) == 0) active.Add(rule->md5Hash.data());
+  struct Program {
+    RuleIdSet::Id hash;
+    bool active;
+  };
+  std::vector<Program> programs;
+  programs.reserve(settings.appRules.size());
+  for (const auto& rule : settings.appRules)
+    programs.push_back({rule->md5Hash, (rule->permission & FLAG_FORCE_DECIDER) == 0});
+  std::stable_sort(programs.begin(), programs.end(),
+                   [](const Program& a, const Program& b) { return a.hash < b.hash; });
+  std::vector<RuleIdSet::Id> active;
+  active.reserve(programs.size());
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const bool first = i == 0 || programs[i - 1].hash != programs[i].hash;
+    if (first && programs[i].active) active.push_back(programs[i].hash);
   }
-  return active;
+  return RuleIdSet(std::move(active));
 }
 
 RuleIdSet IpRuleIds(const CPTXSettings& settings) {
-  RuleIdSet ids;
-  for (const auto& rule : settings.ipRules) ids.Add(rule->ruleId.data());
-  return ids;
+  std::vector<RuleIdSet::Id> ids;
+  ids.reserve(settings.ipRules.size());
+  for (const auto& rule : settings.ipRules) ids.push_back(rule->ruleId);
+  return RuleIdSet(std::move(ids));
 }
 
 RuleIdSet SysPortRuleIds(CPTXSettings& settings) {
-  RuleIdSet ids;
+  std::vector<RuleIdSet::Id> ids;
+  ids.reserve(settings.sysPorts.size() * 2);
   for (const auto& port : settings.sysPorts) {
-    ids.Add(port->GetTcpRuleId().data());
-    ids.Add(port->GetUdpRuleId().data());
+    ids.push_back(port->GetTcpRuleId());
+    ids.push_back(port->GetUdpRuleId());
   }
-  return ids;
+  return RuleIdSet(std::move(ids));
 }
 
 std::optional<std::vector<GUID>> StaleGroupRules(HvxFire::IPolicyManager* manager, const GUID& policy,

@@ -11,24 +11,20 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 class CPTXSettings;
 
-// A set of 16-byte identifiers (rule ids, program hashes, rule uids' bytes).
+// A set of 16-byte identifiers (rule ids, program hashes, rule uids' bytes), kept sorted
+// in one block so that making it costs no allocation per identifier.
 class RuleIdSet {
  public:
-  void Add(const BYTE* bytes);
+  using Id = std::array<BYTE, 16>;
+  explicit RuleIdSet(std::vector<Id> ids);
   bool Contains(const BYTE* bytes) const;
-  std::size_t Size() const { return m_ids.size(); }
 
  private:
-  using Bytes = std::array<BYTE, 16>;
-  struct Hash {
-    std::size_t operator()(const Bytes& bytes) const;
-  };
-  std::unordered_set<Bytes, Hash> m_ids;
+  std::vector<Id> m_ids;
 };
 
 // The hashes for which CPTXSettings::IsAppRuleActive is true.
