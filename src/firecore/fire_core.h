@@ -29,11 +29,14 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CPtxThread;
+class RuleIdSet;
 class CHvxAppEvent;           // a program's question, carried to the engine and answered later
 struct FireCoreTrafficEvent;  // a logged or blocked packet, for the engine's logging
 
@@ -315,6 +318,10 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   void ShareControl(CHvxBase<HvxFire::IControl>& control);
   // The policy manager of the held control; 0 (the failure logged) when it cannot be had.
   int LoadPolicyManager(CHvxPolicyManager& manager);
+  // Neutralises the rules of the network policy's groups named whose uids `keep` lacks;
+  // false when the core's policies cannot be listed.
+  bool NeutraliseStaleNetworkRules(std::initializer_list<GUID> groups, const RuleIdSet& keep, LPCWSTR function,
+                                   std::u16string_view failureText);
   void BindCore();
   void BindContentLink();
   void ReadSqRuleUpdateDelay();

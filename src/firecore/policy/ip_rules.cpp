@@ -156,15 +156,19 @@ bool CFireCore::AddLinkLocalRule(CPTXSettings& settings) {
 }
 
 bool CFireCore::CleanUpIpRules(const CPTXSettings& settings) {
+  return NeutraliseStaleNetworkRules({GetHvxId(HVXID_IP_RULES_GROUP)}, IpRuleIds(settings), u"CFireCore::CleanUpIpRules",
+                                     u"Update policy HVXID_POLICY_NETWORK to disable non-exist IP rule");
+}
+
+bool CFireCore::NeutraliseStaleNetworkRules(std::initializer_list<GUID> groups, const RuleIdSet& keep,
+                                            LPCWSTR function, std::u16string_view failureText) {
   CHvxPolicyManager manager;
   if (!LoadPolicyManager(manager)) return false;
   const GUID& networkPolicy = GetHvxId(HVXID_POLICY_NETWORK);
-  const auto stale =
-      StaleGroupRules(manager.Get(), networkPolicy, {GetHvxId(HVXID_IP_RULES_GROUP)}, IpRuleIds(settings));
+  const auto stale = StaleGroupRules(manager.Get(), networkPolicy, groups, keep);
   if (!stale) return false;
   CHvxRuleBuilder rule;
   if (stale->empty() || !rule.Load(manager.Get())) return true;
-  NeutraliseRules(manager.Get(), rule.Get(), networkPolicy, *stale, u"CFireCore::CleanUpIpRules",
-                  u"Update policy HVXID_POLICY_NETWORK to disable non-exist IP rule");
+  NeutraliseRules(manager.Get(), rule.Get(), networkPolicy, *stale, function, failureText);
   return true;
 }

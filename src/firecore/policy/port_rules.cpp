@@ -170,17 +170,7 @@ bool CFireCore::UpdateTeredoRule(const CPTXSettings& settings) {
 }
 
 bool CFireCore::CleanUpPortRules(CPTXSettings& settings) {
-  CHvxPolicyManager manager;
-  if (!LoadPolicyManager(manager)) return false;
-  const GUID& networkPolicy = GetHvxId(HVXID_POLICY_NETWORK);
-  const auto stale =
-      StaleGroupRules(manager.Get(), networkPolicy,
-                      {GetHvxId(HVXID_TCP_PORTS_RULES_GROUP), GetHvxId(HVXID_UDP_PORTS_RULES_GROUP)},
-                      SysPortRuleIds(settings));
-  if (!stale) return false;
-  CHvxRuleBuilder rule;
-  if (stale->empty() || !rule.Load(manager.Get())) return true;
-  NeutraliseRules(manager.Get(), rule.Get(), networkPolicy, *stale, u"CFireCore::CleanUpPortRules",
-                  u"Update policy HVXID_POLICY_NETWORK to disable non-exist port rule");
-  return true;
+  return NeutraliseStaleNetworkRules({GetHvxId(HVXID_TCP_PORTS_RULES_GROUP), GetHvxId(HVXID_UDP_PORTS_RULES_GROUP)},
+                                     SysPortRuleIds(settings), u"CFireCore::CleanUpPortRules",
+                                     u"Update policy HVXID_POLICY_NETWORK to disable non-exist port rule");
 }

@@ -60,6 +60,20 @@ std::string PolicyTest::PolicyText(HvxIdIndex policy) {
   return text;
 }
 
+std::vector<std::string> PolicyTest::GroupRules(HvxIdIndex policy, HvxIdIndex group, bool address) {
+  const std::string start = "  group " + plat::Utf16ToUtf8(bridge_.GetHvxIdEntry(group).guidText);
+  std::vector<std::string> rules;
+  bool inside = false;
+  for (const std::string& line : SplitLines(PolicyText(policy))) {
+    if (line.starts_with("  group ")) inside = line == start;
+    if (!inside) continue;
+    if (line.starts_with("    rule ")) rules.push_back(line.substr(line.find('"')));
+    if (address && line.starts_with("      match address remote ") && !rules.empty() && rules.back().starts_with("\"{"))
+      rules.back() += " " + line.substr(line.rfind(' ') + 1);
+  }
+  return rules;
+}
+
 std::string PolicyTest::RuleText(const std::string& text, std::u16string_view name) {
   std::string rule;
   std::size_t base = 0;

@@ -92,6 +92,10 @@ class PolicyTest : public BridgeTest {
   // is none.
   static std::string RuleText(const std::string& text, std::u16string_view name);
   std::string RuleText(std::u16string_view name) { return RuleText(control().Snapshot(), name); }
+  // The rules of one group of the policy, in order, each as its line from the name on;
+  // with `address`, a rule named by its uid also with the value of its first remote address
+  // match.
+  std::vector<std::string> GroupRules(HvxIdIndex policy, HvxIdIndex group, bool address = false);
   // `text` without the rules named (each with its matches).
   static std::string WithoutRules(const std::string& text, const std::vector<std::u16string>& names);
   // `text` with the rule named kept but its match lines dropped.

@@ -72,24 +72,25 @@ class PolicyPush : public PolicyTest {
 
   std::string Tree() { return WithOwnProcessMasked(control().Snapshot()); }
   unsigned Calls(const char* operation) { return control().CallCount(operation); }
+
+  // A first push into the empty core gives the golden tree; a second changes nothing.
+  void ExpectGoldenPush(CPTXSettings& settings, const char* golden) {
+    ASSERT_TRUE(bridge_.PushSettings(settings, false));
+    const std::string first = control().Snapshot();
+    EXPECT_EQ(WithOwnProcessMasked(first), Golden(golden));
+    ASSERT_TRUE(bridge_.PushSettings(settings, false));
+    EXPECT_EQ(control().Snapshot(), first);
+  }
 };
 
 TEST_F(PolicyPush, AFirstPushOfEmptySettingsGivesTheGoldenTreeAndARepeatChangesNothing) {
   CPTXSettings empty(u"<ptx></ptx>", PTX_SETTINGS_RUNTIME);
-  ASSERT_TRUE(bridge_.PushSettings(empty, false));
-  const std::string first = control().Snapshot();
-  EXPECT_EQ(WithOwnProcessMasked(first), Golden("push_empty.txt"));
-  ASSERT_TRUE(bridge_.PushSettings(empty, false));
-  EXPECT_EQ(control().Snapshot(), first);
+  ExpectGoldenPush(empty, "push_empty.txt");
 }
 
 TEST_F(PolicyPush, AFirstPushOfEveryKindOfRuleGivesTheGoldenTreeAndARepeatChangesNothing) {
   FillSettings();
-  ASSERT_TRUE(bridge_.PushSettings(settings_, false));
-  const std::string first = control().Snapshot();
-  EXPECT_EQ(WithOwnProcessMasked(first), Golden("push_full.txt"));
-  ASSERT_TRUE(bridge_.PushSettings(settings_, false));
-  EXPECT_EQ(control().Snapshot(), first);
+  ExpectGoldenPush(settings_, "push_full.txt");
 }
 
 TEST_F(PolicyPush, TheFirewallOffDeletesThePoliciesAndOnAgainBuildsThem) {

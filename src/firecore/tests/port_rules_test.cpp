@@ -5,7 +5,6 @@
 
 #include <win32/utf.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,18 +34,7 @@ class PortRules : public PolicyTest {
     const std::size_t uidEnd = text.find("} ");
     return uidEnd == std::string::npos ? text : text.substr(uidEnd + 2);
   }
-  // The rules of a group, by name, in order.
-  std::vector<std::string> GroupRules(HvxIdIndex group) {
-    const std::string start = "  group " + plat::Utf16ToUtf8(bridge_.GetHvxIdEntry(group).guidText);
-    std::vector<std::string> names;
-    std::istringstream lines(PolicyText(HVXID_POLICY_NETWORK));
-    bool inside = false;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("  group ")) inside = line == start;
-      if (inside && line.starts_with("    rule ")) names.push_back(line.substr(line.find('"')));
-    }
-    return names;
-  }
+  std::vector<std::string> GroupRules(HvxIdIndex group) { return PolicyTest::GroupRules(HVXID_POLICY_NETWORK, group); }
 };
 
 TEST_F(PortRules, EachKindOfServiceGetsItsRules) {

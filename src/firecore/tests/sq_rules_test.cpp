@@ -5,7 +5,6 @@
 
 #include <win32/utf.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,21 +36,7 @@ class SqRules : public PolicyTest {
       bridge_.sqCache.push_back(entry);
     }
   }
-  // The rules of an application-policy group by name, a cache rule with its address.
-  std::vector<std::string> Group(HvxIdIndex group) {
-    const std::string start = "  group " + plat::Utf16ToUtf8(bridge_.GetHvxIdEntry(group).guidText);
-    std::vector<std::string> rules;
-    std::istringstream lines(PolicyText(HVXID_POLICY_APPLICATION));
-    bool inside = false;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("  group ")) inside = line == start;
-      if (!inside) continue;
-      if (line.starts_with("    rule ")) rules.push_back(line.substr(line.find('"')));
-      if (line.starts_with("      match address remote ") && !rules.empty() && rules.back().starts_with("\"{"))
-        rules.back() += " " + line.substr(line.rfind(' ') + 1);
-    }
-    return rules;
-  }
+  std::vector<std::string> Group(HvxIdIndex group) { return GroupRules(HVXID_POLICY_APPLICATION, group, true); }
   static std::string CacheRule(unsigned counter, const char* address) {
     char text[96];
     std::snprintf(text, sizeof text, "\"{50585450-0001-0008-0002-0000%02X%02X%02X%02X}\" ALLOW %s", counter & 0xFF,
