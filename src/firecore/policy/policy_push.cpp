@@ -80,8 +80,12 @@ bool CFireCore::EnableAskPointProductRules(bool enable) {
   for (CHvxRuleBuilder* builder : {&ask, &askKnownDomain, &sqAsk}) {
     if (!builder->Load(manager.Get())) return false;
   }
-  DefineFixedRule(ask.Get(), HVXID_ASK_POINTPRODUCT, enable);
-  DefineFixedRule(askKnownDomain.Get(), HVXID_ASK_POINTPRODUCT_KNOWNDOMAIN, enable);
+  // An ask rule without its matches would ask about all traffic: it goes out disabled.
+  for (const auto& [builder, id] : {std::pair{&ask, HVXID_ASK_POINTPRODUCT},
+                                    std::pair{&askKnownDomain, HVXID_ASK_POINTPRODUCT_KNOWNDOMAIN}}) {
+    if (!DefineFixedRule(builder->Get(), id, enable) && enable)
+      DisableWithoutMatches(builder->Get(), kFunction, GetHvxIdEntry(id).name);
+  }
   DefineSqAskRule(sqAsk.Get(), enable);
   const GUID& applicationPolicy = GetHvxId(HVXID_POLICY_APPLICATION);
   const std::pair<HvxFire::IRuleBuilder*, const char16_t*> updates[] = {

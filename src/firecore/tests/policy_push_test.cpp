@@ -206,6 +206,11 @@ TEST_F(PolicyPush, TheAskRulesAreSwitchedTogether) {
               Contains(ptxtest::LogLine{4, u"CFireCore::EnableAskPointProductRules",
                                         "Enable rule HVXID_SOLVIQUE_ASKPP_RULE in policy HVXID_POLICY_APPLICATION "
                                         "failed: 0x80000001 [FWSTATUS_FAILURE]"}));
+  // Without their matches they would ask about all traffic.
+  ASSERT_TRUE(control().FailCall("IRuleBuilder::GetMatchListBuilder", 1, FWSTATUS_FAILURE, true));
+  EXPECT_TRUE(bridge_.EnableAskPointProductRules(true));
+  control().ClearFailures();
+  for (const auto& name : askRules) EXPECT_NE(RuleText(name).find(" disabled"), std::string::npos) << RuleText(name);
 }
 
 // A push that did not reach the core reports false, so that the engine keeps its change
