@@ -29,11 +29,14 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CPtxThread;
+class RuleIdSet;
 class CHvxAppEvent;           // a program's question, carried to the engine and answered later
 struct FireCoreTrafficEvent;  // a logged or blocked packet, for the engine's logging
 
@@ -168,7 +171,7 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   void ForceUpdateNetworkInformation();
   // While the core is loaded: when the configuration's addresses differ from the last ones
   // seen, the engine takes it (OnIpConfiguration) and, for a configuration, refills its
-  // local addresses and gateway MACs.
+  // local addresses and gateway MACs and refreshes the rules of the local addresses.
   void CheckIpConfiguration(HvxFire::IIpConfigChanged* ipConfig);
 
   // ---- The policies and their fixed rules ------------------------------------------------
@@ -225,6 +228,69 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   // prevention are on); HVXID_IDS_TEST off unless an entry has id 1.
   bool UpdateIdsRules(const CPTXSettings& settings);
 
+  // ---- Address rules -------------------------------------------------------------------------
+  // The IP rules of the settings: Home ranges into the trusted-address rule, Work ranges
+  // into the standard-address rule, one blocking rule per Banned range, reputation ranges
+  // into the reputation allow and block rules. Each rule's id is zeroed first and set only
+  // for the Banned ranges that pass (the clean-up keeps what carries an id). A rule that
+  // needs matches is enabled only when one of its ranges was taken. False when the policy
+  // manager cannot be had or a fixed rule's definition fails.
+  bool UpdateIpRules(CPTXSettings& settings);
+  // On version 6.0 and later, when an enabled auto-created rule matches a connected
+  // network, appends to the settings the IPv6 link-local range fe80::/10 with the most
+  // trusting network type among those rules; true when it did.
+  bool AddLinkLocalRule(CPTXSettings& settings);
+  // Under the local-address lock: the transit-packet and local-ICMP rules from the machine's
+  // addresses (left as they are when there are none), and the two loopback rules with
+  // 127.0.0.1 and ::1, enabled only with their addresses. False when the policy manager or
+  // a rule builder cannot be had.
+  bool UpdateLocalAddressRules();
+  // Neutralises the rules of the banned-address group that no IP rule's id names. False
+  // when the core's policies cannot be listed.
+  bool CleanUpIpRules(const CPTXSettings& settings);
+
+  // ---- System-service port rules -------------------------------------------------------------
+  // Open services allow their TCP ports (and open them in the stealth group); closed and
+  // standard-only services block theirs, standard-only ones after the standard-address
+  // check; forwarded ports go to the forwarded-port checks. A per-service rule is sent only
+  // when the core took one of its ranges; otherwise its id is zeroed. False only without a
+  // policy manager.
+  bool UpdatePortRules(CPTXSettings& settings);
+  // The Teredo client's port is never known here, so no rule is sent: logs why, false.
+  bool UpdateTeredoRule(const CPTXSettings& settings);
+  // Neutralises the rules of the two port groups that no service's identifiers name.
+  bool CleanUpPortRules(CPTXSettings& settings);
+
+  // ---- Reputation rule groups -----------------------------------------------------------------
+  // Replaces the five rules of the reputation group in place and renumbers the cache group's
+  // rules from 1 (one ALLOW per cached address not rated as blocked, at most 200 looked at),
+  // deleting the rules of earlier runs beyond. False once shutting down (nothing is done)
+  // or without a policy manager.
+  bool UpdateSqRules();
+  // Each address range the reputation client never rates, as a remote match.
+  void AddIgnoredRanges(HvxFire::IMatchListBuilder* matches);
+  // The reputation ask rule; false when it got no match list (it is then disabled).
+  bool DefineSqAskRule(HvxFire::IRuleBuilder* rule, bool enabled);
+  // Timer-queue callback with the bridge as parameter: refreshes the reputation groups.
+  static void CALLBACK OnSqRuleUpdateTimer(PVOID core, BOOLEAN fired);
+
+  // ---- The push -------------------------------------------------------------------------------
+  // Turns the settings into the tree: builds the policies the core lacks (after deleting
+  // all three when asked), rewrites every group and switchable rule, cleans up, raises the
+  // reply time and allows the service's own process. With the firewall off in the settings
+  // the three policies are deleted instead (true). False when a policy could not be built,
+  // no core is bound, or an update could not reach the core (no policy manager or
+  // builder); a single refused rule is only logged. May append the link-local IP rule to
+  // `settings`.
+  bool PushSettings(CPTXSettings& settings, bool deletePolicies);
+  // Deletes the three policies; true when all three went.
+  bool DeletePolicies();
+  // Switches the two ask rules and the reputation ask rule; true when all three were replaced.
+  bool EnableAskPointProductRules(bool enable);
+  // Raises the core's maximum point-product reply time to 600 when it is lower. False
+  // only when the new value could not be set or applied.
+  bool EnsureMaxPointProductReplyTime();
+
   // ---- Parts -------------------------------------------------------------------------------
   CSolvique& Solvique() { return m_solvique; }
   CFireCoreProcessCache& ProcessCache() { return m_processCache; }
@@ -236,6 +302,12 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   explicit CFireCore(CPtxThread* ownerThread);
 
   CPtxThread* OwnerThread() const { return m_ownerThread; }
+  // The reputation client's cached addresses, newest first, and the removal of one
+  // address's entries.
+  virtual void GetSqCachedAddresses(std::vector<SolviqueCacheEntry>& list, std::size_t maxCount) {
+    m_solvique.GetCachedAddresses(list, maxCount);
+  }
+  virtual void RemoveSqCacheEntries(const FireAddress& address) { m_solvique.RemoveCacheEntries(address); }
   // The held core interfaces; the control is replaced only while the interface lock is held.
   CHvxControl& Control() { return m_control; }
   CRITICAL_SECTION& InterfaceLock() { return m_interfaceLock.Get(); }
@@ -246,6 +318,10 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   void ShareControl(CHvxBase<HvxFire::IControl>& control);
   // The policy manager of the held control; 0 (the failure logged) when it cannot be had.
   int LoadPolicyManager(CHvxPolicyManager& manager);
+  // Neutralises the rules of the network policy's groups named whose uids `keep` lacks;
+  // false when the core's policies cannot be listed.
+  bool NeutraliseStaleNetworkRules(std::initializer_list<GUID> groups, const RuleIdSet& keep, LPCWSTR function,
+                                   std::u16string_view failureText);
   void BindCore();
   void BindContentLink();
   void ReadSqRuleUpdateDelay();

@@ -81,4 +81,5 @@ void CFireCore::CheckIpConfiguration(HvxFire::IIpConfigChanged* ipConfig) {
   if (ipConfig == nullptr) return;
   GetLocalAddresses();
   GetGatewayMacAddresses();
+  UpdateLocalAddressRules();
 }

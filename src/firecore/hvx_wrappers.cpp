@@ -7,6 +7,7 @@
 namespace {
 
 constexpr WCHAR kContentDriver[] = u"zelids.sys";
+thread_local unsigned obtainFailures = 0;
 
 }  // namespace
 
@@ -14,6 +15,9 @@ void LogHvxCallFailure(LPCWSTR operation, FWSTATUS status) {
   ETW_LOG(4, kFireCoreLogFile, u"CFireCore::CHvxBase", u"%s failed: 0x%x [%s]", operation, status,
           FireStatusName(status));
 }
+
+unsigned HvxObtainFailures() { return obtainFailures; }
+void CountHvxObtainFailure() { ++obtainFailures; }
 
 void CHvxPointProduct::Release() {
   if (m_registered && Get() != nullptr) Get()->Unregister(&m_pointProductId, 1);

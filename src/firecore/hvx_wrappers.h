@@ -11,6 +11,10 @@
 
 // Logs "%s failed: 0x%x [%s]" at level 4 for a failed core call.
 void LogHvxCallFailure(LPCWSTR operation, FWSTATUS status);
+// How many times the calling thread failed to obtain a core interface so far: a caller
+// compares two readings to learn whether a step could not reach the core.
+unsigned HvxObtainFailures();
+void CountHvxObtainFailure();
 
 // One held interface of the core.
 template <class Interface>
@@ -49,13 +53,17 @@ class CHvxBase {
   // Calls `get` with the address to fill and `args`; logs a failure under `operation`.
   template <class Source, class... Params, class... Args>
   int Obtain(LPCWSTR operation, Source* source, FWSTATUS (Source::*get)(Interface**, Params...), Args&&... args) {
-    if (source == nullptr) return 0;
+    if (source == nullptr) {
+      CountHvxObtainFailure();
+      return 0;
+    }
     const FWSTATUS status = (source->*get)(Put(), static_cast<Args&&>(args)...);
     return Checked(operation, status);
   }
   // 1 for success; else logs the failure, empties the wrapper and returns 0.
   int Checked(LPCWSTR operation, FWSTATUS status) {
     if (status == FWSTATUS_SUCCESS && m_p != nullptr) return 1;
+    CountHvxObtainFailure();
     LogHvxCallFailure(operation, status);
     Release();
     return 0;

@@ -1,11 +1,10 @@
 // The settings' application rules in the application policy: the SYSTEM rule, one rule
 // per program, the shared rule of the force-decided programs, and the removal of program
 // rules the settings no longer hold.
-#include <vector>
-
 #include "firecore/fire_core.h"
 #include "firecore/policy/policy_log.h"
 #include "firecore/policy/rule_uids.h"
+#include "firecore/policy/stale_rules.h"
 
 namespace {
 
@@ -100,31 +99,14 @@ bool CFireCore::UpdateApplicationRules(const CPTXSettings& settings) {
 
 bool CFireCore::CleanUpApplicationRules(const CPTXSettings& settings) {
   CHvxPolicyManager manager;
-  CHvxPolicyList policies;
-  if (!LoadPolicyManager(manager) || !policies.Load(manager.Get(), FW_POLICY_TYPE_DEFAULT)) return false;
+  if (!LoadPolicyManager(manager)) return false;
   const GUID& applicationPolicy = GetHvxId(HVXID_POLICY_APPLICATION);
-  const GUID& applicationGroup = GetHvxId(HVXID_APPLICATION_GROUP);
-  const GUID& systemRule = GetHvxId(HVXID_SYSTEM_APPLICATIONS);
-  std::vector<GUID> stale;
-  const GUID* uids = policies->GetUids();
-  const ULONGLONG count = uids != nullptr ? policies->GetCount() : 0;
-  for (ULONGLONG i = 0; i < count; ++i) {
-    if (!IsEqualGUID(uids[i], applicationPolicy)) continue;
-    CHvxPolicyIterator iterator;
-    if (!iterator.Load(manager.Get(), applicationPolicy)) break;
-    iterator->Rewind(0);
-    while (HvxFire::IGroupItem* group = iterator->NextGroup()) {
-      if (!IsEqualGUID(*group->GroupUid(), applicationGroup)) continue;
-      while (HvxFire::IRuleItem* item = iterator->NextRuleInGroup()) {
-        const GUID& uid = *item->RuleUid();
-        if (!IsEqualGUID(uid, systemRule) && !settings.IsAppRuleActive(UidBytes(uid).data())) stale.push_back(uid);
-      }
-      break;
-    }
-  }
+  const auto stale = StaleGroupRules(manager.Get(), applicationPolicy, {GetHvxId(HVXID_APPLICATION_GROUP)},
+                                     ActiveProgramHashes(settings), &GetHvxId(HVXID_SYSTEM_APPLICATIONS));
+  if (!stale) return false;
   CHvxRuleBuilder rule;
-  if (stale.empty() || !rule.Load(manager.Get())) return true;
-  for (const GUID& uid : stale) {
+  if (stale->empty() || !rule.Load(manager.Get())) return true;
+  for (const GUID& uid : *stale) {
     CheckCoreCall(u"CFireCore::CleanUpApplicationRules", u"Clean up application rule",
                   manager->DeleteRule(&applicationPolicy, &uid));
   }

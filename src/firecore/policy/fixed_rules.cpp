@@ -31,6 +31,9 @@ constexpr M kUnknownAppPackets[] = {
     {M::AnyApplication, 0, TRUE}, {M::Direction, kInbound}, {M::Protocol, kUdp}, {M::Protocol, kTcp}};
 constexpr M kForwardedTcp[] = {{M::Direction, kInbound}, {M::Protocol, kTcp}, {M::ServicePort, 0}};
 constexpr M kForwardedUdp[] = {{M::Direction, kInbound}, {M::Protocol, kUdp}, {M::ServicePort, 0}};
+constexpr M kDns[] = {{M::RemotePort, 53}, {M::Protocol, kUdp}};
+// Both kinds of event the core asks about: a new connection (2) and a listening endpoint (0).
+constexpr M kAskAnyEvent[] = {{M::AnyApplication, 0}, {M::EventKind, 2}, {M::EventKind, 0}};
 constexpr std::span<const M> kNone;
 
 constexpr FixedRuleExtra kPlain = FixedRuleExtra::None;
@@ -79,6 +82,11 @@ constexpr FixedRule kFixedRules[] = {
     {HVXID_DUMMY_ALLOW_RULE, true, kAllow, kNoTarget, 0, kNone, false, kPlain},
     {HVXID_CHECK_FORWARDED_TCP_PORTS, false, kAllow, kNoTarget, 0, kForwardedTcp, false, kPlain},
     {HVXID_CHECK_FORWARDED_UDP_PORTS, false, kAllow, kNoTarget, 0, kForwardedUdp, false, kPlain},
+    {HVXID_SOLVIQUE_DNS_RULE, true, kAllow, kNoTarget, 0, kDns, false, kPlain},
+    {HVXID_SOLVIQUE_IGNOREDIPS, true, kAllow, kNoTarget, 0, kNone, false, kPlain},
+    {HVXID_SOLVIQUE_CACHE_RULE, true, kJump, HVXID_SOLVIQUE_CACHE_GROUP, 0, kNone, false, kPlain},
+    {HVXID_SOLVIQUE_ASKPP_RULE, true, FW_ACTION_ASK_POINT_PRODUCT, kNoTarget, 0, kAskAnyEvent, false, kPlain},
+    {HVXID_SOLVIQUE_ENDALLOW_RULE, true, kAllow, kNoTarget, 0, kNone, false, kPlain},
 };
 
 USHORT NetworkOrder(DWORD port) { return htons(static_cast<USHORT>(port)); }
@@ -114,6 +122,8 @@ FWSTATUS AddFixedMatch(HvxFire::IMatchListBuilder* matches, const FixedMatch& ma
       return matches->AddEtherType(static_cast<USHORT>(match.value), negate);
     case M::ServicePort:
       return matches->AddServicePort(NetworkOrder(match.value), negate);
+    case M::EventKind:
+      return matches->AddEventKind(match.value, negate);
   }
   return FWSTATUS_INVALID_MATCH_OP;
 }

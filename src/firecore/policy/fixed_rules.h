@@ -25,6 +25,7 @@ struct FixedMatch {
     TcpFlags,
     EtherType,
     ServicePort,
+    EventKind,
   };
   Kind kind;
   DWORD value;

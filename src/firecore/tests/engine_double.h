@@ -4,6 +4,7 @@
 
 #include "firecore/fire_core.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -21,6 +22,16 @@ class EngineDouble final : public CFireCore {
   BOOL handleLogMessages = FALSE;
   std::map<std::u16string, std::u16string> ruleTexts;  // uid text in registry form -> text
   std::vector<std::array<BYTE, 16>> gatewayMacs;       // what GetGatewayMacAddresses fills in
+  std::vector<CPTXIPRule> ipRules;                     // what CopyIpRules copies
+  BOOL sqEnabled = FALSE;
+  BOOL sqAskSuppressed = FALSE;
+  std::vector<SolviqueCacheEntry> sqCache;  // the reputation client's cache, newest first
+
+  // The local address list as the engine refills it.
+  void SetLocalAddresses(std::vector<FireAddress> addresses) {
+    Fennrock::CSectionLock guard(m_localAddressLock.Get());
+    m_localAddresses = std::move(addresses);
+  }
 
   // ---- Records
   std::atomic<int> networkChanges{0};
@@ -28,6 +39,8 @@ class EngineDouble final : public CFireCore {
   std::atomic<int> ipConfigurationsWithObject{0};
   std::atomic<int> localAddressRefills{0};
   std::atomic<int> gatewayMacRefills{0};
+  std::vector<FireAddress> sqCacheRemovals;
+  std::atomic<std::size_t> largestSqCacheAsk{0};
   std::vector<std::u16string> offeredLogMessages() {
     std::lock_guard guard(lock_);
     return offeredLogMessages_;
@@ -56,18 +69,28 @@ class EngineDouble final : public CFireCore {
     if (ipConfig != nullptr) ++ipConfigurationsWithObject;
   }
   BOOL GetApplicationRulePermission(HvxFire::IEventLog*, DWORD&, DWORD&, BOOL&) override { return FALSE; }
-  DWORD CopyIpRules(std::vector<CPTXIPRule>&) override { return 0; }
-  BOOL IsSqEnabled() override { return FALSE; }
+  DWORD CopyIpRules(std::vector<CPTXIPRule>& rules) override {
+    rules.insert(rules.end(), ipRules.begin(), ipRules.end());
+    return static_cast<DWORD>(ipRules.size());
+  }
+  BOOL IsSqEnabled() override { return sqEnabled; }
   void OnSqRuleMatched(HvxFire::IEventLog*, BOOL) override {}
   DWORD GetRemoteAddressVerdict(const FireAddress&, USHORT, BOOL, BYTE) override { return 0; }
   BOOL IsSqLookupEnabled() override { return FALSE; }
-  BOOL IsSqAskRuleSuppressed() override { return FALSE; }
+  BOOL IsSqAskRuleSuppressed() override { return sqAskSuppressed; }
   void GetGatewayMacAddresses() override {
     ++gatewayMacRefills;
     Fennrock::CSectionLock guard(m_gatewayMacLock.Get());
     m_gatewayMacs = gatewayMacs;
   }
   void GetLocalAddresses() override { ++localAddressRefills; }
+
+ protected:
+  void GetSqCachedAddresses(std::vector<SolviqueCacheEntry>& list, std::size_t maxCount) override {
+    largestSqCacheAsk = std::max<std::size_t>(largestSqCacheAsk, maxCount);
+    for (std::size_t i = 0; i < sqCache.size() && i < maxCount; ++i) list.push_back(sqCache[i]);
+  }
+  void RemoveSqCacheEntries(const FireAddress& address) override { sqCacheRemovals.push_back(address); }
 
  private:
   std::mutex lock_;

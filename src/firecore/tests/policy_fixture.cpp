@@ -3,6 +3,7 @@
 #include <ptxtest/build_file.h>
 #include <win32/utf.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +60,20 @@ std::string PolicyTest::PolicyText(HvxIdIndex policy) {
   return text;
 }
 
+std::vector<std::string> PolicyTest::GroupRules(HvxIdIndex policy, HvxIdIndex group, bool address) {
+  const std::string start = "  group " + plat::Utf16ToUtf8(bridge_.GetHvxIdEntry(group).guidText);
+  std::vector<std::string> rules;
+  bool inside = false;
+  for (const std::string& line : SplitLines(PolicyText(policy))) {
+    if (line.starts_with("  group ")) inside = line == start;
+    if (!inside) continue;
+    if (line.starts_with("    rule ")) rules.push_back(line.substr(line.find('"')));
+    if (address && line.starts_with("      match address remote ") && !rules.empty() && rules.back().starts_with("\"{"))
+      rules.back() += " " + line.substr(line.rfind(' ') + 1);
+  }
+  return rules;
+}
+
 std::string PolicyTest::RuleText(const std::string& text, std::u16string_view name) {
   std::string rule;
   std::size_t base = 0;
@@ -94,6 +109,17 @@ std::string PolicyTest::WithoutMatchesOf(const std::string& text, std::u16string
     if (!inRule || ruleLine) kept += line + "\n";
   });
   return kept;
+}
+
+std::string PolicyTest::WithOwnProcessMasked(std::string text) {
+  char uidStart[16];
+  std::snprintf(uidStart, sizeof uidStart, "{%08X-", static_cast<unsigned>(GetCurrentProcessId()));
+  const std::string match = "process-id " + std::to_string(GetCurrentProcessId()) + "\n";
+  for (auto [from, to] : {std::pair<std::string, std::string>{uidStart, "{OWN-"}, {match, "process-id OWN\n"}}) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 std::string PolicyTest::Golden(const char* fileName) {
