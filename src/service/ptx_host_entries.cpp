@@ -3,7 +3,6 @@
 #include "shared/logging.h"
 
 #include <strsafe.h>
-#include <win32/casefold.h>
 
 namespace {
 
@@ -37,14 +36,7 @@ STDMETHODIMP CPTXSubSystem::HvServiceMain(DWORD argc, LPWSTR* argv, DWORD* retur
 void CHvWexaFirewall::ServiceMain(DWORD argc, LPWSTR* argv) {
   SetLoggingIdentity();
   ETW_LOG(3, u"WexaFirewall.cpp", u"CHvWexaFirewall::ServiceMain", u"-----> CHvWexaFirewall::ServiceMain entered");
-  CPTXModule& module = Module();
-  module.SetHostStatusObject(HostContext());
-  module.SetIsService(TRUE);
-  module.RegisterAndReportRunning();
-  module.Lock();
-  DWORD exitCode = 0;
-  module.ServiceMain(argc, argv, &exitCode);
-  module.Unlock();
+  Module().RunInModuleHost(HostContext(), argc, argv);
   ETW_LOG(3, u"WexaFirewall.cpp", u"CHvWexaFirewall::ServiceMain", u"<----- CHvWexaFirewall::HvServiceMain returned");
 }
 
@@ -54,8 +46,5 @@ DWORD CHvWexaFirewall::Handler(DWORD control, DWORD eventType, void* eventData) 
 }
 
 DWORD PtxHvDllGetClassObject(LPCWSTR name, void** object) {
-  if (name == nullptr || object == nullptr || *object != nullptr) return ERROR_INVALID_PARAMETER;
-  if (!plat::EqualsNoCase(name, u"IServiceFactory")) return ERROR_NOT_SUPPORTED;
-  *object = static_cast<Wexa::IServiceFactory*>(&gFactory);
-  return ERROR_SUCCESS;
+  return HvxGetServiceFactory(name, object, gFactory);
 }

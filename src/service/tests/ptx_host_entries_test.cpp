@@ -1,9 +1,12 @@
 // The firewall service's entries for the two hosts, and the registration of PTXSvc.
 #include "engine_double.h"
+#include "refused_host_key.h"
+#include "libs/wexa_record_probe.h"
 #include "service_module_fixture.h"
 
 #include "service/ptx_host_entries.h"
 #include "service/ptx_module.h"
+#include "service/ptx_service_install.h"
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
@@ -129,20 +132,6 @@ class PtxSvcRegistration : public ptxtest::MachineTest {
   static std::string ServiceClassKey() {
     return ptxtest::RegistryDump(HKEY_CLASSES_ROOT, u"CLSID\\{DB4FBF4C-8F23-4FD5-97CB-84020AE74965}");
   }
-  // The host's group key takes no values from anyone: the installation is refused.
-  static void RefuseHostRegistration() {
-    ptxtest::UniqueKey group;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Platform\\HvSvcHost\\HvCoreSvc", 0, nullptr, 0,
-                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, group.put(), nullptr),
-              ERROR_SUCCESS);
-    alignas(4) BYTE acl[64];
-    ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION));
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl), FALSE));
-    ASSERT_EQ(RegSetKeySecurity(group.get(), DACL_SECURITY_INFORMATION, &descriptor), ERROR_SUCCESS);
-  }
-
   MultithreadedApartment apartment_;
   ptxtest::UniqueLibrary library_;
 };
@@ -157,7 +146,7 @@ TEST_F(PtxSvcRegistration, RegistrationWritesTheClassesAndInstallsTheService) {
 }
 
 TEST_F(PtxSvcRegistration, ARefusedHostInstallationFailsTheRegistrationButKeepsTheClasses) {
-  RefuseHostRegistration();
+  RefuseHostGroupKey();
   const auto registerServer = Export<HRESULT (*)()>("DllRegisterServer");
   const auto install = Export<HRESULT (*)(BOOL, LPCWSTR)>("DllInstall");
   ASSERT_NE(registerServer, nullptr);
@@ -165,6 +154,37 @@ TEST_F(PtxSvcRegistration, ARefusedHostInstallationFailsTheRegistrationButKeepsT
   EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
   EXPECT_EQ(install(TRUE, nullptr), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
   EXPECT_NE(ServiceClassKey(), "") << "only a failed COM registration is rolled back";
+}
+
+TEST_F(PtxSvcRegistration, WithTheModuleHostAStoppedServiceMovesThereWithoutAStart) {
+  // The module host's library that records what it is asked, and the host enabled.
+  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_RECORD_PROBE), u"C:\\Program Files\\Halvex\\Wexa",
+                          u"WEXAAPI.DLL");
+  {
+    ptxtest::UniqueKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\WEXAHOST", 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    const std::u16string folder = u"C:\\Program Files\\Halvex\\Wexa";
+    ASSERT_EQ(RegSetValueExW(key.get(), u"szInstallDir64", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                             static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    const DWORD enable = 1;
+    ASSERT_EQ(RegSetValueExW(key.get(), u"Enable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), 4),
+              ERROR_SUCCESS);
+  }
+  const ptxtest::UniqueLibrary probe(LoadLibraryW(u"C:\\Program Files\\Halvex\\Wexa\\WEXAAPI.DLL"));
+  const auto get = reinterpret_cast<WexaProbeCallsFn>(GetProcAddress(probe.get(), "WexaProbeGetCalls"));
+  ASSERT_NE(get, nullptr);
+  ASSERT_EQ(CPTXServiceInstaller::InstallService(), S_OK);  // under the control manager, stopped
+
+  const auto registerServer = Export<HRESULT (*)()>("DllRegisterServer");
+  ASSERT_NE(registerServer, nullptr);
+  EXPECT_EQ(registerServer(), S_OK);
+  EXPECT_EQ(get()->creates, 1);
+  EXPECT_EQ(get()->starts, 0) << "it was not running";
+  EXPECT_EQ(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\HvPTXSvc"), "")
+      << "gone from the control manager";
 }
 
 }  // namespace
