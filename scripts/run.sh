@@ -11,10 +11,9 @@ mkdir -p "$PTX_ROOT"
 # run brings files and values up to date).
 "$top/build/platform/suite/setup/PtxSetup"
 
-host="$top/build/src/service/PtxSvcHost"
-if [ ! -x "$host" ]; then
-  echo "run: the build is complete, but there is nothing to run yet:"
-  echo "run: the firewall service and its console host are not built so far."
-  exit 0
-fi
-exec "$host" "$@"
+# The shared service host's program in the foreground for its group "HvCoreSvc": it
+# starts the firewall service "HvPTXSvc", prints each state change, the log folder and the
+# firewall core's snapshot, and stops the service on Ctrl-C or SIGTERM. Without the
+# engine's library (its class) it says so and ends instead of running an empty service.
+exec "$top/build/platform/suite/hvsvchost/HvSvHost" /HvCoreSvc --console HvPTXSvc \
+  --needs-class "{83EEF1DB-16A2-426F-843D-85A5348337C1}" "$@"

@@ -167,6 +167,18 @@ class CHvxDllServiceModuleT : public CHvxDllModuleT<T>, public IHvxDllServiceMod
     if (m_status.dwCurrentState != SERVICE_RUNNING) ReportServiceStatus(SERVICE_RUNNING);
   }
 
+  // A run in the module service host: status goes to the host's context object and the
+  // module stays locked for the run; the exit code is not the host's concern.
+  void RunInModuleHost(Wexa::IServiceContext* hostContext, DWORD argc, LPWSTR* argv) {
+    SetHostStatusObject(hostContext);
+    SetIsService(TRUE);
+    RegisterAndReportRunning();
+    this->Lock();
+    DWORD exitCode = 0;
+    ServiceMain(argc, argv, &exitCode);
+    this->Unlock();
+  }
+
   BOOL IsRunning() const { return m_bRunning.load() ? TRUE : FALSE; }
   SERVICE_STATUS CurrentStatus() {
     const CStatusLock lock(*this);
@@ -427,6 +439,16 @@ class CHvxDllServiceModuleT : public CHvxDllModuleT<T>, public IHvxDllServiceMod
 
   CRITICAL_SECTION m_csStatus{};  // the status, changed by the service thread and the handler
 };
+
+// The export "HvDllGetClassObject" of a service module: the module's one factory for
+// "IServiceFactory" (any letter case; no reference added); 87 for a missing name or out
+// pointer or one that already holds an object, 50 for any other name.
+inline DWORD HvxGetServiceFactory(LPCWSTR name, void** object, Wexa::IServiceFactory& factory) {
+  if (name == nullptr || object == nullptr || *object != nullptr) return ERROR_INVALID_PARAMETER;
+  if (!plat::EqualsNoCase(name, u"IServiceFactory")) return ERROR_NOT_SUPPORTED;
+  *object = &factory;
+  return ERROR_SUCCESS;
+}
 
 // The module of a service that shares its host's process; what the hosts call.
 template <class T, class TSync = CHvxServiceSyncPolicy, class TShared = CHvxSharedServicePolicy>

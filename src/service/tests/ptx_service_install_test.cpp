@@ -1,6 +1,7 @@
 #include "service/ptx_service_install.h"
 
 #include "libs/wexa_record_probe.h"
+#include "refused_host_key.h"
 #include <ptxtest/build_file.h>
 #include <ptxtest/registry_dump.h>
 #include "service/ptx_service_registry.h"
@@ -29,7 +30,6 @@ using namespace std::chrono_literals;
 constexpr char16_t kServiceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\HvPTXSvc";
 constexpr char16_t kSafeBootKey[] = u"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\HvPTXSvc";
 constexpr char16_t kHostKey[] = u"SOFTWARE\\Halvex\\Platform\\HvSvcHost";
-constexpr char16_t kGroupKey[] = u"SOFTWARE\\Halvex\\Platform\\HvSvcHost\\HvCoreSvc";
 
 constexpr char kFailureActions[] =
     "HEX(3) 80510100000000000000000003000000140000000100000060EA00000100000060EA00000000000000000000";
@@ -201,17 +201,7 @@ TEST_F(ServiceInstallation, AServiceThatCanBeNeitherCreatedNorOpenedFailsAfterTe
 }
 
 TEST_F(ServiceInstallation, ARegistrationTheHostCannotReadFailsTheInstallation) {
-  // The host's group key takes no values from anyone.
-  ptxtest::UniqueKey group;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kGroupKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                            group.put(), nullptr),
-            ERROR_SUCCESS);
-  alignas(4) BYTE acl[64];
-  ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION));
-  SECURITY_DESCRIPTOR descriptor;
-  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl), FALSE));
-  ASSERT_EQ(RegSetKeySecurity(group.get(), DACL_SECURITY_INFORMATION, &descriptor), ERROR_SUCCESS);
+  RefuseHostGroupKey();  // the host's group key takes no values from anyone
 
   EXPECT_EQ(CPTXServiceInstaller::InstallService(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
   const auto messages = Messages(u"CPTXModule::InstallService");

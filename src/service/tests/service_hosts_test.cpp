@@ -1,6 +1,7 @@
 #include "hosted_service_fixture.h"
 #include "shared/wexa_host.h"
 
+#include <ptxtest/patience.h>
 #include <win32/service_handle.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,21 @@ TEST_F(SharedServiceHost, AServiceReportsStartPendingRunningThenStopPendingStopp
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
   ASSERT_TRUE(Eventually(state, SERVICE_STOPPED));
+}
+
+TEST_F(SharedServiceHost, TheHostKeepsTheExitCodeARunEndedWith) {
+  InstallHostedService(kHostedName, SERVICE_DEMAND_START);
+  NameInGroup(kHostedName, kTestServiceClass);
+  ScopedHost host;
+  EXPECT_EQ(host->LastExitCode(kHostedName), std::nullopt);
+  const ServiceHandle service = Open(kHostedName);
+  ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(Eventually([] { return Status(kHostedName).dwCurrentState; }, SERVICE_RUNNING));
+  EXPECT_EQ(host->LastExitCode(kHostedName), std::nullopt) << "still running";
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return host->LastExitCode(kHostedName).has_value(); }));
+  EXPECT_EQ(host->LastExitCode(kHostedName), 0xDEADBABEu);
 }
 
 TEST_F(SharedServiceHost, TheModulesRegistrationScriptGetsItsAppIdAndFolder) {

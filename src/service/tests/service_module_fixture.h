@@ -87,9 +87,10 @@ class CTestServiceModule : public CHvxDllSharedServiceModuleT<CTestServiceModule
 
 // ServiceMain of the module on a thread of its own. The run is awaited for a bounded time;
 // a run still going when the object ends is told to stop first.
-class ServiceRun {
+template <class Module>
+class ServiceRunOf {
  public:
-  ServiceRun(CTestServiceModule& module, std::vector<std::u16string> args, std::function<void()> onThread = {})
+  ServiceRunOf(Module& module, std::vector<std::u16string> args, std::function<void()> onThread = {})
       : module_(module), args_(std::move(args)) {
     future_ = std::async(std::launch::async, [this, onThread] {
       if (onThread) onThread();
@@ -101,12 +102,12 @@ class ServiceRun {
       return std::pair{hr, exitCode};
     });
   }
-  ~ServiceRun() {
+  ~ServiceRunOf() {
     if (!result_ && future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       module_.HandleControl(SERVICE_CONTROL_STOP, 0, nullptr);
   }
-  ServiceRun(const ServiceRun&) = delete;
-  ServiceRun& operator=(const ServiceRun&) = delete;
+  ServiceRunOf(const ServiceRunOf&) = delete;
+  ServiceRunOf& operator=(const ServiceRunOf&) = delete;
 
   // ServiceMain's result and exit code once it has returned; nothing after 30 s.
   std::optional<std::pair<HRESULT, DWORD>> Result() {
@@ -116,11 +117,13 @@ class ServiceRun {
   bool Ended() { return result_ || future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
  private:
-  CTestServiceModule& module_;
+  Module& module_;
   std::vector<std::u16string> args_;
   std::future<std::pair<HRESULT, DWORD>> future_;
   std::optional<std::pair<HRESULT, DWORD>> result_;
 };
+
+using ServiceRun = ServiceRunOf<CTestServiceModule>;
 
 class ServiceModuleTest : public ptxtest::MachineTest {
  protected:

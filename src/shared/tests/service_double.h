@@ -17,8 +17,17 @@ class ServiceStub : public DispatchStubbed<IPTXService>, public IPTXService2, pu
   STDMETHODIMP Unadvise(DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP GetSettingsXml(BSTR*) override { return E_NOTIMPL; }
   STDMETHODIMP SetSettingsXml(BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHODIMP GetAllTrafficStat(ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*,
+                                 ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*,
+                                 ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
+                                 VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetActiveConnections(VARIANT*, VARIANT*, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+  STDMETHODIMP RestoreDefaults() override { return E_NOTIMPL; }
   STDMETHODIMP GetSettings(LONG, BSTR*) override { return E_NOTIMPL; }
   STDMETHODIMP SetSettings(LONG, BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHODIMP MergeScanResults() override { return E_NOTIMPL; }
   STDMETHODIMP GetApplicationInfo(BSTR, BOOL, VARIANT*) override { return E_NOTIMPL; }
   STDMETHODIMP ResetSolviqueCache() override { return E_NOTIMPL; }
   STDMETHODIMP SaveSolviqueCache() override { return E_NOTIMPL; }

@@ -276,7 +276,7 @@ struct Thunk<M> {
     if (FAILED(hr)) return hr;
     std::tuple<Slot<A>...> slots;
     const UINT inputs = member.InputCount();
-    auto prepare = [&](auto& slot, UINT index) {
+    [[maybe_unused]] auto prepare = [&](auto& slot, UINT index) {
       if (FAILED(hr)) return;
       if (index >= inputs) {
         slot.PrepareResult();

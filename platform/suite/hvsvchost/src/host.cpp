@@ -65,14 +65,15 @@ void RecordStopped(const std::u16string& name, DWORD exitCode, DWORD serviceExit
   plat::RecordServiceStatus(name, {0, SERVICE_STOPPED, 0, exitCode, serviceExitCode, 0, 0});
 }
 
-// One run of a service of the group, on the thread the control manager gave it.
-void RunSubsystem(const std::u16string& group, DWORD argc, LPWSTR* argv) {
-  if (argc == 0 || argv == nullptr || argv[0] == nullptr) return;
+// One run of a service of the group, on the thread the control manager gave it: the exit
+// code HvServiceMain gave, nothing when it was not called.
+std::optional<DWORD> RunSubsystem(const std::u16string& group, DWORD argc, LPWSTR* argv) {
+  if (argc == 0 || argv == nullptr || argv[0] == nullptr) return std::nullopt;
   std::u16string name = argv[0];
   const auto text = ClassOf(group, name);
   if (!text) {
     RecordStopped(name, ERROR_SERVICE_NOT_IN_EXE, 0);
-    return;
+    return std::nullopt;
   }
   const HRESULT initialised = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CLSID clsid{};
@@ -81,6 +82,7 @@ void RunSubsystem(const std::u16string& group, DWORD argc, LPWSTR* argv) {
   if (SUCCEEDED(hr))
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IHvSvcSubsystem,
                           reinterpret_cast<void**>(&subsystem));
+  std::optional<DWORD> result;
   if (FAILED(hr)) {
     RecordStopped(name, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(hr));
   } else {
@@ -89,17 +91,30 @@ void RunSubsystem(const std::u16string& group, DWORD argc, LPWSTR* argv) {
     subsystem->HvServiceMain(1, args, &exitCode);  // the object is held for the whole run
     if (CurrentState(name) != SERVICE_STOPPED) RecordStopped(name, exitCode, 0);
     subsystem->Release();
+    result = exitCode;
   }
   if (SUCCEEDED(initialised)) CoUninitialize();
+  return result;
 }
 
 }  // namespace
 
 Host::Host(std::u16string_view group)
     : group_(group),
-      host_(std::make_unique<plat::ServiceHost>(kProgramName, [group = group_](DWORD argc, LPWSTR* argv) {
-        RunSubsystem(group, argc, argv);
+      host_(std::make_unique<plat::ServiceHost>(kProgramName, [this](DWORD argc, LPWSTR* argv) {
+        const auto exitCode = RunSubsystem(group_, argc, argv);
+        if (exitCode) {
+          std::lock_guard guard(exitCodesLock_);
+          exitCodes_[argv[0]] = *exitCode;
+        }
       })) {}
+
+std::optional<DWORD> Host::LastExitCode(const std::u16string& service) const {
+  std::lock_guard guard(exitCodesLock_);
+  const auto found = exitCodes_.find(service);
+  if (found == exitCodes_.end()) return std::nullopt;
+  return found->second;
+}
 
 Host::~Host() = default;
 
@@ -131,11 +146,20 @@ void Host::StopServices() {
 
 int RunHostProgram(int argc, char** argv) {
   std::u16string group;
-  for (int i = 1; i < argc && group.empty(); ++i) {
+  std::optional<std::u16string> console;
+  std::optional<std::u16string> neededClass;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg.size() > 1 && (arg[0] == '/' || arg[0] == '-')) group = plat::Utf8ToUtf16(arg.substr(1));
+    if (arg == "--console" && i + 1 < argc) {
+      console = plat::Utf8ToUtf16(argv[++i]);
+    } else if (arg == "--needs-class" && i + 1 < argc) {
+      neededClass = plat::Utf8ToUtf16(argv[++i]);
+    } else if (group.empty() && arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && arg[1] != '-') {
+      group = plat::Utf8ToUtf16(arg.substr(1));
+    }
   }
   if (group.empty()) return ERROR_INVALID_PARAMETER;
+  if (console) return RunConsoleHost(group, *console, neededClass);
   int started = 0;
   {
     Host host(group);

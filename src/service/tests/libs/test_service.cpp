@@ -61,13 +61,7 @@ class CTestWexaService : public Wexa::CSimpleService<CTestWexaService>,
 
   void ServiceMain(DWORD argc, LPWSTR* argv) override {
     Pass(gBeforeRunning);
-    gModule.SetHostStatusObject(HostContext());
-    gModule.SetIsService(TRUE);
-    gModule.RegisterAndReportRunning();
-    gModule.Lock();
-    DWORD exitCode = 0;
-    gModule.ServiceMain(argc, argv, &exitCode);
-    gModule.Unlock();
+    gModule.RunInModuleHost(HostContext(), argc, argv);
   }
   DWORD Handler(DWORD control, DWORD eventType, void* eventData) override {
     return gModule.HandleControl(control, eventType, eventData);
@@ -87,10 +81,7 @@ STDAPI DllRegisterServer() { return gModule.UpdateRegistryFromResource(101, TRUE
 STDAPI DllUnregisterServer() { return gModule.UpdateRegistryFromResource(101, FALSE); }
 
 EXTERN_C DWORD HvDllGetClassObject(LPCWSTR name, void** object) {
-  if (name == nullptr || object == nullptr || *object != nullptr) return ERROR_INVALID_PARAMETER;
-  if (!plat::EqualsNoCase(name, u"IServiceFactory")) return ERROR_NOT_SUPPORTED;
-  *object = static_cast<Wexa::IServiceFactory*>(&gFactory);
-  return ERROR_SUCCESS;
+  return HvxGetServiceFactory(name, object, gFactory);
 }
 
 EXTERN_C void TestServiceSetGates(HANDLE beforeRunning, HANDLE beforeStopped) {

@@ -13,7 +13,10 @@
 #include <objbase.h>
 #include <win32/service_host.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,15 +55,31 @@ class Host {
   int StartAutomaticServices();
   // Sends the stop control to every service of the group that runs.
   void StopServices();
+  // The exit code HvServiceMain gave at the end of the service's last run here; nothing
+  // while none has ended.
+  std::optional<DWORD> LastExitCode(const std::u16string& service) const;
 
  private:
   std::u16string group_;
-  std::unique_ptr<plat::ServiceHost> host_;
+  mutable std::mutex exitCodesLock_;
+  std::map<std::u16string, DWORD> exitCodes_;
+  std::unique_ptr<plat::ServiceHost> host_;  // last: its runs end before the rest goes
 };
 
 // The program: "HvSvHost.exe /<group>" starts the group's automatic services and returns
 // once none of them runs any more: 0, or 1063 when none could be started, 87 without a
-// group.
+// group. "HvSvHost.exe /<group> --console <service> [--needs-class {clsid}]" is the
+// console host (console_host.h).
 int RunHostProgram(int argc, char** argv);
+
+// The console host: starts `service` of the group and runs it in the foreground, printing
+// the machine root, the log folder, the firewall core's snapshot and each state the
+// service reports; Ctrl-C or SIGTERM sends the stop control. With `neededClass`, a class
+// the service cannot run without, nothing starts unless that class is registered with a
+// library that exists. 0 once the run ended with 0xDEADBABE (stopped as asked); 1 when
+// the service could not start, ended otherwise, or has not stopped within 30 s of the
+// stop control (the message names the hang).
+int RunConsoleHost(std::u16string_view group, const std::u16string& service,
+                   const std::optional<std::u16string>& neededClass);
 
 }  // namespace hvsvchost
