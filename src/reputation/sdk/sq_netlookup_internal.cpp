@@ -8,6 +8,7 @@
 #include "reputation/sdk/sq_handle_registry.h"
 #include "reputation/sdk/sq_net_resolve.h"
 #include "reputation/sdk/sq_netlookup.h"
+#include "reputation/sdk/sq_ssl_transport.h"
 #include "reputation/sdk/sq_trace.h"
 
 using namespace sqsdk;
@@ -75,6 +76,7 @@ int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, cons
 
   network.lookups = kSwitchOn;
   network.connectionKind = 0;
+  sq_ssl_transport_install(handle);
   return TraceExit(handle, kArea, __func__, result);
 }
 
