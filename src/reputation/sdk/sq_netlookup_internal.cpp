@@ -8,6 +8,7 @@
 #include "reputation/sdk/sq_handle_registry.h"
 #include "reputation/sdk/sq_net_resolve.h"
 #include "reputation/sdk/sq_netlookup.h"
+#include "reputation/sdk/sq_netmanager_state.h"
 #include "reputation/sdk/sq_ssl_transport.h"
 #include "reputation/sdk/sq_trace.h"
 
@@ -77,6 +78,9 @@ int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, cons
   network.lookups = kSwitchOn;
   network.connectionKind = 0;
   sq_ssl_transport_install(handle);
+  if (sq_netmanager_start(handle) != 0) return TraceExit(handle, kArea, __func__, -1);
+  // Connections wait before they try the name again.
+  if (result == 2) sq_netmanager_backoff_network(handle, 1, kBackoffDns);
   return TraceExit(handle, kArea, __func__, result);
 }
 
