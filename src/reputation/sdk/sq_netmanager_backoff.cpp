@@ -42,7 +42,7 @@ bool Accessible(int reason, int connections) {
 
 bool NowMicros(std::uint64_t& out) noexcept {
   Drel_TimeVal now{};
-  if (Drel_GetTimeOfDay(&now, nullptr) != 1) return false;
+  if (Drel_GetTimeOfDay(&now, nullptr) != 0) return false;
   out = static_cast<std::uint64_t>(now.seconds) * 1000000u + now.microseconds;
   return true;
 }

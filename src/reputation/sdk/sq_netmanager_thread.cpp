@@ -233,14 +233,15 @@ void NetManager::PlanConnections() {
   std::vector<std::uint32_t> attempts;
   if (handle_->network.mode == kModeClient) attempts.push_back(kKindIpc);
   for (int i = 0; i < std::min(want - have, kNewConnectionsPerPass); ++i) attempts.push_back(kKindNetwork);
-  for (std::uint32_t kind : attempts) {
+  for (std::size_t attempt = 0; attempt < attempts.size(); ++attempt) {
+    const std::uint32_t kind = attempts[attempt];
     bool ready = false;
     {
       std::lock_guard guard(backoffLock_);
       ready = BackoffReady(handle_, backoff_[kind == kKindIpc ? 1 : 0], kind);
     }
     if (!ready) return;
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Starting connection %d (id: %d)%s", static_cast<int>(attempts.size()),
+    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Starting connection %d (id: %d)%s", static_cast<int>(attempt + 1),
              static_cast<int>(nextId_), kind == kKindIpc ? " [ipc]" : " [network]");
     if (OpenConnection(kind) && kind == kKindIpc) return;
   }

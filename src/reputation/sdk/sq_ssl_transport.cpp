@@ -143,7 +143,7 @@ int sq_ssl_network_conn_func(std::uint32_t connection_id, void* context, void** 
            static_cast<unsigned>(handle->network.serverPort));
   conn->connectionId = connection_id;
   conn->handle = handle;
-  if (Drel_GetTimeOfDay(&conn->start, nullptr) != 1)
+  if (Drel_GetTimeOfDay(&conn->start, nullptr) != 0)
     SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Failed to get current timestamp");
   if (Drel_Socket* socket = Drel_SSL_GetSocket(ssl); socket != nullptr) conn->socket = *socket;
   Drel_SSL_IsConnected(ssl);
