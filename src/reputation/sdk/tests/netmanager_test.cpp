@@ -2,6 +2,7 @@
 
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/loopback_cloud.h>
+#include <ptxtest/loopback_proxy.h>
 
 #include <arpa/inet.h>
 
@@ -20,6 +21,7 @@
 #include "reputation/sdk/sq_netlookup.h"
 #include "reputation/sdk/sq_netmanager.h"
 #include "reputation/sdk/sq_netmanager_state.h"
+#include "reputation/sdk/sq_rate.h"
 #include "scripted_random.h"
 #include "sdk_fixture.h"
 #include "ssl_fixture.h"
@@ -343,6 +345,78 @@ TEST_F(NetManager, SequenceSkipsZero) {
     seen.push_back(sequence);
   }
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{0xFFFFFFFFu, 1, 2}));
+}
+
+// A connection rated through SQ_RateConnection, from the query to the attributes.
+class RatingEndToEnd : public NetManager {
+ protected:
+  RatingEndToEnd() {
+    ptxtest::CloudRating bad;
+    bad.reputation = -80;
+    bad.timeToLive = 300;
+    bad.code = "AB";
+    cloud_.SetRating("192.0.2.1", bad);
+    ptxtest::CloudRating good;
+    good.reputation = 20;
+    good.timeToLive = 60;
+    cloud_.SetRating("198.51.100.1", good);
+    cloud_.SetRating("2001:db8::1", bad);
+    EXPECT_EQ(SQ_AttributesCreate(handle_, &attributes_), SQ_OK);
+  }
+  ~RatingEndToEnd() override { SQ_AttributesDestroy(handle_, &attributes_); }
+
+  int Rate(int family, const char* from, const char* to) {
+    Drel_Addr a{}, b{};
+    Drel_AddrFromString(family, from, &a);
+    Drel_AddrFromString(family, to, &b);
+    return SQ_RateConnection(handle_, &a, 1000, &b, 443, 6, SQ_RATE_SKIP_CACHE, attributes_);
+  }
+  std::int32_t Info(int type) {
+    std::int32_t value = -1;
+    EXPECT_EQ(SQ_AttributesInfoGet(handle_, attributes_, type, &value, sizeof value), SQ_OK) << type;
+    return value;
+  }
+
+  LoopbackCloud cloud_;
+  sq_attributes* attributes_ = nullptr;
+};
+
+TEST_F(RatingEndToEnd, BothAddressesAreRatedByTheCloud) {
+  Configure(cloud_.port());
+  ASSERT_EQ(Rate(DREL_AF_INET, "192.0.2.1", "198.51.100.1"), SQ_OK);
+  EXPECT_EQ(Info(SQ_INFO_REPUTATION_ADDRESS1), -80);
+  EXPECT_EQ(Info(SQ_INFO_REPUTATION_ADDRESS2), 20);
+  EXPECT_EQ(Info(SQ_INFO_TTL), 300);
+  EXPECT_EQ(Info(SQ_INFO_TTL_ADDRESS2), 60);
+  ASSERT_EQ(Rate(DREL_AF_INET6, "2001:db8::1", "2001:db8::2"), SQ_OK);
+  EXPECT_EQ(Info(SQ_INFO_REPUTATION_ADDRESS1), -80);
+  const auto requests = cloud_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].address2, "198.51.100.1");
+  EXPECT_EQ(requests[0].port1, 1000);
+  EXPECT_EQ(requests[0].port2, 443);
+  EXPECT_EQ(requests[0].protocol, 6);
+  EXPECT_EQ(requests[1].address1, "2001:db8::1");
+  EXPECT_EQ(requests[1].sequence, requests[0].sequence + 1);
+}
+
+TEST_F(RatingEndToEnd, RatingThroughTheProxy) {
+  ptxtest::LoopbackProxyOptions options;
+  options.basicCredentials = "carol:secret";
+  options.relayPort = cloud_.port();
+  ptxtest::LoopbackProxy proxy(options);
+  Configure(cloud_.port());
+  ASSERT_EQ(SQ_NetLookupConfigureHTTPProxy(handle_, "127.0.0.1", proxy.port(), "carol", "secret"), 1);
+  SQ_NetLookupSettings settings{};
+  settings.size = sizeof settings;
+  settings.flags = SQ_NETLOOKUP_PROXY_FLAGS;
+  settings.proxy_flags = 0x100;  // Basic only, in its first pass
+  ASSERT_EQ(SQ_NetLookupConfigureSettingsExtended(handle_, &settings), 1);
+  ASSERT_EQ(Rate(DREL_AF_INET, "192.0.2.1", "198.51.100.1"), SQ_OK);
+  EXPECT_EQ(Info(SQ_INFO_REPUTATION_ADDRESS1), -80);
+  const auto requests = proxy.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests.back().text.find("Proxy-Authorization: Basic"), std::string::npos) << requests.back().text;
 }
 
 }  // namespace
