@@ -144,7 +144,7 @@ bool LoopbackCloud::ReadQuery(const std::string& packet, CloudRequest& out) {
   return connection;
 }
 
-std::string LoopbackCloud::Answer(const CloudRequest& request) const {
+std::string LoopbackCloud::Answer(CloudRequest request) const {
   std::lock_guard guard(lock_);
   auto rating = [&](const std::string& address) {
     const auto found = table_.find(address);
@@ -188,6 +188,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
     if (!query) continue;
     const CloudScriptEntry entry = Scripted(index);
     if (entry.delay.count() > 0) std::this_thread::sleep_for(entry.delay);
+    if (entry.action == CloudAction::kWrongSequence) request.sequence += 0x10000;
     const std::string payload = Answer(request);
     const std::uint32_t size = static_cast<std::uint32_t>(payload.size());
     switch (entry.action) {
@@ -218,6 +219,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
         session.Write(Frame("", kMagic, 1, 2, request.relayId, 65537));
         break;
       case CloudAction::kAnswer:
+      case CloudAction::kWrongSequence:
         session.Write(Frame(payload, kMagic, 1, 2, request.relayId, size));
         break;
     }

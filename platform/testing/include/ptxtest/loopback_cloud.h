@@ -41,6 +41,7 @@ enum class CloudAction {
   kHoldForNext,   // answered after the next request, so the two replies come out of order
   kOversize,      // a frame that announces 65,537 bytes of payload
   kClose,         // closes the connection instead of answering
+  kWrongSequence, // answers with a sequence number no request has
 };
 
 struct CloudScriptEntry {
@@ -91,7 +92,7 @@ class LoopbackCloud {
                            std::uint16_t relay, std::uint32_t length);
   // Reads a query's packet; false when it is not a connection query.
   static bool ReadQuery(const std::string& packet, CloudRequest& out);
-  std::string Answer(const CloudRequest& request) const;
+  std::string Answer(CloudRequest request) const;
 
  private:
   void Serve(TlsSession& session);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -147,13 +148,16 @@ class NetManager : public sdktest::SslTest {
     inet_pton(AF_INET, "198.51.100.1", &a2);
     RPL_PacketAddConnV4Field(packet, 25, a1.s_addr, a2.s_addr, 1000, 443, 6, 12);
     RPL_PacketFinish(packet);
-    static std::uint32_t tokens;
+    static std::atomic<std::uint32_t> tokens{0};
     const std::uint32_t token = ++tokens;
-    sequences_[token] = sequence;
+    {
+      std::lock_guard guard(sentLock_);
+      sequences_[token] = sequence;
+      sent_.push_back(token);
+    }
     EXPECT_EQ(sq_netmanager_send(handle_, 0, sequence, packet, Completed, attemptMicros, attempts, totalMicros,
                                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(token))),
               SQ_NETSEND_QUEUED);
-    sent_.push_back(token);
     return token;
   }
 
@@ -177,6 +181,7 @@ class NetManager : public sdktest::SslTest {
   ptxtest::FakeClock clock_;
   sdktest::ScriptedRandom random_;
   sq_handle* handle_ = nullptr;
+  std::mutex sentLock_;  // Send runs on several threads in some tests
   std::vector<std::uint32_t> sent_;
   std::map<std::uint32_t, std::uint32_t> sequences_;  // by token
 };
@@ -345,6 +350,47 @@ TEST_F(NetManager, SequenceSkipsZero) {
     seen.push_back(sequence);
   }
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{0xFFFFFFFFu, 1, 2}));
+}
+
+TEST_F(NetManager, AnswerWithAnUnknownSequenceIsDroppedAndTheRequestTimesOut) {
+  LoopbackCloudOptions options;
+  options.script = {{CloudAction::kWrongSequence}};
+  LoopbackCloud cloud(options);
+  Configure(cloud.port(), 1);
+  const std::uint32_t token = Send(1, 1, 1000000);
+  ASSERT_TRUE(cloud.WaitForRequests(1));
+  bool dropped = false;
+  const std::string expected = "Unable to find request " + std::to_string(sequences_[token] + 0x10000) +
+                               " in connections pending list.it's either \"too late\", or just not found\n";
+  for (int i = 0; i < 400 && !dropped; ++i) {
+    std::this_thread::sleep_for(5ms);
+    for (const auto& record : sdktest::RecordedLog::Take()) dropped |= sdktest::BareMessage(record.text) == expected;
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(Completions::Get().Count(token), 0u) << "the stray answer completes nothing";
+  EXPECT_EQ(AdvanceUntilDone(token, 500ms), SQ_TIMEOUT);
+}
+
+// Requests from several threads at once, over several connections: each ends once, with its
+// own answer. Run once more under ThreadSanitizer.
+class NetManagerThreads : public NetManager {};
+
+TEST_F(NetManagerThreads, RequestsFromManyThreadsEachEndOnceWithTheirAnswer) {
+  LoopbackCloud cloud;
+  Configure(cloud.port(), 4);
+  std::vector<std::uint32_t> tokens[4];
+  std::vector<std::thread> senders;
+  for (auto& list : tokens)
+    senders.emplace_back([&] {
+      for (int i = 0; i < 30; ++i) list.push_back(Send(i + 1));
+    });
+  for (auto& sender : senders) sender.join();
+  for (const auto& list : tokens)
+    for (std::uint32_t token : list) {
+      EXPECT_EQ(ResultOf(token), SQ_OK) << token;
+      EXPECT_EQ(Completions::Get().Answered(token), sequences_[token]);
+    }
+  EXPECT_LE(cloud.Connections(), 4);
 }
 
 // A connection rated through SQ_RateConnection, from the query to the attributes.
