@@ -24,11 +24,6 @@ sq_handle* Handle(void* context) {
   return IsLiveHandle(handle) ? handle : nullptr;
 }
 
-const char* SslText(const Drel_SSL* ssl) {
-  const char* text = Drel_SSL_GetErrorMessage(ssl);
-  return text != nullptr ? text : "unknown error";
-}
-
 // The PEM text normalised under `label`, in a buffer of length x 65 / 64 + `extra`; empty on
 // failure.
 bool NormalisePem(const std::string& text, const char* label, std::size_t extra, std::string& out) {
@@ -45,6 +40,11 @@ const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<co
 
 namespace sqsdk {
 
+const char* SslErrorText(const Drel_SSL* ssl) noexcept {
+  const char* text = Drel_SSL_GetErrorMessage(ssl);
+  return text != nullptr && text[0] != '\0' ? text : "unknown error";
+}
+
 int SslSetAuthParams(sq_handle* handle, Drel_SSL* ssl) noexcept {
   const SqNetworkConfig& network = handle->network;
   try {
@@ -55,7 +55,7 @@ int SslSetAuthParams(sq_handle* handle, Drel_SSL* ssl) noexcept {
         return -1;
       }
       if (Drel_SSL_SetCAList(ssl, Bytes(ca), static_cast<int>(ca.size())) != 1) {
-        SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot set CA for SSL connection: %s", SslText(ssl));
+        SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot set CA for SSL connection: %s", SslErrorText(ssl));
         return -1;
       }
     }
@@ -72,7 +72,7 @@ int SslSetAuthParams(sq_handle* handle, Drel_SSL* ssl) noexcept {
       }
       if (Drel_SSL_SetCert(ssl, Bytes(certificate), static_cast<int>(certificate.size()), Bytes(key),
                            static_cast<int>(key.size()), nullptr) != 1) {
-        SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot set client cert for SSL connection: %s", SslText(ssl));
+        SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot set client cert for SSL connection: %s", SslErrorText(ssl));
         return -1;
       }
     }
@@ -89,7 +89,7 @@ int SslVerifyCn(sq_handle* handle, sq_conn* conn) noexcept {
   const int connected = Drel_SSL_IsConnected(conn->ssl);
   if (connected == 0) return 0;
   if (connected < 0) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "SSL connection has an error: %s", SslText(conn->ssl));
+    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "SSL connection has an error: %s", SslErrorText(conn->ssl));
     return -1;
   }
   const char* name = Drel_SSL_GetPeerCommonName(conn->ssl);
@@ -125,7 +125,7 @@ int sq_ssl_network_conn_func(std::uint32_t connection_id, void* context, void** 
   Drel_SocketInvalidate(&conn->socket);
   Drel_SSL* ssl = Drel_SSLCOMPAT_LibraryInit() == 1 ? Drel_SSL_CreateConnection(0, 0) : nullptr;
   if (ssl == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot initialize SSL: %s", SslText(nullptr));
+    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot initialize SSL: %s", SslErrorText(nullptr));
     return TraceExit(handle, kArea, __func__, -1);
   }
   conn->ssl = ssl;
@@ -134,7 +134,7 @@ int sq_ssl_network_conn_func(std::uint32_t connection_id, void* context, void** 
     return TraceExit(handle, kArea, __func__, -1);
   };
   if (Drel_SSL_SetSocketWriteTimeout(ssl, handle->network.tlsWriteTimeoutMillis) != 1) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot set SSL TX timeout: %s", SslText(ssl));
+    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot set SSL TX timeout: %s", SslErrorText(ssl));
     return fail(0);
   }
   if (SslSetAuthParams(handle, ssl) != 1 || OpenServerPath(handle, ssl) != 1) return fail(0);

@@ -53,6 +53,8 @@ void sq_ssl_transport_install(sq_handle* handle) noexcept;
 
 namespace sqsdk {
 
+// The TLS connection's error text, "unknown error" when it has none.
+const char* SslErrorText(const Drel_SSL* ssl) noexcept;
 // Sets the handle's CA certificate and client certificate and key on the connection: 1 or -1.
 int SslSetAuthParams(sq_handle* handle, Drel_SSL* ssl) noexcept;
 // 1 when the handshake has ended and the server's name begins with "SolviqueServer", 0 while

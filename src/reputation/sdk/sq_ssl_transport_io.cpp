@@ -31,11 +31,6 @@ int Verify(sq_handle* handle, sq_conn* conn, std::int32_t* error_pair) {
   return 1;
 }
 
-const char* SslText(const Drel_SSL* ssl) {
-  const char* text = Drel_SSL_GetErrorMessage(ssl);
-  return text != nullptr && text[0] != '\0' ? text : "unknown error";
-}
-
 }  // namespace
 
 int sq_ssl_network_send_func_ex(std::uint16_t relay_id, std::uint32_t connection_id, const unsigned char* payload,
@@ -62,7 +57,7 @@ int sq_ssl_network_send_func_ex(std::uint16_t relay_id, std::uint32_t connection
   while (written < total) {
     const int n = Drel_SSL_Write(conn->ssl, frame.get() + written, static_cast<int>(total - written));
     if (n < 0) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Could not write UTT frame: %s", SslText(conn->ssl));
+      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Could not write UTT frame: %s", SslErrorText(conn->ssl));
       return TraceExit(handle, kArea, __func__, SQ_NET_ERROR);
     }
     if (n == 0) return TraceExit(handle, kArea, __func__, written == 0 ? SQ_NET_NOT_READY : SQ_NET_ERROR);
@@ -89,7 +84,7 @@ int sq_ssl_network_receive_func_ex(std::uint16_t* relay_id, std::uint32_t connec
   const UttAssembler::Status status = conn->incoming.Collect(read);
   if (status == UttAssembler::Status::kNotReady) return TraceExit(handle, kArea, __func__, SQ_NET_NOT_READY);
   if (status == UttAssembler::Status::kClosed) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Could not read UTT frame: %s", SslText(conn->ssl));
+    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Could not read UTT frame: %s", SslErrorText(conn->ssl));
     return TraceExit(handle, kArea, __func__, SQ_NET_ERROR);
   }
   const UttHeader& header = conn->incoming.header();

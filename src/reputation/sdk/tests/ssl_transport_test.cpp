@@ -199,24 +199,45 @@ TEST_F(SslTransport, TwoFramesInOneRecordAreReadOneAfterTheOther) {
   EXPECT_EQ(payload, "second-one");
 }
 
-TEST_F(SslTransport, ServerNameMustBeginWithTheServicePrefix) {
+// The server's certificate must name the configured host and carry the service's prefix.
+TEST_F(SslTransport, ServerCertificateNameChecks) {
   ptxtest::CertificateSpec spec;
   spec.commonName = "XSolviqueServer";
   spec.ipAddresses = {"127.0.0.1"};
-  const ptxtest::TlsIdentity identity = ptxtest::IssueCertificate(spec, &ptxtest::TestPki::Get().Ca());
-  ptxtest::LoopbackTlsServerOptions options;
-  options.identity = &identity;
-  LoopbackTlsServer server(
-      [](TlsSession& session) {
-        if (session.Handshake()) session.ReadUntilClosed();
-      },
-      options);
-  Configure(server.port());
-  ASSERT_EQ(Connect(), 1);
-  EXPECT_EQ(Send("q"), -1);
-  EXPECT_EQ(errorPair_[0], 2);
-  EXPECT_EQ(errorPair_[1], 2);
-  EXPECT_TRUE(Logged("SSL certificate is not Solvique: 'XSolviqueServer' != 'SolviqueServer'"));
+  const ptxtest::TlsIdentity prefixed = ptxtest::IssueCertificate(spec, &ptxtest::TestPki::Get().Ca());
+  spec.commonName = "SolviqueServerFarm";
+  const ptxtest::TlsIdentity longer = ptxtest::IssueCertificate(spec, &ptxtest::TestPki::Get().Ca());
+  struct Case {
+    const char* name;
+    const ptxtest::TlsIdentity* identity;
+    int result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a character before the prefix", &prefixed, -1,
+       "SSL certificate is not Solvique: 'XSolviqueServer' != 'SolviqueServer'"},
+      {"more after the prefix", &longer, 1, nullptr},
+      {"the prefix but another host's name", &ptxtest::TestPki::Get().ServerWrongName(), -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    ptxtest::LoopbackTlsServerOptions options;
+    options.identity = c.identity;
+    LoopbackTlsServer server(
+        [](TlsSession& session) {
+          if (session.Handshake()) session.ReadUntilClosed();
+        },
+        options);
+    Configure(server.port());
+    ASSERT_EQ(Connect(), 1) << c.name;
+    EXPECT_EQ(Send("q"), c.result) << c.name;
+    EXPECT_EQ(errorPair_[0], c.result < 0 ? 2 : 0) << c.name;
+    EXPECT_EQ(errorPair_[1], c.result < 0 ? 2 : 0) << c.name;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(Logged(c.message)) << c.name;
+    }
+    sq_ssl_network_close_func(1, handle_, record_);
+    record_ = nullptr;
+  }
 }
 
 TEST_F(SslTransport, HandlesProxyIsUsedWhenTheCallbackGivesNoHost) {
