@@ -9,6 +9,7 @@
 
 #include "reputation/sdk/drel_addr.h"
 #include "reputation/sdk/sq_dns_state.h"
+#include "reputation/sdk/sq_netlookup.h"
 #include "reputation/sdk/sq_netmanager.h"
 #include "reputation/sdk/sq_sdk.h"
 #include "reputation/sdk/sq_session.h"
@@ -51,9 +52,34 @@ struct SqProxySettings {
   std::string user;
   std::string domain;
   std::string password;
+  std::string principal;
+  std::string target;
 };
 
-using SqProxyCallback = int (*)(sq_handle* handle, char* buffer, std::uint64_t size, std::uint64_t value);
+// A copy of caller's SECURITY_ATTRIBUTES kept by the handle (the descriptor's bytes in
+// self-relative form; none yet: only attributes without a descriptor are taken).
+struct SqSecurityAttributesCopy {
+  bool present = false;
+  bool inheritHandle = false;
+};
+
+// Where the connection-sharing service publishes its pipe name.
+struct SqPipeKeyLocation {
+  void* key = nullptr;  // HKEY, the caller's
+  std::string subKey;
+  SqSecurityAttributesCopy securityAttributes;
+};
+
+// The transport's four functions, called by the network manager with `context`.
+struct SqTransportTable {
+  int (*connect)(std::uint32_t connection_id, void* context, void** out_record) = nullptr;
+  int (*send)(std::uint16_t relay_id, std::uint32_t connection_id, const unsigned char* payload,
+              std::int32_t length, void* context, void* record, std::int32_t* error_pair) = nullptr;
+  int (*receive)(std::uint16_t* relay_id, std::uint32_t connection_id, unsigned char* buffer, std::uint32_t size,
+                 void* context, void* record, std::int32_t* error_pair) = nullptr;
+  int (*close)(std::uint32_t connection_id, void* context, void* record) = nullptr;
+  void* context = nullptr;
+};
 
 struct SqNetworkConfig {
   std::uint32_t lookups = kSwitchOff;
@@ -78,12 +104,20 @@ struct SqNetworkConfig {
   std::uint32_t proxyTimeoutMillis = 1000;
   // Proxy authentication schemes in bits 8 to 15, options in the low byte.
   std::uint32_t proxyAuthentication = 0x1B00;
-  SqProxyCallback proxyCallbacks[2] = {nullptr, nullptr};
+  // The first and the second form of the proxy callback; at most one is set.
+  SQ_HTTPProxyCallback proxyCallbacks[2] = {nullptr, nullptr};
   std::uint64_t proxyCallbackBufferSize = 512;
-  std::uint64_t proxyCallbackValue = 0;
+  void* proxyCallbackContext = nullptr;
   std::int32_t mode = kModeClient;
-  // Bit 2 (value 4): connect directly when the proxy cannot be set up.
+  // Bits 0 and 1: 1 never reject queued requests, 2 reject them when no connection kind is
+  // accessible. Bit 2 (value 4): connect directly when the proxy cannot be set up.
   std::uint32_t connectionOptions = 1;
+  std::uint32_t ipcValue = 0;
+  std::uint32_t ipcBackoffBaseMillis = 0;
+  SqSecurityAttributesCopy pipeSecurityAttributes;
+  SqPipeKeyLocation pipeKey;
+  void* impersonationToken = nullptr;
+  SqTransportTable transport;
 };
 
 }  // namespace sqsdk

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "reputation/sdk/drel_lock.h"
 #include "reputation/sdk/rpl_packet.h"
@@ -36,8 +37,14 @@ struct sq_netmanager_ops {
   int (*stop)(sq_handle* handle);
 };
 
+namespace sqsdk {
+class NetManager;
+}
+
 // The handle's link to its network manager.
 struct sq_netmanager_link {
+  // The manager started for the handle (kept, stopped, until the handle goes).
+  std::shared_ptr<sqsdk::NetManager> manager;
   std::atomic<const sq_netmanager_ops*> ops{nullptr};  // null while no manager runs
   drel::OwnedMutex sequenceLock;
   std::uint32_t lastSequence = 0;

@@ -1,0 +1,110 @@
+// A double of the reputation cloud service on loopback, on the loopback TLS server. It reads
+// the framed connection queries a client sends (with a frame and packet reader of its own, so
+// that each side checks the other), answers each address from its table with the query's
+// sequence number, records what it got, and misbehaves on request: late, silent, with a wrong
+// magic, version or flag, a header split over two records, replies out of order, a close,
+// an oversize payload.
+//
+// Every wait is bounded; the destructor closes every connection and joins every thread.
+#pragma once
+
+#include <ptxtest/loopback_tls_server.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ptxtest {
+
+// The answer for one address.
+struct CloudRating {
+  std::int16_t reputation = 0;
+  std::uint16_t timeToLive = 0;
+  std::string code = "00";  // two characters
+  // Further answer fields (tag, value bytes), after the address's own, e.g. throttle fields.
+  std::vector<std::pair<std::uint16_t, std::string>> extra;
+};
+
+// What the double does with one request.
+enum class CloudAction {
+  kAnswer,
+  kSilence,       // never answers this request
+  kWrongMagic,    // the answer's frame carries another magic
+  kWrongVersion,  // ... version 2
+  kWrongFlag,     // ... flag 1 (a request's)
+  kSplitHeader,   // the answer's header in two records, 10 and 6 bytes
+  kHoldForNext,   // answered after the next request, so the two replies come out of order
+  kOversize,      // a frame that announces 65,537 bytes of payload
+  kClose,         // closes the connection instead of answering
+  kWrongSequence, // answers with a sequence number no request has
+};
+
+struct CloudScriptEntry {
+  CloudAction action = CloudAction::kAnswer;
+  std::chrono::milliseconds delay{0};  // before the answer leaves
+};
+
+struct LoopbackCloudOptions {
+  LoopbackTlsServerOptions tls;
+  bool refuseHandshake = false;  // closes every connection before the handshake
+  // By request number over all connections (beyond its end: answer at once).
+  std::vector<CloudScriptEntry> script;
+  // By connection number (1 for the first): the connection closes after this many answers (0: never).
+  std::map<int, int> closeAfter;
+  CloudRating unknown;  // the answer for an address not in the table
+};
+
+// One connection query as the double read it.
+struct CloudRequest {
+  int connection = 0;  // 1 for the first connection the double took
+  std::uint32_t sequence = 0;
+  std::uint16_t relayId = 0;
+  std::string address1;  // text ("192.0.2.1", "2001:db8::1")
+  std::string address2;
+  std::uint16_t port1 = 0;
+  std::uint16_t port2 = 0;
+  std::uint8_t protocol = 0;
+  std::size_t payloadSize = 0;
+};
+
+class LoopbackCloud {
+ public:
+  static constexpr std::chrono::seconds kSessionLimit{30};
+
+  explicit LoopbackCloud(LoopbackCloudOptions options = {});
+  ~LoopbackCloud();
+  LoopbackCloud(const LoopbackCloud&) = delete;
+  LoopbackCloud& operator=(const LoopbackCloud&) = delete;
+
+  std::uint16_t port() const { return server_->port(); }
+  void SetRating(const std::string& address, CloudRating rating);
+  std::vector<CloudRequest> Requests() const;
+  int Connections() const;
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit = kSessionLimit) const;
+
+  // The double's frame and packet forms, for tests that want to check bytes.
+  static std::string Frame(const std::string& payload, std::uint32_t magic, std::uint32_t version, std::uint16_t flag,
+                           std::uint16_t relay, std::uint32_t length);
+  // Reads a query's packet; false when it is not a connection query.
+  static bool ReadQuery(const std::string& packet, CloudRequest& out);
+  std::string Answer(CloudRequest request) const;
+
+ private:
+  void Serve(TlsSession& session);
+  CloudScriptEntry Scripted(std::size_t index) const;
+
+  const LoopbackCloudOptions options_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable arrived_;
+  std::map<std::string, CloudRating> table_;
+  std::vector<CloudRequest> requests_;
+  int connections_ = 0;
+  std::unique_ptr<LoopbackTlsServer> server_;  // made last, stopped first
+};
+
+}  // namespace ptxtest
