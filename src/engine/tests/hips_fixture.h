@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/hips/hips.h"
+#include "engine/tests/line_recorder.h"
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
@@ -19,35 +20,17 @@
 
 namespace engine_test {
 
-struct LoggedLine {
-  DWORD level = 0;
-  std::u16string text;
-};
-
-class RecordingHips final : public CHips {
+class RecordingHips final : public CHips, public LineRecorder {
  public:
   ~RecordingHips() override { ClearInstance(); }
 
-  void Log(DWORD level, LPCWSTR format, plat::FormatArgs args) override {
-    std::lock_guard guard(lock_);
-    lines_.push_back({level, plat::FormatWV(format, args)});
-  }
+  void Log(DWORD level, LPCWSTR format, plat::FormatArgs args) override { Record(level, format, args); }
   void OnHipsEvent(const CHipsEvent& event) override {
     std::lock_guard guard(lock_);
     events_.push_back(event);
   }
   using CHips::Log;
 
-  std::vector<LoggedLine> Lines() {
-    std::lock_guard guard(lock_);
-    return lines_;
-  }
-  bool Logged(DWORD level, const std::u16string& text) {
-    for (const auto& line : Lines()) {
-      if (line.level == level && line.text == text) return true;
-    }
-    return false;
-  }
   std::vector<CHipsEvent> Events() {
     std::lock_guard guard(lock_);
     return events_;
@@ -55,7 +38,6 @@ class RecordingHips final : public CHips {
 
  private:
   std::mutex lock_;
-  std::vector<LoggedLine> lines_;
   std::vector<CHipsEvent> events_;
 };
 
