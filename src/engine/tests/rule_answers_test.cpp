@@ -3,6 +3,7 @@
 #include "firecore/hvx_id_table.h"
 #include "shared/os_queries.h"
 
+#include <win32/machine.h>
 #include <win32/utf.h>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,14 @@ TEST_F(RuleAnswers, ACopyOfEveryIpRule) {
 }
 
 TEST_F(RuleAnswers, ReputationRulesHitByTrafficAreRefreshed) {
+  plat::SetMachineSetting("timezone_bias_minutes", "-120");  // two hours east of UTC
+  SYSTEMTIME local{};
+  local.wYear = 2026;
+  local.wMonth = 1;
+  local.wDay = 1;
+  local.wHour = 2;  // the fake clock's 2026-01-01 00:00 UTC
+  DATE expectedDate = 0;
+  ASSERT_TRUE(SystemTimeToVariantTime(&local, &expectedDate));
   const ULONGLONG before = GetSystemTimeAsFileTime64();
   engine.Edit([](CPTXSettings& settings) {
     settings.ipRules.clear();
@@ -197,12 +206,14 @@ TEST_F(RuleAnswers, ReputationRulesHitByTrafficAreRefreshed) {
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(settings.ipRules[i]->appPath, u"C:\\app.exe");
       EXPECT_EQ(settings.ipRules[i]->expiration, before + 2592000ULL * 10'000'000);
-      EXPECT_NE(settings.ipRules[i]->dateModified, 0.0);
+      EXPECT_DOUBLE_EQ(settings.ipRules[i]->dateModified, expectedDate);
     }
     EXPECT_EQ(settings.ipRules[2]->appPath, u"");
     return 0;
   });
   EXPECT_EQ(engine.ReputationConnections(), (std::vector<BOOL>{TRUE, FALSE}));
+  const DWORD remote = 0x0900000A;  // 10.0.0.9 as it lies in memory
+  EXPECT_EQ(engine.TestResponses(), (std::vector<std::pair<DWORD, DWORD>>{{11, remote}, {11, remote}}));
   // Not blocked: the rules never expire. The engine's own process changes nothing.
   engine.OnSqRuleMatched(&event, FALSE);
   EXPECT_EQ(engine.Read([](CPTXSettings& s) { return s.ipRules[0]->expiration; }), kIpRuleNeverExpires);
