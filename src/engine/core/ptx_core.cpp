@@ -5,6 +5,11 @@
 #include "reputation/qxapi_helper.h"
 #include "shared/os_queries.h"
 
+#include <atlbase.h>
+#include <objbase.h>
+
+#include <algorithm>
+
 CPTXCore::CPTXCore(DWORD serviceMode)
     : CPtxThread(u"PTXCore"),
       CFireCore(this),
@@ -16,12 +21,26 @@ CPTXCore::CPTXCore(DWORD serviceMode)
       m_hResetDefaultsEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_hPushRetryTimer(CreateWaitableTimerW(nullptr, FALSE, nullptr)),
       m_hThreadsStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_pWindowsFw(std::make_unique<CWindowsFW>(static_cast<CFireCore*>(this))),
       m_constructionTime(SolviqueNow()) {}
 
 CPTXCore::~CPTXCore() {
   // No detection may reach the engine while its parts go.
   ClearInstance();
   CHips::Uninit();
+  if (m_winFwRegistrationCookie != 0) {
+    CComPtr<IGlobalInterfaceTable> table;
+    if (SUCCEEDED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)))) {
+      table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
+    }
+  }
+}
+
+bool CaseInsensitiveLess::operator()(const std::u16string& a, const std::u16string& b) const {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char16_t x, char16_t y) { return lower(x) < lower(y); });
 }
 
 std::unique_ptr<CPTXSettings> CPTXCore::OpenRuntimeSettings(BOOL readNow) {

@@ -19,7 +19,9 @@
 #include "engine/threads/application_events.h"
 #include "engine/threads/network_events.h"
 #include "firecore/fire_core.h"
+#include "firecore/windows_firewall_rules.h"
 #include "shared/critical_section.h"
+#include "shared/program_folder_list.h"
 #include "shared/ptx_settings.h"
 #include "shared/ptx_thread.h"
 #include "shared/scoped_handle.h"
@@ -28,6 +30,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,11 @@ class CSettingsGuard {
  private:
   friend class CPTXCore;
   CRITICAL_SECTION* m_lock = nullptr;
+};
+
+// Orders paths without regard to letter case.
+struct CaseInsensitiveLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const;
 };
 
 class CPTXCore : public CPtxThread, public CFireCore, public CHips {
@@ -147,6 +155,8 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   CPtxApplicationEvents& ApplicationEvents() { return m_appEvents; }
   CPtxApplicationAlerter& Alerter() { return m_alerter; }
   CPtxNetworkEvents& NetworkEvents() { return m_networkEvents; }
+  CWindowsFW& WindowsFirewall() { return *m_pWindowsFw; }
+  CProgramFolderList& ProgramFolders() { return m_programFolders; }
   DWORD OsVersion() const { return m_osVersion; }
   // Seconds since 1970 at construction.
   LONGLONG ConstructionTime() const { return m_constructionTime; }
@@ -195,6 +205,13 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   Fennrock::CCriticalSection m_hardwareIdLock;
   std::u16string m_hardwareId;  // guarded by m_hardwareIdLock
   CHvUtil m_hvUtil;
+  std::unique_ptr<CWindowsFW> m_pWindowsFw;
+  // The Windows Firewall scan and the programs its rules let through edge traversal
+  // (case-insensitive paths); never held together with the settings lock.
+  Fennrock::CCriticalSection m_winFwLock;
+  std::set<std::u16string, CaseInsensitiveLess> m_edgeTraversalApps;  // guarded by m_winFwLock
+  DWORD m_winFwRegistrationCookie = 0;  // the Windows Firewall registration's table cookie; 0: none
+  CProgramFolderList m_programFolders;
   LONGLONG m_constructionTime = 0;
   LONGLONG m_resumeTime = 0;
   DWORD m_pnpDelay = 60;
