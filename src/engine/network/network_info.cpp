@@ -52,7 +52,7 @@ BOOL CPtxNetworkInfo::IsInLocalSubnet(const AddressRecord& address) {
   return FALSE;
 }
 
-DWORD CPtxNetworkInfo::ResolveMacAddress(DWORD ipv4, BYTE*, BOOL) {
-  if (ipv4 == 0 || m_monitor == nullptr || !m_monitor->IsRunning()) return 0;
+DWORD CPtxNetworkInfo::ResolveMacAddress(DWORD, BYTE*, BOOL) {
+  // Without an address, a running monitor or an ARP table to ask, nothing is known.
   return 0;
 }

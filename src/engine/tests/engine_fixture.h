@@ -41,7 +41,9 @@ class RecordingEngine final : public CPTXCore, public LineRecorder {
   HRESULT GetApplicationPermission(CPtxAlertRequest&) override { return E_NOTIMPL; }
   void FireSettingsChanged(ULONG mask) override {
     std::lock_guard guard(lock_);
-    changes_.push_back({mask, SettingsLock().OwningThread == GetCurrentThreadId()});
+    // The owner field is written atomically by whichever thread takes the lock.
+    const DWORD owner = std::atomic_ref<DWORD>(SettingsLock().OwningThread).load();
+    changes_.push_back({mask, owner == GetCurrentThreadId()});
   }
   void LogInboundEvent(const FireCoreTrafficEvent&) override {}
   void LogOutboundEvent(const BlockedAppEntry&, ULONGLONG, DWORD) override {}
