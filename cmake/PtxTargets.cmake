@@ -102,6 +102,11 @@ function(ptx_test_program target)
   target_precompile_headers(${target} REUSE_FROM ptx_test_headers)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing GTest::gtest_main)
   ptx_build_top_definition(${target})
+  # CTest starts the program once per test. A position-independent program with the
+  # sanitizers' per-check data carries about a million relative relocations, which the
+  # loader applies (and copies the pages for) at every start: half of a start's time.
+  # Linked at a fixed address the program needs none.
+  target_link_options(${target} PRIVATE -no-pie)
   if(ARG_LONG_TESTS)
     list(JOIN ARG_LONG_TESTS ":" long_tests)
     gtest_discover_tests(${target} TEST_FILTER "-${long_tests}" DISCOVERY_TIMEOUT 60
