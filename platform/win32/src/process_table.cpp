@@ -45,11 +45,6 @@ std::u16string ProgramPath() {
   }
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 }  // namespace
 
 bool plat::SetSimulatedProcess(DWORD processId, std::u16string_view imagePath) {
@@ -77,12 +72,12 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
 }
 
 BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size) {
-  if (flags != 0 || exeName == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags != 0 || exeName == nullptr || size == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const auto object = process == GetCurrentProcess() ? plat::detail::CurrentProcessObject()
                                                      : plat::LookupHandleAs<plat::detail::ProcessObject>(process);
-  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  if (!object) return plat::FailWith(ERROR_INVALID_HANDLE);
   const std::u16string path = object->Simulated() ? object->ImagePath() : ProgramPath();
-  if (path.size() >= *size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (path.size() >= *size) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   std::copy(path.begin(), path.end(), exeName);
   exeName[path.size()] = 0;
   *size = static_cast<DWORD>(path.size());

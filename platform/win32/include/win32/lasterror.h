@@ -5,3 +5,13 @@
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+namespace plat {
+
+// Sets the calling thread's last-error code and returns FALSE: how a BOOL call fails.
+inline BOOL FailWith(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+}  // namespace plat
