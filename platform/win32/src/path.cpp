@@ -20,10 +20,10 @@ struct PathState {
   bool prepared = false;
 };
 
-PathState& State() {
+PathState& Paths() {
   static PathState state = [] {
     OnMachineRootChanged([] {
-      auto& s = State();
+      auto& s = Paths();
       std::lock_guard guard(s.lock);
       s.currentDirectory.clear();
       std::lock_guard prepareGuard(s.prepareLock);
@@ -34,7 +34,6 @@ PathState& State() {
   return state;
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool IsBadNameChar(char16_t c) {
   return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
@@ -137,7 +136,7 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* 
   if (path.size() >= 2 && path[1] == u':' && IsDriveLetter(path[0])) {
     drive = ToUpper(path[0]);
     rest = path.substr(2);
-    if (rest.empty() || !IsSeparator(rest[0])) {
+    if (rest.empty() || !plat::IsPathSeparator(rest[0])) {
       // Drive-relative: against the current folder when it is on that drive.
       const auto current = CurrentDirectory();
       rest = (ToUpper(current[0]) == drive ? current.substr(2) + u"\\" : std::u16string(u"\\")) + rest;
@@ -145,15 +144,15 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* 
   } else {
     const auto current = CurrentDirectory();
     drive = ToUpper(current[0]);
-    rest = IsSeparator(path[0]) ? path : current.substr(2) + u"\\" + path;
+    rest = plat::IsPathSeparator(path[0]) ? path : current.substr(2) + u"\\" + path;
   }
 
   std::vector<std::u16string> parts;
   std::size_t i = 0;
   while (i < rest.size()) {
-    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    while (i < rest.size() && plat::IsPathSeparator(rest[i])) ++i;
     std::size_t end = i;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    while (end < rest.size() && !plat::IsPathSeparator(rest[end])) ++end;
     std::u16string name = rest.substr(i, end - i);
     i = end;
     if (name.empty() || name == u".") continue;
@@ -247,7 +246,7 @@ std::u16string WindowsPathOf(const std::filesystem::path& host) {
 }
 
 std::u16string CurrentDirectory() {
-  auto& s = State();
+  auto& s = Paths();
   std::lock_guard guard(s.lock);
   return CurrentDirectoryLocked(s);
 }
@@ -261,14 +260,14 @@ bool SetCurrentDirectoryPath(std::u16string_view path, DWORD* error) {
     Fail(error, host && std::filesystem::exists(*host, ec) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
     return false;
   }
-  auto& s = State();
+  auto& s = Paths();
   std::lock_guard guard(s.lock);
   s.currentDirectory = *full;
   return true;
 }
 
 void EnsureMachinePrepared() {
-  auto& s = State();
+  auto& s = Paths();
   std::lock_guard guard(s.prepareLock);
   if (s.prepared) return;
   s.prepared = true;

@@ -22,13 +22,13 @@ struct ProcessTable {
   std::map<DWORD, std::u16string> images;
 };
 
-ProcessTable& Table() {
+ProcessTable& SimulatedProcesses() {
   static plat::NoDestructor<ProcessTable> table;
   return *table;
 }
 
 std::optional<std::u16string> SimulatedImage(DWORD processId) {
-  ProcessTable& table = Table();
+  ProcessTable& table = SimulatedProcesses();
   std::lock_guard guard(table.lock);
   const auto found = table.images.find(processId);
   if (found == table.images.end()) return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<std::u16string> SimulatedImage(DWORD processId) {
 }
 
 // The program's module path, however long.
-std::u16string ProgramPath() {
+std::u16string ProcessProgramPath() {
   std::vector<WCHAR> buffer(260);
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -49,14 +49,14 @@ std::u16string ProgramPath() {
 
 bool plat::SetSimulatedProcess(DWORD processId, std::u16string_view imagePath) {
   if (processId == GetCurrentProcessId()) return false;
-  ProcessTable& table = Table();
+  ProcessTable& table = SimulatedProcesses();
   std::lock_guard guard(table.lock);
   table.images[processId] = std::u16string(imagePath);
   return true;
 }
 
 void plat::RemoveSimulatedProcess(DWORD processId) {
-  ProcessTable& table = Table();
+  ProcessTable& table = SimulatedProcesses();
   std::lock_guard guard(table.lock);
   table.images.erase(processId);
 }
@@ -76,7 +76,7 @@ BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDW
   const auto object = process == GetCurrentProcess() ? plat::detail::CurrentProcessObject()
                                                      : plat::LookupHandleAs<plat::detail::ProcessObject>(process);
   if (!object) return plat::FailWith(ERROR_INVALID_HANDLE);
-  const std::u16string path = object->Simulated() ? object->ImagePath() : ProgramPath();
+  const std::u16string path = object->Simulated() ? object->ImagePath() : ProcessProgramPath();
   if (path.size() >= *size) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   std::copy(path.begin(), path.end(), exeName);
   exeName[path.size()] = 0;

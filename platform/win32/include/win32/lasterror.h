@@ -8,10 +8,12 @@ void SetLastError(DWORD error);
 
 namespace plat {
 
-// Sets the calling thread's last-error code and returns FALSE: how a BOOL call fails.
-inline BOOL FailWith(DWORD error) {
+// Sets the calling thread's last-error code and answers the zero of `Answer`: FALSE, a null
+// handle or 0, as most calls fail.
+template <class Answer = BOOL>
+Answer FailWith(DWORD error) {
   SetLastError(error);
-  return FALSE;
+  return Answer{};
 }
 
 }  // namespace plat
