@@ -17,7 +17,7 @@ constexpr DWORD kUninstallingState = 9;
 constexpr int kStopPolls = 300;
 constexpr DWORD kPollPause = 100;  // ms
 constexpr DWORD kWindows2000 = 500;
-constexpr DWORD kWindowsVista = 600;
+constexpr DWORD kVistaVersion = 600;
 
 DWORD StateOf(SC_HANDLE service) {
   SERVICE_STATUS status{};
@@ -72,7 +72,7 @@ DWORD RecordedWindowsFirewallState() {
 // and removes the behaviour-blocking exception.
 void RestoreMachine(DWORD windowsFirewall) {
   const DWORD version = GetOsVersionNumber();
-  if (version > kWindows2000 && version <= kWindowsVista) {
+  if (version > kWindows2000 && version <= kVistaVersion) {
     EnableWindowsFirewall(windowsFirewall != 0 ? TRUE : FALSE);
     HKEY product = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_SET_VALUE, &product) == ERROR_SUCCESS) {
