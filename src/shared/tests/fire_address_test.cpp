@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Text(const FireAddress& address) { return plat::Utf16ToUtf8(FireAddressToString(&address)); }
+std::string AddressText(const FireAddress& address) { return plat::Utf16ToUtf8(FireAddressToString(&address)); }
 
 FireAddress V6With(std::size_t index, BYTE value) {
   FireAddress address = MakeFireAddress(6, {});
@@ -83,7 +83,7 @@ TEST(FireAddressZero, AnyNonZeroByteOfTheVersionMakesAnAddressPresent) {
       {V6With(15, 1), false},
       {MakeFireAddress(0, {}), false},  // another version counts as present
   };
-  for (const auto& c : cases) EXPECT_EQ(FireAddressIsZero(&c.address), c.zero) << Text(c.address);
+  for (const auto& c : cases) EXPECT_EQ(FireAddressIsZero(&c.address), c.zero) << AddressText(c.address);
   EXPECT_TRUE(FireAddressIsZero(nullptr));
 }
 

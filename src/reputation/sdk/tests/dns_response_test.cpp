@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "reputation/sdk/drel_dns_response.h"
+#include "sample_data.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using sdktest::Bytes;
 
 void Put16(Bytes& out, unsigned value) {
   out.push_back(static_cast<unsigned char>(value >> 8));
