@@ -75,7 +75,8 @@ endfunction()
 
 # Unity batches (PTX_UNITY): a batch is one translation unit, so its files must be able to
 # meet. The platform's Winsock names (AF_INET 23, sockaddr in the home layout) and the host's
-# socket headers cannot: files that include the host's socket headers are batched among
+# socket headers cannot: files that include the host's socket headers (or the reputation
+# SDK's host_resolver.h, which wraps the resolver's) are batched among
 # themselves and the others among themselves, PTX_UNITY_BATCH_SIZE files a batch.
 function(ptx_unity_batches target)
   if(NOT PTX_UNITY)
@@ -89,7 +90,8 @@ function(ptx_unity_batches target)
       continue()
     endif()
     get_filename_component(path ${source} ABSOLUTE)
-    file(STRINGS ${path} host_includes REGEX "^#include <(sys/socket|sys/un|arpa/inet|netdb|netinet/[a-z_]+)\\.h>")
+    file(STRINGS ${path} host_includes
+         REGEX "^#include [<\"](sys/socket|sys/un|arpa/inet|netdb|netinet/[a-z_]+|reputation/sdk/host_resolver)\\.h[>\"]")
     if(host_includes)
       set(kind host)
     else()

@@ -1,14 +1,6 @@
 #include "reputation/sdk/drel_dns_response.h"
 
-// The resolver's compatibility names include NOERROR and DELETE, which the Windows headers of
-// the SDK's other files define too: both keep what they were before these headers.
-#pragma push_macro("NOERROR")
-#pragma push_macro("DELETE")
-#include <arpa/nameser.h>
-#include <netdb.h>
-#include <resolv.h>
-#pragma pop_macro("DELETE")
-#pragma pop_macro("NOERROR")
+#include "reputation/sdk/host_resolver.h"
 
 #include <cstring>
 

@@ -1,12 +1,10 @@
-#include <arpa/nameser.h>
-#include <netdb.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "reputation/sdk/drel_dns_response.h"
+#include "reputation/sdk/host_resolver.h"
 #include "sample_data.h"
 
 namespace {
