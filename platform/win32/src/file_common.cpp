@@ -139,11 +139,6 @@ DWORD ErrorFromErrno(int error, const std::filesystem::path& host) {
   }
 }
 
-DWORD FailZero(DWORD error) {
-  SetLastError(error);
-  return 0;
-}
-
 BOOL Finish(DWORD error) { return error == ERROR_SUCCESS ? TRUE : plat::FailWith(error); }
 
 struct timespec HostTimeOf(std::uint64_t ticks) {

@@ -101,7 +101,7 @@ bool StaysOnMachine(const std::filesystem::path& root, char16_t drive, const std
   return folder.size() == 1 && folder[0] >= 'A' && folder[0] < 'Z';
 }
 
-void Fail(DWORD* error, DWORD code) {
+void SetPathError(DWORD* error, DWORD code) {
   if (error != nullptr) *error = code;
 }
 
@@ -109,7 +109,7 @@ void Fail(DWORD* error, DWORD code) {
 
 std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* error) {
   if (input.empty()) {
-    Fail(error, ERROR_PATH_NOT_FOUND);
+    SetPathError(error, ERROR_PATH_NOT_FOUND);
     return std::nullopt;
   }
   std::u16string path(input);
@@ -119,14 +119,14 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* 
   if (path.starts_with(u"\\\\?\\")) {
     path.erase(0, 4);
     if (path.size() >= 4 && EqualsNoCase(std::u16string_view(path).substr(0, 4), u"UNC\\")) {
-      Fail(error, ERROR_BAD_NETPATH);
+      SetPathError(error, ERROR_BAD_NETPATH);
       return std::nullopt;
     }
   } else if (path.starts_with(u"\\\\.\\")) {
-    Fail(error, ERROR_INVALID_NAME);
+    SetPathError(error, ERROR_INVALID_NAME);
     return std::nullopt;
   } else if (path.starts_with(u"\\\\")) {
-    Fail(error, ERROR_BAD_NETPATH);
+    SetPathError(error, ERROR_BAD_NETPATH);
     return std::nullopt;
   }
 
@@ -164,7 +164,7 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* 
     if (name.empty()) continue;
     for (char16_t c : name) {
       if (IsBadNameChar(c)) {
-        Fail(error, ERROR_INVALID_NAME);
+        SetPathError(error, ERROR_INVALID_NAME);
         return std::nullopt;
       }
     }
@@ -213,7 +213,7 @@ std::optional<std::filesystem::path> HostPathOf(std::u16string_view path, DWORD*
     host = std::move(candidate);
   }
   if (drive != u'Z' && !StaysOnMachine(root, drive, host)) {
-    Fail(error, ERROR_ACCESS_DENIED);
+    SetPathError(error, ERROR_ACCESS_DENIED);
     return std::nullopt;
   }
   return host;
@@ -257,7 +257,7 @@ bool SetCurrentDirectoryPath(std::u16string_view path, DWORD* error) {
   const auto host = HostPathOf(*full, error);
   std::error_code ec;
   if (!host || !std::filesystem::is_directory(*host, ec)) {
-    Fail(error, host && std::filesystem::exists(*host, ec) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+    SetPathError(error, host && std::filesystem::exists(*host, ec) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
     return false;
   }
   auto& s = Paths();

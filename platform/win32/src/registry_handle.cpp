@@ -29,7 +29,7 @@ std::shared_ptr<KeyObject> Prepare(Session& session, const KeyObject& parent, Pa
 
 }  // namespace
 
-std::uint64_t RegistryNow() { return GetClock().SystemTimeTicks(); }
+std::uint64_t Now() { return GetClock().SystemTimeTicks(); }
 
 REGSAM GrantedAccess(REGSAM desired) {
   REGSAM granted = desired & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
@@ -84,9 +84,9 @@ LONG CreateBelow(Session& session, const KeyObject& parent, std::u16string_view 
     if (key->isVolatile && !makeVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
     auto child = std::make_shared<Key>(name);
     child->isVolatile = makeVolatile;
-    child->lastWrite = RegistryNow();
+    child->lastWrite = Now();
     key->Adopt(child);
-    key->lastWrite = RegistryNow();
+    key->lastWrite = Now();
     session.Changed(*key, REG_NOTIFY_CHANGE_NAME);
     key = std::move(child);
   }
