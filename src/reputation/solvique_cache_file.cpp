@@ -175,16 +175,23 @@ HRESULT CSolvique::Read(LPCWSTR path) {
   });
 
   // One entry per identity, the most recently accessed one, and no more than the limit.
+  // The winners go back in their order (memory first, then the file's), which keeps the
+  // order of entries accessed at the same time.
   Fennrock::CSectionLock guard(DataLock());
-  std::map<Identity, SolviqueCacheEntry> newest;
-  const auto keep = [&](const SolviqueCacheEntry& entry) {
-    auto [found, inserted] = newest.try_emplace(IdentityOf(entry), entry);
-    if (!inserted && entry.lastAccess > found->second.lastAccess) found->second = entry;
-  };
-  for (const auto& [time, entry] : m_cache) keep(entry);
-  for (const SolviqueCacheEntry& entry : read) keep(entry);
+  std::vector<SolviqueCacheEntry> all;
+  all.reserve(m_cache.size() + read.size());
+  for (const auto& [time, entry] : m_cache) all.push_back(entry);
+  all.insert(all.end(), read.begin(), read.end());
+  std::map<Identity, std::size_t> newest;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto [found, inserted] = newest.try_emplace(IdentityOf(all[i]), i);
+    if (!inserted && all[i].lastAccess > all[found->second].lastAccess) found->second = i;
+  }
+  std::vector<bool> kept(all.size(), false);
+  for (const auto& [identity, index] : newest) kept[index] = true;
   m_cache.clear();
-  for (const auto& [identity, entry] : newest) m_cache.emplace(entry.lastAccess, entry);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (kept[i]) m_cache.emplace(all[i].lastAccess, all[i]);
   while (m_cache.size() > kMaxCacheEntries) m_cache.erase(std::prev(m_cache.end()));
   return S_OK;
 }
