@@ -87,6 +87,22 @@ TEST(FireAddressZero, AnyNonZeroByteOfTheVersionMakesAnAddressPresent) {
   EXPECT_TRUE(FireAddressIsZero(nullptr));
 }
 
+TEST(FireAddressPrivate, OnlyTheThreePrivateIPv4BlocksArePrivate) {
+  const struct {
+    FireAddress address;
+    bool isPrivate;
+  } cases[] = {
+      {MakeFireAddress(4, {10, 255, 255, 255}), true},   {MakeFireAddress(4, {11, 0, 0, 0}), false},
+      {MakeFireAddress(4, {172, 15, 255, 255}), false},  {MakeFireAddress(4, {172, 16, 0, 0}), true},
+      {MakeFireAddress(4, {172, 31, 255, 255}), true},   {MakeFireAddress(4, {172, 32, 0, 0}), false},
+      {MakeFireAddress(4, {192, 168, 0, 1}), true},      {MakeFireAddress(4, {192, 169, 0, 1}), false},
+      {MakeFireAddress(4, {127, 0, 0, 1}), false},       {MakeFireAddress(6, {10}), false},
+      {MakeFireAddress(6, {0xfd, 0, 0, 0}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FireAddressIsPrivate(&c.address), c.isPrivate) << Text(c.address);
+  EXPECT_FALSE(FireAddressIsPrivate(nullptr));
+}
+
 TEST(FireAddressSockAddr, ConvertsBothWaysForKnownVersionsAndFamiliesOnly) {
   FireSockAddr sockAddr{};
   const FireAddress v4 = MakeFireAddress(4, {192, 0, 2, 1, 9, 9, 9, 9});
