@@ -58,6 +58,12 @@ set(PTX_LONG_TEST_TIMEOUT 300)
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # In a unity batch every file but the first is an included file to GCC, which then takes a
+  # class of one file holding a type from that file's anonymous namespace for a header that
+  # leaks the type into other files: no such leak exists, the batch is one file.
+  if(PTX_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   # GCC 12 at -O3 reports false positives from inlined library code (restrict, bounds and
   # overflow checks on std::string and std::vector); those checks are left to the other
   # builds, which keep them as errors.
@@ -65,6 +71,37 @@ function(ptx_warnings target)
     target_compile_options(${target} PRIVATE
       $<$<CONFIG:Release>:-Wno-restrict;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-maybe-uninitialized>)
   endif()
+endfunction()
+
+# Unity batches (PTX_UNITY): a batch is one translation unit, so its files must be able to
+# meet. The platform's Winsock names (AF_INET 23, sockaddr in the home layout) and the host's
+# socket headers cannot: files that include the host's socket headers (or the reputation
+# SDK's host_resolver.h, which wraps the resolver's) are batched among
+# themselves and the others among themselves, PTX_UNITY_BATCH_SIZE files a batch.
+function(ptx_unity_batches target)
+  if(NOT PTX_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(host_count 0)
+  set(home_count 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|c)$")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE)
+    file(STRINGS ${path} host_includes
+         REGEX "^#include [<\"](sys/socket|sys/un|arpa/inet|netdb|netinet/[a-z_]+|reputation/sdk/host_resolver)\\.h[>\"]")
+    if(host_includes)
+      set(kind host)
+    else()
+      set(kind home)
+    endif()
+    math(EXPR batch "${${kind}_count} / ${PTX_UNITY_BATCH_SIZE}")
+    math(EXPR ${kind}_count "${${kind}_count} + 1")
+    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${kind}_${batch})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # The options of all test code (see ptx_test_program).
@@ -100,8 +137,14 @@ function(ptx_test_program target)
   ptx_test_code(${target})
   ptx_test_headers()
   target_precompile_headers(${target} REUSE_FROM ptx_test_headers)
+  ptx_unity_batches(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing GTest::gtest_main)
   ptx_build_top_definition(${target})
+  # CTest starts the program once per test. A position-independent program with the
+  # sanitizers' per-check data carries about a million relative relocations, which the
+  # loader applies (and copies the pages for) at every start: half of a start's time.
+  # Linked at a fixed address the program needs none.
+  target_link_options(${target} PRIVATE -no-pie)
   if(ARG_LONG_TESTS)
     list(JOIN ARG_LONG_TESTS ":" long_tests)
     gtest_discover_tests(${target} TEST_FILTER "-${long_tests}" DISCOVERY_TIMEOUT 60
@@ -124,6 +167,7 @@ function(ptx_component name)
     add_library(${name} STATIC ${sources})
   endif()
   ptx_warnings(${name})
+  ptx_unity_batches(${name})
   if(ARG_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
   endif()

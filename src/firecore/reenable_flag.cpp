@@ -3,6 +3,7 @@
 #include "firecore/os_firewall.h"
 #include "firecore/os_firewall_log.h"
 #include "shared/logging.h"
+#include "shared/ptx_product_key.h"
 #include "shared/reg_key.h"
 #include "shared/registry_value.h"
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Halvex\\PTX";
 constexpr char16_t kReenableValue[] = u"Reenable";
 
 // The system's text for a Win32 error code.
@@ -20,7 +20,7 @@ std::u16string SystemText(DWORD error) { return _com_error(HRESULT_FROM_WIN32(er
 
 void SetReenableRegistryFlag(bool set, LONG minutes) {
   if (set) {
-    const DWORD result = WriteRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, kReenableValue, REG_BINARY, &minutes,
+    const DWORD result = WriteRegistryValue(HKEY_LOCAL_MACHINE, kPtxProductKey, kReenableValue, REG_BINARY, &minutes,
                                             sizeof minutes, kRegValueEnciphered);
     if (result != ERROR_SUCCESS)
       ETW_LOG(4, kOsFirewallLogFile, u"SetReenableRegistryFlag",
@@ -28,7 +28,7 @@ void SetReenableRegistryFlag(bool set, LONG minutes) {
     return;
   }
   Fennrock::CRegKey key;
-  LONG result = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE);
+  LONG result = key.Open(HKEY_LOCAL_MACHINE, kPtxProductKey, KEY_SET_VALUE);
   if (result == ERROR_SUCCESS) result = key.DeleteValue(kReenableValue);
   if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
     ETW_LOG(4, kOsFirewallLogFile, u"SetReenableRegistryFlag",
@@ -39,7 +39,7 @@ bool CheckReenableRegistryFlag(bool force) {
   LONG minutes = 0;
   DWORD type = REG_BINARY;
   DWORD size = sizeof minutes;
-  const DWORD result = ReadRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, kReenableValue, &type, &minutes, &size,
+  const DWORD result = ReadRegistryValue(HKEY_LOCAL_MACHINE, kPtxProductKey, kReenableValue, &type, &minutes, &size,
                                          kRegValueEnciphered);
   if (result != ERROR_SUCCESS || type != REG_BINARY || size != sizeof minutes) return false;
   if (minutes <= 0 && !force) return false;

@@ -18,7 +18,7 @@ using wfw::Text;
 // The Remote Assistance service's type, which NET_FW_SERVICE_TYPE does not name.
 constexpr LONG kRemoteAssistanceService = 999;
 constexpr char16_t kRemoteAssistanceGroup[] = u"NET_FW_SERVICE_REMOTE_ASSISTANCE";
-constexpr DWORD kHighestPort = 65535;
+constexpr DWORD kHighestRulePort = 65535;
 
 // The profiles that an item's scope reaches.
 LONG ProfilesOfScope(LONG scope) {
@@ -79,7 +79,7 @@ void CWindowsFW::ReadLegacyProfile(std::vector<WindowsFirewallRule>& rules) cons
     const LONG protocol = Number(port, &INetFwOpenPort::get_Protocol, NET_FW_IP_PROTOCOL_ANY);
     LONG number = 0;
     const HRESULT portRead = port->get_Port(&number);
-    if (FAILED(portRead) || number <= 0 || static_cast<DWORD>(number) > kHighestPort) {
+    if (FAILED(portRead) || number <= 0 || static_cast<DWORD>(number) > kHighestRulePort) {
       Log(4, u"[WFW] INetFwOpenPort::get_Port returned error 0x%x and portNumber %d", portRead, number);
       return std::nullopt;
     }

@@ -23,17 +23,14 @@ LONGLONG SolviqueNow() {
   return static_cast<LONGLONG>((ticks - kUnixEpochTicks) / kTicksPerSecond);
 }
 
-CSolvique::CSolvique(ILogger* owner)
-    : CPtxThread(u""), m_timer(CreateWaitableTimerW(nullptr, FALSE, nullptr)), m_owner(owner) {
+CSolvique::CSolvique(ILogger* owner) : CSolvique(owner, SolviqueSdkCalls{}) {}
+
+CSolvique::CSolvique(ILogger* owner, const SolviqueSdkCalls& sdk)
+    : CPtxThread(u""), m_timer(CreateWaitableTimerW(nullptr, FALSE, nullptr)), m_owner(owner), m_sdk(sdk) {
   InitSpecialAddresses();
 }
 
 CSolvique::~CSolvique() { ClearCache(FALSE); }
-
-void CSolvique::Proc() {
-  // The client does nothing on its own yet; it waits to be stopped.
-  if (IsRunning()) WaitForSingleObject(StopEvent(), INFINITE);
-}
 
 bool CSolvique::SameIdentity(const SolviqueCacheEntry& entry, const FireAddress& address, USHORT port, BYTE inbound,
                              BYTE protocol) {

@@ -4,20 +4,20 @@
 #include "service/ptx_service_registry.h"
 #include "shared/logging.h"
 #include "shared/os_queries.h"
+#include "shared/ptx_product_key.h"
 #include "shared/ptx_registry.h"
 #include "shared/registry_value.h"
 
 namespace {
 
 constexpr WCHAR kFunction[] = u"CPTXModule::UninstallService";
-constexpr WCHAR kProductKey[] = u"SOFTWARE\\Halvex\\PTX";
 constexpr WCHAR kBehaviourBlockingKey[] = u"SOFTWARE\\Halvex\\Karvell\\QvCore\\On Access Scanner\\BehaviourBlocking";
 constexpr WCHAR kBehaviourBlockingValue[] = u"disableBOP4HIPS";
 constexpr DWORD kUninstallingState = 9;
 constexpr int kStopPolls = 300;
 constexpr DWORD kPollPause = 100;  // ms
 constexpr DWORD kWindows2000 = 500;
-constexpr DWORD kWindowsVista = 600;
+constexpr DWORD kVistaVersion = 600;
 
 DWORD StateOf(SC_HANDLE service) {
   SERVICE_STATUS status{};
@@ -62,7 +62,7 @@ DWORD RecordedWindowsFirewallState() {
   DWORD value = 1;
   DWORD type = REG_DWORD;
   DWORD size = sizeof(value);
-  if (ReadRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, u"SP2FW", &type, &value, &size, 0) != ERROR_SUCCESS ||
+  if (ReadRegistryValue(HKEY_LOCAL_MACHINE, kPtxProductKey, u"SP2FW", &type, &value, &size, 0) != ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof(value))
     value = 1;
   return value;
@@ -72,10 +72,10 @@ DWORD RecordedWindowsFirewallState() {
 // and removes the behaviour-blocking exception.
 void RestoreMachine(DWORD windowsFirewall) {
   const DWORD version = GetOsVersionNumber();
-  if (version > kWindows2000 && version <= kWindowsVista) {
+  if (version > kWindows2000 && version <= kVistaVersion) {
     EnableWindowsFirewall(windowsFirewall != 0 ? TRUE : FALSE);
     HKEY product = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_SET_VALUE, &product) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPtxProductKey, 0, KEY_SET_VALUE, &product) == ERROR_SUCCESS) {
       RegDeleteValueW(product, u"SP2FW");
       RegCloseKey(product);
     }
@@ -115,7 +115,7 @@ HRESULT CPTXServiceInstaller::UninstallService(PTX_SERVICE_RUN_STATE* wasRunning
 
   // Read before the product's key goes, which holds it.
   const DWORD windowsFirewall = full ? RecordedWindowsFirewallState() : 1;
-  if (full) SHDeleteKeyW(HKEY_LOCAL_MACHINE, kProductKey);
+  if (full) SHDeleteKeyW(HKEY_LOCAL_MACHINE, kPtxProductKey);
   manager.reset();
 
   const DWORD unregistered = SetHostRegistration(u"");

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr WCHAR kLogFile[] = u"..\\Shared\\APIHelper";
+constexpr WCHAR kApiLog[] = u"..\\Shared\\APIHelper";
 constexpr WCHAR kCreateFunction[] = u"CAPIHelper::CreateApiConfigObject";
 
 // The configuration root: PtxApi's, else (when that class is not registered) the OEM
@@ -15,7 +15,7 @@ constexpr WCHAR kCreateFunction[] = u"CAPIHelper::CreateApiConfigObject";
 HRESULT CreateConfigurationRoot(ATL::CComPtr<IHvFW>& api) {
   HRESULT hr = api.CoCreateInstance(CLSID_HvPersonalFirewallConfig, nullptr, CLSCTX_ALL);
   if (hr != REGDB_E_CLASSNOTREG) return hr;
-  ETW_LOG(3, kLogFile, kCreateFunction, u"PTX9 API not registered. Try to use CLSID of PTX8 again.");
+  ETW_LOG(3, kApiLog, kCreateFunction, u"PTX9 API not registered. Try to use CLSID of PTX8 again.");
   return api.CoCreateInstance(CLSID_HvPersonalFirewallConfigOEM, nullptr, CLSCTX_ALL);
 }
 
@@ -23,12 +23,12 @@ HRESULT CreateConfigurationRoot(ATL::CComPtr<IHvFW>& api) {
 
 HRESULT CAPIHelper::CreateApiConfigObject(LONG categoryId, VARIANT* config, LONG* result) {
   if (config == nullptr || result == nullptr) return E_POINTER;
-  ETW_LOG(1, kLogFile, kCreateFunction, u"Start getting config of Category ID %d from Ostravel API...", categoryId);
+  ETW_LOG(1, kApiLog, kCreateFunction, u"Start getting config of Category ID %d from Ostravel API...", categoryId);
   try {
     ATL::CComPtr<IHvFW> api;  // released on every path
     HRESULT hr = CreateConfigurationRoot(api);
     if (FAILED(hr)) {
-      ETW_LOG(4, kLogFile, kCreateFunction, u"Unable to create object of Ostravel API: 0x%x [%s]", hr,
+      ETW_LOG(4, kApiLog, kCreateFunction, u"Unable to create object of Ostravel API: 0x%x [%s]", hr,
               _com_error(hr).ErrorMessage());
       return hr;
     }
@@ -36,24 +36,24 @@ HRESULT CAPIHelper::CreateApiConfigObject(LONG categoryId, VARIANT* config, LONG
     hr = api->GetConfig(categoryId, &value, result);
     if (HvApiCallFailed(hr, *result)) {
       if (*result == HVERROR_SERVICE_NOT_RUNNING) {
-        ETW_LOG(4, kLogFile, kCreateFunction,
+        ETW_LOG(4, kApiLog, kCreateFunction,
                 u"Unable to Get config of Category ID %d: Firewall service is not started yet", categoryId);
       } else {
-        ETW_LOG(4, kLogFile, kCreateFunction,
+        ETW_LOG(4, kApiLog, kCreateFunction,
                 u"Unable to Get config of Category ID %d from Ostravel API: 0x%x [HVERROR: %d] [%s]", categoryId, hr,
                 *result, _com_error(hr).ErrorMessage());
       }
       return hr;
     }
     value.Detach(config);
-    ETW_LOG(1, kLogFile, kCreateFunction, u"Finished getting config of Category ID %d from Ostravel API.", categoryId);
+    ETW_LOG(1, kApiLog, kCreateFunction, u"Finished getting config of Category ID %d from Ostravel API.", categoryId);
     return hr;
   } catch (const _com_error& error) {
-    ETW_LOG(4, kLogFile, kCreateFunction, u"COM error in getting config of Category ID %d from Ostravel API: 0x%x [%s]",
+    ETW_LOG(4, kApiLog, kCreateFunction, u"COM error in getting config of Category ID %d from Ostravel API: 0x%x [%s]",
             categoryId, error.Error(), error.ErrorMessage());
     return error.Error();
   } catch (...) {
-    ETW_LOG(4, kLogFile, kCreateFunction, u"UNEXPECTED error in getting config of Category ID %d from Ostravel API.",
+    ETW_LOG(4, kApiLog, kCreateFunction, u"UNEXPECTED error in getting config of Category ID %d from Ostravel API.",
             categoryId);
     return E_UNEXPECTED;
   }
@@ -81,7 +81,7 @@ HRESULT CAPIHelper::EnableFirewall(BOOL enable, LONG* result) {
     hr = error.Error();
   }
   if (HvApiCallFailed(hr, *result)) {
-    ETW_LOG(4, kLogFile, u"CAPIHelper::EnableFirewall",
+    ETW_LOG(4, kApiLog, u"CAPIHelper::EnableFirewall",
             u"PTXP API failed to change status: new status=%d, error=0x%x[%s], hverror=%d", enable, hr,
             _com_error(hr).ErrorMessage(), *result);
   }

@@ -16,6 +16,9 @@
 // name without its folders) and the thread's last error, read before anything else.
 std::u16string CheckRetFalsePrefix(std::source_location where = std::source_location::current());
 
+// "[WinError: %u] [file: %s, line: %d] " for a call that failed with `error`.
+std::u16string CheckRetWinErrorPrefix(DWORD error, std::source_location where = std::source_location::current());
+
 // Logs `text` at level 4 ("checkret", "CheckRet_Log") when that level is enabled.
 void CheckRet_Write(const std::u16string& text);
 

@@ -3,6 +3,7 @@
 #include "shared/file_system.h"
 #include "shared/log_line.h"
 #include "shared/obfuscated_ini_reader.h"
+#include "shared/text_utils.h"
 
 #include <shlobj.h>
 #include <strsafe.h>
@@ -54,10 +55,6 @@ std::u16string WithoutExtension(std::u16string_view name) {
   return std::u16string(dot == std::u16string_view::npos ? name : name.substr(0, dot));
 }
 
-std::optional<std::u16string> CopyOf(LPCWSTR text) {
-  return text != nullptr ? std::optional<std::u16string>(text) : std::nullopt;
-}
-
 }  // namespace
 
 CLogging::CLogging() : m_lock(CreateMutexW(nullptr, FALSE, nullptr)) {}
@@ -75,7 +72,7 @@ DWORD CLogging::Initialize(LPCWSTR group, HMODULE module, LPCWSTR suffix) {
 
 DWORD CLogging::InitializeLocked(LPCWSTR group, HMODULE module, LPCWSTR suffix) {
   if ((group != nullptr && *group == 0) || (suffix != nullptr && *suffix == 0)) return ERROR_INVALID_PARAMETER;
-  m_group = CopyOf(group);
+  m_group = OptionalTextCopy(group);
   const std::u16string program = Fennrock::GetModuleFileName(nullptr);
   if (program.empty()) return ERROR_OUTOFMEMORY;
   m_processFileName = std::u16string(FileNamePart(program));
@@ -86,7 +83,7 @@ DWORD CLogging::InitializeLocked(LPCWSTR group, HMODULE module, LPCWSTR suffix) 
       m_moduleName = WithoutExtension(FileNamePart(path));
     }
   }
-  m_suffix = CopyOf(suffix);
+  m_suffix = OptionalTextCopy(suffix);
   if (m_moduleName.empty()) return ERROR_INVALID_PARAMETER;
 
   WCHAR root[MAX_PATH];

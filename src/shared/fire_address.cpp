@@ -74,6 +74,12 @@ bool FireAddressIsZero(const FireAddress* address) {
   return false;
 }
 
+bool FireAddressIsPrivate(const FireAddress* address) {
+  if (address == nullptr || address->version != kFireAddressV4) return false;
+  const BYTE* b = address->address;
+  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+}
+
 std::u16string FireAddressToString(const FireAddress* address) {
   if (address == nullptr) return {};
   const BYTE* b = address->address;

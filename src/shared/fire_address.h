@@ -37,6 +37,10 @@ bool FireAddressEqualsSockAddr(const FireSockAddr* sockAddr, const FireAddress* 
 // version-6 record whose 16 bytes are zero; any other version counts as present.
 bool FireAddressIsZero(const FireAddress* address);
 
+// A non-zero version-4 address within 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16; false
+// for every other address, version 6 included.
+bool FireAddressIsPrivate(const FireAddress* address);
+
 // IPv4: four decimal bytes joined by "."; IPv6: eight groups of four lower-case
 // hexadecimal digits joined by ":", none left out; empty for other versions or none.
 std::u16string FireAddressToString(const FireAddress* address);

@@ -1,6 +1,7 @@
 #include "shared/logging.h"
 
 #include "shared/log_builder.h"
+#include "shared/text_utils.h"
 
 
 namespace ETWLogging {
@@ -21,10 +22,6 @@ HMODULE LoggingLibraryModule() {
   return module;
 }
 
-std::optional<std::u16string> CopyOf(LPCWSTR text) {
-  return text != nullptr ? std::optional<std::u16string>(text) : std::nullopt;
-}
-
 LPCWSTR TextOf(const std::optional<std::u16string>& text) { return text ? text->c_str() : nullptr; }
 
 }  // namespace
@@ -38,8 +35,8 @@ CProcessLogging::~CProcessLogging() {
 
 void CProcessLogging::SetIdentity(LPCWSTR application, LPCWSTR group, HMODULE module, LPCWSTR host, int mechanism) {
   std::lock_guard guard(m_createLock);
-  m_identity = LogIdentity{CopyOf(application), CopyOf(group), module != nullptr ? module : LoggingLibraryModule(),
-                           CopyOf(host), mechanism};
+  m_identity = LogIdentity{OptionalTextCopy(application), OptionalTextCopy(group),
+                           module != nullptr ? module : LoggingLibraryModule(), OptionalTextCopy(host), mechanism};
 }
 
 void CProcessLogging::Create() {

@@ -11,7 +11,7 @@ namespace Fennrock {
 namespace {
 
 // The first read of a scrambled value.
-constexpr DWORD kFirstBlobRead = 256;
+constexpr DWORD kObfuscatedFirstRead = 256;
 
 LPCSTR OrNull(const std::optional<std::string>& name) { return name ? name->c_str() : nullptr; }
 
@@ -24,7 +24,7 @@ LONG CObfuscatedRegKeyImpl::QueryValue(LPCWSTR name, DWORD* type, void* data, UL
   std::optional<std::string> ansiName;
   if (const DWORD error = AnsiRegistryName(name, ansiName); error != ERROR_SUCCESS) return static_cast<LONG>(error);
   EncipheredValue value;
-  const DWORD error = ReadEncipheredValue(GetHandle(), OrNull(ansiName), kFirstBlobRead, bytes != nullptr, value);
+  const DWORD error = ReadEncipheredValue(GetHandle(), OrNull(ansiName), kObfuscatedFirstRead, bytes != nullptr, value);
   if (type != nullptr) *type = value.valid ? value.type : value.rawType;
   if (error != ERROR_SUCCESS || bytes == nullptr) return static_cast<LONG>(error);
   return static_cast<LONG>(DeliverPlainValue(value, data, bytes, true, CP_UTF8));

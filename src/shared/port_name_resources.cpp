@@ -12,7 +12,7 @@ namespace {
 constexpr UINT kNoDescriptionText = 20002;
 constexpr char16_t kNoDescription[] = u"XXX";
 
-Fennrock::ProcessInstance<CPortNameResources>& Slot() {
+Fennrock::ProcessInstance<CPortNameResources>& PortNameSlot() {
   static Fennrock::ProcessInstance<CPortNameResources> slot;
   return slot;
 }
@@ -37,10 +37,10 @@ CPortNameResources::~CPortNameResources() {
 }
 
 CPortNameResources& CPortNameResources::Instance() {
-  return Slot().Get([] { return std::make_unique<CPortNameResources>(Key{}); });
+  return PortNameSlot().Get([] { return std::make_unique<CPortNameResources>(Key{}); });
 }
 
-void CPortNameResources::ResetForTesting() { Slot().Reset(); }
+void CPortNameResources::ResetForTesting() { PortNameSlot().Reset(); }
 
 bool CPortNameResources::LoadStrings(UINT id, std::u16string& name, std::u16string& description) const {
   name.clear();

@@ -8,26 +8,26 @@ namespace {
 
 constexpr Md5Hash kZeroHash{};
 
-using R = CPTXAppRule;
-constexpr KnownAttribute kAttributes[] = {
-    Known<&R::blockedProcessId>("blockedprocid"),
-    Known<&R::enableSq>("enablesq", 1),
-    Known<&R::forceDecider>("forcedecider"),
-    Known<&R::md5Text>("md5"),
-    Known<&R::modified>("modified"),
-    Known<&R::path>("path"),
-    Known<&R::permission>("permission", PERMISSION_FULL),
-    Known<&R::externalPermission>("permissionexernal"),
-    Known<&R::productName>("productname"),
-    Known<&R::communityPermission>("qxperm"),
-    Known<&R::scope>("scope"),
-    Known<&R::system>("system"),
-    Known<&R::tcpPortsPublic>("tcpportspublic"),
-    Known<&R::tcpPortsWork>("tcpportswork"),
-    Known<&R::udpPortsPublic>("udpportspublic"),
-    Known<&R::udpPortsWork>("udpportswork"),
+using AppRule = CPTXAppRule;
+constexpr KnownAttribute kAppRuleAttributes[] = {
+    Known<&AppRule::blockedProcessId>("blockedprocid"),
+    Known<&AppRule::enableSq>("enablesq", 1),
+    Known<&AppRule::forceDecider>("forcedecider"),
+    Known<&AppRule::md5Text>("md5"),
+    Known<&AppRule::modified>("modified"),
+    Known<&AppRule::path>("path"),
+    Known<&AppRule::permission>("permission", PERMISSION_FULL),
+    Known<&AppRule::externalPermission>("permissionexernal"),
+    Known<&AppRule::productName>("productname"),
+    Known<&AppRule::communityPermission>("qxperm"),
+    Known<&AppRule::scope>("scope"),
+    Known<&AppRule::system>("system"),
+    Known<&AppRule::tcpPortsPublic>("tcpportspublic"),
+    Known<&AppRule::tcpPortsWork>("tcpportswork"),
+    Known<&AppRule::udpPortsPublic>("udpportspublic"),
+    Known<&AppRule::udpPortsWork>("udpportswork"),
 };
-static_assert(IsSortedByName(kAttributes));
+static_assert(IsSortedByName(kAppRuleAttributes));
 
 std::unique_ptr<CPTXAppRule> NewRule(const std::u16string& path, DWORD permission, DWORD communityPermission) {
   auto rule = std::make_unique<CPTXAppRule>();
@@ -100,7 +100,7 @@ void CPTXAppRule::UpdateTextFields() {
   FormatPortRanges(udpPortsWork, udpWorkPorts);
 }
 
-std::span<const KnownAttribute> CPTXAppRule::KnownAttributes() const { return kAttributes; }
+std::span<const KnownAttribute> CPTXAppRule::KnownAttributes() const { return kAppRuleAttributes; }
 
 void CPTXAppRule::ReadXml(pugi::xml_node element) {
   ReadAttributes(element);

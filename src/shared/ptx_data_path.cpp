@@ -1,6 +1,7 @@
 #include "shared/ptx_data_path.h"
 
 #include "shared/file_system.h"
+#include "shared/ptx_product_key.h"
 
 #include <shlobj.h>
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Halvex\\PTX";
 constexpr char16_t kProductFolder[] = u"\\Halvex\\PTX";
 
 // The install folder recorded by the installer; nothing when it cannot be read or is
@@ -18,7 +18,7 @@ constexpr char16_t kProductFolder[] = u"\\Halvex\\PTX";
 std::u16string RecordedInstallFolder() {
   WCHAR folder[MAX_PATH] = {};
   DWORD size = sizeof(folder);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, u"Install Dir", RRF_RT_REG_SZ, nullptr, folder, &size) !=
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kPtxProductKey, u"Install Dir", RRF_RT_REG_SZ, nullptr, folder, &size) !=
       ERROR_SUCCESS)
     return {};
   return folder;

@@ -2,12 +2,12 @@
 
 namespace {
 
-constexpr KnownAttribute kAttributes[] = {Known<&CIDS::id>("id"), Known<&CIDS::value>("value", 1)};
-static_assert(IsSortedByName(kAttributes));
+constexpr KnownAttribute kIdsAttributes[] = {Known<&CIDS::id>("id"), Known<&CIDS::value>("value", 1)};
+static_assert(IsSortedByName(kIdsAttributes));
 
 }  // namespace
 
-std::span<const KnownAttribute> CIDS::KnownAttributes() const { return kAttributes; }
+std::span<const KnownAttribute> CIDS::KnownAttributes() const { return kIdsAttributes; }
 
 void CIDS::ReadXml(pugi::xml_node element) { ReadAttributes(element); }
 

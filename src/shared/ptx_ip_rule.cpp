@@ -12,31 +12,31 @@ namespace {
 constexpr DWORD kFamilyIPv4 = 2;
 constexpr DWORD kFamilyIPv6 = 23;
 
-using R = CPTXIPRule;
-constexpr KnownAttribute kAttributes[] = {
-    Known<&R::accessLevel>("accesslevel", NETWORK_TYPE_PUBLIC),
-    Known<&R::adapterDescription>("adapterdesc"),
-    Known<&R::appPath>("apppath"),
-    Known<&R::autoCreated>("autocreated"),
-    Known<&R::connectionName>("connectionname"),
-    Known<&R::dateModified>("datemodified"),
-    Known<&R::description>("description"),
-    Known<&R::domain>("domain"),
-    Known<&R::enabled>("enabled", 1),
-    Known<&R::expiration>("expiration", kIpRuleNeverExpires),
-    Known<&R::fromText>("from"),
-    Known<&R::macText>("mac"),
-    Known<&R::networkName>("networkname"),
-    Known<&R::sqDateAccess>("sqdateaccess"),
-    Known<&R::sqFlag>("sqflag"),
-    Known<&R::sqIncoming>("sqincoming"),
-    Known<&R::localText>("sqiplocal"),
-    Known<&R::sqPortLocal>("sqportlocal"),
-    Known<&R::sqPortRemote>("sqportremote"),
-    Known<&R::sqProtocol>("sqprotocol"),
-    Known<&R::toText>("to"),
+using IpRule = CPTXIPRule;
+constexpr KnownAttribute kIpRuleAttributes[] = {
+    Known<&IpRule::accessLevel>("accesslevel", NETWORK_TYPE_PUBLIC),
+    Known<&IpRule::adapterDescription>("adapterdesc"),
+    Known<&IpRule::appPath>("apppath"),
+    Known<&IpRule::autoCreated>("autocreated"),
+    Known<&IpRule::connectionName>("connectionname"),
+    Known<&IpRule::dateModified>("datemodified"),
+    Known<&IpRule::description>("description"),
+    Known<&IpRule::domain>("domain"),
+    Known<&IpRule::enabled>("enabled", 1),
+    Known<&IpRule::expiration>("expiration", kIpRuleNeverExpires),
+    Known<&IpRule::fromText>("from"),
+    Known<&IpRule::macText>("mac"),
+    Known<&IpRule::networkName>("networkname"),
+    Known<&IpRule::sqDateAccess>("sqdateaccess"),
+    Known<&IpRule::sqFlag>("sqflag"),
+    Known<&IpRule::sqIncoming>("sqincoming"),
+    Known<&IpRule::localText>("sqiplocal"),
+    Known<&IpRule::sqPortLocal>("sqportlocal"),
+    Known<&IpRule::sqPortRemote>("sqportremote"),
+    Known<&IpRule::sqProtocol>("sqprotocol"),
+    Known<&IpRule::toText>("to"),
 };
-static_assert(IsSortedByName(kAttributes));
+static_assert(IsSortedByName(kIpRuleAttributes));
 
 constexpr LONG kLongestIPv6Prefix = 128;
 
@@ -171,7 +171,7 @@ void CPTXIPRule::ParseTextFields() {
   GetRuleId();
 }
 
-std::span<const KnownAttribute> CPTXIPRule::KnownAttributes() const { return kAttributes; }
+std::span<const KnownAttribute> CPTXIPRule::KnownAttributes() const { return kIpRuleAttributes; }
 
 void CPTXIPRule::ReadXml(pugi::xml_node element) {
   ReadAttributes(element);

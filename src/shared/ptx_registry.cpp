@@ -1,12 +1,12 @@
 #include "shared/ptx_registry.h"
 
+#include "shared/ptx_product_key.h"
 #include "shared/registry_value.h"
 
 #include <vector>
 
 namespace {
 
-constexpr WCHAR kProductKey[] = u"SOFTWARE\\Halvex\\PTX";
 constexpr WCHAR kStateValue[] = u"PTXSTATE";
 
 // Only plain strings: the value reader hands other kinds over as raw bytes.
@@ -39,7 +39,7 @@ DWORD ReadPTXState(DWORD& state) {
   DWORD value = 0;
   DWORD size = sizeof(value);
   const DWORD error =
-      ReadRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, kStateValue, &type, &value, &size, kRegValueEnciphered);
+      ReadRegistryValue(HKEY_LOCAL_MACHINE, kPtxProductKey, kStateValue, &type, &value, &size, kRegValueEnciphered);
   if (error != ERROR_SUCCESS) return error;
   if (type != REG_DWORD || size != sizeof(value)) return ERROR_UNSUPPORTED_TYPE;
   state = value;
@@ -47,6 +47,6 @@ DWORD ReadPTXState(DWORD& state) {
 }
 
 DWORD WritePTXState(DWORD state) {
-  return WriteRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, kStateValue, REG_DWORD, &state, sizeof(state),
+  return WriteRegistryValue(HKEY_LOCAL_MACHINE, kPtxProductKey, kStateValue, REG_DWORD, &state, sizeof(state),
                             kRegValueEnciphered);
 }

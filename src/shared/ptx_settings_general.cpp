@@ -65,7 +65,7 @@ constexpr GeneralField kFields[] = {
 constexpr std::size_t kFieldCount = std::size(kFields);
 static_assert(kFieldCount <= 64);
 
-constexpr auto kAttributes = [] {
+constexpr auto kGeneralSettingsAttributes = [] {
   std::array<KnownAttribute, kFieldCount> attributes{};
   for (std::size_t i = 0; i < kFieldCount; ++i) attributes[i] = kFields[i].attribute;
   return attributes;
@@ -73,7 +73,7 @@ constexpr auto kAttributes = [] {
 
 constexpr bool IsSorted() {
   for (std::size_t i = 1; i < kFieldCount; ++i)
-    if (!attrs_detail::Before(kAttributes[i - 1].name, kAttributes[i].name)) return false;
+    if (!attrs_detail::Before(kGeneralSettingsAttributes[i - 1].name, kGeneralSettingsAttributes[i].name)) return false;
   return true;
 }
 static_assert(IsSorted());
@@ -91,7 +91,7 @@ CPTXSettingsBase::CPTXSettingsBase(DWORD type) : settingsType(type) { Init(); }
 
 CPTXSettingsBase::~CPTXSettingsBase() = default;
 
-std::span<const KnownAttribute> CPTXSettingsBase::KnownAttributes() const { return kAttributes; }
+std::span<const KnownAttribute> CPTXSettingsBase::KnownAttributes() const { return kGeneralSettingsAttributes; }
 
 void CPTXSettingsBase::Init() {
   for (const GeneralField& f : kFields) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr WCHAR kLogFile[] = u"..\\Shared\\PtxThread";
+constexpr WCHAR kThreadLog[] = u"..\\Shared\\PtxThread";
 
 // Waits for `handle` without time limit; input that arrives meanwhile is removed and
 // dispatched, and the wait goes on. Any other outcome (a failed wait too) ends it.
@@ -94,10 +94,10 @@ DWORD WINAPI CPtxThread::_Proc(LPVOID parameter) {
   // A thread without a name goes by its id, for this run only.
   const std::u16string name = self->m_name.empty() ? Fennrock::FormatString(u"[id:%d]", id) : self->m_name;
   SetThreadDescription(GetCurrentThread(), name.c_str());
-  ETW_LOG(1, kLogFile, u"CPtxThread::_Proc", u"--> Thread %s started", name);
+  ETW_LOG(1, kThreadLog, u"CPtxThread::_Proc", u"--> Thread %s started", name);
   ResetEvent(self->m_doneEvent.Get());
   self->Proc();
-  ETW_LOG(1, kLogFile, u"CPtxThread::_Proc", u"<-- Thread %s stopped", name);
+  ETW_LOG(1, kThreadLog, u"CPtxThread::_Proc", u"<-- Thread %s stopped", name);
   // The owner may destroy the object as soon as the done event is signalled: it is the
   // last thing the thread does with it.
   self->m_threadId = 0;

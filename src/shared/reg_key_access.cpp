@@ -10,7 +10,6 @@ namespace Fennrock::internal {
 namespace {
 
 constexpr DWORD kInheritToAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-constexpr DWORD kKeyNameCapacity = 256;
 
 struct LocalFreer {
   void operator()(void* block) const { LocalFree(block); }

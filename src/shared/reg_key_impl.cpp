@@ -7,7 +7,6 @@ namespace Fennrock::internal {
 namespace {
 
 constexpr ULONG kGuidTextCapacity = 64;
-constexpr ULONG kKeyNameCapacity = 256;
 // KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE: what deleting a tree needs of each key.
 constexpr REGSAM kTreeDeletionAccess = 0x2001F;
 

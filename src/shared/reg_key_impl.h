@@ -9,6 +9,10 @@
 
 namespace Fennrock::internal {
 
+// Characters of a buffer that holds any sub-key name the registry enumerates (the
+// terminator included).
+inline constexpr DWORD kKeyNameCapacity = 256;
+
 class CSecurityApi;
 
 class CRegKeyImpl {

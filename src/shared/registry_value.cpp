@@ -12,7 +12,7 @@
 namespace {
 
 // The first read of an enciphered value: a number or a short text fits at once.
-constexpr DWORD kFirstBlobRead = 500;
+constexpr DWORD kValueFirstRead = 500;
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_MULTI_SZ; }
 
@@ -122,7 +122,7 @@ DWORD CRegHelperKey::QueryPlain(LPCSTR valueName, LPDWORD type, LPVOID data, LPD
 DWORD CRegHelperKey::QueryEnciphered(LPCSTR valueName, LPDWORD type, LPVOID data, LPDWORD size, bool convert) {
   if (type == nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   EncipheredValue value;
-  const DWORD error = ReadEncipheredValue(key_, valueName, kFirstBlobRead, size != nullptr, value);
+  const DWORD error = ReadEncipheredValue(key_, valueName, kValueFirstRead, size != nullptr, value);
   if (error != ERROR_SUCCESS) return error;
   if (type != nullptr) *type = value.type;
   if (size == nullptr) return ERROR_SUCCESS;

@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr std::size_t kDigestOffset = 16;
+constexpr std::size_t kBlobDigestOffset = 16;
 
 // The digest of a whole blob, taken as if its digest field were zero.
 bool BlobDigest(const BYTE* blob, std::size_t size, Fennrock::Md5Digest& digest) {
   const Fennrock::Md5Digest zero{};
   Fennrock::CMd5 md5;
-  md5.Update(blob, kDigestOffset);
+  md5.Update(blob, kBlobDigestOffset);
   md5.Update(zero.data(), zero.size());
   md5.Update(blob + kRegistryBlobHeaderSize, size - kRegistryBlobHeaderSize);
   return md5.Final(digest);
@@ -41,7 +41,7 @@ DWORD EncipherRegistryValue(const BYTE* plain, DWORD n, DWORD type, BYTE* out, D
   std::copy(header.Data().begin(), header.Data().end(), out);
   Fennrock::Md5Digest digest;
   if (!BlobDigest(out, static_cast<std::size_t>(blobSize), digest)) return ERROR_ENCRYPTION_FAILED;
-  std::copy(digest.begin(), digest.end(), out + kDigestOffset);
+  std::copy(digest.begin(), digest.end(), out + kBlobDigestOffset);
   return ERROR_SUCCESS;
 }
 
@@ -54,7 +54,7 @@ DWORD DecipherRegistryValue(const BYTE* blob, DWORD size, DWORD* outType, BYTE* 
   const DWORD length = header.U32();
   const DWORD type = header.U32();
   Fennrock::Md5Digest digest;
-  if (!BlobDigest(blob, size, digest) || !std::equal(digest.begin(), digest.end(), blob + kDigestOffset) ||
+  if (!BlobDigest(blob, size, digest) || !std::equal(digest.begin(), digest.end(), blob + kBlobDigestOffset) ||
       std::uint64_t{length} + kRegistryBlobHeaderSize != size || magic != kRegistryBlobMagic) {
     return ERROR_INVALID_DATA;
   }

@@ -9,11 +9,11 @@
 namespace {
 
 constexpr LCID kFallbackLocale = 1033;
-constexpr DWORD kPathCapacity = MAX_PATH;
+constexpr DWORD kMuiPathCapacity = MAX_PATH;
 constexpr std::u16string_view kPlatformLibrary = u"\\Halvex\\Platform\\HvRtMui.dll";
 
 // The override path, set before first use.
-WCHAR g_path[kPathCapacity] = {};
+WCHAR g_path[kMuiPathCapacity] = {};
 
 struct InstanceSlot {
   std::mutex lock;
@@ -21,7 +21,7 @@ struct InstanceSlot {
   std::atomic<RtMuiImpl*> ready{nullptr};
 };
 
-InstanceSlot& Slot() {
+InstanceSlot& RtMuiSlot() {
   static InstanceSlot slot;
   return slot;
 }
@@ -40,14 +40,14 @@ RtMuiImpl::RtMuiImpl(Key) {
     m_status = Bind(g_path);
     return;
   }
-  WCHAR folder[kPathCapacity];
-  const DWORD length = GetEnvironmentVariableW(u"CommonProgramFiles", folder, kPathCapacity);
+  WCHAR folder[kMuiPathCapacity];
+  const DWORD length = GetEnvironmentVariableW(u"CommonProgramFiles", folder, kMuiPathCapacity);
   if (length == 0) {
     const DWORD error = GetLastError();
     m_status = error != ERROR_SUCCESS ? error : ERROR_ENVVAR_NOT_FOUND;
     return;
   }
-  if (length >= kPathCapacity) {
+  if (length >= kMuiPathCapacity) {
     m_status = ERROR_INSUFFICIENT_BUFFER;
     return;
   }
@@ -74,7 +74,7 @@ DWORD RtMuiImpl::Bind(LPCWSTR path) {
 }
 
 RtMuiImpl& RtMuiImpl::Instance() {
-  auto& slot = Slot();
+  auto& slot = RtMuiSlot();
   if (RtMuiImpl* ready = slot.ready.load(std::memory_order_acquire)) return *ready;
   std::lock_guard guard(slot.lock);
   if (!slot.instance) {
@@ -85,7 +85,7 @@ RtMuiImpl& RtMuiImpl::Instance() {
 }
 
 void RtMuiImpl::ResetForTesting() {
-  auto& slot = Slot();
+  auto& slot = RtMuiSlot();
   std::lock_guard guard(slot.lock);
   slot.ready.store(nullptr, std::memory_order_release);
   slot.instance.reset();
@@ -155,7 +155,7 @@ bool RtMuiImpl::IsAvailable() { return Instance().Bound(); }
 
 bool RtMuiImpl::SetPath(LPCWSTR path) {
   const std::u16string_view text = path != nullptr ? path : u"";
-  const std::size_t kept = std::min<std::size_t>(text.size(), kPathCapacity - 1);
+  const std::size_t kept = std::min<std::size_t>(text.size(), kMuiPathCapacity - 1);
   std::copy_n(text.begin(), kept, g_path);
   g_path[kept] = 0;
   return kept == text.size();

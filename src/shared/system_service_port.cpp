@@ -10,7 +10,7 @@ namespace {
 constexpr DWORD kFirstVistaVersion = 600;
 
 using P = CSystemServicePort;
-constexpr KnownAttribute kAttributes[] = {
+constexpr KnownAttribute kServicePortAttributes[] = {
     Known<&P::category>("category"),
     Known<&P::description>("desc"),
     Known<&P::enabled>("enabled"),
@@ -33,9 +33,9 @@ constexpr KnownAttribute kAttributes[] = {
     Known<&P::winFwIdXp>("winfwidxp"),
     Known<&P::winFwSync>("winfwsync"),
 };
-static_assert(IsSortedByName(kAttributes));
-constexpr ULONGLONG kTcpInDefault = 1ull << IndexOf(kAttributes, "tcpindef");
-constexpr ULONGLONG kUdpInDefault = 1ull << IndexOf(kAttributes, "udpindef");
+static_assert(IsSortedByName(kServicePortAttributes));
+constexpr ULONGLONG kTcpInDefault = 1ull << IndexOf(kServicePortAttributes, "tcpindef");
+constexpr ULONGLONG kUdpInDefault = 1ull << IndexOf(kServicePortAttributes, "udpindef");
 
 // The names between ";", white space around each trimmed, up to the first empty one.
 std::vector<std::u16string> SplitNames(std::u16string_view text) {
@@ -128,7 +128,7 @@ void CSystemServicePort::UpdatePortStrings() {
   FormatPortRanges(udpOut, udpOutPorts);
 }
 
-std::span<const KnownAttribute> CSystemServicePort::KnownAttributes() const { return kAttributes; }
+std::span<const KnownAttribute> CSystemServicePort::KnownAttributes() const { return kServicePortAttributes; }
 
 void CSystemServicePort::ReadXml(pugi::xml_node element, DWORD osVersion) {
   const ULONGLONG present = ReadAttributes(element);

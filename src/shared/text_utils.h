@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 // Each byte as two upper-case hexadecimal digits, joined by "-"; then trailing "-00"
@@ -14,6 +15,11 @@ std::u16string FormatMacAddress(const BYTE* bytes, DWORD count);
 
 // The value with its two bytes swapped (network to host order here).
 inline USHORT NetToHostShort(USHORT value) { return static_cast<USHORT>((value >> 8) | (value << 8)); }
+
+// A copy of a text that may be null: nothing for null.
+inline std::optional<std::u16string> OptionalTextCopy(LPCWSTR text) {
+  return text != nullptr ? std::optional<std::u16string>(text) : std::nullopt;
+}
 
 // A copy with "<" as "&lt;" and ">" as "&gt;"; nothing else is escaped.
 std::u16string EscapeXmlAngleBrackets(const std::u16string& text);

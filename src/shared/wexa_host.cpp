@@ -9,7 +9,7 @@ namespace {
 
 constexpr WCHAR kWexaHostKey[] = u"SOFTWARE\\Halvex\\WEXAHOST";
 constexpr WCHAR kLibraryName[] = u"WEXAAPI.DLL";
-constexpr std::size_t kPathCapacity = 260;  // characters, the terminator included
+constexpr std::size_t kHostPathCapacity = 260;  // characters, the terminator included
 constexpr DWORD kSearchFlags[] = {
     LOAD_LIBRARY_SEARCH_SYSTEM32,
     LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR,
@@ -57,7 +57,7 @@ bool IsWexaHostEnabled() {
 }
 
 DWORD LoadWexaApi(CServiceManagerDll& target) {
-  WCHAR folder[kPathCapacity] = {};
+  WCHAR folder[kHostPathCapacity] = {};
   DWORD bytes = sizeof(folder);
   const DWORD read = ReadWexaHostValue(u"szInstallDir64", REG_SZ, folder, &bytes);
   if (read != ERROR_SUCCESS) return read;
@@ -68,7 +68,7 @@ DWORD LoadWexaApi(CServiceManagerDll& target) {
   path += u'\\';
   path += kLibraryName;
   // A path cut to the room would name another file: refused instead.
-  if (path.size() >= kPathCapacity) return ERROR_FILENAME_EXCED_RANGE;
+  if (path.size() >= kHostPathCapacity) return ERROR_FILENAME_EXCED_RANGE;
   return LoadServiceManagerDll(path.c_str(), target);
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kDigestOffset = 16;
+constexpr std::size_t kImageDigestOffset = 16;
 
 }  // namespace
 
@@ -21,7 +21,7 @@ DWORD CheckXmlFileImage(const BYTE* image, DWORD size) {
   header.U32();  // version
   const DWORD length = header.U32();
   if (n > kXmlFileMaxBody || length != n || magic != kXmlFileMagic ||
-      VerifyMd5Digest(image + kXmlFileHeaderSize, n, image + kDigestOffset, Fennrock::kMd5DigestLength) != 0)
+      VerifyMd5Digest(image + kXmlFileHeaderSize, n, image + kImageDigestOffset, Fennrock::kMd5DigestLength) != 0)
     return ERROR_INVALID_DATA;
   return ERROR_SUCCESS;
 }

@@ -20,31 +20,31 @@ std::u16string Number(int value, int width) {
 
 // Splits a text into runs of digits and runs of letters; every other character is a
 // separator, kept as its own token.
-struct Token {
+struct DateToken {
   enum Kind { kDigits, kWord, kSeparator } kind;
   std::u16string text;
 };
 
-std::vector<Token> Tokenize(std::u16string_view text) {
-  std::vector<Token> tokens;
+std::vector<DateToken> Tokenize(std::u16string_view text) {
+  std::vector<DateToken> tokens;
   for (std::size_t i = 0; i < text.size();) {
     const char16_t c = text[i];
-    auto run = [&](auto belongs, Token::Kind kind) {
+    auto run = [&](auto belongs, DateToken::Kind kind) {
       std::size_t j = i;
       while (j < text.size() && belongs(text[j])) ++j;
       tokens.push_back({kind, std::u16string(text.substr(i, j - i))});
       i = j;
     };
-    if (c >= u'0' && c <= u'9') run([](char16_t x) { return x >= u'0' && x <= u'9'; }, Token::kDigits);
+    if (c >= u'0' && c <= u'9') run([](char16_t x) { return x >= u'0' && x <= u'9'; }, DateToken::kDigits);
     else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
-      run([](char16_t x) { return (x >= u'a' && x <= u'z') || (x >= u'A' && x <= u'Z'); }, Token::kWord);
+      run([](char16_t x) { return (x >= u'a' && x <= u'z') || (x >= u'A' && x <= u'Z'); }, DateToken::kWord);
     else if (c == u' ' || c == u'\t') ++i;
-    else tokens.push_back({Token::kSeparator, std::u16string(1, c)}), ++i;
+    else tokens.push_back({DateToken::kSeparator, std::u16string(1, c)}), ++i;
   }
   return tokens;
 }
 
-int ValueOf(const Token& token) {
+int ValueOf(const DateToken& token) {
   int value = 0;
   for (char16_t c : token.text) value = std::min(value * 10 + (c - u'0'), 100000);
   return value;
@@ -52,22 +52,22 @@ int ValueOf(const Token& token) {
 
 class Reader {
  public:
-  explicit Reader(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  explicit Reader(std::vector<DateToken> tokens) : tokens_(std::move(tokens)) {}
   bool AtEnd() const { return pos_ == tokens_.size(); }
-  bool IsDigits() const { return !AtEnd() && tokens_[pos_].kind == Token::kDigits; }
+  bool IsDigits() const { return !AtEnd() && tokens_[pos_].kind == DateToken::kDigits; }
   bool IsSeparator(char16_t c) const {
-    return !AtEnd() && tokens_[pos_].kind == Token::kSeparator && tokens_[pos_].text[0] == c;
+    return !AtEnd() && tokens_[pos_].kind == DateToken::kSeparator && tokens_[pos_].text[0] == c;
   }
   bool IsWord(std::u16string_view word) const {
-    return !AtEnd() && tokens_[pos_].kind == Token::kWord && EqualsNoCase(tokens_[pos_].text, word);
+    return !AtEnd() && tokens_[pos_].kind == DateToken::kWord && EqualsNoCase(tokens_[pos_].text, word);
   }
-  const Token& Take() { return tokens_[pos_++]; }
-  bool Peek(std::size_t ahead, Token::Kind kind) const {
+  const DateToken& Take() { return tokens_[pos_++]; }
+  bool Peek(std::size_t ahead, DateToken::Kind kind) const {
     return pos_ + ahead < tokens_.size() && tokens_[pos_ + ahead].kind == kind;
   }
 
  private:
-  std::vector<Token> tokens_;
+  std::vector<DateToken> tokens_;
   std::size_t pos_ = 0;
 };
 
@@ -102,7 +102,7 @@ bool ReadDate(Reader& r, SYSTEMTIME& t) {
   char16_t separator = 0;
   for (int i = 0; i < 3; ++i) {
     if (!r.IsDigits()) return false;
-    const Token& token = r.Take();
+    const DateToken& token = r.Take();
     parts[i] = ValueOf(token);
     if (i == 0 && token.text.size() == 4) separator = u'Y';  // year first
     if (i < 2) {
@@ -146,7 +146,7 @@ std::optional<DATE> ParseDate(std::u16string_view text) {
   Reader r(Tokenize(text));
   SYSTEMTIME t{};
   t.wYear = 1899, t.wMonth = 12, t.wDay = 30;
-  const bool timeFirst = r.Peek(1, Token::kSeparator) && !r.AtEnd() && r.IsDigits() && [&] {
+  const bool timeFirst = r.Peek(1, DateToken::kSeparator) && !r.AtEnd() && r.IsDigits() && [&] {
     Reader probe = r;
     probe.Take();
     return probe.IsSeparator(u':');

@@ -8,7 +8,7 @@
 namespace plat::com {
 namespace {
 
-struct Token {
+struct ScriptToken {
   std::u16string text;
   bool quoted = false;
 };
@@ -33,13 +33,13 @@ struct Root {
   std::vector<Key> keys;
 };
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsScriptBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 // Braces stand alone (a bare name such as "{DB4FBF4C-...}" keeps its own); "=" always
 // separates.
 bool IsPunctuation(std::u16string_view script, std::size_t i) {
   const char16_t c = script[i];
   if (c == u'=') return true;
-  return (c == u'{' || c == u'}') && (i + 1 == script.size() || IsBlank(script[i + 1]) || script[i + 1] == u'=');
+  return (c == u'{' || c == u'}') && (i + 1 == script.size() || IsScriptBlank(script[i + 1]) || script[i + 1] == u'=');
 }
 
 // Replaces %NAME% in one token.
@@ -65,11 +65,11 @@ bool Expand(std::u16string_view text, const Replacements& replacements, std::u16
   return true;
 }
 
-bool Tokenize(std::u16string_view script, const Replacements& replacements, std::vector<Token>* tokens) {
+bool Tokenize(std::u16string_view script, const Replacements& replacements, std::vector<ScriptToken>* tokens) {
   std::size_t i = 0;
   while (i < script.size()) {
     const char16_t c = script[i];
-    if (IsBlank(c)) {
+    if (IsScriptBlank(c)) {
       ++i;
     } else if (IsPunctuation(script, i)) {
       tokens->push_back({std::u16string(1, c), false});
@@ -89,13 +89,13 @@ bool Tokenize(std::u16string_view script, const Replacements& replacements, std:
         }
         raw.push_back(script[i]);
       }
-      Token token{{}, true};
+      ScriptToken token{{}, true};
       if (!Expand(raw, replacements, &token.text)) return false;
       tokens->push_back(std::move(token));
     } else {
       const std::size_t start = i;
-      while (i < script.size() && !IsBlank(script[i]) && script[i] != u'=' && script[i] != u'\'') ++i;
-      Token token;
+      while (i < script.size() && !IsScriptBlank(script[i]) && script[i] != u'=' && script[i] != u'\'') ++i;
+      ScriptToken token;
       if (!Expand(script.substr(start, i - start), replacements, &token.text)) return false;
       tokens->push_back(std::move(token));
     }
@@ -105,7 +105,7 @@ bool Tokenize(std::u16string_view script, const Replacements& replacements, std:
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, HKEY classesRoot) : tokens_(std::move(tokens)), classesRoot_(classesRoot) {}
+  Parser(std::vector<ScriptToken> tokens, HKEY classesRoot) : tokens_(std::move(tokens)), classesRoot_(classesRoot) {}
 
   bool Parse(std::vector<Root>* roots) {
     while (pos_ < tokens_.size()) {
@@ -134,7 +134,7 @@ class Parser {
   }
 
   bool AtEnd() const { return pos_ >= tokens_.size(); }
-  const Token& Next() { return tokens_[pos_++]; }
+  const ScriptToken& Next() { return tokens_[pos_++]; }
   bool Peek(std::u16string_view word) const {
     return !AtEnd() && !tokens_[pos_].quoted && EqualsNoCase(tokens_[pos_].text, word);
   }
@@ -189,7 +189,7 @@ class Parser {
     }
   }
 
-  std::vector<Token> tokens_;
+  std::vector<ScriptToken> tokens_;
   HKEY classesRoot_;
   std::size_t pos_ = 0;
   std::vector<std::pair<std::u16string, Value>> pendingValues_;  // "val" lines of the key being read
@@ -327,7 +327,7 @@ HRESULT Unregister(HKEY parent, const Key& key) {
 
 HRESULT RunRegistryScript(std::u16string_view script, const Replacements& replacements, bool doRegister,
                           HKEY classesRoot) {
-  std::vector<Token> tokens;
+  std::vector<ScriptToken> tokens;
   if (!Tokenize(script, replacements, &tokens)) return DISP_E_EXCEPTION;
   std::vector<Root> roots;
   if (!Parser(std::move(tokens), classesRoot).Parse(&roots)) return DISP_E_EXCEPTION;

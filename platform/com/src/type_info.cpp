@@ -119,7 +119,7 @@ bool KindMatches(INVOKEKIND kind, WORD flags) {
   return false;
 }
 
-HRESULT NewText(const std::u16string& text, BSTR* out) {
+HRESULT AnswerText(const std::u16string& text, BSTR* out) {
   if (out == nullptr) return S_OK;
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -213,7 +213,7 @@ class TableTypeInfo final : public ComObject<ITypeInfo> {
     for (UINT i = 0; i < member->InputCount(); ++i) all.push_back(&member->params[i].name);
     for (const std::u16string* name : all) {
       if (*count == maxNames) break;
-      NewText(*name, &names[(*count)++]);
+      AnswerText(*name, &names[(*count)++]);
     }
     return S_OK;
   }
@@ -279,7 +279,7 @@ class TableTypeInfo final : public ComObject<ITypeInfo> {
     if (docString != nullptr) *docString = nullptr;
     if (helpContext != nullptr) *helpContext = 0;
     if (helpFile != nullptr) *helpFile = nullptr;
-    return NewText(*text, name);
+    return AnswerText(*text, name);
   }
 
   STDMETHODIMP GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return TYPE_E_ELEMENTNOTFOUND; }
@@ -371,7 +371,7 @@ class TableTypeLib final : public ComObject<ITypeLib> {
     if (docString != nullptr) *docString = nullptr;
     if (helpContext != nullptr) *helpContext = 0;
     if (helpFile != nullptr) *helpFile = nullptr;
-    return NewText(index < 0 ? description_.name : description_.interfaces[static_cast<std::size_t>(index)]->name,
+    return AnswerText(index < 0 ? description_.name : description_.interfaces[static_cast<std::size_t>(index)]->name,
                    name);
   }
   STDMETHODIMP IsName(LPOLESTR name, ULONG, BOOL* found) override {

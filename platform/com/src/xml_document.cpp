@@ -85,11 +85,6 @@ std::u16string DeclaredEncoding(const pugi::xml_document& document) {
   return {};
 }
 
-struct StringWriter : pugi::xml_writer {
-  std::string bytes;
-  void write(const void* data, size_t size) override { bytes.append(static_cast<const char*>(data), size); }
-};
-
 HRESULT ReadStream(IUnknown* object, std::string* bytes) {
   ISequentialStream* stream = nullptr;
   if (FAILED(object->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&stream))) &&
@@ -486,7 +481,7 @@ class DocumentObject final : public NodeObject<IXMLDOMDocument2, IStream> {
     const bool wide = EqualsNoCase(DeclaredEncoding(State()->document), u"UTF-16");
     State()->document.save(writer, "", pugi::format_raw | pugi::format_no_declaration | (wide ? pugi::format_write_bom : 0),
                            wide ? pugi::encoding_utf16_le : pugi::encoding_utf8);
-    return writer.bytes;
+    return writer.text;
   }
 
   // The serialized document as a stream, taken again while its position is 0.

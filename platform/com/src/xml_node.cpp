@@ -68,11 +68,6 @@ void AppendText(pugi::xml_node node, std::string* text) {
   }
 }
 
-struct StringWriter : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-};
-
 std::u16string EscapedAttribute(const pugi::xml_attribute& attribute) {
   pugi::xml_document scratch;
   scratch.append_child("a").append_copy(attribute);

@@ -111,6 +111,12 @@ class NodeObject : public NoTypeInfo<ComObject<Primary, Others...>>, public Node
   HRESULT Select(BSTR query, std::vector<Position>* found, bool first);
 };
 
+// Collects what pugixml writes as UTF-8 text.
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
 // The node types of this layer's objects.
 DOMNodeType TypeOf(const Position& position);
 // The text of a node: an attribute's value, a text's data, an element's descendant text.

@@ -59,6 +59,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 template <class T>
 LSTATUS WriteFields(const StateKey& key, const T& item) {

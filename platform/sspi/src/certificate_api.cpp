@@ -1,5 +1,6 @@
 // The certificate and store functions of CryptoAPI.
 #include <win32/codepage.h>
+#include <win32/lasterror.h>
 #include <wincrypt.h>
 
 #include <cstring>
@@ -13,11 +14,6 @@ using sspi::CertificateData;
 using sspi::Store;
 
 namespace {
-
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
 
 // The first attribute `oid` of a name as ANSI text, or nothing.
 std::string AttributeText(X509_NAME* name, const char* oid) {
@@ -65,7 +61,7 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD flags) {
 BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD addDisposition,
                                       PCCERT_CONTEXT* storeContext) {
   if (storeContext != nullptr) *storeContext = nullptr;
-  if (store == nullptr || context == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  if (store == nullptr || context == nullptr) return plat::FailWith(static_cast<DWORD>(E_INVALIDARG));
   return Store::From(store)->Add(CertificateContext::From(context)->data(), addDisposition, storeContext) ? TRUE
                                                                                                           : FALSE;
 }
@@ -93,7 +89,7 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT context) {
 }
 
 BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propertyId, void* data, DWORD* size) {
-  if (context == nullptr || size == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  if (context == nullptr || size == nullptr) return plat::FailWith(static_cast<DWORD>(E_INVALIDARG));
   CertificateData& certificate = CertificateContext::From(context)->data();
   std::vector<BYTE> value;
   if (propertyId == CERT_SHA1_HASH_PROP_ID) {
@@ -101,26 +97,26 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propertyId,
     value.assign(digest.begin(), digest.end());
   } else if (propertyId == CERT_KEY_CONTEXT_PROP_ID) {
     CERT_KEY_CONTEXT keyContext{};
-    if (!certificate.GetKeyContext(keyContext)) return Fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    if (!certificate.GetKeyContext(keyContext)) return plat::FailWith(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
     const auto* bytes = reinterpret_cast<const BYTE*>(&keyContext);
     value.assign(bytes, bytes + sizeof keyContext);
   } else {
-    return Fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    return plat::FailWith(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
   }
   const DWORD needed = static_cast<DWORD>(value.size());
   const bool fits = data == nullptr || *size >= needed;
   if (data != nullptr && fits) std::memcpy(data, value.data(), needed);
   *size = needed;
-  return fits ? TRUE : Fail(ERROR_MORE_DATA);
+  return fits ? TRUE : plat::FailWith(ERROR_MORE_DATA);
 }
 
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propertyId, DWORD flags, const void* data) {
   (void)flags;
   if (context == nullptr || propertyId != CERT_KEY_CONTEXT_PROP_ID || data == nullptr)
-    return Fail(static_cast<DWORD>(E_INVALIDARG));
+    return plat::FailWith(static_cast<DWORD>(E_INVALIDARG));
   const auto* keyContext = static_cast<const CERT_KEY_CONTEXT*>(data);
   if (keyContext->cbSize != sizeof(CERT_KEY_CONTEXT) || keyContext->hCryptProv == 0)
-    return Fail(static_cast<DWORD>(E_INVALIDARG));
+    return plat::FailWith(static_cast<DWORD>(E_INVALIDARG));
   CertificateContext::From(context)->data().SetKeyContext(*keyContext);
   return TRUE;
 }

@@ -1,5 +1,6 @@
 // The chain functions of CryptoAPI: engines, chains, finding a chain by issuer and the
 // chain policies.
+#include <win32/lasterror.h>
 #include <wincrypt.h>
 
 #include <cstring>
@@ -12,11 +13,6 @@ using sspi::Store;
 using sspi::StoreRef;
 
 namespace {
-
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
 
 std::time_t TimeOf(const FILETIME* time) { return time == nullptr ? sspi::PlatformNow() : sspi::UnixTimeOf(*time); }
 
@@ -72,7 +68,7 @@ HRESULT TrustError(const CERT_CHAIN_CONTEXT& chain, DWORD checks, LONG& element)
 
 BOOL CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFIG config, HCERTCHAINENGINE* engine) {
   if (config == nullptr || engine == nullptr || config->cbSize < offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot))
-    return Fail(static_cast<DWORD>(E_INVALIDARG));
+    return plat::FailWith(static_cast<DWORD>(E_INVALIDARG));
   StoreRef root;
   if (config->cbSize >= offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) && config->hExclusiveRoot) {
     Store::From(config->hExclusiveRoot)->AddRef();
@@ -90,9 +86,9 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LP
   (void)flags;
   (void)reserved;
   if (chain != nullptr) *chain = nullptr;
-  if (context == nullptr || chain == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  if (context == nullptr || chain == nullptr) return plat::FailWith(static_cast<DWORD>(E_INVALIDARG));
   Chain* built = Chain::Build(ChainEngine::From(engine), context, TimeOf(time), Store::From(additionalStore), para);
-  if (built == nullptr) return Fail(static_cast<DWORD>(E_OUTOFMEMORY));
+  if (built == nullptr) return plat::FailWith(static_cast<DWORD>(E_OUTOFMEMORY));
   *chain = built->context();
   return TRUE;
 }
@@ -140,9 +136,9 @@ PCCERT_CHAIN_CONTEXT CertFindChainInStore(HCERTSTORE store, DWORD encodingType, 
 
 BOOL CertVerifyCertificateChainPolicy(LPCSTR policyOid, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
                                       PCERT_CHAIN_POLICY_STATUS status) {
-  if (chain == nullptr || status == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  if (chain == nullptr || status == nullptr) return plat::FailWith(static_cast<DWORD>(E_INVALIDARG));
   if (policyOid != CERT_CHAIN_POLICY_SSL && policyOid != CERT_CHAIN_POLICY_BASE)
-    return Fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    return plat::FailWith(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
   const SSL_EXTRA_CERT_CHAIN_POLICY_PARA* ssl = nullptr;
   if (policyOid == CERT_CHAIN_POLICY_SSL && para != nullptr)
     ssl = static_cast<const SSL_EXTRA_CERT_CHAIN_POLICY_PARA*>(para->pvExtraPolicyPara);

@@ -5,22 +5,18 @@
 #include <cstring>
 
 #include "context.h"
+#include "sec_buffers.h"
 #include "store.h"
 #include "token_api.h"
 
+using sspi::BufferAt;
 using sspi::HandshakeStep;
 using sspi::SecurityContext;
 
 namespace {
 
-constexpr ULONG kReturnedAttributes =
+constexpr ULONG kTlsReturnedAttributes =
     ISC_RET_REPLAY_DETECT | ISC_RET_SEQUENCE_DETECT | ISC_RET_CONFIDENTIALITY | ISC_RET_STREAM;
-
-SecBuffer* BufferAt(PSecBufferDesc description, ULONG index) {
-  return description != nullptr && description->pBuffers != nullptr && index < description->cBuffers
-             ? &description->pBuffers[index]
-             : nullptr;
-}
 
 SecBuffer* BufferOfType(PSecBufferDesc description, ULONG type) {
   for (ULONG i = 0; description != nullptr && description->pBuffers != nullptr && i < description->cBuffers; ++i) {
@@ -39,7 +35,7 @@ void* ContextBuffer(const void* bytes, std::size_t size) {
 // Hands the step's token out and reports what the package did with the input.
 SECURITY_STATUS Answer(HandshakeStep& step, ULONG request, PSecBufferDesc input, PSecBufferDesc output,
                        ULONG* attributes) {
-  ULONG returned = kReturnedAttributes & request;
+  ULONG returned = kTlsReturnedAttributes & request;
   const bool failed = step.status < 0;
   if (failed && (request & ISC_REQ_EXTENDED_ERROR) == 0) step.token.clear();
   if (failed && !step.token.empty()) returned |= ISC_RET_EXTENDED_ERROR;

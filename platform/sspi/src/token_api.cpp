@@ -10,13 +10,14 @@
 #include <mutex>
 
 #include "handle_table.h"
+#include "sec_buffers.h"
 
 namespace sspi {
 namespace {
 
 constexpr const char* kPackageNames[] = {NTLMSP_NAME_A, MICROSOFT_KERBEROS_NAME_A, NEGOSSP_NAME_A};
 
-constexpr ULONG kReturnedAttributes =
+constexpr ULONG kTokenReturnedAttributes =
     ISC_RET_REPLAY_DETECT | ISC_RET_SEQUENCE_DETECT | ISC_RET_CONFIDENTIALITY | ISC_RET_EXTENDED_ERROR;
 
 // The packages of the process, by canonical name; tests may replace one.
@@ -60,11 +61,11 @@ struct TokenContextEntry {
 using TokenCredentialTable = HandleTable<TokenCredential, kTokenCredentialKind>;
 using TokenContextTable = HandleTable<TokenContextEntry, kTokenContextKind>;
 
-TokenCredentialTable& Credentials() {
+TokenCredentialTable& TokenCredentials() {
   static TokenCredentialTable table;
   return table;
 }
-TokenContextTable& Contexts() {
+TokenContextTable& TokenContexts() {
   static TokenContextTable table;
   return table;
 }
@@ -73,15 +74,9 @@ std::string Text(const unsigned char* bytes, ULONG length) {
   return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-SecBuffer* BufferAt(PSecBufferDesc description, ULONG index) {
-  return description != nullptr && description->pBuffers != nullptr && index < description->cBuffers
-             ? &description->pBuffers[index]
-             : nullptr;
-}
-
 // Hands the step's token out: allocated for the caller when asked, else into its buffer.
 SECURITY_STATUS Deliver(const TokenStep& step, ULONG request, PSecBufferDesc output, ULONG* attributes) {
-  ULONG returned = kReturnedAttributes & request;
+  ULONG returned = kTokenReturnedAttributes & request;
   SecBuffer* out = BufferAt(output, 0);
   if (out == nullptr) return step.token.empty() ? step.status : SEC_E_INVALID_PARAMETER;
   out->BufferType = SECBUFFER_TOKEN;
@@ -150,12 +145,12 @@ SECURITY_STATUS AcquireTokenCredentials(const char* principal, const char* packa
   auto acquired =
       Packages().Find(name)->Acquire(principal != nullptr && *principal != '\0' ? principal : nullptr, chosen, status);
   if (!acquired) return status != SEC_E_OK ? status : SEC_E_NO_CREDENTIALS;
-  *credential = Credentials().Add(std::move(acquired));
+  *credential = TokenCredentials().Add(std::move(acquired));
   return SEC_E_OK;
 }
 
 SECURITY_STATUS FreeTokenCredentials(PCredHandle credential) {
-  return Credentials().Remove(credential) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+  return TokenCredentials().Remove(credential) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS InitializeTokenContext(PCredHandle credential, PCtxtHandle context, const char* target, ULONG request,
@@ -163,7 +158,7 @@ SECURITY_STATUS InitializeTokenContext(PCredHandle credential, PCtxtHandle conte
                                        ULONG* attributes) {
   if (attributes != nullptr) *attributes = 0;
   if (context == nullptr) {
-    const auto owner = Credentials().Find(credential);
+    const auto owner = TokenCredentials().Find(credential);
     if (!owner) return SEC_E_INVALID_HANDLE;
     if (newContext == nullptr) return SEC_E_INVALID_PARAMETER;
     if (target == nullptr || *target == '\0') return SEC_E_TARGET_UNKNOWN;
@@ -175,10 +170,10 @@ SECURITY_STATUS InitializeTokenContext(PCredHandle credential, PCtxtHandle conte
     const TokenStep first = entry->context->Step({});
     entry->ended = first.status != SEC_I_CONTINUE_NEEDED;
     if (first.status < 0) return Deliver(first, request, output, attributes);
-    *newContext = Contexts().Add(std::move(entry));
+    *newContext = TokenContexts().Add(std::move(entry));
     return Deliver(first, request, output, attributes);
   }
-  const auto entry = Contexts().Find(context);
+  const auto entry = TokenContexts().Find(context);
   if (!entry) return SEC_E_INVALID_HANDLE;
   if (entry->ended) return SEC_E_INVALID_TOKEN;  // no more steps (nor a close notification)
   const SecBuffer* token = BufferAt(input, 0);
@@ -190,7 +185,7 @@ SECURITY_STATUS InitializeTokenContext(PCredHandle credential, PCtxtHandle conte
 }
 
 SECURITY_STATUS DeleteTokenContext(PCtxtHandle context) {
-  return Contexts().Remove(context) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+  return TokenContexts().Remove(context) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 }  // namespace sspi

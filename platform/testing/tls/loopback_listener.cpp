@@ -11,7 +11,7 @@
 namespace ptxtest {
 namespace {
 
-constexpr int kSliceMillis = 50;
+constexpr int kListenerSliceMillis = 50;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void LoopbackListener::Stop() {
 void LoopbackListener::AcceptLoop() {
   while (!stopping_) {
     pollfd wait{socket_, POLLIN, 0};
-    if (poll(&wait, 1, kSliceMillis) <= 0) continue;
+    if (poll(&wait, 1, kListenerSliceMillis) <= 0) continue;
     const int socket = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (socket < 0) continue;
     const int on = 1;

@@ -14,7 +14,7 @@
 namespace ptxtest {
 namespace {
 
-constexpr int kSliceMillis = 50;
+constexpr int kTlsServerSliceMillis = 50;
 
 int VerifyAnything(int, X509_STORE_CTX*) { return 1; }
 
@@ -152,7 +152,7 @@ bool TlsSession::Stopping() const { return server_.stopping() || std::chrono::st
 bool TlsSession::WaitReadable() {
   while (!Stopping()) {
     pollfd wait{socket_, POLLIN, 0};
-    if (poll(&wait, 1, kSliceMillis) > 0) return true;
+    if (poll(&wait, 1, kTlsServerSliceMillis) > 0) return true;
   }
   return false;
 }
@@ -160,7 +160,7 @@ bool TlsSession::WaitReadable() {
 bool TlsSession::WaitForClient() { return WaitReadable(); }
 
 void TlsSession::Linger() {
-  while (!Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMillis));
+  while (!Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(kTlsServerSliceMillis));
 }
 
 // Appends what arrives next to the handshake input (or, before TLS, to the plain input).
@@ -188,7 +188,7 @@ bool TlsSession::SendAll(std::string_view bytes, std::size_t piece) {
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
       pollfd wait{socket_, POLLOUT, 0};
-      poll(&wait, 1, kSliceMillis);
+      poll(&wait, 1, kTlsServerSliceMillis);
       if (Stopping()) return false;
     }
     bytes.remove_prefix(std::min(piece, bytes.size()));

@@ -12,11 +12,6 @@ namespace {
 
 constexpr DWORD kLargestAcl = 0xFFFF;
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 BYTE* Bytes(PACL acl) { return reinterpret_cast<BYTE*>(acl); }
 
 // The ACL's entries, with ERROR_INVALID_ACL when it does not hold together.
@@ -33,10 +28,10 @@ std::size_t BytesInUse(const std::vector<sec::AceRef>& entries) {
 }  // namespace
 
 BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision) {
-  if (acl == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (length < sec::kAclHeader) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (acl == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  if (length < sec::kAclHeader) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   if (length > kLargestAcl || revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return plat::FailWith(ERROR_INVALID_PARAMETER);
   BYTE* bytes = Bytes(acl);
   std::memset(bytes, 0, sec::kAclHeader);
   bytes[0] = static_cast<BYTE>(revision);
@@ -47,13 +42,13 @@ BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision) {
 BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD accessMask, PSID sid) {
   const auto entries = Entries(acl);
   if (!entries) return FALSE;
-  if (!sec::ValidSid(sid)) return Fail(ERROR_INVALID_SID);
-  if (revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION) return Fail(ERROR_REVISION_MISMATCH);
+  if (!sec::ValidSid(sid)) return plat::FailWith(ERROR_INVALID_SID);
+  if (revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION) return plat::FailWith(ERROR_REVISION_MISMATCH);
   std::vector<BYTE> ace;
   sec::AppendAccessAce(ace, {ACCESS_ALLOWED_ACE_TYPE, 0, accessMask, sec::SidBytes(sid)});
   BYTE* bytes = Bytes(acl);
   const std::size_t end = BytesInUse(*entries);
-  if (ace.size() > sec::Get16(bytes + 2) - end) return Fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
+  if (ace.size() > sec::Get16(bytes + 2) - end) return plat::FailWith(ERROR_ALLOTTED_SPACE_EXCEEDED);
   std::memcpy(bytes + end, ace.data(), ace.size());
   sec::Put16(bytes + 4, static_cast<WORD>(entries->size() + 1));
   if (revision > bytes[0]) bytes[0] = static_cast<BYTE>(revision);
@@ -63,7 +58,7 @@ BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD accessMask, PSID sid) {
 BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
   const auto entries = Entries(acl);
   if (!entries) return FALSE;
-  if (ace == nullptr || index >= entries->size()) return Fail(ERROR_INVALID_PARAMETER);
+  if (ace == nullptr || index >= entries->size()) return plat::FailWith(ERROR_INVALID_PARAMETER);
   *ace = Bytes(acl) + (*entries)[index].offset;
   return TRUE;
 }
@@ -71,7 +66,7 @@ BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
 BOOL DeleteAce(PACL acl, DWORD index) {
   const auto entries = Entries(acl);
   if (!entries) return FALSE;
-  if (index >= entries->size()) return Fail(ERROR_INVALID_PARAMETER);
+  if (index >= entries->size()) return plat::FailWith(ERROR_INVALID_PARAMETER);
   BYTE* bytes = Bytes(acl);
   const auto& doomed = (*entries)[index];
   const std::size_t end = BytesInUse(*entries);
@@ -85,21 +80,21 @@ BOOL DeleteAce(PACL acl, DWORD index) {
 BOOL GetAclInformation(PACL acl, LPVOID information, DWORD length, ACL_INFORMATION_CLASS informationClass) {
   const auto entries = Entries(acl);
   if (!entries) return FALSE;
-  if (information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (information == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   switch (informationClass) {
     case AclRevisionInformation: {
-      if (length < sizeof(ACL_REVISION_INFORMATION)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+      if (length < sizeof(ACL_REVISION_INFORMATION)) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
       const ACL_REVISION_INFORMATION revision{Bytes(acl)[0]};
       std::memcpy(information, &revision, sizeof revision);
       return TRUE;
     }
     case AclSizeInformation: {
-      if (length < sizeof(ACL_SIZE_INFORMATION)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+      if (length < sizeof(ACL_SIZE_INFORMATION)) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
       const DWORD used = static_cast<DWORD>(BytesInUse(*entries));
       const ACL_SIZE_INFORMATION size{static_cast<DWORD>(entries->size()), used, sec::Get16(Bytes(acl) + 2) - used};
       std::memcpy(information, &size, sizeof size);
       return TRUE;
     }
   }
-  return Fail(ERROR_INVALID_PARAMETER);
+  return plat::FailWith(ERROR_INVALID_PARAMETER);
 }

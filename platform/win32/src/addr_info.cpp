@@ -19,7 +19,7 @@ namespace {
 
 namespace net = plat::net;
 
-constexpr int kKnownFlags = AI_PASSIVE | AI_CANONNAME | AI_NUMERICHOST | AI_NUMERICSERV | AI_ALL | AI_ADDRCONFIG |
+constexpr int kKnownAddrInfoFlags = AI_PASSIVE | AI_CANONNAME | AI_NUMERICHOST | AI_NUMERICSERV | AI_ALL | AI_ADDRCONFIG |
                             AI_V4MAPPED;
 
 template <class Info>
@@ -68,7 +68,7 @@ std::optional<net::LookupHints> HintsOf(const Info* hints) {
   net::LookupHints out;
   if (hints == nullptr) return out;
   const auto family = net::FamilyOfHome(hints->ai_family);
-  if (!family || (hints->ai_flags & ~kKnownFlags) != 0) return std::nullopt;
+  if (!family || (hints->ai_flags & ~kKnownAddrInfoFlags) != 0) return std::nullopt;
   out.family = *family;
   out.socketType = hints->ai_socktype;
   out.protocol = hints->ai_protocol;

@@ -45,28 +45,28 @@ HCATINFO FindCatalog(const ContentHash& hash, std::size_t from) {
 }  // namespace plat::detail
 
 BOOL CryptCATAdminAcquireContext(HCATADMIN* catAdmin, const GUID*, DWORD) {
-  if (catAdmin == nullptr) return plat::detail::Fail(ERROR_INVALID_PARAMETER);
+  if (catAdmin == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   *catAdmin = plat::detail::Admins().Insert({});
   return TRUE;
 }
 
 BOOL CryptCATAdminReleaseContext(HCATADMIN catAdmin, DWORD) {
-  return plat::detail::Admins().Remove(catAdmin) ? TRUE : plat::detail::Fail(ERROR_INVALID_PARAMETER);
+  return plat::detail::Admins().Remove(catAdmin) ? TRUE : plat::FailWith(ERROR_INVALID_PARAMETER);
 }
 
 BOOL CryptCATAdminCalcHashFromFileHandle(HANDLE file, DWORD* hashSize, BYTE* hash, DWORD) {
   namespace detail = plat::detail;
-  if (hashSize == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
+  if (hashSize == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const auto object = detail::FileOfHandle(file);
   if (!object) return FALSE;
   const auto size = static_cast<DWORD>(detail::ContentHash().size());
   if (hash == nullptr || *hashSize < size) {
     *hashSize = size;
-    return detail::Fail(ERROR_INSUFFICIENT_BUFFER);
+    return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   }
   DWORD error = ERROR_SUCCESS;
   const auto content = detail::HashOfFd(object->Fd(), &error);
-  if (!content) return detail::Fail(error);
+  if (!content) return plat::FailWith(error);
   std::copy(content->begin(), content->end(), hash);
   *hashSize = size;
   return TRUE;
@@ -97,6 +97,6 @@ HCATINFO CryptCATAdminEnumCatalogFromHash(HCATADMIN catAdmin, BYTE* hash, DWORD 
 
 BOOL CryptCATAdminReleaseCatalogContext(HCATADMIN catAdmin, HCATINFO catInfo, DWORD) {
   namespace detail = plat::detail;
-  if (!detail::Admins().Find(catAdmin) || !detail::Found().Remove(catInfo)) return detail::Fail(ERROR_INVALID_PARAMETER);
+  if (!detail::Admins().Find(catAdmin) || !detail::Found().Remove(catInfo)) return plat::FailWith(ERROR_INVALID_PARAMETER);
   return TRUE;
 }

@@ -62,7 +62,7 @@ struct ClockState {
 
 // Both outlive static destruction: threads still running while the process exits
 // read the clock.
-ClockState& State() {
+ClockState& ClockSlot() {
   static NoDestructor<ClockState> state;
   return state.get();
 }
@@ -75,17 +75,17 @@ RealClock& Real() {
 }  // namespace
 
 Clock& GetClock() {
-  Clock* clock = State().current.load(std::memory_order_acquire);
+  Clock* clock = ClockSlot().current.load(std::memory_order_acquire);
   return clock != nullptr ? *clock : Real();
 }
 
 void SetClock(Clock* clock) {
-  State().current.store(clock, std::memory_order_release);
+  ClockSlot().current.store(clock, std::memory_order_release);
   NotifyTimeListeners();
 }
 
 int AddTimeListener(std::function<void()> listener) {
-  auto& s = State();
+  auto& s = ClockSlot();
   std::lock_guard guard(s.listenersLock);
   const int token = s.nextToken++;
   s.listeners.emplace(token, std::move(listener));
@@ -93,13 +93,13 @@ int AddTimeListener(std::function<void()> listener) {
 }
 
 void RemoveTimeListener(int token) {
-  auto& s = State();
+  auto& s = ClockSlot();
   std::lock_guard guard(s.listenersLock);
   s.listeners.erase(token);
 }
 
 void NotifyTimeListeners() {
-  auto& s = State();
+  auto& s = ClockSlot();
   std::map<int, std::function<void()>> listeners;
   {
     std::lock_guard guard(s.listenersLock);

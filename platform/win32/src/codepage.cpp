@@ -44,7 +44,7 @@ class Sink {
   std::size_t count_ = 0;
 };
 
-constexpr char16_t kReplacement = 0xFFFD;
+constexpr char16_t kReplacementUnit = 0xFFFD;
 
 // Length of the well-formed UTF-8 sequence at text[i], or of its maximal ill-formed
 // prefix (at least 1) with `valid` false.
@@ -107,7 +107,7 @@ bool Decode(Page page, const char* input, std::size_t size, bool strict, Sink<ch
       char32_t cp = 0;
       i += ScanUtf8(bytes, size, i, valid, cp);
       if (!valid && strict) return false;
-      PutUtf16(sink, valid ? cp : kReplacement);
+      PutUtf16(sink, valid ? cp : kReplacementUnit);
     }
   }
   return true;
@@ -169,11 +169,6 @@ int Finish(bool converted, const Sink<T>& sink) {
   return static_cast<int>(sink.count());
 }
 
-int Fail(DWORD error) {
-  SetLastError(error);
-  return 0;
-}
-
 // The argument rules both directions share: some input (-1: terminated), an output
 // count that is 0 (measure) or has a buffer, and no overlap.
 template <typename In, typename Out>
@@ -200,12 +195,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int cbM
                         int cchWideChar) {
   const Page page = Resolve(codePage);
   if (!ValidBuffers(multiByteStr, cbMultiByte, wideCharStr, cchWideChar) || page == Page::Unsupported) {
-    return Fail(ERROR_INVALID_PARAMETER);
+    return plat::FailWith<int>(ERROR_INVALID_PARAMETER);
   }
   const DWORD allowed =
       page == Page::Utf8 ? MB_ERR_INVALID_CHARS : MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
   if ((flags & ~allowed) != 0 || (flags & (MB_PRECOMPOSED | MB_COMPOSITE)) == (MB_PRECOMPOSED | MB_COMPOSITE)) {
-    return Fail(ERROR_INVALID_FLAGS);
+    return plat::FailWith<int>(ERROR_INVALID_FLAGS);
   }
   const std::size_t size = InputLength(multiByteStr, cbMultiByte);
   Sink<char16_t> sink(wideCharStr, static_cast<std::size_t>(cchWideChar));
@@ -217,14 +212,14 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int cch
                         int cbMultiByte, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
   const Page page = Resolve(codePage);
   if (!ValidBuffers(wideCharStr, cchWideChar, multiByteStr, cbMultiByte) || page == Page::Unsupported) {
-    return Fail(ERROR_INVALID_PARAMETER);
+    return plat::FailWith<int>(ERROR_INVALID_PARAMETER);
   }
   if (page == Page::Utf8) {
-    if ((flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0) return Fail(ERROR_INVALID_FLAGS);
-    if (defaultChar != nullptr || usedDefaultChar != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if ((flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0) return plat::FailWith<int>(ERROR_INVALID_FLAGS);
+    if (defaultChar != nullptr || usedDefaultChar != nullptr) return plat::FailWith<int>(ERROR_INVALID_PARAMETER);
   } else if ((flags & ~static_cast<DWORD>(WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR |
                                           WC_NO_BEST_FIT_CHARS)) != 0) {
-    return Fail(ERROR_INVALID_FLAGS);
+    return plat::FailWith<int>(ERROR_INVALID_FLAGS);
   }
   const std::size_t size = InputLength(wideCharStr, cchWideChar);
   EncodeOptions options;

@@ -14,13 +14,13 @@ struct DebugOutputState {
   DebugOutputSink sink;
 };
 
-DebugOutputState& State() {
+DebugOutputState& DebugOutput() {
   static NoDestructor<DebugOutputState> state;
   return state.get();
 }
 
 void Emit(std::u16string_view text) {
-  auto& s = State();
+  auto& s = DebugOutput();
   std::lock_guard guard(s.lock);  // one text at a time, whole
   if (s.sink) s.sink(text);
 }
@@ -28,7 +28,7 @@ void Emit(std::u16string_view text) {
 }  // namespace
 
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
-  auto& s = State();
+  auto& s = DebugOutput();
   std::lock_guard guard(s.lock);
   return std::exchange(s.sink, std::move(sink));
 }

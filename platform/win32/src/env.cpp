@@ -25,10 +25,10 @@ struct EnvironmentState {
   Variables variables;
 };
 
-EnvironmentState& State() {
+EnvironmentState& Environment() {
   static EnvironmentState state = [] {
     OnMachineRootChanged([] {
-      auto& s = State();
+      auto& s = Environment();
       std::lock_guard guard(s.lock);
       s.filled = false;
       s.variables.clear();
@@ -38,36 +38,36 @@ EnvironmentState& State() {
   return state;
 }
 
-std::u16string Folder(REFKNOWNFOLDERID id) { return KnownFolderPath(id).value_or(std::u16string()); }
+std::u16string KnownFolder(REFKNOWNFOLDERID id) { return KnownFolderPath(id).value_or(std::u16string()); }
 
 // The variables of a 64-bit process on a fresh machine.
 Variables Defaults() {
   const std::u16string user = Utf8ToUtf16(MachineSettingName("user_name", "User"));
   const std::u16string computer = Utf8ToUtf16(MachineSetting("computer_name", "PTX-PC"));
-  const std::u16string windows = Folder(FOLDERID_Windows);
-  const std::u16string system = Folder(FOLDERID_System);
-  const std::u16string profile = Folder(FOLDERID_Profile);
-  const std::u16string temp = Folder(FOLDERID_LocalAppData) + u"\\Temp";
+  const std::u16string windows = KnownFolder(FOLDERID_Windows);
+  const std::u16string system = KnownFolder(FOLDERID_System);
+  const std::u16string profile = KnownFolder(FOLDERID_Profile);
+  const std::u16string temp = KnownFolder(FOLDERID_LocalAppData) + u"\\Temp";
   return {
-      {u"ALLUSERSPROFILE", Folder(FOLDERID_ProgramData)},
-      {u"APPDATA", Folder(FOLDERID_RoamingAppData)},
-      {u"CommonProgramFiles", Folder(FOLDERID_ProgramFilesCommon)},
-      {u"CommonProgramFiles(x86)", Folder(FOLDERID_ProgramFilesCommonX86)},
-      {u"CommonProgramW6432", Folder(FOLDERID_ProgramFilesCommonX64)},
+      {u"ALLUSERSPROFILE", KnownFolder(FOLDERID_ProgramData)},
+      {u"APPDATA", KnownFolder(FOLDERID_RoamingAppData)},
+      {u"CommonProgramFiles", KnownFolder(FOLDERID_ProgramFilesCommon)},
+      {u"CommonProgramFiles(x86)", KnownFolder(FOLDERID_ProgramFilesCommonX86)},
+      {u"CommonProgramW6432", KnownFolder(FOLDERID_ProgramFilesCommonX64)},
       {u"COMPUTERNAME", computer},
       {u"ComSpec", system + u"\\cmd.exe"},
       {u"HOMEDRIVE", profile.substr(0, 2)},
       {u"HOMEPATH", profile.substr(2)},
-      {u"LOCALAPPDATA", Folder(FOLDERID_LocalAppData)},
+      {u"LOCALAPPDATA", KnownFolder(FOLDERID_LocalAppData)},
       {u"OS", u"Windows_NT"},
       {u"Path", system + u";" + windows + u";" + system + u"\\Wbem;" + system + u"\\WindowsPowerShell\\v1.0\\"},
       {u"PATHEXT", u".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"},
       {u"PROCESSOR_ARCHITECTURE", u"AMD64"},
-      {u"ProgramData", Folder(FOLDERID_ProgramData)},
-      {u"ProgramFiles", Folder(FOLDERID_ProgramFiles)},
-      {u"ProgramFiles(x86)", Folder(FOLDERID_ProgramFilesX86)},
-      {u"ProgramW6432", Folder(FOLDERID_ProgramFilesX64)},
-      {u"PUBLIC", Folder(FOLDERID_Public)},
+      {u"ProgramData", KnownFolder(FOLDERID_ProgramData)},
+      {u"ProgramFiles", KnownFolder(FOLDERID_ProgramFiles)},
+      {u"ProgramFiles(x86)", KnownFolder(FOLDERID_ProgramFilesX86)},
+      {u"ProgramW6432", KnownFolder(FOLDERID_ProgramFilesX64)},
+      {u"PUBLIC", KnownFolder(FOLDERID_Public)},
       {u"SystemDrive", windows.substr(0, 2)},
       {u"SystemRoot", windows},
       {u"TEMP", temp},
@@ -82,7 +82,7 @@ Variables Defaults() {
 // Runs `use` on the variables of the current machine root, under the lock.
 template <class Use>
 auto WithVariables(Use use) {
-  auto& s = State();
+  auto& s = Environment();
   std::lock_guard guard(s.lock);
   if (!s.filled) {
     s.variables = Defaults();

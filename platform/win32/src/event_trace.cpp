@@ -65,7 +65,7 @@ struct TraceState {
   TRACEHANDLE lastRegistration = 0;
 };
 
-TraceState& State() {
+TraceState& Traces() {
   static plat::NoDestructor<TraceState> state;
   return state.get();
 }
@@ -76,7 +76,7 @@ std::shared_ptr<Session> FindSessionLocked(TraceState& s, TRACEHANDLE handle) {
 }
 
 std::shared_ptr<Session> FindSession(TRACEHANDLE handle) {
-  auto& s = State();
+  auto& s = Traces();
   std::lock_guard guard(s.lock);
   return FindSessionLocked(s, handle);
 }
@@ -115,7 +115,7 @@ void Deliver(TraceState& s, const std::vector<Call>& calls) {
   }
 }
 
-std::uint64_t Now() {
+std::uint64_t TraceNow() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   return (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
@@ -150,7 +150,7 @@ ULONG RegisterTraceGuidsW(WMIDPREQUEST requestAddress, PVOID requestContext, con
                           PTRACE_GUID_REGISTRATION, LPCWSTR, LPCWSTR, PTRACEHANDLE registrationHandle) {
   if (requestAddress == nullptr || controlGuid == nullptr || registrationHandle == nullptr)
     return ERROR_INVALID_PARAMETER;
-  auto& s = State();
+  auto& s = Traces();
   std::lock_guard callbacks(s.callbacks);
   std::vector<Call> calls;
   {
@@ -168,7 +168,7 @@ ULONG RegisterTraceGuidsW(WMIDPREQUEST requestAddress, PVOID requestContext, con
 }
 
 ULONG UnregisterTraceGuids(TRACEHANDLE registrationHandle) {
-  auto& s = State();
+  auto& s = Traces();
   std::lock_guard callbacks(s.callbacks);
   std::lock_guard guard(s.lock);
   return s.registrations.erase(registrationHandle) == 1 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
@@ -196,7 +196,7 @@ ULONG TraceEvent(TRACEHANDLE loggerHandle, PEVENT_TRACE_HEADER eventTrace) {
   const auto session = LoggerIdOf(loggerHandle) == 0 ? nullptr : FindSession(loggerHandle);
   if (session == nullptr) return ERROR_INVALID_HANDLE;
   std::vector<std::uint8_t> record;
-  if (!plat::detail::EncodeTraceEvent(*eventTrace, GetCurrentThreadId(), GetCurrentProcessId(), Now(), record))
+  if (!plat::detail::EncodeTraceEvent(*eventTrace, GetCurrentThreadId(), GetCurrentProcessId(), TraceNow(), record))
     return ERROR_INVALID_PARAMETER;
   std::lock_guard guard(session->fileLock);
   if (session->file == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;  // stopped meanwhile
@@ -211,7 +211,7 @@ ULONG StartTraceW(PTRACEHANDLE sessionHandle, LPCWSTR sessionName, PEVENT_TRACE_
   const WCHAR* fileName = TextInBlock(*properties, properties->LogFileNameOffset);
   if (fileName == nullptr || *fileName == 0) return ERROR_INVALID_PARAMETER;
 
-  auto& s = State();
+  auto& s = Traces();
   std::lock_guard guard(s.lock);
   for (const auto& [id, session] : s.sessions)
     if (plat::EqualsNoCase(session->name, sessionName)) return ERROR_ALREADY_EXISTS;
@@ -220,7 +220,7 @@ ULONG StartTraceW(PTRACEHANDLE sessionHandle, LPCWSTR sessionName, PEVENT_TRACE_
   session->file =
       CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (session->file == INVALID_HANDLE_VALUE) return GetLastError();
-  if (const ULONG error = WriteAll(session->file, plat::detail::TraceFileHeader(Now())); error != ERROR_SUCCESS)
+  if (const ULONG error = WriteAll(session->file, plat::detail::TraceFileHeader(TraceNow())); error != ERROR_SUCCESS)
     return error;
   session->loggerId = NextLoggerIdLocked(s);
   s.sessions[session->loggerId] = session;
@@ -233,7 +233,7 @@ ULONG ControlTraceW(TRACEHANDLE sessionHandle, LPCWSTR sessionName, PEVENT_TRACE
                     ULONG controlCode) {
   if (properties == nullptr) return ERROR_INVALID_PARAMETER;
   if (controlCode != EVENT_TRACE_CONTROL_QUERY && controlCode != EVENT_TRACE_CONTROL_STOP) return ERROR_NOT_SUPPORTED;
-  auto& s = State();
+  auto& s = Traces();
   std::lock_guard callbacks(s.callbacks);
   std::shared_ptr<Session> session;
   std::vector<Call> calls;
@@ -271,7 +271,7 @@ ULONG StopTraceW(TRACEHANDLE sessionHandle, LPCWSTR sessionName, PEVENT_TRACE_PR
 ULONG EnableTrace(ULONG enable, ULONG enableFlag, ULONG enableLevel, const GUID* controlGuid,
                   TRACEHANDLE sessionHandle) {
   if (controlGuid == nullptr || enableLevel > 0xFF) return ERROR_INVALID_PARAMETER;
-  auto& s = State();
+  auto& s = Traces();
   std::lock_guard callbacks(s.callbacks);
   std::vector<Call> calls;
   {

@@ -12,11 +12,11 @@ namespace sec = plat::detail::sec;
 
 namespace {
 
-constexpr std::size_t kLargestAcl = 0xFFFF;
+constexpr std::size_t kLargestAclBytes = 0xFFFF;
 
 // An entry of the list being built: access entries taken apart, any other kind kept as
 // its bytes.
-struct Entry {
+struct AccessEntry {
   sec::AccessAce ace;
   std::vector<BYTE> other;  // not empty: an entry of another kind
   bool Inherited() const { return ((other.empty() ? ace.flags : other[1]) & INHERITED_ACE) != 0; }
@@ -25,8 +25,8 @@ struct Entry {
   }
 };
 
-std::optional<std::vector<Entry>> ReadEntries(PACL acl) {
-  std::vector<Entry> entries;
+std::optional<std::vector<AccessEntry>> ReadEntries(PACL acl) {
+  std::vector<AccessEntry> entries;
   if (acl == nullptr) return entries;
   const auto* bytes = reinterpret_cast<const BYTE*>(acl);
   const auto list = sec::AceList(bytes);
@@ -64,13 +64,13 @@ std::optional<std::vector<BYTE>> TrusteeSid(const TRUSTEE_W& trustee, DWORD& err
   return std::nullopt;
 }
 
-void DropExplicit(std::vector<Entry>& entries, BYTE type, const std::vector<BYTE>& sid) {
-  std::erase_if(entries, [&](const Entry& e) { return e.Explicit(type, sid); });
+void DropExplicit(std::vector<AccessEntry>& entries, BYTE type, const std::vector<BYTE>& sid) {
+  std::erase_if(entries, [&](const AccessEntry& e) { return e.Explicit(type, sid); });
 }
 
 // Adds rights to the trustee's explicit entry of that kind and inheritance, or a new one.
-void Merge(std::vector<Entry>& entries, const sec::AccessAce& ace) {
-  const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+void Merge(std::vector<AccessEntry>& entries, const sec::AccessAce& ace) {
+  const auto it = std::find_if(entries.begin(), entries.end(), [&](const AccessEntry& e) {
     return e.Explicit(ace.type, ace.sid) && e.ace.flags == ace.flags;
   });
   if (it != entries.end())
@@ -79,7 +79,7 @@ void Merge(std::vector<Entry>& entries, const sec::AccessAce& ace) {
     entries.push_back({ace, {}});
 }
 
-DWORD Apply(std::vector<Entry>& entries, const EXPLICIT_ACCESS_W& access) {
+DWORD Apply(std::vector<AccessEntry>& entries, const EXPLICIT_ACCESS_W& access) {
   if (access.grfAccessMode == NOT_USED_ACCESS) return ERROR_SUCCESS;
   DWORD error = ERROR_SUCCESS;
   auto sid = TrusteeSid(access.Trustee, error);
@@ -106,7 +106,7 @@ DWORD Apply(std::vector<Entry>& entries, const EXPLICIT_ACCESS_W& access) {
 }
 
 // Denied entries first, then the other explicit ones, then the inherited ones.
-int Rank(const Entry& entry) {
+int Rank(const AccessEntry& entry) {
   if (entry.Inherited()) return 2;
   return entry.other.empty() && entry.ace.type == ACCESS_DENIED_ACE_TYPE ? 0 : 1;
 }
@@ -120,7 +120,7 @@ DWORD SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL oldAcl, PAC
   if (!list) return ERROR_INVALID_ACL;
   for (ULONG i = 0; i < count; ++i)
     if (const DWORD error = Apply(*list, entries[i]); error != ERROR_SUCCESS) return error;
-  std::stable_sort(list->begin(), list->end(), [](const Entry& a, const Entry& b) { return Rank(a) < Rank(b); });
+  std::stable_sort(list->begin(), list->end(), [](const AccessEntry& a, const AccessEntry& b) { return Rank(a) < Rank(b); });
 
   std::vector<BYTE> aces;
   for (const auto& entry : *list) {
@@ -129,7 +129,7 @@ DWORD SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL oldAcl, PAC
     else
       aces.insert(aces.end(), entry.other.begin(), entry.other.end());
   }
-  if (aces.size() > kLargestAcl - sec::kAclHeader) return ERROR_INVALID_PARAMETER;
+  if (aces.size() > kLargestAclBytes - sec::kAclHeader) return ERROR_INVALID_PARAMETER;
   const BYTE revision =
       oldAcl != nullptr ? std::max<BYTE>(reinterpret_cast<const BYTE*>(oldAcl)[0], ACL_REVISION) : ACL_REVISION;
   const auto acl = sec::BuildAcl(revision, static_cast<WORD>(list->size()), aces);

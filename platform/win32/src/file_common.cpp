@@ -139,17 +139,7 @@ DWORD ErrorFromErrno(int error, const std::filesystem::path& host) {
   }
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
-DWORD FailZero(DWORD error) {
-  SetLastError(error);
-  return 0;
-}
-
-BOOL Finish(DWORD error) { return error == ERROR_SUCCESS ? TRUE : Fail(error); }
+BOOL Finish(DWORD error) { return error == ERROR_SUCCESS ? TRUE : plat::FailWith(error); }
 
 struct timespec HostTimeOf(std::uint64_t ticks) {
   const auto sinceEpoch = static_cast<std::int64_t>(ticks - kUnixEpochTicks);

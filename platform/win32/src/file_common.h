@@ -62,11 +62,7 @@ DWORD MissingFileError(const std::filesystem::path& host);
 // The home code of a host errno from an operation on `host`.
 DWORD ErrorFromErrno(int error, const std::filesystem::path& host);
 
-// Sets the thread's last error and returns FALSE.
-BOOL Fail(DWORD error);
-// Sets the thread's last error and returns 0, for calls that answer with a size.
-DWORD FailZero(DWORD error);
-// TRUE for ERROR_SUCCESS, else Fail(error).
+// TRUE for ERROR_SUCCESS, else fails with `error` (see plat::FailWith).
 BOOL Finish(DWORD error);
 
 inline std::uint64_t TicksOf(const FILETIME& time) {

@@ -65,8 +65,8 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName) {
 }
 
 BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
-  if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) return Fail(ERROR_NOT_SUPPORTED);
-  if (newFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) return plat::FailWith(ERROR_NOT_SUPPORTED);
+  if (newFileName == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const auto source = ResolveExisting(existingFileName);
   if (!source) return FALSE;
   const auto target = ResolveFilePath(newFileName);
@@ -78,9 +78,9 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     // The same file under another spelling: it takes the caller's.
     targetHost = targetHost.parent_path() / plat::Utf16ToUtf8(LastName(target->windows));
   } else if (replaced) {
-    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return Fail(ERROR_ALREADY_EXISTS);
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return plat::FailWith(ERROR_ALREADY_EXISTS);
     if (replaced->IsDirectory() || source->info.IsDirectory() || replaced->IsReadOnly())
-      return Fail(ERROR_ACCESS_DENIED);
+      return plat::FailWith(ERROR_ACCESS_DENIED);
   }
   const bool replaces = replaced && !replaced->SameFile(source->info);
   DWORD error = WhileDeleteShared(source->info, replaces ? &*replaced : nullptr, [&]() -> DWORD {

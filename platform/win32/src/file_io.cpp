@@ -24,20 +24,20 @@ BOOL Transfer(HANDLE handle, DWORD rights, HostIo transfer, void* data, DWORD si
   if (done != nullptr) *done = 0;
   const auto file = FileOfHandle(handle);
   if (!file) return FALSE;
-  if (done == nullptr && overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (file->IsDirectory()) return Fail(ERROR_INVALID_FUNCTION);
-  if (!file->Has(rights)) return Fail(ERROR_ACCESS_DENIED);
+  if (done == nullptr && overlapped == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  if (file->IsDirectory()) return plat::FailWith(ERROR_INVALID_FUNCTION);
+  if (!file->Has(rights)) return plat::FailWith(ERROR_ACCESS_DENIED);
   const bool appends = (::fcntl(file->Fd(), F_GETFL) & O_APPEND) != 0;
   if (overlapped != nullptr && !appends) {
     const off_t offset = static_cast<off_t>((std::uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset);
-    if (::lseek(file->Fd(), offset, SEEK_SET) < 0) return Fail(ErrorFromErrno(errno, file->Host()));
+    if (::lseek(file->Fd(), offset, SEEK_SET) < 0) return plat::FailWith(ErrorFromErrno(errno, file->Host()));
   }
   DWORD moved = 0;
   auto* bytes = static_cast<unsigned char*>(data);
   while (moved < size) {
     const ssize_t step = transfer(file->Fd(), bytes + moved, size - moved);
     if (step < 0 && errno == EINTR) continue;
-    if (step < 0) return Fail(ErrorFromErrno(errno, file->Host()));
+    if (step < 0) return plat::FailWith(ErrorFromErrno(errno, file->Host()));
     if (step == 0) break;
     moved += static_cast<DWORD>(step);
   }
@@ -135,27 +135,27 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distanceToMove, PLARGE_INTEGE
 BOOL SetEndOfFile(HANDLE handle) {
   const auto file = FileOfHandle(handle);
   if (!file) return FALSE;
-  if (!file->Has(FILE_WRITE_DATA)) return Fail(ERROR_ACCESS_DENIED);
+  if (!file->Has(FILE_WRITE_DATA)) return plat::FailWith(ERROR_ACCESS_DENIED);
   const off_t position = ::lseek(file->Fd(), 0, SEEK_CUR);
-  if (position < 0 || ::ftruncate(file->Fd(), position) != 0) return Fail(ErrorFromErrno(errno, file->Host()));
+  if (position < 0 || ::ftruncate(file->Fd(), position) != 0) return plat::FailWith(ErrorFromErrno(errno, file->Host()));
   return TRUE;
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
   const auto file = FileOfHandle(handle);
   if (!file) return FALSE;
-  if (!file->Has(FILE_WRITE_DATA | FILE_APPEND_DATA)) return Fail(ERROR_ACCESS_DENIED);
-  if (::fsync(file->Fd()) != 0) return Fail(ErrorFromErrno(errno, file->Host()));
+  if (!file->Has(FILE_WRITE_DATA | FILE_APPEND_DATA)) return plat::FailWith(ERROR_ACCESS_DENIED);
+  if (::fsync(file->Fd()) != 0) return plat::FailWith(ErrorFromErrno(errno, file->Host()));
   return TRUE;
 }
 
 BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER fileSize) {
   const auto file = FileOfHandle(handle);
   if (!file) return FALSE;
-  if (fileSize == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (fileSize == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   int error = 0;
   const auto info = InfoOfFd(file->Fd(), &error);
-  if (!info) return Fail(ErrorFromErrno(error, file->Host()));
+  if (!info) return plat::FailWith(ErrorFromErrno(error, file->Host()));
   fileSize->QuadPart = info->IsDirectory() ? 0 : static_cast<LONGLONG>(info->size);
   return TRUE;
 }
@@ -173,10 +173,10 @@ DWORD GetFileType(HANDLE handle) { return FileOfHandle(handle) ? FILE_TYPE_DISK 
 BOOL GetFileTime(HANDLE handle, LPFILETIME creationTime, LPFILETIME lastAccessTime, LPFILETIME lastWriteTime) {
   const auto file = FileOfHandle(handle);
   if (!file) return FALSE;
-  if (!file->Has(FILE_READ_ATTRIBUTES)) return Fail(ERROR_ACCESS_DENIED);
+  if (!file->Has(FILE_READ_ATTRIBUTES)) return plat::FailWith(ERROR_ACCESS_DENIED);
   int error = 0;
   const auto info = InfoOfFd(file->Fd(), &error);
-  if (!info) return Fail(ErrorFromErrno(error, file->Host()));
+  if (!info) return plat::FailWith(ErrorFromErrno(error, file->Host()));
   if (creationTime != nullptr) *creationTime = info->creation;
   if (lastAccessTime != nullptr) *lastAccessTime = info->access;
   if (lastWriteTime != nullptr) *lastWriteTime = info->write;
@@ -186,8 +186,8 @@ BOOL GetFileTime(HANDLE handle, LPFILETIME creationTime, LPFILETIME lastAccessTi
 BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
   const auto file = FileOfHandle(handle);
   if (!file) return FALSE;
-  if (!file->Has(FILE_WRITE_ATTRIBUTES)) return Fail(ERROR_ACCESS_DENIED);
+  if (!file->Has(FILE_WRITE_ATTRIBUTES)) return plat::FailWith(ERROR_ACCESS_DENIED);
   const struct timespec times[2] = {HostTime(lastAccessTime), HostTime(lastWriteTime)};
-  if (::futimens(file->Fd(), times) != 0) return Fail(ErrorFromErrno(errno, file->Host()));
+  if (::futimens(file->Fd(), times) != 0) return plat::FailWith(ErrorFromErrno(errno, file->Host()));
   return TRUE;
 }

@@ -2,6 +2,7 @@
 // belong to one handle (not to its process, as classic record locks do), conflict
 // between handles of one process as between processes, and go when the handle closes.
 #include <win32/file.h>
+#include <win32/lasterror.h>
 #include <winerror.h>
 
 #include "file_common.h"
@@ -15,17 +16,16 @@
 
 namespace {
 
-using plat::detail::Fail;
 using plat::detail::FileOfHandle;
 
 BOOL SetLock(HANDLE handle, short type, bool wait, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
   const auto file = FileOfHandle(handle);
   if (!file) return FALSE;
-  if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (overlapped == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const std::uint64_t offset = std::uint64_t{overlapped->OffsetHigh} << 32 | overlapped->Offset;
   const std::uint64_t length = std::uint64_t{bytesHigh} << 32 | bytesLow;
   constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  if (offset > kLargest) return Fail(ERROR_INVALID_PARAMETER);
+  if (offset > kLargest) return plat::FailWith(ERROR_INVALID_PARAMETER);
   if (length == 0) return TRUE;  // an empty range locks nothing
   struct flock lock {};
   lock.l_type = type;
@@ -36,9 +36,9 @@ BOOL SetLock(HANDLE handle, short type, bool wait, DWORD bytesLow, DWORD bytesHi
   for (;;) {
     if (::fcntl(file->Fd(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return TRUE;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return Fail(ERROR_LOCK_VIOLATION);
-    if (errno == EBADF) return Fail(ERROR_ACCESS_DENIED);
-    return Fail(plat::detail::ErrorFromErrno(errno, file->Host()));
+    if (errno == EAGAIN || errno == EACCES) return plat::FailWith(ERROR_LOCK_VIOLATION);
+    if (errno == EBADF) return plat::FailWith(ERROR_ACCESS_DENIED);
+    return plat::FailWith(plat::detail::ErrorFromErrno(errno, file->Host()));
   }
 }
 

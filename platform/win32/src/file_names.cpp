@@ -30,7 +30,7 @@ std::u16string TempName(std::u16string_view folder, std::u16string_view prefix, 
 // The long or short form of an existing path: the path itself, as there are no 8.3
 // names to expand or to make.
 DWORD SamePathIfExists(LPCWSTR path, LPWSTR buffer, DWORD size) {
-  if (path == nullptr) return FailZero(ERROR_INVALID_PARAMETER);
+  if (path == nullptr) return plat::FailWith<DWORD>(ERROR_INVALID_PARAMETER);
   const std::u16string text(path);  // the buffers may be the same
   if (!ResolveExisting(path)) return 0;
   return CopyOut(text, buffer, size);
@@ -55,10 +55,10 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
 }
 
 UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName) {
-  if (pathName == nullptr || tempFileName == nullptr) return FailZero(ERROR_INVALID_PARAMETER);
+  if (pathName == nullptr || tempFileName == nullptr) return plat::FailWith<DWORD>(ERROR_INVALID_PARAMETER);
   const std::u16string_view prefix = prefixString != nullptr ? prefixString : u"";
   const auto handOut = [&](const std::u16string& name, UINT number) -> UINT {
-    if (CopyOut(name, tempFileName, MAX_PATH) > MAX_PATH - 1) return FailZero(ERROR_BUFFER_OVERFLOW);
+    if (CopyOut(name, tempFileName, MAX_PATH) > MAX_PATH - 1) return plat::FailWith<DWORD>(ERROR_BUFFER_OVERFLOW);
     return number;
   };
   if (unique != 0) return handOut(TempName(pathName, prefix, unique & 0xFFFF), unique);
@@ -71,10 +71,10 @@ UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWST
     const auto file = OpenFile(name.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (file) return handOut(name, number);
     const DWORD error = GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND) return FailZero(ERROR_DIRECTORY);
+    if (error == ERROR_PATH_NOT_FOUND) return plat::FailWith<DWORD>(ERROR_DIRECTORY);
     if (error != ERROR_FILE_EXISTS) return 0;
   }
-  return FailZero(ERROR_FILE_EXISTS);
+  return plat::FailWith<DWORD>(ERROR_FILE_EXISTS);
 }
 
 DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
@@ -82,17 +82,17 @@ DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
 }
 
 BOOL SetCurrentDirectoryW(LPCWSTR pathName) {
-  if (pathName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (pathName == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   DWORD error = ERROR_PATH_NOT_FOUND;
-  return plat::SetCurrentDirectoryPath(pathName, &error) ? TRUE : Fail(error);
+  return plat::SetCurrentDirectoryPath(pathName, &error) ? TRUE : plat::FailWith(error);
 }
 
 DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart) {
-  if (fileName == nullptr) return FailZero(ERROR_INVALID_PARAMETER);
+  if (fileName == nullptr) return plat::FailWith<DWORD>(ERROR_INVALID_PARAMETER);
   const std::u16string_view text(fileName);
   DWORD error = ERROR_INVALID_NAME;
   const auto full = plat::FullWindowsPath(text, &error);
-  if (!full) return FailZero(error);
+  if (!full) return plat::FailWith<DWORD>(error);
   std::u16string result = text.starts_with(u"\\\\?\\") ? u"\\\\?\\" + *full : *full;
   if (EndsWithSeparator(text) && !EndsWithSeparator(result)) result += u'\\';
   const DWORD copied = CopyOut(result, buffer, bufferLength);

@@ -23,7 +23,7 @@ struct OpenFiles {
   std::multimap<std::pair<dev_t, ino_t>, const FileObject*> opens;
 };
 
-OpenFiles& Table() {
+OpenFiles& FileTable() {
   static OpenFiles table;
   return table;
 }
@@ -73,7 +73,7 @@ FileObject::FileObject(UniqueFd fd, const FileInfo& info, std::filesystem::path 
       deleteOnClose_(deleteOnClose) {}
 
 FileObject::~FileObject() {
-  auto& table = Table();
+  auto& table = FileTable();
   std::lock_guard guard(table.lock);
   const auto [first, last] = table.opens.equal_range(KeyOf(info_));
   for (auto it = first; it != last; ++it) {
@@ -94,7 +94,7 @@ FileObject::~FileObject() {
 std::shared_ptr<FileObject> OpenShared(UniqueFd fd, const FileInfo& info, std::filesystem::path host, DWORD rights,
                                        DWORD share, bool deleteOnClose, DWORD* error) {
   if (deleteOnClose) rights |= DELETE;
-  auto& table = Table();
+  auto& table = FileTable();
   std::lock_guard guard(table.lock);
   const Open wanted{rights, share};
   if (AnyConflict(table, info, wanted)) {
@@ -107,7 +107,7 @@ std::shared_ptr<FileObject> OpenShared(UniqueFd fd, const FileInfo& info, std::f
 }
 
 DWORD WhileDeleteShared(const FileInfo& info, const FileInfo* replaced, const std::function<DWORD()>& change) {
-  auto& table = Table();
+  auto& table = FileTable();
   std::lock_guard guard(table.lock);
   if (AnyConflict(table, info, Open{DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}))
     return ERROR_SHARING_VIOLATION;

@@ -30,7 +30,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
 }
 
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation) {
-  if (infoLevel != GetFileExInfoStandard || fileInformation == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (infoLevel != GetFileExInfoStandard || fileInformation == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const auto file = ResolveExisting(fileName);
   if (!file) return FALSE;
   file->info.Fill(*static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(fileInformation));
@@ -45,7 +45,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
   const mode_t wanted =
       (fileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? permissions & ~kWriteBits : permissions | S_IWUSR;
   if (wanted != permissions && ::chmod(file->path.host.c_str(), wanted) != 0)
-    return Fail(ErrorFromErrno(errno, file->path.host));
+    return plat::FailWith(ErrorFromErrno(errno, file->path.host));
   return TRUE;
 }
 
@@ -58,10 +58,10 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
 BOOL RemoveDirectoryW(LPCWSTR pathName) {
   const auto folder = ResolveExisting(pathName);
   if (!folder) return FALSE;
-  if (!folder->info.IsDirectory()) return Fail(ERROR_DIRECTORY);
-  if (folder->info.IsReadOnly()) return Fail(ERROR_ACCESS_DENIED);
+  if (!folder->info.IsDirectory()) return plat::FailWith(ERROR_DIRECTORY);
+  if (folder->info.IsReadOnly()) return plat::FailWith(ERROR_ACCESS_DENIED);
   // The process holds its current folder open.
-  if (plat::EqualsNoCase(folder->path.windows, plat::CurrentDirectory())) return Fail(ERROR_SHARING_VIOLATION);
+  if (plat::EqualsNoCase(folder->path.windows, plat::CurrentDirectory())) return plat::FailWith(ERROR_SHARING_VIOLATION);
   return Finish(WhileDeleteShared(folder->info, nullptr,
                                   [&] { return Removed(::rmdir(folder->path.host.c_str()), folder->path); }));
 }
@@ -69,7 +69,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
 BOOL DeleteFileW(LPCWSTR fileName) {
   const auto file = ResolveExisting(fileName);
   if (!file) return FALSE;
-  if (file->info.IsDirectory() || file->info.IsReadOnly()) return Fail(ERROR_ACCESS_DENIED);
+  if (file->info.IsDirectory() || file->info.IsReadOnly()) return plat::FailWith(ERROR_ACCESS_DENIED);
   return Finish(
       WhileDeleteShared(file->info, nullptr, [&] { return Removed(::unlink(file->path.host.c_str()), file->path); }));
 }

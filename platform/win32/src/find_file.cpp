@@ -118,12 +118,12 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
 
 BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData) {
   const auto search = plat::LookupHandleAs<FindSearch>(findFile);
-  if (!search) return Fail(ERROR_INVALID_HANDLE);
-  if (findFileData == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return search->Next(*findFileData) ? TRUE : Fail(ERROR_NO_MORE_FILES);
+  if (!search) return plat::FailWith(ERROR_INVALID_HANDLE);
+  if (findFileData == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  return search->Next(*findFileData) ? TRUE : plat::FailWith(ERROR_NO_MORE_FILES);
 }
 
 BOOL FindClose(HANDLE findFile) {
-  if (!plat::LookupHandleAs<FindSearch>(findFile) || !plat::RemoveHandle(findFile)) return Fail(ERROR_INVALID_HANDLE);
+  if (!plat::LookupHandleAs<FindSearch>(findFile) || !plat::RemoveHandle(findFile)) return plat::FailWith(ERROR_INVALID_HANDLE);
   return TRUE;
 }

@@ -16,20 +16,20 @@ namespace {
 
 // The descriptors to close in a forked child. The fork handlers hold the lock across the
 // fork, so a child never sees the list half changed.
-struct Registry {
+struct ForkRegistry {
   std::mutex lock;
   std::vector<int> descriptors;
 };
 
-Registry& Registered() {
-  static NoDestructor<Registry> registry;
+ForkRegistry& Registered() {
+  static NoDestructor<ForkRegistry> registry;
   return registry.get();
 }
 
 void BeforeFork() { Registered().lock.lock(); }
 void InParent() { Registered().lock.unlock(); }
 void InChild() {
-  Registry& registry = Registered();
+  ForkRegistry& registry = Registered();
   for (const int fd : registry.descriptors) ::close(fd);
   registry.descriptors.clear();
   registry.lock.unlock();
@@ -44,7 +44,7 @@ void InstallForkHandlers() {
 
 ForkClosedFd ForkClosedFd::Open(const std::function<int()>& open) {
   InstallForkHandlers();
-  Registry& registry = Registered();
+  ForkRegistry& registry = Registered();
   ForkClosedFd owned;
   std::lock_guard guard(registry.lock);
   const int fd = open();
@@ -73,7 +73,7 @@ int ForkClosedFd::Get() const { return fd_ >= 0 && owner_ == ::getpid() ? fd_ : 
 
 void ForkClosedFd::Reset() {
   if (const int fd = Get(); fd >= 0) {
-    Registry& registry = Registered();
+    ForkRegistry& registry = Registered();
     std::lock_guard guard(registry.lock);
     std::erase(registry.descriptors, fd);
     ::close(fd);

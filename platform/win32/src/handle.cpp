@@ -9,7 +9,7 @@
 namespace plat {
 namespace {
 
-struct HandleTable {
+struct ObjectHandleTable {
   std::mutex lock;
   std::uintptr_t next = 4;
   std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
@@ -17,15 +17,15 @@ struct HandleTable {
 
 // Outlives static destruction: threads still running while the process exits close
 // their handles.
-HandleTable& Table() {
-  static NoDestructor<HandleTable> table;
+ObjectHandleTable& ObjectTable() {
+  static NoDestructor<ObjectHandleTable> table;
   return table.get();
 }
 
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-  auto& t = Table();
+  auto& t = ObjectTable();
   std::lock_guard guard(t.lock);
   // Handle values are multiples of 4, as at home; skip any still in use after a wrap.
   std::uintptr_t value;
@@ -39,7 +39,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  auto& t = Table();
+  auto& t = ObjectTable();
   std::lock_guard guard(t.lock);
   const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
   return it == t.objects.end() ? nullptr : it->second;
@@ -47,7 +47,7 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
 
 bool RemoveHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> doomed;  // released outside the lock
-  auto& t = Table();
+  auto& t = ObjectTable();
   std::lock_guard guard(t.lock);
   const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
   if (it == t.objects.end()) return false;

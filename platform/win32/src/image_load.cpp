@@ -20,11 +20,6 @@ namespace {
 namespace img = plat::images;
 using img::detail::Kind;
 
-HANDLE Fail(DWORD error) {
-  SetLastError(error);
-  return nullptr;
-}
-
 std::optional<std::span<const BYTE>> ResourceBytes(HINSTANCE instance, LPCWSTR name, LPCWSTR type) {
   HRSRC resource = FindResourceW(instance, name, type);
   if (resource == nullptr) return std::nullopt;
@@ -94,16 +89,16 @@ SharedImages& Shared() {
 }  // namespace
 
 HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int width, int height, UINT flags) {
-  if ((flags & LR_LOADFROMFILE) != 0 || type == IMAGE_CURSOR) return Fail(ERROR_NOT_SUPPORTED);
-  if (type != IMAGE_BITMAP && type != IMAGE_ICON) return Fail(ERROR_INVALID_PARAMETER);
-  if (width < 0 || height < 0) return Fail(ERROR_INVALID_PARAMETER);
-  if (instance == nullptr) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND);
+  if ((flags & LR_LOADFROMFILE) != 0 || type == IMAGE_CURSOR) return plat::FailWith<HANDLE>(ERROR_NOT_SUPPORTED);
+  if (type != IMAGE_BITMAP && type != IMAGE_ICON) return plat::FailWith<HANDLE>(ERROR_INVALID_PARAMETER);
+  if (width < 0 || height < 0) return plat::FailWith<HANDLE>(ERROR_INVALID_PARAMETER);
+  if (instance == nullptr) return plat::FailWith<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND);
   const auto id = plat::resources::ResourceId::FromPointer(name);
-  if (!id) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND);
+  if (!id) return plat::FailWith<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND);
 
   DWORD error = ERROR_SUCCESS;
   const auto resources = plat::resources::ResourcesOfModule(instance, &error);
-  if (!resources) return Fail(error);
+  if (!resources) return plat::FailWith<HANDLE>(error);
 
   const bool shared = (flags & LR_SHARED) != 0;
   const SharedKey key{resources.get(), type, id->IsId(), id->Id(), plat::ToUpper(id->Name()), width, height, flags};

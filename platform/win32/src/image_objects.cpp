@@ -11,25 +11,25 @@
 namespace plat::images::detail {
 namespace {
 
-struct Entry {
+struct ImageEntry {
   Kind kind = Kind::Bitmap;
   std::shared_ptr<Image> image;
   bool shared = false;
 };
 
-struct Table {
+struct ImageTableState {
   std::mutex lock;
-  std::map<std::uintptr_t, Entry> entries;
+  std::map<std::uintptr_t, ImageEntry> entries;
   std::uintptr_t next = 0x10000;  // above the values of integer resource names
 };
 
-Table& State() {
-  static NoDestructor<Table> table;
+ImageTableState& ImageTable() {
+  static NoDestructor<ImageTableState> table;
   return *table;
 }
 
-std::optional<Entry> Lookup(const void* handle) {
-  auto& table = State();
+std::optional<ImageEntry> Lookup(const void* handle) {
+  auto& table = ImageTable();
   std::lock_guard guard(table.lock);
   const auto it = table.entries.find(reinterpret_cast<std::uintptr_t>(handle));
   if (it == table.entries.end()) return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<Entry> Lookup(const void* handle) {
 
 // Removes an image of `kind` unless it is shared; false when the handle is no such image.
 bool Remove(const void* handle, Kind kind) {
-  auto& table = State();
+  auto& table = ImageTable();
   std::lock_guard guard(table.lock);
   const auto it = table.entries.find(reinterpret_cast<std::uintptr_t>(handle));
   if (it == table.entries.end() || it->second.kind != kind) return false;
@@ -54,11 +54,11 @@ std::shared_ptr<Image> ImageOfKind(const void* handle, Kind kind) {
 }  // namespace
 
 HANDLE Publish(Kind kind, std::shared_ptr<Image> image, bool shared) {
-  auto& table = State();
+  auto& table = ImageTable();
   std::lock_guard guard(table.lock);
   const std::uintptr_t value = table.next;
   table.next += 4;
-  table.entries.emplace(value, Entry{kind, std::move(image), shared});
+  table.entries.emplace(value, ImageEntry{kind, std::move(image), shared});
   return reinterpret_cast<HANDLE>(value);
 }
 

@@ -23,7 +23,7 @@ constexpr DWORD kResourceOnly =
 constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
                                LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32 |
                                LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-constexpr DWORD kKnownFlags = DONT_RESOLVE_DLL_REFERENCES | LOAD_WITH_ALTERED_SEARCH_PATH |
+constexpr DWORD kKnownLoadFlags = DONT_RESOLVE_DLL_REFERENCES | LOAD_WITH_ALTERED_SEARCH_PATH |
                               LOAD_IGNORE_CODE_AUTHZ_LEVEL | kResourceOnly | kSearchFlags;
 
 bool HasFolder(std::u16string_view name) { return name.find_first_of(u"\\/:") != std::u16string_view::npos; }
@@ -85,11 +85,6 @@ std::optional<std::filesystem::path> HostLibraryFile(std::u16string_view windows
   return std::nullopt;
 }
 
-HMODULE Fail(DWORD error) {
-  SetLastError(error);
-  return nullptr;
-}
-
 LoadKind KindOf(DWORD flags) {
   if ((flags & LOAD_LIBRARY_AS_IMAGE_RESOURCE) != 0) return LoadKind::ImageResource;
   if ((flags & kResourceOnly) != 0) return LoadKind::DataFile;
@@ -101,10 +96,10 @@ LoadKind KindOf(DWORD flags) {
 HMODULE LoadLibraryW(LPCWSTR fileName) { return LoadLibraryExW(fileName, nullptr, 0); }
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
-  if (fileName == nullptr || file != nullptr || (flags & ~kKnownFlags) != 0 ||
+  if (fileName == nullptr || file != nullptr || (flags & ~kKnownLoadFlags) != 0 ||
       ((flags & LOAD_WITH_ALTERED_SEARCH_PATH) != 0 && (flags & kSearchFlags) != 0))
-    return Fail(ERROR_INVALID_PARAMETER);
-  if (*fileName == 0) return Fail(ERROR_MOD_NOT_FOUND);
+    return plat::FailWith<HMODULE>(ERROR_INVALID_PARAMETER);
+  if (*fileName == 0) return plat::FailWith<HMODULE>(ERROR_MOD_NOT_FOUND);
   plat::detail::EnsurePlatformModules();
   const std::u16string name = WithExtension(fileName);
   const LoadKind kind = KindOf(flags);
@@ -115,7 +110,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
   std::vector<std::u16string> candidates;
   if (HasFolder(name)) {
     auto full = plat::FullWindowsPath(name);
-    if (!full) return Fail(ERROR_MOD_NOT_FOUND);
+    if (!full) return plat::FailWith<HMODULE>(ERROR_MOD_NOT_FOUND);
     candidates.push_back(std::move(*full));
   } else {
     if (kind == LoadKind::Code) {
@@ -128,9 +123,9 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
     if (!host) continue;
     DWORD error = ERROR_SUCCESS;
     HMODULE module = plat::detail::AcquireLibrary(*host, kind, error);
-    return module != nullptr ? module : Fail(error);
+    return module != nullptr ? module : plat::FailWith<HMODULE>(error);
   }
-  return Fail(ERROR_MOD_NOT_FOUND);
+  return plat::FailWith<HMODULE>(ERROR_MOD_NOT_FOUND);
 }
 
 BOOL FreeLibrary(HMODULE module) {

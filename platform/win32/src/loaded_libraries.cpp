@@ -21,7 +21,7 @@
 namespace plat::detail {
 namespace {
 
-struct Library {
+struct LoadedLibrary {
   std::string host;
   LoadKind kind = LoadKind::Code;
   void* handle = nullptr;  // the dynamic linker's, for code
@@ -32,20 +32,20 @@ struct Library {
   DWORD resourceError = ERROR_SUCCESS;
 };
 
-struct Table {
+struct LibraryTable {
   // Recursive: a library's constructors and destructors may load and free libraries.
   std::recursive_mutex lock;
-  std::vector<std::unique_ptr<Library>> libraries;
+  std::vector<std::unique_ptr<LoadedLibrary>> libraries;
 };
 
-Table& State() {
-  static NoDestructor<Table> table;
+LibraryTable& LoadedLibraries() {
+  static NoDestructor<LibraryTable> table;
   return *table;
 }
 
-Library* FindBy(Table& table, auto&& match) {
+LoadedLibrary* FindBy(LibraryTable& table, auto&& match) {
   const auto it = std::find_if(table.libraries.begin(), table.libraries.end(),
-                               [&](const std::unique_ptr<Library>& library) { return match(*library); });
+                               [&](const std::unique_ptr<LoadedLibrary>& library) { return match(*library); });
   return it == table.libraries.end() ? nullptr : it->get();
 }
 
@@ -89,7 +89,7 @@ HMODULE OpenCode(const std::string& host, void*& handle, DWORD& error) {
 }
 
 // A file loaded for its resources: a shared library, or any file with a resource trailer.
-bool ReadResourceFile(Library& library, DWORD& error) {
+bool ReadResourceFile(LoadedLibrary& library, DWORD& error) {
   DWORD readError = ERROR_SUCCESS;
   auto set = resources::ReadResources(library.host, &readError);
   if (!set && !(readError == ERROR_RESOURCE_DATA_NOT_FOUND && IsElfImage(library.host))) {
@@ -105,21 +105,21 @@ bool ReadResourceFile(Library& library, DWORD& error) {
 }  // namespace
 
 HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& error) {
-  auto& table = State();
+  auto& table = LoadedLibraries();
   std::lock_guard guard(table.lock);
   const std::string path = host.string();
-  if (auto* held = FindBy(table, [&](const Library& l) { return l.host == path && l.kind == kind; })) {
+  if (auto* held = FindBy(table, [&](const LoadedLibrary& l) { return l.host == path && l.kind == kind; })) {
     ++held->references;
     return held->module;
   }
-  auto library = std::make_unique<Library>();
+  auto library = std::make_unique<LoadedLibrary>();
   library->host = path;
   library->kind = kind;
   if (kind == LoadKind::Code) {
     library->module = OpenCode(path, library->handle, error);
     if (library->module == nullptr) return nullptr;
     // The same file reached through another name is the same module.
-    if (auto* held = FindBy(table, [&](const Library& l) { return l.module == library->module; })) {
+    if (auto* held = FindBy(table, [&](const LoadedLibrary& l) { return l.module == library->module; })) {
       dlclose(library->handle);
       ++held->references;
       return held->module;
@@ -136,22 +136,22 @@ HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& 
 }
 
 bool ReleaseLibrary(HMODULE module) {
-  auto& table = State();
+  auto& table = LoadedLibraries();
   std::lock_guard guard(table.lock);
   const auto it = std::find_if(table.libraries.begin(), table.libraries.end(),
-                               [&](const std::unique_ptr<Library>& l) { return l->module == module; });
+                               [&](const std::unique_ptr<LoadedLibrary>& l) { return l->module == module; });
   if (it == table.libraries.end()) return false;
   if (--(*it)->references > 0) return true;
-  const std::unique_ptr<Library> library = std::move(*it);
+  const std::unique_ptr<LoadedLibrary> library = std::move(*it);
   table.libraries.erase(it);
   if (library->handle != nullptr) dlclose(library->handle);
   return true;
 }
 
 HMODULE AcquireLoadedLibrary(std::u16string_view name) {
-  auto& table = State();
+  auto& table = LoadedLibraries();
   std::lock_guard guard(table.lock);
-  auto* library = FindBy(table, [&](const Library& l) {
+  auto* library = FindBy(table, [&](const LoadedLibrary& l) {
     return l.kind == LoadKind::Code && EqualsNoCase(BaseName(WindowsNameOfHostFile(l.host)), name);
   });
   if (library == nullptr) return nullptr;
@@ -160,18 +160,18 @@ HMODULE AcquireLoadedLibrary(std::u16string_view name) {
 }
 
 bool AddLibraryReference(HMODULE module) {
-  auto& table = State();
+  auto& table = LoadedLibraries();
   std::lock_guard guard(table.lock);
-  auto* library = FindBy(table, [&](const Library& l) { return l.module == module; });
+  auto* library = FindBy(table, [&](const LoadedLibrary& l) { return l.module == module; });
   if (library == nullptr) return false;
   ++library->references;
   return true;
 }
 
 std::optional<std::shared_ptr<const resources::ResourceSet>> ResourcesOfLoadedLibrary(HMODULE module, DWORD& error) {
-  auto& table = State();
+  auto& table = LoadedLibraries();
   std::lock_guard guard(table.lock);
-  auto* library = FindBy(table, [&](const Library& l) { return l.module == module; });
+  auto* library = FindBy(table, [&](const LoadedLibrary& l) { return l.module == module; });
   if (library == nullptr) return std::nullopt;
   if (!library->resourcesRead) {
     auto set = resources::ReadResources(library->host, &library->resourceError);

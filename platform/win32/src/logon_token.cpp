@@ -35,11 +35,11 @@ std::shared_ptr<const plat::LogonCredentials> plat::ThreadLogonCredentials() { r
 
 BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD logonType, DWORD logonProvider, PHANDLE token) {
   namespace detail = plat::detail;
-  if (token == nullptr || user == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
+  if (token == nullptr || user == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   *token = nullptr;
-  if (logonType != LOGON32_LOGON_NEW_CREDENTIALS) return detail::Fail(ERROR_NOT_SUPPORTED);
+  if (logonType != LOGON32_LOGON_NEW_CREDENTIALS) return plat::FailWith(ERROR_NOT_SUPPORTED);
   if (logonProvider != LOGON32_PROVIDER_DEFAULT && logonProvider != LOGON32_PROVIDER_WINNT50)
-    return detail::Fail(ERROR_INVALID_PARAMETER);
+    return plat::FailWith(ERROR_INVALID_PARAMETER);
   auto credentials = std::make_shared<plat::LogonCredentials>();
   credentials->user = user;
   credentials->domain = domain != nullptr ? domain : "";
@@ -51,7 +51,7 @@ BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD logonType, DW
 BOOL ImpersonateLoggedOnUser(HANDLE token) {
   namespace detail = plat::detail;
   const auto object = plat::LookupHandleAs<detail::LogonToken>(token);
-  if (object == nullptr) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (object == nullptr) return plat::FailWith(ERROR_INVALID_HANDLE);
   detail::impersonated = object->credentials();
   return TRUE;
 }

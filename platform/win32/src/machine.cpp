@@ -24,7 +24,7 @@ struct MachineState {
   std::vector<std::function<void()>> hooks;
 };
 
-MachineState& State() {
+MachineState& MachineRecord() {
   static MachineState state;
   return state;
 }
@@ -81,13 +81,13 @@ void SaveLocked(MachineState& s) {
 }  // namespace
 
 std::filesystem::path MachineRoot() {
-  auto& s = State();
+  auto& s = MachineRecord();
   std::lock_guard guard(s.lock);
   return RootLocked(s);
 }
 
 void SetMachineRoot(const std::filesystem::path& root) {
-  auto& s = State();
+  auto& s = MachineRecord();
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard guard(s.lock);
@@ -102,13 +102,13 @@ void SetMachineRoot(const std::filesystem::path& root) {
 }
 
 void OnMachineRootChanged(std::function<void()> hook) {
-  auto& s = State();
+  auto& s = MachineRecord();
   std::lock_guard guard(s.lock);
   s.hooks.push_back(std::move(hook));
 }
 
 std::optional<std::string> MachineSetting(std::string_view key) {
-  auto& s = State();
+  auto& s = MachineRecord();
   std::lock_guard guard(s.lock);
   LoadLocked(s);
   const auto it = s.settings.find(key);
@@ -142,7 +142,7 @@ std::string MachineSettingName(std::string_view key, std::string_view fallback) 
   auto value = MachineSetting(key);
   if (!value) return std::string(fallback);
   if (IsSinglePathComponent(*value)) return std::move(*value);
-  auto& s = State();
+  auto& s = MachineRecord();
   bool first = false;
   {
     std::lock_guard guard(s.lock);
@@ -155,7 +155,7 @@ std::string MachineSettingName(std::string_view key, std::string_view fallback) 
 }
 
 void SetMachineSetting(std::string_view key, std::optional<std::string_view> value) {
-  auto& s = State();
+  auto& s = MachineRecord();
   std::lock_guard guard(s.lock);
   LoadLocked(s);
   if (value)

@@ -75,11 +75,6 @@ bool IsKnownLanguage(DWORD languageId) {
   return primary == LANG_NEUTRAL || primary == LANG_ENGLISH;
 }
 
-DWORD Fail(DWORD error) {
-  SetLastError(error);
-  return 0;
-}
-
 template <typename C>
 std::basic_string<C> InCharacterType(std::u16string text) {
   if constexpr (std::is_same_v<C, char>) {
@@ -92,15 +87,15 @@ std::basic_string<C> InCharacterType(std::u16string text) {
 template <typename C>
 DWORD Format(DWORD flags, DWORD messageId, DWORD languageId, C* buffer, DWORD size, const plat::FormatArgs* arguments) {
   if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || (flags & FORMAT_MESSAGE_FROM_STRING) != 0 || buffer == nullptr) {
-    return Fail(ERROR_INVALID_PARAMETER);
+    return plat::FailWith<DWORD>(ERROR_INVALID_PARAMETER);
   }
-  if (!IsKnownLanguage(languageId)) return Fail(ERROR_RESOURCE_LANG_NOT_FOUND);
+  if (!IsKnownLanguage(languageId)) return plat::FailWith<DWORD>(ERROR_RESOURCE_LANG_NOT_FOUND);
   const char* stored = Lookup(messageId);
-  if (stored == nullptr) return Fail(ERROR_MR_MID_NOT_FOUND);
+  if (stored == nullptr) return plat::FailWith<DWORD>(ERROR_MR_MID_NOT_FOUND);
   std::u16string wide = plat::MultiByteToWide(stored);
   if ((flags & FORMAT_MESSAGE_IGNORE_INSERTS) == 0) {
     std::u16string expanded;
-    if (!ExpandInserts(wide, arguments, expanded)) return Fail(ERROR_INVALID_PARAMETER);
+    if (!ExpandInserts(wide, arguments, expanded)) return plat::FailWith<DWORD>(ERROR_INVALID_PARAMETER);
     wide = std::move(expanded);
   }
   if ((flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) == FORMAT_MESSAGE_MAX_WIDTH_MASK) JoinLines(wide);
@@ -110,10 +105,10 @@ DWORD Format(DWORD flags, DWORD messageId, DWORD languageId, C* buffer, DWORD si
   if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
     const std::size_t units = std::max<std::size_t>(size, text.size() + 1);
     target = static_cast<C*>(LocalAlloc(LMEM_FIXED, units * sizeof(C)));
-    if (target == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (target == nullptr) return plat::FailWith<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
     *reinterpret_cast<C**>(buffer) = target;
   } else if (text.size() + 1 > size) {
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return plat::FailWith<DWORD>(ERROR_INSUFFICIENT_BUFFER);
   }
   std::copy(text.begin(), text.end(), target);
   target[text.size()] = 0;

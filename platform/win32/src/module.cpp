@@ -36,13 +36,13 @@ struct ModuleState {
   std::vector<std::unique_ptr<SystemModule>> system;  // an HMODULE is the record's address
 };
 
-ModuleState& State() {
+ModuleState& Modules() {
   static ModuleState state;
   return state;
 }
 
 SystemModule* FindSystem(HMODULE module) {
-  auto& s = State();
+  auto& s = Modules();
   std::lock_guard guard(s.lock);
   for (auto& m : s.system)
     if (reinterpret_cast<HMODULE>(m.get()) == module) return m.get();
@@ -54,7 +54,7 @@ struct ElfObject {
   std::string path;  // host path; the program's is read from /proc/self/exe
 };
 
-std::string ProgramPath() {
+std::string HostProgramPath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : path.string();
@@ -70,7 +70,7 @@ std::vector<ElfObject> LoadedObjects() {
         if (lowest == ~ElfAddr{0}) return 0;
         auto* list = static_cast<std::vector<ElfObject>*>(data);
         const bool program = list->empty();
-        std::string path = program ? ProgramPath() : std::string(info->dlpi_name != nullptr ? info->dlpi_name : "");
+        std::string path = program ? HostProgramPath() : std::string(info->dlpi_name != nullptr ? info->dlpi_name : "");
         if (path.empty() && !program) return 0;  // the vDSO
         list->push_back({reinterpret_cast<HMODULE>((info->dlpi_addr + lowest) & ~ElfAddr{0xFFF}), std::move(path)});
         return 0;
@@ -87,7 +87,7 @@ HMODULE FindSystemModule(std::u16string_view name) {
   const bool hasFolder = name.find_first_of(u"\\/:") != std::u16string_view::npos;
   const auto full = hasFolder ? FullWindowsPath(name) : std::nullopt;
   if (hasFolder && !full) return nullptr;
-  auto& s = State();
+  auto& s = Modules();
   std::lock_guard guard(s.lock);
   for (auto& m : s.system) {
     const bool match = hasFolder ? EqualsNoCase(m->fileName, *full) : SameModuleName(BaseName(m->fileName), name);
@@ -104,7 +104,7 @@ void RegisterSystemModule(std::u16string_view fileName, std::vector<std::pair<st
   auto module = std::make_unique<SystemModule>();
   module->fileName = std::u16string(fileName);
   for (auto& [name, address] : exports) module->exports.emplace(std::move(name), address);
-  auto& s = State();
+  auto& s = Modules();
   std::lock_guard guard(s.lock);
   s.system.push_back(std::move(module));
 }
@@ -148,7 +148,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
            (folder.empty() || plat::EqualsNoCase(fileName.substr(0, fileName.size() - base.size()), folder));
   };
   {
-    auto& s = plat::State();
+    auto& s = plat::Modules();
     std::lock_guard guard(s.lock);
     for (auto& m : s.system)
       if (answers(m->fileName)) return reinterpret_cast<HMODULE>(m.get());

@@ -12,7 +12,7 @@ namespace {
 
 namespace net = plat::net;
 
-constexpr INT kKnownFlags = NI_NOFQDN | NI_NUMERICHOST | NI_NAMEREQD | NI_NUMERICSERV | NI_DGRAM;
+constexpr INT kKnownNameInfoFlags = NI_NOFQDN | NI_NUMERICHOST | NI_NAMEREQD | NI_NUMERICSERV | NI_DGRAM;
 
 // The address of a home record; nothing (with the error) for a short record or another
 // family.
@@ -61,7 +61,7 @@ INT WSAAPI GetNameInfoW(const SOCKADDR* address, int addressLength, PWCHAR nodeB
   int error = 0;
   const auto socketAddress = AddressOf(address, addressLength, error);
   if (!socketAddress) return net::Fail(error);
-  if ((flags & ~kKnownFlags) != 0) return net::Fail(WSAEINVAL);
+  if ((flags & ~kKnownNameInfoFlags) != 0) return net::Fail(WSAEINVAL);
   const bool wantNode = nodeBuffer != nullptr && nodeBufferSize != 0;
   const bool wantService = serviceBuffer != nullptr && serviceBufferSize != 0;
   if (!wantNode && !wantService) return net::Fail(WSAHOST_NOT_FOUND);

@@ -31,11 +31,6 @@ std::shared_ptr<Waitable> FindLocked(std::u16string_view name) {
   return object;
 }
 
-HANDLE Fail(DWORD error) {
-  SetLastError(error);
-  return nullptr;
-}
-
 }  // namespace
 
 HANDLE CreateNamedObject(LPCWSTR name, ObjectKind kind, const std::function<std::shared_ptr<Waitable>()>& make) {
@@ -45,7 +40,7 @@ HANDLE CreateNamedObject(LPCWSTR name, ObjectKind kind, const std::function<std:
     auto lock = LockSync();
     if (name != nullptr && *name != 0) {
       object = FindLocked(name);
-      if (object && object->Kind() != kind) return Fail(ERROR_INVALID_HANDLE);
+      if (object && object->Kind() != kind) return plat::FailWith<HANDLE>(ERROR_INVALID_HANDLE);
       if (object) error = ERROR_ALREADY_EXISTS;
     }
     if (!object) {
@@ -59,14 +54,14 @@ HANDLE CreateNamedObject(LPCWSTR name, ObjectKind kind, const std::function<std:
 }
 
 HANDLE OpenNamedObject(LPCWSTR name, ObjectKind kind) {
-  if (name == nullptr || *name == 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (name == nullptr || *name == 0) return plat::FailWith<HANDLE>(ERROR_INVALID_PARAMETER);
   std::shared_ptr<Waitable> object;
   {
     auto lock = LockSync();
     object = FindLocked(name);
   }
-  if (!object) return Fail(ERROR_FILE_NOT_FOUND);
-  if (object->Kind() != kind) return Fail(ERROR_INVALID_HANDLE);
+  if (!object) return plat::FailWith<HANDLE>(ERROR_FILE_NOT_FOUND);
+  if (object->Kind() != kind) return plat::FailWith<HANDLE>(ERROR_INVALID_HANDLE);
   return InsertHandle(std::move(object));
 }
 

@@ -20,10 +20,10 @@ struct PathState {
   bool prepared = false;
 };
 
-PathState& State() {
+PathState& Paths() {
   static PathState state = [] {
     OnMachineRootChanged([] {
-      auto& s = State();
+      auto& s = Paths();
       std::lock_guard guard(s.lock);
       s.currentDirectory.clear();
       std::lock_guard prepareGuard(s.prepareLock);
@@ -34,7 +34,6 @@ PathState& State() {
   return state;
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool IsBadNameChar(char16_t c) {
   return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
@@ -102,7 +101,7 @@ bool StaysOnMachine(const std::filesystem::path& root, char16_t drive, const std
   return folder.size() == 1 && folder[0] >= 'A' && folder[0] < 'Z';
 }
 
-void Fail(DWORD* error, DWORD code) {
+void SetPathError(DWORD* error, DWORD code) {
   if (error != nullptr) *error = code;
 }
 
@@ -110,7 +109,7 @@ void Fail(DWORD* error, DWORD code) {
 
 std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* error) {
   if (input.empty()) {
-    Fail(error, ERROR_PATH_NOT_FOUND);
+    SetPathError(error, ERROR_PATH_NOT_FOUND);
     return std::nullopt;
   }
   std::u16string path(input);
@@ -120,14 +119,14 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* 
   if (path.starts_with(u"\\\\?\\")) {
     path.erase(0, 4);
     if (path.size() >= 4 && EqualsNoCase(std::u16string_view(path).substr(0, 4), u"UNC\\")) {
-      Fail(error, ERROR_BAD_NETPATH);
+      SetPathError(error, ERROR_BAD_NETPATH);
       return std::nullopt;
     }
   } else if (path.starts_with(u"\\\\.\\")) {
-    Fail(error, ERROR_INVALID_NAME);
+    SetPathError(error, ERROR_INVALID_NAME);
     return std::nullopt;
   } else if (path.starts_with(u"\\\\")) {
-    Fail(error, ERROR_BAD_NETPATH);
+    SetPathError(error, ERROR_BAD_NETPATH);
     return std::nullopt;
   }
 
@@ -137,7 +136,7 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* 
   if (path.size() >= 2 && path[1] == u':' && IsDriveLetter(path[0])) {
     drive = ToUpper(path[0]);
     rest = path.substr(2);
-    if (rest.empty() || !IsSeparator(rest[0])) {
+    if (rest.empty() || !plat::IsPathSeparator(rest[0])) {
       // Drive-relative: against the current folder when it is on that drive.
       const auto current = CurrentDirectory();
       rest = (ToUpper(current[0]) == drive ? current.substr(2) + u"\\" : std::u16string(u"\\")) + rest;
@@ -145,15 +144,15 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* 
   } else {
     const auto current = CurrentDirectory();
     drive = ToUpper(current[0]);
-    rest = IsSeparator(path[0]) ? path : current.substr(2) + u"\\" + path;
+    rest = plat::IsPathSeparator(path[0]) ? path : current.substr(2) + u"\\" + path;
   }
 
   std::vector<std::u16string> parts;
   std::size_t i = 0;
   while (i < rest.size()) {
-    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    while (i < rest.size() && plat::IsPathSeparator(rest[i])) ++i;
     std::size_t end = i;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    while (end < rest.size() && !plat::IsPathSeparator(rest[end])) ++end;
     std::u16string name = rest.substr(i, end - i);
     i = end;
     if (name.empty() || name == u".") continue;
@@ -165,7 +164,7 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view input, DWORD* 
     if (name.empty()) continue;
     for (char16_t c : name) {
       if (IsBadNameChar(c)) {
-        Fail(error, ERROR_INVALID_NAME);
+        SetPathError(error, ERROR_INVALID_NAME);
         return std::nullopt;
       }
     }
@@ -214,7 +213,7 @@ std::optional<std::filesystem::path> HostPathOf(std::u16string_view path, DWORD*
     host = std::move(candidate);
   }
   if (drive != u'Z' && !StaysOnMachine(root, drive, host)) {
-    Fail(error, ERROR_ACCESS_DENIED);
+    SetPathError(error, ERROR_ACCESS_DENIED);
     return std::nullopt;
   }
   return host;
@@ -247,7 +246,7 @@ std::u16string WindowsPathOf(const std::filesystem::path& host) {
 }
 
 std::u16string CurrentDirectory() {
-  auto& s = State();
+  auto& s = Paths();
   std::lock_guard guard(s.lock);
   return CurrentDirectoryLocked(s);
 }
@@ -258,17 +257,17 @@ bool SetCurrentDirectoryPath(std::u16string_view path, DWORD* error) {
   const auto host = HostPathOf(*full, error);
   std::error_code ec;
   if (!host || !std::filesystem::is_directory(*host, ec)) {
-    Fail(error, host && std::filesystem::exists(*host, ec) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+    SetPathError(error, host && std::filesystem::exists(*host, ec) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
     return false;
   }
-  auto& s = State();
+  auto& s = Paths();
   std::lock_guard guard(s.lock);
   s.currentDirectory = *full;
   return true;
 }
 
 void EnsureMachinePrepared() {
-  auto& s = State();
+  auto& s = Paths();
   std::lock_guard guard(s.prepareLock);
   if (s.prepared) return;
   s.prepared = true;

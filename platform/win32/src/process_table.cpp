@@ -22,13 +22,13 @@ struct ProcessTable {
   std::map<DWORD, std::u16string> images;
 };
 
-ProcessTable& Table() {
+ProcessTable& SimulatedProcesses() {
   static plat::NoDestructor<ProcessTable> table;
   return *table;
 }
 
 std::optional<std::u16string> SimulatedImage(DWORD processId) {
-  ProcessTable& table = Table();
+  ProcessTable& table = SimulatedProcesses();
   std::lock_guard guard(table.lock);
   const auto found = table.images.find(processId);
   if (found == table.images.end()) return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<std::u16string> SimulatedImage(DWORD processId) {
 }
 
 // The program's module path, however long.
-std::u16string ProgramPath() {
+std::u16string ProcessProgramPath() {
   std::vector<WCHAR> buffer(260);
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -45,23 +45,18 @@ std::u16string ProgramPath() {
   }
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 }  // namespace
 
 bool plat::SetSimulatedProcess(DWORD processId, std::u16string_view imagePath) {
   if (processId == GetCurrentProcessId()) return false;
-  ProcessTable& table = Table();
+  ProcessTable& table = SimulatedProcesses();
   std::lock_guard guard(table.lock);
   table.images[processId] = std::u16string(imagePath);
   return true;
 }
 
 void plat::RemoveSimulatedProcess(DWORD processId) {
-  ProcessTable& table = Table();
+  ProcessTable& table = SimulatedProcesses();
   std::lock_guard guard(table.lock);
   table.images.erase(processId);
 }
@@ -77,12 +72,12 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
 }
 
 BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size) {
-  if (flags != 0 || exeName == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags != 0 || exeName == nullptr || size == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const auto object = process == GetCurrentProcess() ? plat::detail::CurrentProcessObject()
                                                      : plat::LookupHandleAs<plat::detail::ProcessObject>(process);
-  if (!object) return Fail(ERROR_INVALID_HANDLE);
-  const std::u16string path = object->Simulated() ? object->ImagePath() : ProgramPath();
-  if (path.size() >= *size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (!object) return plat::FailWith(ERROR_INVALID_HANDLE);
+  const std::u16string path = object->Simulated() ? object->ImagePath() : ProcessProgramPath();
+  if (path.size() >= *size) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   std::copy(path.begin(), path.end(), exeName);
   exeName[path.size()] = 0;
   *size = static_cast<DWORD>(path.size());

@@ -52,7 +52,7 @@ bool IsProcessHandle(HANDLE process) {
 BOOL Deliver(const std::vector<BYTE>& bytes, LPVOID information, DWORD length, PDWORD returnLength) {
   const auto needed = static_cast<DWORD>(bytes.size());
   *returnLength = needed;
-  if (information == nullptr || length < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (information == nullptr || length < needed) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(information, bytes.data(), needed);
   return TRUE;
 }
@@ -68,12 +68,12 @@ void plat::SetProcessAppContainer(PSID sid) {
 
 BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
   namespace detail = plat::detail;
-  if (token == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
+  if (token == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   *token = nullptr;
-  if (!detail::IsProcessHandle(process)) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (!detail::IsProcessHandle(process)) return plat::FailWith(ERROR_INVALID_HANDLE);
   // The tokens of the simulated processes are not the caller's to open.
   const auto object = plat::LookupHandleAs<detail::ProcessObject>(process);
-  if (object != nullptr && object->Simulated()) return detail::Fail(ERROR_ACCESS_DENIED);
+  if (object != nullptr && object->Simulated()) return plat::FailWith(ERROR_ACCESS_DENIED);
   std::vector<BYTE> appContainer;
   {
     auto& state = detail::AppContainer();
@@ -88,9 +88,9 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
                          PDWORD returnLength) {
   namespace detail = plat::detail;
   const auto object = plat::LookupHandleAs<detail::TokenObject>(token);
-  if (object == nullptr) return detail::Fail(ERROR_INVALID_HANDLE);
-  if (returnLength == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
-  if ((object->Access() & TOKEN_QUERY) == 0) return detail::Fail(ERROR_ACCESS_DENIED);
+  if (object == nullptr) return plat::FailWith(ERROR_INVALID_HANDLE);
+  if (returnLength == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  if ((object->Access() & TOKEN_QUERY) == 0) return plat::FailWith(ERROR_ACCESS_DENIED);
   const std::vector<BYTE>& sid = object->AppContainer();
   switch (informationClass) {
     case TokenIsAppContainer: {
@@ -109,6 +109,6 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
       return TRUE;
     }
     default:
-      return detail::Fail(ERROR_NOT_SUPPORTED);
+      return plat::FailWith(ERROR_NOT_SUPPORTED);
   }
 }

@@ -177,25 +177,25 @@ std::optional<plat::detail::FilePath> ResolveProfile(std::u16string_view fileNam
 // with the file's folder locked against the calls of other processes.
 template <typename Edit>
 BOOL EditProfile(LPCWSTR fileName, Edit edit) {
-  if (fileName == nullptr || *fileName == 0) return plat::detail::Fail(ERROR_INVALID_PARAMETER);
+  if (fileName == nullptr || *fileName == 0) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const auto path = ResolveProfile(fileName);
   if (!path) return FALSE;
   static std::mutex lock;  // flock does not order the threads of one process
   std::lock_guard guard(lock);
   const UniqueFd folder(::open(path->host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) return plat::detail::Fail(ERROR_PATH_NOT_FOUND);
-  if (!plat::detail::LockExclusive(folder.Get())) return plat::detail::Fail(ERROR_LOCK_VIOLATION);
+  if (!folder.Valid()) return plat::FailWith(ERROR_PATH_NOT_FOUND);
+  if (!plat::detail::LockExclusive(folder.Get())) return plat::FailWith(ERROR_LOCK_VIOLATION);
   std::string bytes;
   const UniqueFd in(::open(path->host.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.Valid() && errno != ENOENT) return plat::detail::Fail(plat::detail::ErrorFromErrno(errno, path->host));
+  if (!in.Valid() && errno != ENOENT) return plat::FailWith(plat::detail::ErrorFromErrno(errno, path->host));
   if (in.Valid()) {
     const auto info = plat::detail::InfoOfFd(in.Get());
-    if (info && info->IsReadOnly()) return plat::detail::Fail(ERROR_ACCESS_DENIED);
+    if (info && info->IsReadOnly()) return plat::FailWith(ERROR_ACCESS_DENIED);
   }
   if (in.Valid() && !ReadAll(in.Get(), bytes))
-    return plat::detail::Fail(plat::detail::ErrorFromErrno(errno, path->host));
+    return plat::FailWith(plat::detail::ErrorFromErrno(errno, path->host));
   Profile profile(plat::profile::Parse(bytes));
-  if (!edit(profile)) return plat::detail::Fail(ERROR_INVALID_PARAMETER);
+  if (!edit(profile)) return plat::FailWith(ERROR_INVALID_PARAMETER);
   // Writers killed before they could rename their temporary files left them behind.
   plat::detail::SweepStaleTemporaries(path->host);
   const int error = plat::detail::ReplaceHostFile(path->host, plat::profile::Serialize(profile.text()));
@@ -205,7 +205,7 @@ BOOL EditProfile(LPCWSTR fileName, Edit edit) {
 }  // namespace
 
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {
-  if (section == nullptr) return plat::detail::Fail(ERROR_INVALID_PARAMETER);
+  if (section == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   return EditProfile(fileName, [&](Profile& profile) {
     if (key == nullptr) {
       profile.EraseSection(section);

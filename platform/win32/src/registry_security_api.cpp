@@ -17,7 +17,6 @@ namespace {
 constexpr SECURITY_INFORMATION kAllParts =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
 
-constexpr std::uint64_t kNtAuthority = 5;
 
 // An ACL of access-allowed entries that sub-keys inherit.
 std::vector<BYTE> AllowList(std::initializer_list<std::pair<ACCESS_MASK, std::vector<BYTE>>> entries) {
@@ -30,6 +29,7 @@ std::vector<BYTE> AllowList(std::initializer_list<std::pair<ACCESS_MASK, std::ve
 // What a key has until someone sets its security: owned by Administrators, full
 // control for SYSTEM and Administrators, reading for Users.
 DescriptorParts DefaultDescriptor() {
+  using detail::sec::kNtAuthority;
   using detail::sec::MakeSid;
   const auto system = MakeSid(kNtAuthority, {SECURITY_LOCAL_SYSTEM_RID});
   const auto administrators = MakeSid(kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});

@@ -39,6 +39,8 @@ bool ValidSid(const void* sid);
 inline std::size_t SidLength(const BYTE* sid) { return kSidHeader + 4 * std::size_t{sid[1]}; }
 // A copy of a valid SID's bytes.
 std::vector<BYTE> SidBytes(const void* sid);
+// The authority of the NT AUTHORITY and BUILTIN SIDs.
+constexpr std::uint64_t kNtAuthority = 5;
 // S-1-<authority>-<sub-authority>...
 std::vector<BYTE> MakeSid(std::uint64_t authority, std::initializer_list<DWORD> subAuthorities);
 

@@ -15,11 +15,6 @@ constexpr SECURITY_DESCRIPTOR_CONTROL kSettableControls = SE_DACL_AUTO_INHERIT_R
                                                           SE_DACL_PROTECTED | SE_SACL_PROTECTED;
 constexpr std::size_t kRelativeDaclField = 16;
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 BYTE* Bytes(PSECURITY_DESCRIPTOR descriptor) { return static_cast<BYTE*>(descriptor); }
 
 // The descriptor's control word, with ERROR_UNKNOWN_REVISION for what is none.
@@ -38,8 +33,8 @@ std::optional<SECURITY_DESCRIPTOR_CONTROL> ControlOf(PSECURITY_DESCRIPTOR descri
 }  // namespace
 
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
-  if (descriptor == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
+  if (descriptor == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  if (revision != SECURITY_DESCRIPTOR_REVISION) return plat::FailWith(ERROR_UNKNOWN_REVISION);
   const SECURITY_DESCRIPTOR empty{SECURITY_DESCRIPTOR_REVISION, 0, 0, nullptr, nullptr, nullptr, nullptr};
   std::memcpy(descriptor, &empty, sizeof empty);
   return TRUE;
@@ -48,7 +43,7 @@ BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revisio
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted) {
   const auto control = ControlOf(descriptor);
   if (!control) return FALSE;
-  if ((*control & SE_SELF_RELATIVE) != 0) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if ((*control & SE_SELF_RELATIVE) != 0) return plat::FailWith(ERROR_INVALID_SECURITY_DESCR);
   auto* absolute = static_cast<SECURITY_DESCRIPTOR*>(descriptor);
   absolute->Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(*control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
   absolute->Dacl = nullptr;
@@ -63,7 +58,7 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PA
 BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) {
   const auto control = ControlOf(descriptor);
   if (!control) return FALSE;
-  if (present == nullptr || dacl == nullptr || defaulted == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (present == nullptr || dacl == nullptr || defaulted == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   *present = (*control & SE_DACL_PRESENT) != 0 ? TRUE : FALSE;
   if (!*present) return TRUE;  // the other outputs are left alone, as at home
   *defaulted = (*control & SE_DACL_DEFAULTED) != 0 ? TRUE : FALSE;
@@ -80,7 +75,7 @@ BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESC
                                   SECURITY_DESCRIPTOR_CONTROL bits) {
   const auto control = ControlOf(descriptor);
   if (!control) return FALSE;
-  if ((mask & ~kSettableControls) != 0 || (bits & ~kSettableControls) != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if ((mask & ~kSettableControls) != 0 || (bits & ~kSettableControls) != 0) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const auto changed = static_cast<SECURITY_DESCRIPTOR_CONTROL>((*control & ~mask) | (bits & mask));
   sec::Put16(Bytes(descriptor) + 2, changed);
   return TRUE;

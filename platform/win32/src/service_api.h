@@ -2,6 +2,8 @@
 // with the rights a call needs, and packing texts after a record in a caller's buffer.
 #pragma once
 
+#include <win32/lasterror.h>
+
 #include "file_common.h"
 #include "service_database.h"
 #include "service_handles.h"
@@ -13,8 +15,6 @@
 
 namespace plat::svc {
 
-// Sets the last error and answers FALSE.
-using detail::Fail;
 // Sets the last error and answers a null handle.
 SC_HANDLE FailHandle(DWORD error);
 

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxNameLength = 256;
 
 // C0 and C1 controls and DEL: a line break or tab would split a record of the state file.
-bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool IsNameControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -72,7 +72,7 @@ bool IsValidServiceName(std::u16string_view name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char16_t c = name[i];
-    if (c == u'\\' || c == u'/' || IsControl(c)) return false;
+    if (c == u'\\' || c == u'/' || IsNameControl(c)) return false;
     if (IsLowSurrogate(c)) return false;  // not after a high one
     if (IsHighSurrogate(c) && !(i + 1 < name.size() && IsLowSurrogate(name[++i]))) return false;
   }

@@ -63,12 +63,12 @@ void Change(DWORD& field, DWORD value) {
 BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD bufferSize, LPDWORD bytesNeeded) {
   const auto recorded = ServiceOf(service, SERVICE_QUERY_CONFIG);
   if (!recorded) return FALSE;
-  if (bytesNeeded == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (bytesNeeded == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   const std::size_t needed = sizeof(QUERY_SERVICE_CONFIGW) + TextBytes(recorded->imagePath) +
                              TextBytes(recorded->group) + ListBytes(recorded->dependencies) +
                              TextBytes(recorded->objectName) + TextBytes(recorded->displayName);
   *bytesNeeded = static_cast<DWORD>(needed);
-  if (config == nullptr || bufferSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (config == nullptr || bufferSize < needed) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   config->dwServiceType = recorded->type;
   config->dwStartType = recorded->start;
   config->dwErrorControl = recorded->errorControl;
@@ -87,10 +87,10 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
                           LPCWSTR serviceStartName, LPCWSTR /*password: no accounts here*/, LPCWSTR displayName) {
   // Read, changed and written under the lock: no other writer's change is lost.
   Transaction transaction;
-  if (!transaction.Locked()) return Fail(ERROR_CANTWRITE);
+  if (!transaction.Locked()) return plat::FailWith(ERROR_CANTWRITE);
   auto config = ServiceOf(service, SERVICE_CHANGE_CONFIG);
   if (!config) return FALSE;
-  if (config->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (config->markedForDelete) return plat::FailWith(ERROR_SERVICE_MARKED_FOR_DELETE);
   Change(config->type, serviceType);
   Change(config->start, startType);
   Change(config->errorControl, errorControl);
@@ -102,16 +102,16 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
   if (tagId != nullptr) *tagId = config->tag;
   DWORD error = CheckConfig(*config);
   if (error == ERROR_SUCCESS) error = static_cast<DWORD>(WriteConfig(*config, false));
-  return error == ERROR_SUCCESS ? TRUE : Fail(error);
+  return error == ERROR_SUCCESS ? TRUE : plat::FailWith(error);
 }
 
 BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info) {
   Transaction transaction;  // one writer at a time
-  if (!transaction.Locked()) return Fail(ERROR_CANTWRITE);
+  if (!transaction.Locked()) return plat::FailWith(ERROR_CANTWRITE);
   const auto config = ServiceOf(service, SERVICE_CHANGE_CONFIG);
   if (!config) return FALSE;
-  if (config->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (config->markedForDelete) return plat::FailWith(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (info == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   DWORD error = ERROR_SUCCESS;
   switch (infoLevel) {
     case SERVICE_CONFIG_DESCRIPTION: {
@@ -133,7 +133,7 @@ BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info) {
       break;
     }
     default:
-      return Fail(ERROR_INVALID_LEVEL);
+      return plat::FailWith(ERROR_INVALID_LEVEL);
   }
-  return error == ERROR_SUCCESS ? TRUE : Fail(error);
+  return error == ERROR_SUCCESS ? TRUE : plat::FailWith(error);
 }

@@ -13,9 +13,9 @@ using namespace plat::svc;
 
 BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   if (serviceTable == nullptr || serviceTable->lpServiceName == nullptr || serviceTable->lpServiceProc == nullptr)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return plat::FailWith(ERROR_INVALID_PARAMETER);
   static std::atomic<bool> dispatching{false};
-  if (dispatching.exchange(true)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+  if (dispatching.exchange(true)) return plat::FailWith(ERROR_SERVICE_ALREADY_RUNNING);
 
   std::vector<std::u16string> names;
   std::vector<std::unique_ptr<plat::ServiceHost>> hosts;
@@ -28,5 +28,5 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   if (started) WaitUntilStopped(names);
   hosts.clear();  // waits for the service mains to return
   dispatching = false;
-  return started ? TRUE : Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  return started ? TRUE : plat::FailWith(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
 }

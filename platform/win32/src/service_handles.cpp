@@ -11,14 +11,14 @@
 namespace plat::svc {
 namespace {
 
-struct HandleTable {
+struct ServiceHandleTable {
   std::mutex lock;
   std::uintptr_t next = 0x10000;
   std::map<std::uintptr_t, ScHandle> handles;
 };
 
-HandleTable& Table() {
-  static NoDestructor<HandleTable> table;
+ServiceHandleTable& Table() {
+  static NoDestructor<ServiceHandleTable> table;
   return table.get();
 }
 

@@ -103,11 +103,11 @@ BOOL DeleteService(SC_HANDLE service) {
   std::u16string name;
   {
     Transaction transaction;  // against writers that would clear the mark
-    if (!transaction.Locked()) return Fail(ERROR_CANTWRITE);
+    if (!transaction.Locked()) return plat::FailWith(ERROR_CANTWRITE);
     const auto config = ServiceOf(service, DELETE);
     if (!config) return FALSE;
-    if (config->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-    if (const LONG error = WriteNumberValue(config->name, u"DeleteFlag", 1); error != ERROR_SUCCESS) return Fail(error);
+    if (config->markedForDelete) return plat::FailWith(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (const LONG error = WriteNumberValue(config->name, u"DeleteFlag", 1); error != ERROR_SUCCESS) return plat::FailWith(error);
     name = config->name;
   }
   RemoveIfDoomed(name);

@@ -277,14 +277,14 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS statu
     std::lock_guard guard(s.lock);
     hosted = FindByStatusHandle(s, statusHandle);
   }
-  if (!hosted) return Fail(ERROR_INVALID_HANDLE);
-  if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!hosted) return plat::FailWith(ERROR_INVALID_HANDLE);
+  if (status == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   if (status->dwCurrentState < SERVICE_STOPPED || status->dwCurrentState > SERVICE_PAUSED)
-    return Fail(ERROR_INVALID_DATA);
+    return plat::FailWith(ERROR_INVALID_DATA);
   const bool stopped = status->dwCurrentState == SERVICE_STOPPED;
   if (const DWORD error = Record(hosted->name, *status, stopped ? plat::ProcessMark{} : plat::ThisProcess());
       error != ERROR_SUCCESS)
-    return Fail(error);
+    return plat::FailWith(error);
   Settle(hosted, status->dwCurrentState);
   return TRUE;
 }

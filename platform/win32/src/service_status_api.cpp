@@ -27,7 +27,7 @@ std::size_t EntryBytes(const ServiceConfig& config) {
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
   const auto config = ServiceOf(service, SERVICE_QUERY_STATUS);
   if (!config) return FALSE;
-  if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (status == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   *status = PlainStatus(StatusOf(ReadRuntime(), *config));
   return TRUE;
 }
@@ -36,10 +36,10 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, LPBYTE bu
                           LPDWORD bytesNeeded) {
   const auto config = ServiceOf(service, SERVICE_QUERY_STATUS);
   if (!config) return FALSE;
-  if (infoLevel != SC_STATUS_PROCESS_INFO) return Fail(ERROR_INVALID_LEVEL);
-  if (bytesNeeded == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (infoLevel != SC_STATUS_PROCESS_INFO) return plat::FailWith(ERROR_INVALID_LEVEL);
+  if (bytesNeeded == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
   *bytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
-  if (buffer == nullptr || bufferSize < sizeof(SERVICE_STATUS_PROCESS)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (buffer == nullptr || bufferSize < sizeof(SERVICE_STATUS_PROCESS)) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   const SERVICE_STATUS_PROCESS status = StatusOf(ReadRuntime(), *config);
   std::memcpy(buffer, &status, sizeof status);
   return TRUE;
@@ -49,11 +49,11 @@ BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE infoLevel, DWORD serv
                            LPBYTE services, DWORD bufferSize, LPDWORD bytesNeeded, LPDWORD servicesReturned,
                            LPDWORD resumeHandle, LPCWSTR groupName) {
   if (!ManagerOf(manager, SC_MANAGER_ENUMERATE_SERVICE)) return FALSE;
-  if (infoLevel != SC_ENUM_PROCESS_INFO) return Fail(ERROR_INVALID_LEVEL);
+  if (infoLevel != SC_ENUM_PROCESS_INFO) return plat::FailWith(ERROR_INVALID_LEVEL);
   if (bytesNeeded == nullptr || servicesReturned == nullptr || (serviceType & SERVICE_TYPE_ALL) == 0 ||
       (serviceType & ~static_cast<DWORD>(SERVICE_TYPE_ALL)) != 0 || serviceState == 0 ||
       (serviceState & ~static_cast<DWORD>(SERVICE_STATE_ALL)) != 0)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return plat::FailWith(ERROR_INVALID_PARAMETER);
 
   const auto runtime = ReadRuntime();
   std::vector<std::pair<ServiceConfig, SERVICE_STATUS_PROCESS>> matching;
@@ -86,5 +86,5 @@ BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE infoLevel, DWORD serv
   for (std::size_t i = first + count; i < matching.size(); ++i) rest += EntryBytes(matching[i].first);
   *bytesNeeded = static_cast<DWORD>(rest);
   if (resumeHandle != nullptr) *resumeHandle = rest == 0 ? 0 : static_cast<DWORD>(first + count);
-  return rest == 0 ? TRUE : Fail(ERROR_MORE_DATA);
+  return rest == 0 ? TRUE : plat::FailWith(ERROR_MORE_DATA);
 }

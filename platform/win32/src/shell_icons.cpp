@@ -17,7 +17,7 @@ namespace res = plat::resources;
 struct LibraryFreer {
   void operator()(HMODULE module) const { FreeLibrary(module); }
 };
-using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer>;
+using IconLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer>;
 
 // Whether the file can be opened for reading; the last error tells why not.
 bool Readable(LPCWSTR file) {
@@ -82,7 +82,7 @@ UINT ExtractIconExW(LPCWSTR file, int index, HICON* large, HICON* small, UINT ic
   }
   if (!Readable(file)) return UINT_MAX;
   if (index < -0xFFFF) return 0;
-  const Library module(LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  const IconLibrary module(LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (!module) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);  // a readable file without resources
     return 0;

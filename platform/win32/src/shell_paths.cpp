@@ -11,7 +11,6 @@
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // The folders a name is looked up in, in order.
 std::vector<std::u16string> SearchFolders(LPCWSTR* otherDirs) {
@@ -42,8 +41,8 @@ LPWSTR PathFindFileNameW(LPCWSTR path) {
   if (path == nullptr) return nullptr;
   const WCHAR* name = path;
   for (const WCHAR* p = path; *p != u'\0'; ++p) {
-    const bool separator = IsSeparator(*p) || *p == u':';
-    if (separator && p[1] != u'\0' && !IsSeparator(p[1])) name = p + 1;
+    const bool separator = plat::IsPathSeparator(*p) || *p == u':';
+    if (separator && p[1] != u'\0' && !plat::IsPathSeparator(p[1])) name = p + 1;
   }
   return const_cast<LPWSTR>(name);
 }
@@ -51,9 +50,9 @@ LPWSTR PathFindFileNameW(LPCWSTR path) {
 BOOL PathFindOnPathW(LPWSTR file, LPCWSTR* otherDirs) {
   if (file == nullptr || *file == u'\0') return FALSE;
   const std::u16string name(file);
-  if (IsSeparator(name[0]) || (name.size() >= 2 && name[1] == u':')) return FALSE;
+  if (plat::IsPathSeparator(name[0]) || (name.size() >= 2 && name[1] == u':')) return FALSE;
   for (std::u16string folder : SearchFolders(otherDirs)) {
-    while (!folder.empty() && IsSeparator(folder.back())) folder.pop_back();
+    while (!folder.empty() && plat::IsPathSeparator(folder.back())) folder.pop_back();
     const std::u16string candidate = folder + u"\\" + name;
     if (!PathFileExistsW(candidate.c_str())) continue;
     const auto full = plat::FullWindowsPath(candidate);

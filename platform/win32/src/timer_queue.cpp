@@ -131,7 +131,7 @@ std::shared_ptr<TimerQueueObject> QueueOf(HANDLE queue) {
   return object;
 }
 
-std::shared_ptr<QueueTimer> TimerOf(HANDLE timer) {
+std::shared_ptr<QueueTimer> QueueTimerOf(HANDLE timer) {
   auto object = LookupHandleAs<QueueTimer>(timer);
   if (!object) SetLastError(ERROR_INVALID_HANDLE);
   return object;
@@ -229,7 +229,7 @@ BOOL CreateTimerQueueTimer(PHANDLE newTimer, HANDLE timerQueue, WAITORTIMERCALLB
 
 BOOL ChangeTimerQueueTimer(HANDLE timerQueue, HANDLE timer, ULONG dueTime, ULONG period) {
   static_cast<void>(timerQueue);
-  const auto object = plat::detail::TimerOf(timer);
+  const auto object = plat::detail::QueueTimerOf(timer);
   if (!object) return FALSE;
   auto lock = plat::LockSync();
   plat::detail::ArmLocked(*object, dueTime, period);
@@ -238,7 +238,7 @@ BOOL ChangeTimerQueueTimer(HANDLE timerQueue, HANDLE timer, ULONG dueTime, ULONG
 
 BOOL DeleteTimerQueueTimer(HANDLE timerQueue, HANDLE timer, HANDLE completionEvent) {
   static_cast<void>(timerQueue);
-  const auto object = plat::detail::TimerOf(timer);
+  const auto object = plat::detail::QueueTimerOf(timer);
   if (!object) return FALSE;
   plat::RemoveHandle(timer);
   return plat::detail::Retire({object}, completionEvent);

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double kSecondsPerDay = 86'400.0;
+constexpr double kVariantSecondsPerDay = 86'400.0;
 // The automation dates of 0100-01-01 and 10000-01-01.
 constexpr double kFirstDate = -657434.0;
 constexpr double kEndDate = 2958466.0;
@@ -23,7 +23,7 @@ INT SystemTimeToVariantTime(LPSYSTEMTIME systemTime, DATE* variantTime) {
   if (fields.wYear < 100 || fields.wYear > 9999 || !plat::calendar::IsValidDateTime(fields.wYear, fields)) return FALSE;
   const auto days = static_cast<double>(plat::calendar::DaysFromCivil(fields.wYear, fields.wMonth, fields.wDay) -
                                         kDaysToDateZero);
-  const double time = (fields.wHour * 3600.0 + fields.wMinute * 60.0 + fields.wSecond) / kSecondsPerDay;
+  const double time = (fields.wHour * 3600.0 + fields.wMinute * 60.0 + fields.wSecond) / kVariantSecondsPerDay;
   *variantTime = days >= 0 ? days + time : days - time;
   return TRUE;
 }
@@ -31,7 +31,7 @@ INT SystemTimeToVariantTime(LPSYSTEMTIME systemTime, DATE* variantTime) {
 INT VariantTimeToSystemTime(DATE variantTime, LPSYSTEMTIME systemTime) {
   if (systemTime == nullptr || !(variantTime > kFirstDate - 1.0 && variantTime < kEndDate)) return FALSE;
   const double whole = std::trunc(variantTime);
-  auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(variantTime - whole) * kSecondsPerDay));
+  auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(variantTime - whole) * kVariantSecondsPerDay));
   auto days = static_cast<std::int64_t>(whole) + kDaysToDateZero;
   if (seconds >= 86'400) {  // rounded up into the next day
     seconds -= 86'400;

@@ -25,7 +25,7 @@ struct WaitState {
   bool listening = false;
 };
 
-WaitState& State() {
+WaitState& Waits() {
   static NoDestructor<WaitState> state;
   return state.get();
 }
@@ -41,7 +41,7 @@ void ListenToClockLocked(WaitState& s) {
   if (s.listening) return;
   s.listening = true;
   AddTimeListener([] {
-    auto& st = State();
+    auto& st = Waits();
     std::lock_guard guard(st.lock);
     for (auto* block : st.timed) Wake(block);
   });
@@ -64,7 +64,7 @@ void WaitTarget::WakeWaitersLocked() {
   for (auto* block : waiters_) Wake(block);
 }
 
-std::unique_lock<std::mutex> LockSync() { return std::unique_lock(State().lock); }
+std::unique_lock<std::mutex> LockSync() { return std::unique_lock(Waits().lock); }
 
 std::uint64_t NowNanos() { return GetClock().MonotonicNanos(); }
 
@@ -75,7 +75,7 @@ std::optional<std::uint64_t> DeadlineAfter(DWORD milliseconds) {
 
 void BlockLocked(std::unique_lock<std::mutex>& lock, std::span<WaitTarget* const> targets,
                  std::optional<std::uint64_t> deadline) {
-  auto& s = State();
+  auto& s = Waits();
   WaitBlock& block = CurrentBlock();
   block.woken = false;
   for (auto* target : targets) target->waiters_.push_back(&block);

@@ -6,7 +6,6 @@ namespace plat::detail {
 namespace {
 
 constexpr std::uint64_t kWorldAuthority = 1;
-constexpr std::uint64_t kNtAuthority = 5;
 constexpr std::uint64_t kLargestAuthority = 0xFFFFFFFFFFFFull;
 
 // The decimal number at the start of `text`, which it then drops; nothing when there is
@@ -27,6 +26,7 @@ std::optional<std::uint64_t> TakeNumber(std::u16string_view& text, std::uint64_t
 }  // namespace
 
 const std::vector<WellKnownAccount>& WellKnownAccounts() {
+  using sec::kNtAuthority;
   using sec::MakeSid;
   static const std::vector<WellKnownAccount> accounts = {
       {MakeSid(kWorldAuthority, {SECURITY_WORLD_RID}), u"Everyone", u"", SidTypeWellKnownGroup},

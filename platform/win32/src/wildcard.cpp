@@ -9,10 +9,10 @@ namespace plat::detail {
 namespace {
 
 // The pattern with the wildcards of the home rules spelt as their own kinds.
-enum class Kind : char { Literal, AnyText, AnyChar, TextToLastDot, DotOrEnd };
+enum class PatternKind : char { Literal, AnyText, AnyChar, TextToLastDot, DotOrEnd };
 
 struct Token {
-  Kind kind;
+  PatternKind kind;
   char16_t c;
 };
 
@@ -22,13 +22,13 @@ std::vector<Token> Compile(std::u16string_view pattern) {
     const char16_t c = pattern[i];
     const char16_t next = i + 1 < pattern.size() ? pattern[i + 1] : u'\0';
     if (c == u'?')
-      tokens.push_back({Kind::AnyChar, c});
+      tokens.push_back({PatternKind::AnyChar, c});
     else if (c == u'*')
-      tokens.push_back({next == u'.' ? Kind::TextToLastDot : Kind::AnyText, c});
+      tokens.push_back({next == u'.' ? PatternKind::TextToLastDot : PatternKind::AnyText, c});
     else if (c == u'.' && (next == u'?' || next == u'*' || next == u'\0'))
-      tokens.push_back({Kind::DotOrEnd, c});
+      tokens.push_back({PatternKind::DotOrEnd, c});
     else
-      tokens.push_back({Kind::Literal, c});
+      tokens.push_back({PatternKind::Literal, c});
   }
   return tokens;
 }
@@ -58,23 +58,23 @@ class Matcher {
     const Token& token = tokens_[t];
     const bool atEnd = n == name_.size();
     switch (token.kind) {
-      case Kind::AnyText:
+      case PatternKind::AnyText:
         for (std::size_t k = n; k <= name_.size(); ++k)
           if (Match(t + 1, k)) return true;
         return false;
-      case Kind::TextToLastDot: {
+      case PatternKind::TextToLastDot: {
         const std::size_t limit = lastDot_ != std::u16string_view::npos && lastDot_ >= n ? lastDot_ : name_.size();
         for (std::size_t k = n; k <= limit; ++k)
           if (Match(t + 1, k)) return true;
         return false;
       }
-      case Kind::AnyChar:
+      case PatternKind::AnyChar:
         if (atEnd || name_[n] == u'.') return Match(t + 1, n);
         return Match(t + 1, n + 1);
-      case Kind::DotOrEnd:
+      case PatternKind::DotOrEnd:
         if (atEnd) return Match(t + 1, n);
         return name_[n] == u'.' && Match(t + 1, n + 1);
-      case Kind::Literal:
+      case PatternKind::Literal:
         return !atEnd && Same(token.c, name_[n]) && Match(t + 1, n + 1);
     }
     return false;

@@ -1,4 +1,4 @@
-// The Windows API's own string calls (lstr*, CharUpper/Lower, CompareStringOrdinal).
+// The Windows API's own string calls (lstr*, CharUpper/LowerUnit, CompareStringOrdinal).
 #include <win32/wstring.h>
 
 #include <win32/casefold.h>
@@ -38,8 +38,8 @@ DWORD ConvertBuffer(LPWSTR s, DWORD length, Map map) {
   return length;
 }
 
-char16_t Upper(char16_t c) { return plat::ToUpper(c); }
-char16_t Lower(char16_t c) { return plat::ToLower(c); }
+char16_t UpperUnit(char16_t c) { return plat::ToUpper(c); }
+char16_t LowerUnit(char16_t c) { return plat::ToLower(c); }
 
 }  // namespace
 
@@ -78,10 +78,10 @@ int lstrcmpW(LPCWSTR a, LPCWSTR b) {
   return 0;
 }
 
-LPWSTR CharUpperW(LPWSTR s) { return ConvertPointerOrText(s, Upper); }
-LPWSTR CharLowerW(LPWSTR s) { return ConvertPointerOrText(s, Lower); }
-DWORD CharUpperBuffW(LPWSTR s, DWORD length) { return ConvertBuffer(s, length, Upper); }
-DWORD CharLowerBuffW(LPWSTR s, DWORD length) { return ConvertBuffer(s, length, Lower); }
+LPWSTR CharUpperW(LPWSTR s) { return ConvertPointerOrText(s, UpperUnit); }
+LPWSTR CharLowerW(LPWSTR s) { return ConvertPointerOrText(s, LowerUnit); }
+DWORD CharUpperBuffW(LPWSTR s, DWORD length) { return ConvertBuffer(s, length, UpperUnit); }
+DWORD CharLowerBuffW(LPWSTR s, DWORD length) { return ConvertBuffer(s, length, LowerUnit); }
 
 int CompareStringOrdinal(LPCWSTR a, int countA, LPCWSTR b, int countB, BOOL ignoreCase) {
   if (a == nullptr || b == nullptr || countA < -1 || countB < -1 || (ignoreCase != TRUE && ignoreCase != FALSE)) {

@@ -7,7 +7,7 @@ namespace {
 using filetest::FileTest;
 using filetest::Text;
 
-constexpr std::u16string_view kFile = u"C:\\Data\\file.txt";
+constexpr std::u16string_view kCreatedFile = u"C:\\Data\\file.txt";
 
 TEST_F(FileTest, DispositionsOpenCreateOrTruncateWithTheirLastErrors) {
   const struct {
@@ -31,20 +31,20 @@ TEST_F(FileTest, DispositionsOpenCreateOrTruncateWithTheirLastErrors) {
   MakeFolder(u"C:\\Data");
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << (c.exists ? " on a file" : " on nothing"));
-    std::filesystem::remove(Host(kFile));
-    if (c.exists) Put(kFile, "old");
+    std::filesystem::remove(Host(kCreatedFile));
+    if (c.exists) Put(kCreatedFile, "old");
     SetLastError(12345);
     {
-      const auto handle = Open(kFile, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+      const auto handle = Open(kCreatedFile, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
       EXPECT_EQ(handle.get() != INVALID_HANDLE_VALUE, c.opens);
       EXPECT_EQ(GetLastError(), c.lastError);
     }
-    EXPECT_EQ(Content(kFile), c.contentAfter ? std::optional<std::string>(c.contentAfter) : std::nullopt);
+    EXPECT_EQ(Content(kCreatedFile), c.contentAfter ? std::optional<std::string>(c.contentAfter) : std::nullopt);
   }
 }
 
 TEST_F(FileTest, CreateFileRefusesBadRequests) {
-  Put(kFile);
+  Put(kCreatedFile);
   const struct {
     const char* what;
     std::u16string_view path;
@@ -53,10 +53,10 @@ TEST_F(FileTest, CreateFileRefusesBadRequests) {
     DWORD flags;
     DWORD error;
   } cases[] = {
-      {"unknown disposition", kFile, GENERIC_READ, 0, 0, ERROR_INVALID_PARAMETER},
-      {"disposition past the last", kFile, GENERIC_READ, TRUNCATE_EXISTING + 1, 0, ERROR_INVALID_PARAMETER},
-      {"truncation without write access", kFile, GENERIC_READ, TRUNCATE_EXISTING, 0, ERROR_INVALID_PARAMETER},
-      {"asynchronous handle", kFile, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, ERROR_NOT_SUPPORTED},
+      {"unknown disposition", kCreatedFile, GENERIC_READ, 0, 0, ERROR_INVALID_PARAMETER},
+      {"disposition past the last", kCreatedFile, GENERIC_READ, TRUNCATE_EXISTING + 1, 0, ERROR_INVALID_PARAMETER},
+      {"truncation without write access", kCreatedFile, GENERIC_READ, TRUNCATE_EXISTING, 0, ERROR_INVALID_PARAMETER},
+      {"asynchronous handle", kCreatedFile, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, ERROR_NOT_SUPPORTED},
       {"missing folder", u"C:\\Nowhere\\file.txt", GENERIC_READ, OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND},
       {"new file in a missing folder", u"C:\\Nowhere\\file.txt", GENERIC_WRITE, CREATE_NEW, 0, ERROR_PATH_NOT_FOUND},
       {"file used as a folder", u"C:\\Data\\file.txt\\x", GENERIC_READ, OPEN_ALWAYS, 0, ERROR_PATH_NOT_FOUND},
@@ -104,91 +104,91 @@ TEST_F(FileTest, SharingModesHoldAmongOpenHandles) {
       {FILE_READ_ATTRIBUTES, 0, GENERIC_WRITE, 0, true},  // no data access: no conflict
       {GENERIC_WRITE, 0, FILE_READ_ATTRIBUTES, 0, true},
   };
-  Put(kFile);
+  Put(kCreatedFile);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.firstAccess << "/" << c.firstShare << " then " << c.secondAccess
                                     << "/" << c.secondShare);
-    const auto first = Open(kFile, c.firstAccess, c.firstShare);
+    const auto first = Open(kCreatedFile, c.firstAccess, c.firstShare);
     ASSERT_NE(first.get(), INVALID_HANDLE_VALUE);
-    const auto second = Open(kFile, c.secondAccess, c.secondShare);
+    const auto second = Open(kCreatedFile, c.secondAccess, c.secondShare);
     EXPECT_EQ(second.get() != INVALID_HANDLE_VALUE, c.secondOpens);
     if (!c.secondOpens) {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     }
   }
   // Once the handles are closed nothing is left of their sharing.
-  EXPECT_NE(Open(kFile, GENERIC_WRITE).get(), INVALID_HANDLE_VALUE);
+  EXPECT_NE(Open(kCreatedFile, GENERIC_WRITE).get(), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(FileTest, ReadOnlyFileRefusesWritersDeletionAndReplacement) {
-  Put(kFile, "keep");
+  Put(kCreatedFile, "keep");
   Put(u"C:\\Data\\other.txt", "other");
-  ASSERT_TRUE(SetFileAttributesW(kFile.data(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(std::filesystem::status(Host(kFile)).permissions() & std::filesystem::perms::owner_write,
+  ASSERT_TRUE(SetFileAttributesW(kCreatedFile.data(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(std::filesystem::status(Host(kCreatedFile)).permissions() & std::filesystem::perms::owner_write,
             std::filesystem::perms::none);
-  EXPECT_EQ(GetFileAttributesW(kFile.data()), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(GetFileAttributesW(kCreatedFile.data()), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
 
   const struct {
     const char* what;
     std::function<BOOL()> attempt;
   } refused[] = {
-      {"open for writing", [&] { return Open(kFile, GENERIC_WRITE).get() != INVALID_HANDLE_VALUE; }},
-      {"open for appending", [&] { return Open(kFile, FILE_APPEND_DATA).get() != INVALID_HANDLE_VALUE; }},
-      {"open for deletion", [&] { return Open(kFile, DELETE).get() != INVALID_HANDLE_VALUE; }},
-      {"replace", [&] { return Open(kFile, GENERIC_READ, 0, CREATE_ALWAYS).get() != INVALID_HANDLE_VALUE; }},
-      {"delete", [&] { return DeleteFileW(kFile.data()); }},
-      {"rename over", [&] { return MoveFileExW(u"C:\\Data\\other.txt", kFile.data(), MOVEFILE_REPLACE_EXISTING); }},
-      {"copy over", [&] { return CopyFileW(u"C:\\Data\\other.txt", kFile.data(), FALSE); }},
+      {"open for writing", [&] { return Open(kCreatedFile, GENERIC_WRITE).get() != INVALID_HANDLE_VALUE; }},
+      {"open for appending", [&] { return Open(kCreatedFile, FILE_APPEND_DATA).get() != INVALID_HANDLE_VALUE; }},
+      {"open for deletion", [&] { return Open(kCreatedFile, DELETE).get() != INVALID_HANDLE_VALUE; }},
+      {"replace", [&] { return Open(kCreatedFile, GENERIC_READ, 0, CREATE_ALWAYS).get() != INVALID_HANDLE_VALUE; }},
+      {"delete", [&] { return DeleteFileW(kCreatedFile.data()); }},
+      {"rename over", [&] { return MoveFileExW(u"C:\\Data\\other.txt", kCreatedFile.data(), MOVEFILE_REPLACE_EXISTING); }},
+      {"copy over", [&] { return CopyFileW(u"C:\\Data\\other.txt", kCreatedFile.data(), FALSE); }},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(c.attempt());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
-  EXPECT_EQ(Content(kFile), "keep");
-  EXPECT_NE(Open(kFile, GENERIC_READ).get(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Content(kCreatedFile), "keep");
+  EXPECT_NE(Open(kCreatedFile, GENERIC_READ).get(), INVALID_HANDLE_VALUE);
 
-  ASSERT_TRUE(SetFileAttributesW(kFile.data(), FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(GetFileAttributesW(kFile.data()), FILE_ATTRIBUTE_ARCHIVE);
-  EXPECT_TRUE(DeleteFileW(kFile.data()));
+  ASSERT_TRUE(SetFileAttributesW(kCreatedFile.data(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(kCreatedFile.data()), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(DeleteFileW(kCreatedFile.data()));
 }
 
 TEST_F(FileTest, NewFileWithReadOnlyAttributeIsWritableThroughItsHandleOnly) {
   MakeFolder(u"C:\\Data");
   {
-    const auto handle = Open(kFile, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
+    const auto handle = Open(kCreatedFile, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
     ASSERT_NE(handle.get(), INVALID_HANDLE_VALUE);
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(handle.get(), "abc", 3, &written, nullptr));
   }
-  EXPECT_EQ(Content(kFile), "abc");
-  EXPECT_NE(GetFileAttributesW(kFile.data()) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(Open(kFile, GENERIC_WRITE).get(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Content(kCreatedFile), "abc");
+  EXPECT_NE(GetFileAttributesW(kCreatedFile.data()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(Open(kCreatedFile, GENERIC_WRITE).get(), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(FileTest, DeleteOnCloseRemovesTheFileWhenItsHandleCloses) {
   MakeFolder(u"C:\\Data");
-  auto handle = Open(kFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+  auto handle = Open(kCreatedFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(handle.get(), INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(Exists(kFile));
+  EXPECT_TRUE(Exists(kCreatedFile));
   // Others must share deletion with it.
-  EXPECT_EQ(Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE).get(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(kCreatedFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE).get(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_NE(Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE).get(),
+  EXPECT_NE(Open(kCreatedFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE).get(),
             INVALID_HANDLE_VALUE);
   handle.reset();
-  EXPECT_FALSE(Exists(kFile));
+  EXPECT_FALSE(Exists(kCreatedFile));
 }
 
 TEST_F(FileTest, DeleteOnCloseFollowsARenameAndSparesTheNewHolderOfTheOldName) {
   MakeFolder(u"C:\\Data");
-  auto handle = Open(kFile, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  auto handle = Open(kCreatedFile, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(handle.get(), INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(MoveFileW(kFile.data(), u"C:\\Data\\moved.txt"));
-  Put(kFile, "new");
+  ASSERT_TRUE(MoveFileW(kCreatedFile.data(), u"C:\\Data\\moved.txt"));
+  Put(kCreatedFile, "new");
   handle.reset();
-  EXPECT_EQ(Content(kFile), "new");
+  EXPECT_EQ(Content(kCreatedFile), "new");
   EXPECT_FALSE(Exists(u"C:\\Data\\moved.txt"));
 }
 

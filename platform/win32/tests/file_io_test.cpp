@@ -6,11 +6,11 @@ namespace {
 
 using filetest::FileTest;
 
-constexpr std::u16string_view kFile = u"C:\\Data\\io.bin";
+constexpr std::u16string_view kIoFile = u"C:\\Data\\io.bin";
 
 class FileIoTest : public FileTest {
  protected:
-  void SetUp() override { Put(kFile, "0123456789"); }
+  void SetUp() override { Put(kIoFile, "0123456789"); }
 
   static std::string Read(HANDLE file, DWORD count) {
     std::string data(count, '\0');
@@ -27,16 +27,16 @@ class FileIoTest : public FileTest {
 };
 
 TEST_F(FileIoTest, ReadsAndWritesMoveTheFilePointer) {
-  const auto file = Open(kFile, GENERIC_READ | GENERIC_WRITE);
+  const auto file = Open(kIoFile, GENERIC_READ | GENERIC_WRITE);
   EXPECT_EQ(Read(file.get(), 4), "0123");
   Write(file.get(), "ab");
   EXPECT_EQ(Read(file.get(), 100), "6789");
   EXPECT_EQ(Read(file.get(), 100), "");  // at the end: success with nothing
-  EXPECT_EQ(Content(kFile), "0123ab6789");
+  EXPECT_EQ(Content(kIoFile), "0123ab6789");
 }
 
 TEST_F(FileIoTest, SetFilePointerMovesFromEachOrigin) {
-  const auto file = Open(kFile, GENERIC_READ);
+  const auto file = Open(kIoFile, GENERIC_READ);
   ASSERT_EQ(SetFilePointer(file.get(), 4, nullptr, FILE_BEGIN), 4u);
   const struct {
     LONG distance;
@@ -70,7 +70,7 @@ TEST_F(FileIoTest, SetFilePointerMovesFromEachOrigin) {
 }
 
 TEST_F(FileIoTest, SizeAndEndOfFile) {
-  const auto file = Open(kFile, GENERIC_READ | GENERIC_WRITE);
+  const auto file = Open(kIoFile, GENERIC_READ | GENERIC_WRITE);
   DWORD high = 7;
   EXPECT_EQ(GetFileSize(file.get(), &high), 10u);
   EXPECT_EQ(high, 0u);
@@ -82,19 +82,19 @@ TEST_F(FileIoTest, SizeAndEndOfFile) {
   SetFilePointer(file.get(), 6, nullptr, FILE_BEGIN);
   EXPECT_TRUE(SetEndOfFile(file.get()));  // grows with zeros
   EXPECT_TRUE(FlushFileBuffers(file.get()));
-  EXPECT_EQ(Content(kFile), std::string("012\0\0\0", 6));
+  EXPECT_EQ(Content(kIoFile), std::string("012\0\0\0", 6));
 }
 
 TEST_F(FileIoTest, AppendOnlyHandleWritesAtTheEnd) {
-  const auto file = Open(kFile, FILE_APPEND_DATA, FILE_SHARE_READ);
+  const auto file = Open(kIoFile, FILE_APPEND_DATA, FILE_SHARE_READ);
   SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
   Write(file.get(), "AB");
   Write(file.get(), "CD");
-  EXPECT_EQ(Content(kFile), "0123456789ABCD");
+  EXPECT_EQ(Content(kIoFile), "0123456789ABCD");
 }
 
 TEST_F(FileIoTest, OverlappedNamesTheOffsetAndTheFilePointerFollows) {
-  const auto file = Open(kFile, GENERIC_READ | GENERIC_WRITE);
+  const auto file = Open(kIoFile, GENERIC_READ | GENERIC_WRITE);
   OVERLAPPED at{};
   at.Offset = 6;
   char data[2] = {};
@@ -105,13 +105,13 @@ TEST_F(FileIoTest, OverlappedNamesTheOffsetAndTheFilePointerFollows) {
   EXPECT_EQ(Read(file.get(), 2), "89");
   at.Offset = 1;
   ASSERT_TRUE(WriteFile(file.get(), "x", 1, nullptr, &at));
-  EXPECT_EQ(Content(kFile), "0x23456789");
+  EXPECT_EQ(Content(kIoFile), "0x23456789");
 }
 
 TEST_F(FileIoTest, CallsNeedTheRightsOfTheHandle) {
-  const auto reader = Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  const auto writer = Open(kFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  const auto attributes = Open(kFile, FILE_READ_ATTRIBUTES);
+  const auto reader = Open(kIoFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const auto writer = Open(kIoFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const auto attributes = Open(kIoFile, FILE_READ_ATTRIBUTES);
   char byte = 'x';
   DWORD count = 0;
   FILETIME time{};
@@ -144,7 +144,7 @@ TEST_F(FileIoTest, CallsNeedTheRightsOfTheHandle) {
 }
 
 TEST_F(FileIoTest, FileTimesRoundTripAndShowInTheAttributes) {
-  const auto file = Open(kFile, GENERIC_READ | GENERIC_WRITE);
+  const auto file = Open(kIoFile, GENERIC_READ | GENERIC_WRITE);
   const FILETIME written{0x12345670, 0x01D9F000};  // a time in 2023, in 100 ns steps
   const FILETIME accessed{0x89ABCDE0, 0x01D9F000};
   ASSERT_TRUE(SetFileTime(file.get(), nullptr, &accessed, &written));
@@ -159,7 +159,7 @@ TEST_F(FileIoTest, FileTimesRoundTripAndShowInTheAttributes) {
   const FILETIME zero{};
   ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &zero));
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  ASSERT_TRUE(GetFileAttributesExW(kFile.data(), GetFileExInfoStandard, &data));
+  ASSERT_TRUE(GetFileAttributesExW(kIoFile.data(), GetFileExInfoStandard, &data));
   EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
   EXPECT_EQ(data.nFileSizeLow, 10u);
   EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);

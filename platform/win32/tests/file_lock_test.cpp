@@ -6,7 +6,7 @@ namespace {
 
 using filetest::FileTest;
 
-constexpr char16_t kFile[] = u"C:\\locked.bin";
+constexpr char16_t kLockedFile[] = u"C:\\locked.bin";
 
 BOOL Lock(HANDLE file, DWORD flags, DWORD offset = 0, DWORD length = MAXDWORD) {
   OVERLAPPED at{};
@@ -22,9 +22,9 @@ BOOL Unlock(HANDLE file) {
 
 class FileLock : public FileTest {
  protected:
-  FileLock() { Put(kFile, "0123456789"); }
+  FileLock() { Put(kLockedFile, "0123456789"); }
   static filetest::ScopedHandle OpenShared() {
-    return Open(kFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    return Open(kLockedFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   }
 };
 

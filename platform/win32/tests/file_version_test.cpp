@@ -45,7 +45,7 @@ std::optional<std::u16string> String(const std::vector<BYTE>& block, std::u16str
   return std::u16string(text, length - 1);
 }
 
-std::u16string ProgramPath() {
+std::u16string VersionedProgramPath() {
   WCHAR name[MAX_PATH];
   return std::u16string(name, GetModuleFileNameW(nullptr, name, MAX_PATH));
 }
@@ -53,7 +53,7 @@ std::u16string ProgramPath() {
 using FileVersion = ptxtest::MachineTest;
 
 TEST_F(FileVersion, ScriptCompiledIntoTheProgramReadsBack) {
-  const Loaded program = Load(ProgramPath());
+  const Loaded program = Load(VersionedProgramPath());
   ASSERT_EQ(program.error, 0u);
 
   LPVOID value = nullptr;

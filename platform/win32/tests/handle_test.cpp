@@ -5,20 +5,20 @@
 
 namespace {
 
-struct Probe final : plat::KernelObject {
-  explicit Probe(bool* destroyed) : destroyed_(destroyed) {}
-  ~Probe() override { *destroyed_ = true; }
+struct HandleProbe final : plat::KernelObject {
+  explicit HandleProbe(bool* destroyed) : destroyed_(destroyed) {}
+  ~HandleProbe() override { *destroyed_ = true; }
   plat::ObjectKind Kind() const override { return plat::ObjectKind::Other; }
   bool* destroyed_;
 };
 
 TEST(HandleTable, CloseReleasesTheObjectAndForgetsTheHandle) {
   bool destroyed = false;
-  HANDLE h = plat::InsertHandle(std::make_shared<Probe>(&destroyed));
+  HANDLE h = plat::InsertHandle(std::make_shared<HandleProbe>(&destroyed));
   ASSERT_NE(h, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) % 4, 0u);
-  EXPECT_NE(plat::LookupHandleAs<Probe>(h), nullptr);
+  EXPECT_NE(plat::LookupHandleAs<HandleProbe>(h), nullptr);
 
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_TRUE(destroyed);

@@ -37,7 +37,7 @@ using ptxtest::ChildProcess;
 
 constexpr DWORD kSuccess = ERROR_SUCCESS;
 
-std::span<const std::uint8_t> Bytes(std::string_view text) {
+std::span<const std::uint8_t> SpanOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -111,11 +111,11 @@ TEST_F(LocalChannel, MessagesAndStreamsGoBothWaysBetweenPeersThatKnowEachOther) 
     EXPECT_EQ(served->Peer().pid, getpid()) << "the client";
     EXPECT_EQ(served->Peer().uid, geteuid());
 
-    ASSERT_TRUE(client->Send(Bytes("request"), std::nullopt));
+    ASSERT_TRUE(client->Send(SpanOf("request"), std::nullopt));
     std::uint8_t buffer[16];
     ASSERT_EQ(served->Receive(buffer, std::nullopt), std::optional<std::size_t>(7));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 7), "request");
-    ASSERT_TRUE(served->Send(Bytes("answer"), std::nullopt));
+    ASSERT_TRUE(served->Send(SpanOf("answer"), std::nullopt));
     EXPECT_EQ(client->Receive(buffer, std::nullopt), std::optional<std::size_t>(6));
     served.reset();
     EXPECT_EQ(client->Receive(buffer, std::nullopt), std::nullopt) << "the other end is gone";
@@ -126,7 +126,7 @@ TEST_F(LocalChannel, APacketLongerThanTheBufferTellsItsWholeLength) {
   Connected ends;
   ASSERT_NO_FATAL_FAILURE(ConnectTo("long", ChannelKind::kMessages, ends));
   auto& [listener, client, served] = ends;
-  ASSERT_TRUE(client->Send(Bytes(std::string(100, 'x')), std::nullopt));
+  ASSERT_TRUE(client->Send(SpanOf(std::string(100, 'x')), std::nullopt));
   std::uint8_t buffer[10];
   EXPECT_EQ(served->Receive(buffer, std::nullopt), std::optional<std::size_t>(100));
 }
@@ -147,7 +147,7 @@ TEST_F(LocalChannel, APeerTheRuleRefusesIsClosedBeforeAnythingIsRead) {
   ASSERT_EQ(judged.size(), 1u);
   EXPECT_EQ(judged[0].pid, getpid());
   EXPECT_TRUE(ClosedUnheard(*client));
-  EXPECT_FALSE(client->Send(Bytes("late"), plat::DeadlineAfter(0)));
+  EXPECT_FALSE(client->Send(SpanOf("late"), plat::DeadlineAfter(0)));
 }
 
 TEST_F(LocalChannel, ANameIsTakenByOneListenerAtATime) {
@@ -333,7 +333,7 @@ class EchoServer {
         if (request == "wait") changed_.wait(lock, [&] { return released_; });
         --busy_;
       }
-      client.Send(Bytes(request), std::nullopt);
+      client.Send(SpanOf(request), std::nullopt);
     });
   }
   // Whether `count` handlers are busy at once within `within`.
@@ -376,7 +376,7 @@ TEST_F(LocalChannel, AServerAnswersOthersWhileAClientSaysNothing) {
   auto silent = Connect("echo");
   auto next = Connect("echo");
   ASSERT_TRUE(silent && next);
-  ASSERT_TRUE(next->Send(Bytes("hello"), std::nullopt));
+  ASSERT_TRUE(next->Send(SpanOf("hello"), std::nullopt));
   EXPECT_EQ(Answer(*next), "hello");
 }
 
@@ -387,13 +387,13 @@ TEST_F(LocalChannel, AServerServesNoMoreClientsAtOnceThanItsBound) {
   for (int i = 0; i < 2; ++i) {
     auto client = Connect("bounded");
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client->Send(Bytes("wait"), std::nullopt));
+    ASSERT_TRUE(client->Send(SpanOf("wait"), std::nullopt));
     waiting.push_back(std::move(*client));
   }
   ASSERT_TRUE(echo.AwaitBusy(2));
   auto queued = Connect("bounded");
   ASSERT_TRUE(queued) << "the listener's queue takes it";
-  ASSERT_TRUE(queued->Send(Bytes("queued"), std::nullopt));
+  ASSERT_TRUE(queued->Send(SpanOf("queued"), std::nullopt));
   // A third handler would be busy at once (on a loaded machine it may come too late to
   // be seen, never too early).
   EXPECT_FALSE(echo.AwaitBusy(3, std::chrono::milliseconds(300))) << "served only when a handler returns";
@@ -430,7 +430,7 @@ TEST_F(LocalChannel, AForkedChildCannotStopItsParentsServer) {
   ASSERT_TRUE(child.WaitReady());
   auto client = Connect("shared");
   ASSERT_TRUE(client);
-  ASSERT_TRUE(client->Send(Bytes("still"), std::nullopt));
+  ASSERT_TRUE(client->Send(SpanOf("still"), std::nullopt));
   EXPECT_EQ(Answer(*client), "still");
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using MachineRecord = ptxtest::MachineTest;
 
-std::string ReadFile(const std::filesystem::path& file) {
+std::string ReadRecordFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -55,7 +55,7 @@ TEST_F(MachineRecord, AUserNameIsOneNameOrTheDefault) {
     ASSERT_TRUE(host);
     EXPECT_TRUE(std::filesystem::is_directory(*host)) << "prepared below the machine root";
     if (std::u16string_view(c.profile).ends_with(u"\\User")) {
-      EXPECT_NE(ReadFile(plat::SystemLogPath()).find("user_name is not a single name"), std::string::npos);
+      EXPECT_NE(ReadRecordFile(plat::SystemLogPath()).find("user_name is not a single name"), std::string::npos);
     }
     // Only the drive and the platform's folder: nothing was made beside them or above.
     for (const auto& entry : std::filesystem::directory_iterator(machine))

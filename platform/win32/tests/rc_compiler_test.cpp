@@ -12,7 +12,7 @@ namespace {
 
 namespace res = plat::resources;
 
-std::vector<BYTE> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<BYTE> BytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 class RcCompiler : public ptxtest::MachineTest {
  protected:
@@ -72,7 +72,7 @@ TEST_F(RcCompiler, FilesBecomeResourcesOfTheirType) {
     icon.U32(4 - k);
     icon.U32(38 + 4 * k);
   }
-  icon.Bytes(Bytes("AAAABBB"));
+  icon.Bytes(BytesOf("AAAABBB"));
   const auto& iconBytes = icon.Data();
   Put("app.ico", std::string(iconBytes.begin(), iconBytes.end()));
   Put("logo.bmp", "BM" + std::string(12, '\0') + "DIB");
@@ -92,9 +92,9 @@ IDR_APP  REGISTRY DISCARDABLE "app.rgs"
 data MyData "app.rgs"
 3 240 "app.rgs"
 )");
-  EXPECT_EQ(set.Find(3, 1)->data, Bytes("AAAA"));
-  EXPECT_EQ(set.Find(3, 2)->data, Bytes("BBB"));
-  EXPECT_EQ(set.Find(3, 4)->data, Bytes("BBB"));  // the second icon's images follow
+  EXPECT_EQ(set.Find(3, 1)->data, BytesOf("AAAA"));
+  EXPECT_EQ(set.Find(3, 2)->data, BytesOf("BBB"));
+  EXPECT_EQ(set.Find(3, 4)->data, BytesOf("BBB"));  // the second icon's images follow
   plat::ByteReader group(set.Find(14, 1)->data);
   EXPECT_EQ(group.U16(), 0);
   EXPECT_EQ(group.U16(), 1);
@@ -109,9 +109,9 @@ data MyData "app.rgs"
   EXPECT_EQ(group.Remaining(), 0u);
   ASSERT_NE(set.Find(14, u"SECOND"), nullptr);
 
-  EXPECT_EQ(set.Find(2, u"idb_logo")->data, Bytes("DIB"));
-  EXPECT_EQ(set.Find(u"REGISTRY", 101)->data, Bytes("HKCR { }"));
-  EXPECT_EQ(set.Find(u"TYPELIB", 1)->data, Bytes("typelib"));
+  EXPECT_EQ(set.Find(2, u"idb_logo")->data, BytesOf("DIB"));
+  EXPECT_EQ(set.Find(u"REGISTRY", 101)->data, BytesOf("HKCR { }"));
+  EXPECT_EQ(set.Find(u"TYPELIB", 1)->data, BytesOf("typelib"));
   EXPECT_NE(set.Find(10, 2), nullptr);
   EXPECT_NE(set.Find(u"MYDATA", u"DATA"), nullptr);
   EXPECT_NE(set.Find(240, 3), nullptr);

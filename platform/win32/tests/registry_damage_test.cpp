@@ -22,7 +22,7 @@ namespace {
 
 using ptxtest::UniqueKey;
 
-std::string ReadFile(const std::filesystem::path& file) {
+std::string ReadHiveFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -64,7 +64,7 @@ class RegistryDamage : public ptxtest::MachineTest {
     return RegGetValueW(root, path, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS ? value : ~0u;
   }
 
-  std::string SystemLog() const { return ReadFile(plat::SystemLogPath()); }
+  std::string SystemLog() const { return ReadHiveFile(plat::SystemLogPath()); }
 };
 
 TEST_F(RegistryDamage, ADescriptorThatDoesNotHoldTogetherShutsItsKeyOnly) {
@@ -100,7 +100,7 @@ TEST_F(RegistryDamage, ADescriptorThatDoesNotHoldTogetherShutsItsKeyOnly) {
     EXPECT_EQ(SetDword(HKEY_CURRENT_USER, u"Software\\Halvex", u"u", 3), ERROR_SUCCESS) << "and the other hive";
     EXPECT_NE(SystemLog().find("line 2: a security descriptor that does not hold together"), std::string::npos);
     ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Good", u"w", 4), ERROR_SUCCESS);
-    EXPECT_NE(ReadFile(Hive("HKEY_LOCAL_MACHINE")).find("@security=hex:" + c.bytes), std::string::npos)
+    EXPECT_NE(ReadHiveFile(Hive("HKEY_LOCAL_MACHINE")).find("@security=hex:" + c.bytes), std::string::npos)
         << "the key stays shut across saves";
   }
 }
@@ -186,14 +186,14 @@ TEST_F(RegistryDamage, ADamagedLineLosesOnlyWhatItHolds) {
   EXPECT_NE(log.find("HKEY_LOCAL_MACHINE: damaged line 4: a value that is not well formed"), std::string::npos) << log;
   EXPECT_NE(log.find("HKEY_LOCAL_MACHINE: damaged line 6: a key name"), std::string::npos) << log;
   EXPECT_NE(log.find("no good copy"), std::string::npos) << log;
-  EXPECT_EQ(ReadFile(Hive("HKEY_LOCAL_MACHINE").string() + ".bad"), text) << "the damaged file is kept";
+  EXPECT_EQ(ReadHiveFile(Hive("HKEY_LOCAL_MACHINE").string() + ".bad"), text) << "the damaged file is kept";
 }
 
 TEST_F(RegistryDamage, ADamagedHiveComesBackFromItsLastGoodCopy) {
   ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex", u"kept", 5), ERROR_SUCCESS);
   ASSERT_EQ(SetDword(HKEY_CURRENT_USER, u"Software\\Halvex", u"user", 6), ERROR_SUCCESS);
-  const auto saved = ReadFile(Hive("HKEY_LOCAL_MACHINE"));
-  ASSERT_EQ(ReadFile(Hive("HKEY_LOCAL_MACHINE").string() + ".last"), saved) << "each save keeps a good copy";
+  const auto saved = ReadHiveFile(Hive("HKEY_LOCAL_MACHINE"));
+  ASSERT_EQ(ReadHiveFile(Hive("HKEY_LOCAL_MACHINE").string() + ".last"), saved) << "each save keeps a good copy";
 
   const struct {
     const char* what;
@@ -208,11 +208,11 @@ TEST_F(RegistryDamage, ADamagedHiveComesBackFromItsLastGoodCopy) {
     PutMachineHive(d.text);
     EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex", u"kept"), 5u);
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, u"Software\\Halvex", u"user"), 6u) << "the other hive is untouched";
-    EXPECT_EQ(ReadFile(Hive("HKEY_LOCAL_MACHINE").string() + ".bad"), d.text);
+    EXPECT_EQ(ReadHiveFile(Hive("HKEY_LOCAL_MACHINE").string() + ".bad"), d.text);
     EXPECT_NE(SystemLog().find("the hive file is damaged: loaded from"), std::string::npos);
     // The next write puts a whole hive in place again.
     ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex", u"again", 1), ERROR_SUCCESS);
-    EXPECT_EQ(ReadFile(Hive("HKEY_LOCAL_MACHINE")).find("garbage"), std::string::npos);
+    EXPECT_EQ(ReadHiveFile(Hive("HKEY_LOCAL_MACHINE")).find("garbage"), std::string::npos);
   }
 
   std::filesystem::remove(Hive("HKEY_LOCAL_MACHINE"));

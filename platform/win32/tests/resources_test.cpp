@@ -13,7 +13,7 @@ namespace {
 
 namespace res = plat::resources;
 
-std::vector<BYTE> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<BYTE> BytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::vector<BYTE> FileBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -27,7 +27,7 @@ void WriteFile(const std::filesystem::path& file, const std::vector<BYTE>& bytes
 
 class ResourceFile : public ptxtest::MachineTest {
  protected:
-  ResourceFile() : file_(root() / "program.bin") { WriteFile(file_, Bytes("\x7F" "ELF program")); }
+  ResourceFile() : file_(root() / "program.bin") { WriteFile(file_, BytesOf("\x7F" "ELF program")); }
   const std::filesystem::path& file() const { return file_; }
 
  private:
@@ -36,22 +36,22 @@ class ResourceFile : public ptxtest::MachineTest {
 
 TEST_F(ResourceFile, TrailerKeepsTheContentAndIsReplacedNotStacked) {
   const std::vector<BYTE> content = FileBytes(file());
-  ASSERT_TRUE(res::UpdateResources(file(), {{16, 1, 0x0409, Bytes("version")},
-                                            {u"REGISTRY", u"APP", 0, Bytes("HKCR { }")},
+  ASSERT_TRUE(res::UpdateResources(file(), {{16, 1, 0x0409, BytesOf("version")},
+                                            {u"REGISTRY", u"APP", 0, BytesOf("HKCR { }")},
                                             {6, 7, 0x0407, {}}}));
   auto read = res::ReadResources(file());
   ASSERT_TRUE(read);
   ASSERT_EQ(read->Items().size(), 3u);
-  EXPECT_EQ(read->Find(u"registry", u"app")->data, Bytes("HKCR { }"));
+  EXPECT_EQ(read->Find(u"registry", u"app")->data, BytesOf("HKCR { }"));
   EXPECT_TRUE(read->Find(6, 7)->data.empty());
   const auto sizeWithThree = std::filesystem::file_size(file());
 
   // Replacing one keeps the others, and the trailer is written once.
-  ASSERT_TRUE(res::UpdateResources(file(), {{16, 1, 0x0409, Bytes("VERSION")}}));
+  ASSERT_TRUE(res::UpdateResources(file(), {{16, 1, 0x0409, BytesOf("VERSION")}}));
   read = res::ReadResources(file());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->Items().size(), 3u);
-  EXPECT_EQ(read->Find(16, 1)->data, Bytes("VERSION"));
+  EXPECT_EQ(read->Find(16, 1)->data, BytesOf("VERSION"));
   EXPECT_EQ(std::filesystem::file_size(file()), sizeWithThree);
 
   // The file's own bytes come out unchanged when the resources are removed.
@@ -66,11 +66,11 @@ TEST_F(ResourceFile, TrailerKeepsTheContentAndIsReplacedNotStacked) {
 
 TEST_F(ResourceFile, LookupPrefersTheAskedThenNeutralThenEnglishLanguage) {
   res::ResourceSet set;
-  set.Put({6, 1, 0x0407, Bytes("de")});
-  set.Put({6, 1, 0x0409, Bytes("en")});
-  set.Put({6, 2, 0x0407, Bytes("de only")});
-  set.Put({6, 3, 0x0409, Bytes("en")});
-  set.Put({6, 3, 0x0000, Bytes("neutral")});
+  set.Put({6, 1, 0x0407, BytesOf("de")});
+  set.Put({6, 1, 0x0409, BytesOf("en")});
+  set.Put({6, 2, 0x0407, BytesOf("de only")});
+  set.Put({6, 3, 0x0409, BytesOf("en")});
+  set.Put({6, 3, 0x0000, BytesOf("neutral")});
   const struct {
     WORD name;
     LANGID language;
@@ -84,7 +84,7 @@ TEST_F(ResourceFile, LookupPrefersTheAskedThenNeutralThenEnglishLanguage) {
       EXPECT_EQ(found, nullptr) << c.name;
     } else {
       ASSERT_NE(found, nullptr) << c.name;
-      EXPECT_EQ(found->data, Bytes(c.expected)) << c.name;
+      EXPECT_EQ(found->data, BytesOf(c.expected)) << c.name;
     }
   }
   EXPECT_TRUE(set.HasType(6));
@@ -98,7 +98,7 @@ TEST_F(ResourceFile, LookupPrefersTheAskedThenNeutralThenEnglishLanguage) {
 }
 
 TEST_F(ResourceFile, DamagedTrailerIsRefusedAndNotWrittenOver) {
-  ASSERT_TRUE(res::UpdateResources(file(), {{16, 1, 0x0409, Bytes("version")}}));
+  ASSERT_TRUE(res::UpdateResources(file(), {{16, 1, 0x0409, BytesOf("version")}}));
   const std::vector<BYTE> good = FileBytes(file());
   const std::size_t footer = good.size() - 32;
   const auto putU64 = [](std::vector<BYTE>& bytes, std::size_t at, std::uint64_t v) {
@@ -122,7 +122,7 @@ TEST_F(ResourceFile, DamagedTrailerIsRefusedAndNotWrittenOver) {
     DWORD error = 0;
     EXPECT_FALSE(res::ReadResources(file(), &error)) << c.name;
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << c.name;
-    EXPECT_FALSE(res::UpdateResources(file(), {{6, 1, 0, Bytes("x")}})) << c.name;
+    EXPECT_FALSE(res::UpdateResources(file(), {{6, 1, 0, BytesOf("x")}})) << c.name;
     EXPECT_EQ(FileBytes(file()), damaged) << c.name;
   }
 }
@@ -143,7 +143,7 @@ TEST_F(ResourceFile, FootersClaimingMoreThanTheFileOrTheLimitsHoldAreRefusedBefo
       tail.U32(e.length), tail.U64(e.offset);
     }
     tail.U64(dataStart), tail.U64(directory), tail.U32(static_cast<std::uint32_t>(entries.size())), tail.U32(1);
-    tail.Bytes(Bytes("PTXRSRC1"));
+    tail.Bytes(BytesOf("PTXRSRC1"));
     std::filesystem::create_directories(root() / "C");
     const auto file = root() / "C" / "big.dll";
     std::filesystem::remove(file);

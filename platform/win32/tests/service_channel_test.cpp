@@ -50,7 +50,7 @@ sockaddr_un ControlAddress(DWORD processId, socklen_t* length) {
 }
 
 // Whether `fd` becomes readable within ptxtest::kPatience.
-bool Readable(int fd) {
+bool ChannelReadable(int fd) {
   pollfd watched{fd, POLLIN, 0};
   const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(ptxtest::kPatience).count();
   return ::poll(&watched, 1, static_cast<int>(patience)) == 1;
@@ -92,7 +92,7 @@ class RawSocket {
   // within ptxtest::kPatience).
   DWORD Answer() const {
     unsigned char bytes[4];
-    if (!Readable(fd_) || recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT) != sizeof bytes) return kNoAnswer;
+    if (!ChannelReadable(fd_) || recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT) != sizeof bytes) return kNoAnswer;
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (DWORD{bytes[3]} << 24);
   }
   int get() const { return fd_; }
@@ -317,10 +317,10 @@ TEST_F(ControlChannel, AProcessHoldingTheChannelsNameGetsNoControls) {
   RawSocket squatter;
   ASSERT_TRUE(squatter.Squat(recorded.Id()));
   std::thread answering([&] {
-    if (!Readable(squatter.get())) return;
+    if (!ChannelReadable(squatter.get())) return;
     const int client = accept(squatter.get(), nullptr, nullptr);
     char request[64];
-    if (client >= 0 && Readable(client) && recv(client, request, sizeof request, MSG_DONTWAIT) > 0) {
+    if (client >= 0 && ChannelReadable(client) && recv(client, request, sizeof request, MSG_DONTWAIT) > 0) {
       const char done[4] = {};
       send(client, done, sizeof done, MSG_NOSIGNAL);
     }

@@ -71,7 +71,7 @@ TEST(WinSock, EachStartUpNeedsItsCleanupAndCallsNeedAStartUp) {
 }
 
 // What one entry of a list holds, read from the home layout.
-struct Entry {
+struct AddrEntry {
   int family = 0;
   std::size_t length = 0;
   USHORT addressFamily = 0;  // of the socket address
@@ -80,10 +80,10 @@ struct Entry {
 };
 
 template <class Info>
-std::vector<Entry> Entries(const Info* list) {
-  std::vector<Entry> entries;
+std::vector<AddrEntry> Entries(const Info* list) {
+  std::vector<AddrEntry> entries;
   for (; list != nullptr; list = list->ai_next) {
-    Entry entry;
+    AddrEntry entry;
     entry.family = list->ai_family;
     entry.length = list->ai_addrlen;
     entry.addressFamily = list->ai_addr->sa_family;
@@ -130,7 +130,7 @@ TEST(AddrInfo, AddressTextsGiveRecordsWithTheHomeFamilies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<Entry> entries;
+    std::vector<AddrEntry> entries;
     if (c.ansi) {
       ADDRINFOA hints{};
       hints.ai_flags = AI_NUMERICHOST;
@@ -149,7 +149,7 @@ TEST(AddrInfo, AddressTextsGiveRecordsWithTheHomeFamilies) {
       FreeAddrInfoW(list);
     }
     ASSERT_FALSE(entries.empty());
-    for (const Entry& entry : entries) {
+    for (const AddrEntry& entry : entries) {
       EXPECT_EQ(entry.family, c.family);
       EXPECT_EQ(entry.addressFamily, c.family);
       EXPECT_EQ(entry.length, c.length);
@@ -163,10 +163,10 @@ TEST(AddrInfo, LocalhostIsResolvedToALoopbackAddress) {
   WinSock winsock;
   ADDRINFOW* list = nullptr;
   ASSERT_EQ(GetAddrInfoW(u"localhost", nullptr, nullptr, &list), 0);
-  const std::vector<Entry> entries = Entries(list);
+  const std::vector<AddrEntry> entries = Entries(list);
   FreeAddrInfoW(list);
   ASSERT_FALSE(entries.empty());
-  for (const Entry& entry : entries) {
+  for (const AddrEntry& entry : entries) {
     if (entry.family == AF_INET) {
       EXPECT_EQ(entry.address.front(), 127);
     } else {

@@ -12,7 +12,7 @@ namespace {
 
 using ptxtest::UniqueHandle;
 
-struct Probe {
+struct ThreadProbe {
   std::atomic<bool> ran{false};
   std::atomic<bool> cleanedUp{false};
   std::atomic<DWORD> idInside{0};
@@ -20,12 +20,12 @@ struct Probe {
 
 // Marks the probe when the thread's stack is unwound, however the thread ends.
 struct CleanUp {
-  Probe* probe;
+  ThreadProbe* probe;
   ~CleanUp() { probe->cleanedUp = true; }
 };
 
 DWORD WINAPI ReturnsCode(LPVOID raw) {
-  auto* probe = static_cast<Probe*>(raw);
+  auto* probe = static_cast<ThreadProbe*>(raw);
   CleanUp cleanUp{probe};
   probe->idInside = GetCurrentThreadId();
   probe->ran = true;
@@ -33,7 +33,7 @@ DWORD WINAPI ReturnsCode(LPVOID raw) {
 }
 
 DWORD WINAPI CallsExitThread(LPVOID raw) {
-  auto* probe = static_cast<Probe*>(raw);
+  auto* probe = static_cast<ThreadProbe*>(raw);
   CleanUp cleanUp{probe};
   probe->idInside = GetCurrentThreadId();
   probe->ran = true;
@@ -41,18 +41,18 @@ DWORD WINAPI CallsExitThread(LPVOID raw) {
 }
 
 unsigned __stdcall CallsEndThreadEx(void* raw) {
-  auto* probe = static_cast<Probe*>(raw);
+  auto* probe = static_cast<ThreadProbe*>(raw);
   CleanUp cleanUp{probe};
   probe->idInside = GetCurrentThreadId();
   probe->ran = true;
   _endthreadex(44);
 }
 
-HANDLE StartWithCreateThread(Probe* probe, LPTHREAD_START_ROUTINE body, DWORD flags, DWORD* id) {
+HANDLE StartWithCreateThread(ThreadProbe* probe, LPTHREAD_START_ROUTINE body, DWORD flags, DWORD* id) {
   return CreateThread(nullptr, 0, body, probe, flags, id);
 }
 
-HANDLE StartWithBeginThreadEx(Probe* probe, LPTHREAD_START_ROUTINE, DWORD flags, DWORD* id) {
+HANDLE StartWithBeginThreadEx(ThreadProbe* probe, LPTHREAD_START_ROUTINE, DWORD flags, DWORD* id) {
   unsigned threadId = 0;
   const auto handle = _beginthreadex(nullptr, 0, CallsEndThreadEx, probe, flags, &threadId);
   *id = threadId;
@@ -61,7 +61,7 @@ HANDLE StartWithBeginThreadEx(Probe* probe, LPTHREAD_START_ROUTINE, DWORD flags,
 
 struct ExitCase {
   const char* name;
-  HANDLE (*start)(Probe*, LPTHREAD_START_ROUTINE, DWORD, DWORD*);
+  HANDLE (*start)(ThreadProbe*, LPTHREAD_START_ROUTINE, DWORD, DWORD*);
   LPTHREAD_START_ROUTINE body;
   DWORD exitCode;
 };
@@ -70,7 +70,7 @@ class ThreadExit : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ThreadExit, SuspendedThreadRunsAfterResumeAndReportsItsExitCode) {
   const auto& c = GetParam();
-  Probe probe;
+  ThreadProbe probe;
   DWORD id = 0;
   const UniqueHandle thread(c.start(&probe, c.body, CREATE_SUSPENDED, &id));
   ASSERT_TRUE(thread);

@@ -19,7 +19,7 @@ using ptxtest::UniqueHandle;
 using namespace std::chrono_literals;
 
 // What a timer callback sees and does.
-struct Probe {
+struct TimerProbe {
   UniqueHandle fired{CreateEventW(nullptr, FALSE, FALSE, nullptr)};   // set at each call
   UniqueHandle entered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // set once a call runs
   UniqueHandle release{CreateEventW(nullptr, TRUE, TRUE, nullptr)};   // calls return once set
@@ -29,7 +29,7 @@ struct Probe {
 };
 
 void CALLBACK OnTimer(PVOID raw, BOOLEAN fired) {
-  auto* probe = static_cast<Probe*>(raw);
+  auto* probe = static_cast<TimerProbe*>(raw);
   EXPECT_TRUE(fired);
   probe->thread = GetCurrentThreadId();
   probe->finished = false;
@@ -40,7 +40,7 @@ void CALLBACK OnTimer(PVOID raw, BOOLEAN fired) {
   SetEvent(probe->fired.get());
 }
 
-HANDLE StartTimer(Probe& probe, DWORD due, DWORD period, ULONG flags = WT_EXECUTEDEFAULT, HANDLE queue = nullptr) {
+HANDLE StartTimer(TimerProbe& probe, DWORD due, DWORD period, ULONG flags = WT_EXECUTEDEFAULT, HANDLE queue = nullptr) {
   HANDLE timer = nullptr;
   EXPECT_TRUE(CreateTimerQueueTimer(&timer, queue, OnTimer, &probe, due, period, flags));
   return timer;
@@ -49,7 +49,7 @@ HANDLE StartTimer(Probe& probe, DWORD due, DWORD period, ULONG flags = WT_EXECUT
 class TimerQueueTest : public ptxtest::MachineTest {};
 
 TEST_F(TimerQueueTest, OneShotTimerFiresOnceAtItsDueTime) {
-  Probe probe;
+  TimerProbe probe;
   HANDLE timer = StartTimer(probe, 30 * 60 * 1000, 0);
   clock().Advance(30min - 1ms);
   EXPECT_EQ(WaitForSingleObject(probe.fired.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -61,7 +61,7 @@ TEST_F(TimerQueueTest, OneShotTimerFiresOnceAtItsDueTime) {
 }
 
 TEST_F(TimerQueueTest, PeriodicTimerFiresEveryPeriodAndStopsWhenDeleted) {
-  Probe probe;
+  TimerProbe probe;
   HANDLE timer = StartTimer(probe, 1000, 500);
   clock().Advance(1s);
   ASSERT_TRUE(ptxtest::Signalled(probe.fired.get()));
@@ -75,7 +75,7 @@ TEST_F(TimerQueueTest, PeriodicTimerFiresEveryPeriodAndStopsWhenDeleted) {
 }
 
 TEST_F(TimerQueueTest, ChangingATimerMovesItsDueTime) {
-  Probe probe;
+  TimerProbe probe;
   HANDLE timer = StartTimer(probe, 1000, 0);
   EXPECT_TRUE(ChangeTimerQueueTimer(nullptr, timer, 5000, 0));
   clock().Advance(4s);
@@ -86,7 +86,7 @@ TEST_F(TimerQueueTest, ChangingATimerMovesItsDueTime) {
 }
 
 TEST_F(TimerQueueTest, TimerThreadCallbacksShareOneThreadOtherThanTheCaller) {
-  Probe first, second;
+  TimerProbe first, second;
   HANDLE a = StartTimer(first, 0, 0, WT_EXECUTEINTIMERTHREAD);
   HANDLE b = StartTimer(second, 0, 0, WT_EXECUTEINTIMERTHREAD);
   ASSERT_TRUE(ptxtest::Signalled(first.fired.get()));
@@ -100,7 +100,7 @@ TEST_F(TimerQueueTest, TimerThreadCallbacksShareOneThreadOtherThanTheCaller) {
 TEST_F(TimerQueueTest, DeletingAQueueDeletesItsTimers) {
   const HANDLE queue = CreateTimerQueue();
   ASSERT_NE(queue, nullptr);
-  Probe probe;
+  TimerProbe probe;
   StartTimer(probe, 1000, 1000, WT_EXECUTEDEFAULT, queue);
   EXPECT_TRUE(DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE));
   clock().Advance(1h);
@@ -119,7 +119,7 @@ struct DeleteCase {
 class TimerDelete : public testing::TestWithParam<DeleteCase> {};
 
 TEST_P(TimerDelete, SettlesARunningCallbackAsTheCompletionArgumentSays) {
-  Probe probe;
+  TimerProbe probe;
   ResetEvent(probe.release.get());
   HANDLE timer = StartTimer(probe, 0, 0);
   ASSERT_TRUE(ptxtest::Signalled(probe.entered.get()));
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(TimerQueue, TimerDelete,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimerDeleteIdle, AnIdleTimerIsDeletedAtOnceInEveryMode) {
-  Probe probe;
+  TimerProbe probe;
   const UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   for (HANDLE completion : {INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr), done.get()}) {
     HANDLE timer = StartTimer(probe, INFINITE - 1, 0);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr LPCWSTR kUpdateFunction = u"CFireCore::UpdateApplicationRules";
+constexpr LPCWSTR kUpdateApplicationRules = u"CFireCore::UpdateApplicationRules";
 constexpr WCHAR kSystemProcess[] = u"SYSTEM";
 
 }  // namespace
@@ -38,7 +38,7 @@ bool CFireCore::UpdateApplicationRules(const CPTXSettings& settings) {
   rule->SetEdgeTraversal(TRUE, 0);
   if (HvxFire::IMatchListBuilder* matches = rule->GetMatchListBuilder()) {
     matches->AddApplication(kSystemProcess, static_cast<DWORD>(std::size(kSystemProcess) - 1), 0);
-    CheckCoreCall(kUpdateFunction, u"Add rule HVXID_SYSTEM_APPLICATIONS into policy HVXID_POLICY_APPLICATION",
+    CheckCoreCall(kUpdateApplicationRules, u"Add rule HVXID_SYSTEM_APPLICATIONS into policy HVXID_POLICY_APPLICATION",
                   manager->AddRuleToGroup(&applicationPolicy, &applicationGroup, rule));
   }
 
@@ -86,13 +86,13 @@ bool CFireCore::UpdateApplicationRules(const CPTXSettings& settings) {
       default:  // ALLOW-ONCE and unknown accesses allow
         break;
     }
-    CheckCoreCall(kUpdateFunction, u"Add rule HVXID_APPLICATION_GROUP into policy HVXID_POLICY_APPLICATION",
+    CheckCoreCall(kUpdateApplicationRules, u"Add rule HVXID_APPLICATION_GROUP into policy HVXID_POLICY_APPLICATION",
                   manager->AddRuleToGroup(&applicationPolicy, &applicationGroup, rule));
   }
   if (forceLacksMatches && !forceHasMatches) {
-    DisableWithoutMatches(force, kUpdateFunction, GetHvxIdEntry(HVXID_ALLOW_FORCEDECIDED_APPLICATIONS).name);
+    DisableWithoutMatches(force, kUpdateApplicationRules, GetHvxIdEntry(HVXID_ALLOW_FORCEDECIDED_APPLICATIONS).name);
   }
-  CheckCoreCall(kUpdateFunction, u"Update rule HVXID_POLICY_APPLICATION",
+  CheckCoreCall(kUpdateApplicationRules, u"Update rule HVXID_POLICY_APPLICATION",
                 manager->UpdateRule(&applicationPolicy, force));
   return true;
 }

@@ -1,6 +1,6 @@
 #include "firecore/policy/fixed_rules.h"
 
-#include <arpa/inet.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
 // The intrusion-detection rules: each hands matching traffic to the core's IDS plug-in,
 // and the settings' entries switch them.
-#include <arpa/inet.h>
+#include <winsock2.h>
 
 #include <span>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr LPCWSTR kUpdateFunction = u"CFireCore::UpdateIdsRules";
-constexpr BYTE kTcp = 6;
-constexpr BYTE kUdp = 17;
+constexpr LPCWSTR kUpdateIdsRules = u"CFireCore::UpdateIdsRules";
+constexpr BYTE kIdsTcp = 6;
+constexpr BYTE kIdsUdp = 17;
 constexpr BYTE kAnyProtocol = 0;
 constexpr USHORT kNetbios[] = {139};
 constexpr USHORT kNetbiosAndSmb[] = {139, 445};
@@ -27,24 +27,24 @@ struct IdsMatches {
   std::span<const USHORT> ports;
 };
 constexpr IdsMatches kIdsMatches[] = {
-    {kTcp, kNetbios},        // HVXID_IDS_TEST
-    {kTcp, kNetbios},        // HVXID_IDS_SMBDIE
-    {kUdp, {}},              // HVXID_IDS_DNSRRDATA
+    {kIdsTcp, kNetbios},        // HVXID_IDS_TEST
+    {kIdsTcp, kNetbios},        // HVXID_IDS_SMBDIE
+    {kIdsUdp, {}},              // HVXID_IDS_DNSRRDATA
     {kAnyProtocol, {}},      // HVXID_IDS_IPOPTIONSVALIDATION
-    {kTcp, kPptp},           // HVXID_IDS_PPTP
-    {kTcp, kFtp},            // HVXID_IDS_FTPUSERPASSTOOLONG
+    {kIdsTcp, kPptp},           // HVXID_IDS_PPTP
+    {kIdsTcp, kFtp},            // HVXID_IDS_FTPUSERPASSTOOLONG
     {kAnyProtocol, {}},      // HVXID_IDS_IPSOURCEROUTE
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2006_1314
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2006_3942
-    {kTcp, kFtp},            // HVXID_IDS_CVE_2007_0217
-    {kTcp, kUpnp},           // HVXID_IDS_CVE_2007_1204
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2008_4834
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2008_4835
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2008_4038
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2009_3103
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2009_3637
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2010_0016
-    {kTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2010_0020
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2006_1314
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2006_3942
+    {kIdsTcp, kFtp},            // HVXID_IDS_CVE_2007_0217
+    {kIdsTcp, kUpnp},           // HVXID_IDS_CVE_2007_1204
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2008_4834
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2008_4835
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2008_4038
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2009_3103
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2009_3637
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2010_0016
+    {kIdsTcp, kNetbiosAndSmb},  // HVXID_IDS_CVE_2010_0020
 };
 static_assert(std::size(kIdsMatches) == HVXID_IDS_CVE_2010_0020 - HVXID_IDS_TEST + 1);
 
@@ -91,13 +91,13 @@ bool CFireCore::UpdateIdsRules(const CPTXSettings& settings) {
     const GUID uid = IdsRuleUid(static_cast<WORD>(entry->id));
     if (!BuildIdsRule(rule.Get(), 0, &uid)) continue;
     rule->SetEnabled(entry->value != 0 && settings.hipsEnabled != 0 ? TRUE : FALSE);
-    CheckCoreCall(kUpdateFunction, u"Update policy HVXID_POLICY_IDS", manager->UpdateRule(&idsPolicy, rule.Get()));
+    CheckCoreCall(kUpdateIdsRules, u"Update policy HVXID_POLICY_IDS", manager->UpdateRule(&idsPolicy, rule.Get()));
   }
   if (!testSeen) {
     CHvxRuleBuilder test;
     if (test.Load(manager.Get()) && BuildIdsRule(test.Get(), HVXID_IDS_TEST, nullptr)) {
       test->SetEnabled(FALSE);
-      CheckCoreCall(kUpdateFunction, u"Update policy HVXID_POLICY_IDS with rule HVXID_IDS_TEST",
+      CheckCoreCall(kUpdateIdsRules, u"Update policy HVXID_POLICY_IDS with rule HVXID_IDS_TEST",
                     manager->UpdateRule(&idsPolicy, test.Get()));
     }
   }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr LPCWSTR kUpdateFunction = u"CFireCore::UpdateIpRules";
+constexpr LPCWSTR kUpdateIpRules = u"CFireCore::UpdateIpRules";
 
 // A fixed rule whose matches are the ranges of one kind of IP rule: sent enabled only
 // when the core took one of them, since without matches it would apply to everything.
@@ -35,7 +35,7 @@ struct RangeRule {
 bool Expired(const CPTXIPRule& rule, ULONGLONG now) { return rule.expiration != kIpRuleNeverExpires && now > rule.expiration; }
 
 void LogIgnored(const char16_t* reason, const CPTXIPRule& rule) {
-  ETW_LOG(3, kFireCoreLogFile, kUpdateFunction, u"%s: %s", reason, rule.ToString());
+  ETW_LOG(3, kFireCoreLogFile, kUpdateIpRules, u"%s: %s", reason, rule.ToString());
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ bool CFireCore::UpdateIpRules(CPTXSettings& settings) {
     banned->SetName(rule.description.c_str());
     HvxFire::IMatchListBuilder* matches = banned->GetMatchListBuilder();
     if (matches == nullptr || !AddRemoteRange(matches, rule)) continue;
-    CheckCoreCall(kUpdateFunction, u"Add rule HVXID_IP_RULES_GROUP into policy HVXID_POLICY_NETWORK",
+    CheckCoreCall(kUpdateIpRules, u"Add rule HVXID_IP_RULES_GROUP into policy HVXID_POLICY_NETWORK",
                   manager->AddRuleToGroup(&networkPolicy, &bannedGroup, banned.Get()));
   }
   // Programs that do not use the reputation service are never blocked by its ranges.
@@ -120,13 +120,13 @@ bool CFireCore::UpdateIpRules(CPTXSettings& settings) {
   sqAllow.builder->SetEnabled(sqEnabled && sqAllow.used ? TRUE : FALSE);
   standard.builder->SetEnabled(standard.used ? TRUE : FALSE);
   trusted.builder->SetEnabled(trusted.used ? TRUE : FALSE);
-  CheckCoreCall(kUpdateFunction, u"Update rule HVXID_POLICY_APPLICATION with solvique block IP rules",
+  CheckCoreCall(kUpdateIpRules, u"Update rule HVXID_POLICY_APPLICATION with solvique block IP rules",
                 manager->UpdateRule(&GetHvxId(HVXID_POLICY_APPLICATION), sqBlock.builder.Get()));
-  CheckCoreCall(kUpdateFunction, u"Add rule HVXID_SOLVIQUE_ALLOW_RULE into policy HVXID_POLICY_NETWORK",
+  CheckCoreCall(kUpdateIpRules, u"Add rule HVXID_SOLVIQUE_ALLOW_RULE into policy HVXID_POLICY_NETWORK",
                 manager->AddRuleToGroup(&networkPolicy, &GetHvxId(HVXID_UNKNOWN_APPS_GROUP), sqAllow.builder.Get()));
-  CheckCoreCall(kUpdateFunction, u"Update rule HVXID_POLICY_NETWORK with standard IP rules",
+  CheckCoreCall(kUpdateIpRules, u"Update rule HVXID_POLICY_NETWORK with standard IP rules",
                 manager->UpdateRule(&networkPolicy, standard.builder.Get()));
-  CheckCoreCall(kUpdateFunction, u"Update rule HVXID_POLICY_NETWORK with trusted IP rules",
+  CheckCoreCall(kUpdateIpRules, u"Update rule HVXID_POLICY_NETWORK with trusted IP rules",
                 manager->UpdateRule(&networkPolicy, trusted.builder.Get()));
   return true;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr LPCWSTR kFunction = u"CFireCore::UpdateLocalAddressRules";
+constexpr LPCWSTR kUpdateLocalAddressRules = u"CFireCore::UpdateLocalAddressRules";
 
 }  // namespace
 
@@ -41,9 +41,9 @@ bool CFireCore::UpdateLocalAddressRules() {
       applicationMatches->AddAddress(FW_SIDE_REMOTE, &address, 0);
       networkMatches->AddAddress(FW_SIDE_REMOTE, &address, 0);
     }
-    CheckCoreCall(kFunction, u"Update policy HVXID_POLICY_NETWORK with allowing transit packets rule",
+    CheckCoreCall(kUpdateLocalAddressRules, u"Update policy HVXID_POLICY_NETWORK with allowing transit packets rule",
                   manager->UpdateRule(&networkPolicy, transit.Get()));
-    CheckCoreCall(kFunction, u"Update policy HVXID_POLICY_NETWORK with allowing local ip rule",
+    CheckCoreCall(kUpdateLocalAddressRules, u"Update policy HVXID_POLICY_NETWORK with allowing local ip rule",
                   manager->UpdateRule(&networkPolicy, localIcmp.Get()));
   }
   const FireAddress loopbackV4 = MakeFireAddress(kFireAddressV4, {127, 0, 0, 1});
@@ -56,9 +56,9 @@ bool CFireCore::UpdateLocalAddressRules() {
                        matches->AddDirection(FW_DIRECTION_INBOUND, 0) == FWSTATUS_SUCCESS;
     rule->SetEnabled(taken ? TRUE : FALSE);
   }
-  CheckCoreCall(kFunction, u"Update policy HVXID_POLICY_APPLICATION with loopback rule",
+  CheckCoreCall(kUpdateLocalAddressRules, u"Update policy HVXID_POLICY_APPLICATION with loopback rule",
                 manager->UpdateRule(&GetHvxId(HVXID_POLICY_APPLICATION), loopbackApplication.Get()));
-  CheckCoreCall(kFunction, u"Update policy HVXID_POLICY_NETWORK with loopback rule",
+  CheckCoreCall(kUpdateLocalAddressRules, u"Update policy HVXID_POLICY_NETWORK with loopback rule",
                 manager->UpdateRule(&networkPolicy, loopbackNetwork.Get()));
   return true;
 }

@@ -1,7 +1,7 @@
 // The system-service ports of the settings: per-service rules in the TCP and UDP port
 // groups, the open ports of the stealth group, the standard-only and forwarded port
 // checks; the Teredo port; and the neutralising of port rules the settings no longer hold.
-#include <arpa/inet.h>
+#include <winsock2.h>
 
 #include "firecore/fire_core.h"
 #include "firecore/fire_core_log.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr LPCWSTR kUpdateFunction = u"CFireCore::UpdatePortRules";
+constexpr LPCWSTR kUpdatePortRules = u"CFireCore::UpdatePortRules";
 constexpr char16_t kTcpFailure[] = u"Add rule HVXID_TCP_PORTS_RULES_GROUP into group HVXID_POLICY_NETWORK with tcp rules";
 constexpr char16_t kUdpFailure[] = u"Add rule HVXID_UDP_PORTS_RULES_GROUP into group HVXID_POLICY_NETWORK with udp rules";
 constexpr DWORD kPortRangeFlags = 4;
@@ -84,7 +84,7 @@ bool CFireCore::UpdatePortRules(CPTXSettings& settings) {
     if (matches == nullptr) return;
     if (settings.udpTracking != 0 || port.udpTracking != 0) matches->AddDirection(FW_DIRECTION_INBOUND, 0);
     if (AddPortRanges(matches, port.udpInPorts) > 0) {
-      CheckCoreCall(kUpdateFunction, kUdpFailure, manager->AddRuleToGroup(&networkPolicy, &udpGroup, udpRule.Get()));
+      CheckCoreCall(kUpdatePortRules, kUdpFailure, manager->AddRuleToGroup(&networkPolicy, &udpGroup, udpRule.Get()));
     } else {
       port.udpRuleId.fill(0);
     }
@@ -116,7 +116,7 @@ bool CFireCore::UpdatePortRules(CPTXSettings& settings) {
       }
       if (taken > 0) {
         matches->AddApplication(u"*", 1, 0);
-        CheckCoreCall(kUpdateFunction, kTcpFailure, manager->AddRuleToGroup(&networkPolicy, &tcpGroup, tcpRule.Get()));
+        CheckCoreCall(kUpdatePortRules, kTcpFailure, manager->AddRuleToGroup(&networkPolicy, &tcpGroup, tcpRule.Get()));
       } else {
         port.tcpRuleId.fill(0);
       }
@@ -136,7 +136,7 @@ bool CFireCore::UpdatePortRules(CPTXSettings& settings) {
     HvxFire::IMatchListBuilder* matches = tcpRule->GetMatchListBuilder();
     if (matches == nullptr) continue;
     if (AddPortRanges(matches, port.tcpInPorts) > 0) {
-      CheckCoreCall(kUpdateFunction, kTcpFailure, manager->AddRuleToGroup(&networkPolicy, &tcpGroup, tcpRule.Get()));
+      CheckCoreCall(kUpdatePortRules, kTcpFailure, manager->AddRuleToGroup(&networkPolicy, &tcpGroup, tcpRule.Get()));
     } else {
       port.tcpRuleId.fill(0);
     }
@@ -150,7 +150,7 @@ bool CFireCore::UpdatePortRules(CPTXSettings& settings) {
       {&forwardedUdp, u"Update policy HVXID_POLICY_NETWORK with rule_forwarded_udp"}};
   for (const auto& [check, failureText] : updates) {
     check->builder->SetEnabled(check->used ? TRUE : FALSE);
-    CheckCoreCall(kUpdateFunction, failureText, manager->UpdateRule(&networkPolicy, check->builder.Get()));
+    CheckCoreCall(kUpdatePortRules, failureText, manager->UpdateRule(&networkPolicy, check->builder.Get()));
   }
   return true;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr LPCWSTR kUpdateFunction = u"CFireCore::UpdateProcessRule";
+constexpr LPCWSTR kUpdateProcessRule = u"CFireCore::UpdateProcessRule";
 constexpr WCHAR kProcessRuleName[] = u"Process rule";
 
 const WCHAR* YesNo(bool value) { return value ? u"yes" : u"no"; }
@@ -42,11 +42,11 @@ bool CFireCore::UpdateProcessRule(DWORD processId, bool edgeTraversal, bool allo
     matches->AddProcessId(processId, 0);
     if (outboundOnly) matches->AddDirection(FW_DIRECTION_OUTBOUND, 0);
   } else {
-    DisableWithoutMatches(rule, kUpdateFunction, kProcessRuleName);
+    DisableWithoutMatches(rule, kUpdateProcessRule, kProcessRuleName);
   }
   if (edgeTraversal) rule->SetEdgeTraversal(TRUE, 0);
   CheckCoreCall(
-      kUpdateFunction, u"Add rule HVXID_PROCESS_RULE_GROUP into policy HVXID_POLICY_APPLICATION",
+      kUpdateProcessRule, u"Add rule HVXID_PROCESS_RULE_GROUP into policy HVXID_POLICY_APPLICATION",
       manager->AddRuleToGroup(&GetHvxId(HVXID_POLICY_APPLICATION), &GetHvxId(HVXID_PROCESS_RULE_GROUP), rule));
   return true;
 }

@@ -2,7 +2,7 @@
 // to rate (DNS, its own domains, special ranges, the user's address rules), the addresses
 // it has rated good (one numbered rule each in the cache group), the ask rule that makes
 // the engine rate the rest, and the final ALLOW.
-#include <arpa/inet.h>
+#include <winsock2.h>
 
 #include <vector>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr LPCWSTR kFunction = u"CFireCore::UpdateSqRules";
+constexpr LPCWSTR kUpdateSqRules = u"CFireCore::UpdateSqRules";
 constexpr std::size_t kMaxCachedAddresses = 200;
 
 bool Current(const CPTXIPRule& rule, ULONGLONG now) {
@@ -58,8 +58,8 @@ bool CFireCore::UpdateSqRules() {
   auto sendGroupRule = [&](HvxIdIndex id, const char16_t* failureText, auto&& complete) {
     CHvxRuleBuilder rule;
     if (!rule.Load(manager.Get())) return;
-    if (!complete(rule.Get())) DisableWithoutMatches(rule.Get(), kFunction, GetHvxIdEntry(id).name);
-    CheckCoreCall(kFunction, failureText, manager->AddRuleToGroup(&applicationPolicy, &sqGroup, rule.Get()));
+    if (!complete(rule.Get())) DisableWithoutMatches(rule.Get(), kUpdateSqRules, GetHvxIdEntry(id).name);
+    CheckCoreCall(kUpdateSqRules, failureText, manager->AddRuleToGroup(&applicationPolicy, &sqGroup, rule.Get()));
   };
 
   sendGroupRule(HVXID_SOLVIQUE_DNS_RULE,
@@ -112,7 +112,7 @@ bool CFireCore::UpdateSqRules() {
     matches->AddPort(FW_SIDE_REMOTE, htons(entry.port), 0);
     matches->AddDirection(entry.inbound != 0 ? FW_DIRECTION_INBOUND : FW_DIRECTION_OUTBOUND, 0);
     matches->AddProtocol(entry.protocol, 0);
-    if (CheckCoreCall(kFunction,
+    if (CheckCoreCall(kUpdateSqRules,
                       u"Add rule HVXID_SOLVIQUE_CACHE_RULE into group HVXID_SOLVIQUE_CACHE_GROUP for policy "
                       u"HVXID_POLICY_APPLICATION",
                       manager->AddRuleToGroup(&applicationPolicy, &cacheGroup, rule.Get())) == FWSTATUS_SUCCESS)

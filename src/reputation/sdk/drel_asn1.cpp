@@ -23,7 +23,7 @@ constexpr unsigned kMostLengthOctets = 8;
 constexpr std::uint64_t kLargestDecodedInteger = 8;
 
 // Stores the code and returns 0, the failure result of every reader here.
-int Fail(int* error, int code) {
+int Asn1Fail(int* error, int code) {
   if (error != nullptr) *error = code;
   return 0;
 }
@@ -116,8 +116,8 @@ const char* Drel_Asn1ErrorText(int code) noexcept {
 
 int64_t Drel_Asn1OidToText(const unsigned char* content, int64_t length, char* text, size_t capacity,
                            int* error) noexcept {
-  if (content == nullptr || length < 0) return Fail(error, DREL_ASN1_INVALID_ARGUMENT);
-  if (length == 0) return Fail(error, DREL_ASN1_BAD_VALUE);
+  if (content == nullptr || length < 0) return Asn1Fail(error, DREL_ASN1_INVALID_ARGUMENT);
+  if (length == 0) return Asn1Fail(error, DREL_ASN1_BAD_VALUE);
   const auto end = static_cast<std::uint64_t>(length);
   DottedText dotted(text, capacity);
   char piece[48];
@@ -125,7 +125,7 @@ int64_t Drel_Asn1OidToText(const unsigned char* content, int64_t length, char* t
   bool first = true;
   while (at < end) {
     std::uint64_t value = 0;
-    if (!ReadBase128(content, end, at, value)) return Fail(error, DREL_ASN1_PREMATURE_END);
+    if (!ReadBase128(content, end, at, value)) return Asn1Fail(error, DREL_ASN1_PREMATURE_END);
     if (!first)
       std::snprintf(piece, sizeof piece, ".%" PRIu64, value);
     else if (value < 80)
@@ -140,27 +140,27 @@ int64_t Drel_Asn1OidToText(const unsigned char* content, int64_t length, char* t
 }
 
 int Drel_Asn1DecodeValue(Drel_Asn1Element* element, int* error) noexcept {
-  if (element == nullptr) return Fail(error, DREL_ASN1_INVALID_ARGUMENT);
+  if (element == nullptr) return Asn1Fail(error, DREL_ASN1_INVALID_ARGUMENT);
   element->not_decoded = 0;
   element->oid_name = nullptr;
   std::memset(&element->decoded, 0, sizeof element->decoded);
-  if (element->value == nullptr && element->length != 0) return Fail(error, DREL_ASN1_INVALID_ARGUMENT);
-  if (!DecodeByTag(*element)) return Fail(error, DREL_ASN1_BAD_VALUE);
+  if (element->value == nullptr && element->length != 0) return Asn1Fail(error, DREL_ASN1_INVALID_ARGUMENT);
+  if (!DecodeByTag(*element)) return Asn1Fail(error, DREL_ASN1_BAD_VALUE);
   if (error != nullptr) *error = DREL_ASN1_OK;
   return 1;
 }
 
 int64_t Drel_Asn1GetElement(const unsigned char* input, int64_t length, Drel_Asn1Element* element,
                             int* error) noexcept {
-  if (input == nullptr || element == nullptr) return Fail(error, DREL_ASN1_INVALID_ARGUMENT);
-  if (length <= 0) return Fail(error, DREL_ASN1_END_OF_INPUT);
+  if (input == nullptr || element == nullptr) return Asn1Fail(error, DREL_ASN1_INVALID_ARGUMENT);
+  if (length <= 0) return Asn1Fail(error, DREL_ASN1_END_OF_INPUT);
   const auto end = static_cast<std::uint64_t>(length);
 
   std::uint64_t at = 0;
   std::uint64_t tag = input[at++] & kHighTagNumber;
-  if (tag == kHighTagNumber && !ReadBase128(input, end, at, tag)) return Fail(error, DREL_ASN1_PREMATURE_END);
+  if (tag == kHighTagNumber && !ReadBase128(input, end, at, tag)) return Asn1Fail(error, DREL_ASN1_PREMATURE_END);
 
-  if (at >= end) return Fail(error, DREL_ASN1_PREMATURE_END);
+  if (at >= end) return Asn1Fail(error, DREL_ASN1_PREMATURE_END);
   const unsigned char lengthOctet = input[at++];
   std::uint64_t valueLength = 0;
   std::uint64_t occupied = 0;
@@ -168,7 +168,7 @@ int64_t Drel_Asn1GetElement(const unsigned char* input, int64_t length, Drel_Asn
     // The value ends before the first two consecutive zero bytes.
     std::uint64_t eoc = at;
     while (eoc + 1 < end && (input[eoc] != 0 || input[eoc + 1] != 0)) ++eoc;
-    if (eoc + 1 >= end) return Fail(error, DREL_ASN1_NO_EOC);
+    if (eoc + 1 >= end) return Asn1Fail(error, DREL_ASN1_NO_EOC);
     valueLength = eoc - at;
     occupied = eoc + 2;
   } else {
@@ -176,11 +176,11 @@ int64_t Drel_Asn1GetElement(const unsigned char* input, int64_t length, Drel_Asn
       valueLength = lengthOctet;
     } else {
       const unsigned count = lengthOctet & 0x7Fu;
-      if (count > kMostLengthOctets) return Fail(error, DREL_ASN1_LENGTH_TOO_LONG);
-      if (end - at < count) return Fail(error, DREL_ASN1_PREMATURE_END);
+      if (count > kMostLengthOctets) return Asn1Fail(error, DREL_ASN1_LENGTH_TOO_LONG);
+      if (end - at < count) return Asn1Fail(error, DREL_ASN1_PREMATURE_END);
       for (unsigned i = 0; i < count; ++i) valueLength = (valueLength << 8) | input[at++];
     }
-    if (valueLength > end - at) return Fail(error, DREL_ASN1_PREMATURE_END);
+    if (valueLength > end - at) return Asn1Fail(error, DREL_ASN1_PREMATURE_END);
     occupied = at + valueLength;
   }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr char kNtlmPackage[] = "NTLM";
 constexpr char kKerberosPackage[] = "Kerberos";
 
-bool Given(const char* text) { return text != nullptr && *text != '\0'; }
+bool IsGivenText(const char* text) { return text != nullptr && *text != '\0'; }
 
 // A C copy of the text (an empty one for null); false when memory is short.
 bool Copy(const char* text, char*& out) {
@@ -28,7 +28,7 @@ bool FillIdentity(SEC_WINNT_AUTH_IDENTITY_A& identity, const char* user, const c
   if (!Copy(user, copy)) return false;
   identity.User = reinterpret_cast<unsigned char*>(copy);
   identity.UserLength = static_cast<ULONG>(std::strlen(copy));
-  if (Given(domain)) {
+  if (IsGivenText(domain)) {
     if (!Copy(domain, copy)) return false;
     identity.Domain = reinterpret_cast<unsigned char*>(copy);
     identity.DomainLength = static_cast<ULONG>(std::strlen(copy));
@@ -44,10 +44,10 @@ bool FillIdentity(SEC_WINNT_AUTH_IDENTITY_A& identity, const char* user, const c
 int SetUp(Drel_SocketAuthData* record, uint32_t kind, const char* tunnel_host, uint32_t tunnel_port,
           uint32_t timeout_ms, const char* user, const char* domain, const char* password, const char* principal,
           const char* target, uint32_t request_flags) {
-  if (record == nullptr || !Given(tunnel_host) || tunnel_port == 0) return 0;
+  if (record == nullptr || !IsGivenText(tunnel_host) || tunnel_port == 0) return 0;
   const bool kerberos = kind == kDrelAuthKerberos;
   if (!authdata_setup_common(record, kind, kerberos ? kKerberosPackage : kNtlmPackage, timeout_ms, request_flags,
-                             Given(user) ? sizeof(SEC_WINNT_AUTH_IDENTITY_A) : 0,
+                             IsGivenText(user) ? sizeof(SEC_WINNT_AUTH_IDENTITY_A) : 0,
                              kerberos ? authdata_proxy_kerberos_before_send : authdata_proxy_ntlm_before_send,
                              authdata_proxy_after_receive))
     return 0;
@@ -56,8 +56,8 @@ int SetUp(Drel_SocketAuthData* record, uint32_t kind, const char* tunnel_host, u
     record->tunnelPort = tunnel_port;
     auto* identity = static_cast<SEC_WINNT_AUTH_IDENTITY_A*>(record->packageData);
     if (identity != nullptr && !FillIdentity(*identity, user, domain, password)) return false;
-    if (kerberos && Given(principal) && !Copy(principal, record->kerberosPrincipal)) return false;
-    if (kerberos && Given(target) && !Copy(target, record->kerberosTarget)) return false;
+    if (kerberos && IsGivenText(principal) && !Copy(principal, record->kerberosPrincipal)) return false;
+    if (kerberos && IsGivenText(target) && !Copy(target, record->kerberosTarget)) return false;
     if (AcquireCredentialsHandleA(record->kerberosPrincipal, record->packageName, record->credentialUse, nullptr,
                                   identity, nullptr, nullptr, &record->credentials, nullptr) != SEC_E_OK)
       return false;

@@ -15,13 +15,13 @@ constexpr std::array<unsigned char, 256> MakeValues() {
   return values;
 }
 
-constexpr std::array<unsigned char, 256> kValues = MakeValues();
+constexpr std::array<unsigned char, 256> kBase64Values = MakeValues();
 
 }  // namespace
 
 extern "C" {
 
-unsigned char Drel_Base64Value(char c) noexcept { return kValues[static_cast<unsigned char>(c)]; }
+unsigned char Drel_Base64Value(char c) noexcept { return kBase64Values[static_cast<unsigned char>(c)]; }
 
 int Drel_Base64Encode(const unsigned char* source, int32_t length, char* out, int32_t out_size) noexcept {
   if (source == nullptr || out == nullptr) return 0;

@@ -10,13 +10,13 @@ namespace {
 
 using drel::kBufferGrain;
 
-bool Valid(const Drel_Buffer* buffer) { return buffer != nullptr && buffer->magic == drel::kBufferMagic; }
+bool ValidBuffer(const Drel_Buffer* buffer) { return buffer != nullptr && buffer->magic == drel::kBufferMagic; }
 
-std::int32_t Unread(const Drel_Buffer& buffer) { return buffer.write - buffer.read; }
+std::int32_t UnreadLength(const Drel_Buffer& buffer) { return buffer.write - buffer.read; }
 
 void Compact(Drel_Buffer& buffer) {
   if (buffer.read == 0) return;
-  std::memmove(buffer.data.get(), buffer.data.get() + buffer.read, static_cast<std::size_t>(Unread(buffer)));
+  std::memmove(buffer.data.get(), buffer.data.get() + buffer.read, static_cast<std::size_t>(UnreadLength(buffer)));
   buffer.write -= buffer.read;
   buffer.read = 0;
 }
@@ -44,8 +44,8 @@ unsigned char* Reserve(Drel_Buffer& buffer, std::int32_t n) {
   return reserved;
 }
 
-int Append(Drel_Buffer* buffer, const void* bytes, std::int32_t n) {
-  if (!Valid(buffer)) return -1;
+int AppendToBuffer(Drel_Buffer* buffer, const void* bytes, std::int32_t n) {
+  if (!ValidBuffer(buffer)) return -1;
   unsigned char* target = Reserve(*buffer, n);
   if (target == nullptr) return -1;
   if (n > 0) std::memcpy(target, bytes, static_cast<std::size_t>(n));
@@ -54,14 +54,14 @@ int Append(Drel_Buffer* buffer, const void* bytes, std::int32_t n) {
 
 // Consumes n bytes into out (when given); -1 and nothing consumed when fewer are unread.
 int Take(Drel_Buffer* buffer, void* out, std::int32_t n) {
-  if (!Valid(buffer) || n <= 0 || Unread(*buffer) < n) return -1;
+  if (!ValidBuffer(buffer) || n <= 0 || UnreadLength(*buffer) < n) return -1;
   if (out != nullptr) std::memcpy(out, buffer->data.get() + buffer->read, static_cast<std::size_t>(n));
   buffer->read += n;
   return 1;
 }
 
 // The byte count of a text argument: the given length, or up to the terminator for -1.
-bool TextLength(const char* text, std::int32_t length, std::int32_t limit, std::int32_t* out) {
+bool BufferTextLength(const char* text, std::int32_t length, std::int32_t limit, std::int32_t* out) {
   if (text == nullptr || length < -1) return false;
   if (length == -1) {
     const std::size_t measured = std::strlen(text);
@@ -75,14 +75,14 @@ bool TextLength(const char* text, std::int32_t length, std::int32_t limit, std::
 
 int AppendText(Drel_Buffer* buffer, const char* text, std::int32_t length) {
   std::int32_t n = 0;
-  if (!TextLength(text, length, std::numeric_limits<std::int32_t>::max(), &n)) return -1;
-  return Append(buffer, text, n);
+  if (!BufferTextLength(text, length, std::numeric_limits<std::int32_t>::max(), &n)) return -1;
+  return AppendToBuffer(buffer, text, n);
 }
 
 int AppendPrefixedText(Drel_Buffer* buffer, const char* text, std::int32_t length, int prefixBytes) {
   const std::int32_t limit = prefixBytes == 1 ? 0xFF : 0xFFFF;
   std::int32_t n = 0;
-  if (!Valid(buffer) || !TextLength(text, length, limit, &n)) return -1;
+  if (!ValidBuffer(buffer) || !BufferTextLength(text, length, limit, &n)) return -1;
   unsigned char* target = Reserve(*buffer, prefixBytes + n);
   if (target == nullptr) return -1;
   if (prefixBytes == 2) *target++ = static_cast<unsigned char>(n >> 8);
@@ -96,7 +96,7 @@ int TakePrefixedText(Drel_Buffer* buffer, char* out, std::int32_t* capacity, int
   unsigned char prefix[2] = {0, 0};
   if (Take(buffer, prefix + 2 - prefixBytes, prefixBytes) < 0) return -1;
   const std::int32_t length = prefix[0] << 8 | prefix[1];
-  if (Unread(*buffer) < length) return -1;
+  if (UnreadLength(*buffer) < length) return -1;
   if (out != nullptr) {
     const std::int32_t copied = length < *capacity - 1 ? length : *capacity - 1;
     if (copied > 0) {
@@ -125,55 +125,59 @@ int Drel_BufferCreate(Drel_Buffer** out_buffer) noexcept {
 }
 
 int Drel_BufferDestroy(Drel_Buffer** buffer) noexcept {
-  if (buffer == nullptr || !Valid(*buffer)) return -1;
+  if (buffer == nullptr || !ValidBuffer(*buffer)) return -1;
   std::unique_ptr<Drel_Buffer> owned(*buffer);
   *buffer = nullptr;
   owned->magic = drel::kBufferDeadMagic;
   return 1;
 }
 
-int32_t Drel_BufferUnreadDataLen(Drel_Buffer* buffer) noexcept { return Valid(buffer) ? Unread(*buffer) : -1; }
-
-unsigned char* buffer_current(Drel_Buffer* buffer) noexcept {
-  return Valid(buffer) ? buffer->data.get() + buffer->read : nullptr;
+int32_t Drel_BufferUnreadDataLen(Drel_Buffer* buffer) noexcept {
+  return ValidBuffer(buffer) ? UnreadLength(*buffer) : -1;
 }
 
-int32_t Drel_BufferReadPosGet(Drel_Buffer* buffer) noexcept { return Valid(buffer) ? buffer->read : -1; }
+unsigned char* buffer_current(Drel_Buffer* buffer) noexcept {
+  return ValidBuffer(buffer) ? buffer->data.get() + buffer->read : nullptr;
+}
+
+int32_t Drel_BufferReadPosGet(Drel_Buffer* buffer) noexcept { return ValidBuffer(buffer) ? buffer->read : -1; }
 
 int Drel_BufferReadPosSet(Drel_Buffer* buffer, int32_t position) noexcept {
-  if (!Valid(buffer) || position < 0 || position > buffer->write) return 0;
+  if (!ValidBuffer(buffer) || position < 0 || position > buffer->write) return 0;
   buffer->read = position;
   return 1;
 }
 
 int Drel_BufferSkip(Drel_Buffer* buffer, int32_t n) noexcept {
-  if (!Valid(buffer) || n < 0 || Unread(*buffer) < n) return -1;
+  if (!ValidBuffer(buffer) || n < 0 || UnreadLength(*buffer) < n) return -1;
   buffer->read += n;
   return 1;
 }
 
 int Drel_BufferClean(Drel_Buffer* buffer) noexcept {
-  if (!Valid(buffer)) return -1;
+  if (!ValidBuffer(buffer)) return -1;
   buffer->read = buffer->write = 0;
   return 1;
 }
 
 int Drel_BufferCompact(Drel_Buffer* buffer) noexcept {
-  if (!Valid(buffer)) return -1;
+  if (!ValidBuffer(buffer)) return -1;
   Compact(*buffer);
   return 1;
 }
 
-void* Drel_BufferAdd(Drel_Buffer* buffer, int32_t n) noexcept { return Valid(buffer) ? Reserve(*buffer, n) : nullptr; }
+void* Drel_BufferAdd(Drel_Buffer* buffer, int32_t n) noexcept {
+  return ValidBuffer(buffer) ? Reserve(*buffer, n) : nullptr;
+}
 
 int Drel_BufferAddData(Drel_Buffer* buffer, const void* bytes, int32_t n) noexcept {
   if (bytes == nullptr || n <= 0) return 0;
-  return Append(buffer, bytes, n) > 0 ? 1 : 0;
+  return AppendToBuffer(buffer, bytes, n) > 0 ? 1 : 0;
 }
 
 int Drel_BufferAddBuffer(Drel_Buffer* buffer, Drel_Buffer* source) noexcept {
-  if (!Valid(buffer) || !Valid(source)) return 0;
-  const std::int32_t n = Unread(*source);
+  if (!ValidBuffer(buffer) || !ValidBuffer(source)) return 0;
+  const std::int32_t n = UnreadLength(*source);
   if (n == 0) return 1;
   // Reserving may move this buffer's block; the source is read only afterwards, which is
   // also right when a buffer is appended to itself.
@@ -183,13 +187,21 @@ int Drel_BufferAddBuffer(Drel_Buffer* buffer, Drel_Buffer* source) noexcept {
   return 1;
 }
 
-int Drel_BufferAddU8(Drel_Buffer* buffer, uint8_t value) noexcept { return Append(buffer, &value, sizeof value); }
-int Drel_BufferAddU16(Drel_Buffer* buffer, uint16_t value) noexcept { return Append(buffer, &value, sizeof value); }
-int Drel_BufferAddU32(Drel_Buffer* buffer, uint32_t value) noexcept { return Append(buffer, &value, sizeof value); }
-int Drel_BufferAddU64(Drel_Buffer* buffer, uint64_t value) noexcept { return Append(buffer, &value, sizeof value); }
+int Drel_BufferAddU8(Drel_Buffer* buffer, uint8_t value) noexcept {
+  return AppendToBuffer(buffer, &value, sizeof value);
+}
+int Drel_BufferAddU16(Drel_Buffer* buffer, uint16_t value) noexcept {
+  return AppendToBuffer(buffer, &value, sizeof value);
+}
+int Drel_BufferAddU32(Drel_Buffer* buffer, uint32_t value) noexcept {
+  return AppendToBuffer(buffer, &value, sizeof value);
+}
+int Drel_BufferAddU64(Drel_Buffer* buffer, uint64_t value) noexcept {
+  return AppendToBuffer(buffer, &value, sizeof value);
+}
 
 int Drel_BufferAdd16Bytes(Drel_Buffer* buffer, const unsigned char bytes[16]) noexcept {
-  return bytes != nullptr ? Append(buffer, bytes, 16) : -1;
+  return bytes != nullptr ? AppendToBuffer(buffer, bytes, 16) : -1;
 }
 
 int Drel_BufferAddString(Drel_Buffer* buffer, const char* text, int32_t length) noexcept {

@@ -37,4 +37,9 @@ inline void StoreBe32(unsigned char* out, std::uint32_t value) {
 
 inline std::uint16_t LoadBe16(const unsigned char* in) { return static_cast<std::uint16_t>((in[0] << 8) | in[1]); }
 
+inline std::uint32_t LoadBe32(const unsigned char* in) {
+  return static_cast<std::uint32_t>(in[0]) << 24 | static_cast<std::uint32_t>(in[1]) << 16 |
+         static_cast<std::uint32_t>(in[2]) << 8 | in[3];
+}
+
 }  // namespace drel

@@ -15,8 +15,6 @@ namespace {
 // An add purges the expired entries when the last such purge is longer ago than this.
 constexpr std::int64_t kAddPurgeInterval = 900000000;
 
-bool Valid(const Drel_Cache* cache) { return cache != nullptr && cache->magic == kCacheMagic; }
-
 // Both sides are entries; the probe's owner holds the caller's comparison.
 int KeyOrder(const void* probe, const void* node) {
   const auto* a = static_cast<const Drel_CacheEntry*>(probe);
@@ -68,7 +66,7 @@ int Drel_CacheCreate(Drel_Cache** out_cache, int64_t default_lifetime, int64_t r
 }
 
 int Drel_CacheDestroy(Drel_Cache* cache) noexcept {
-  if (!Valid(cache)) return 0;
+  if (!ValidCache(cache)) return 0;
   std::unique_ptr<Drel_Cache> owned(cache);
   cache->magic = kCacheDeadMagic;
   MutexGuard guard(cache->lock);
@@ -80,7 +78,7 @@ int Drel_CacheDestroy(Drel_Cache* cache) noexcept {
 }
 
 int Drel_CacheAdd(Drel_Cache* cache, void* data, int64_t lifetime) noexcept {
-  if (!Valid(cache)) return 0;
+  if (!ValidCache(cache)) return 0;
   auto entry = MakeNoThrow<Drel_CacheEntry>();
   if (!entry) return 0;
   entry->data = data;
@@ -101,7 +99,7 @@ int Drel_CacheAdd(Drel_Cache* cache, void* data, int64_t lifetime) noexcept {
 
 int Drel_CacheLookupCopy(Drel_Cache* cache, const void* key, void* out_buffer, size_t n, int* out_stale,
                          int* out_refresh_due) noexcept {
-  if (!Valid(cache) || out_buffer == nullptr) return 0;
+  if (!ValidCache(cache) || out_buffer == nullptr) return 0;
   MutexGuard guard(cache->lock);
   Drel_CacheEntry* entry = FindCacheEntry(*cache, key);
   if (entry == nullptr) {
@@ -119,7 +117,7 @@ int Drel_CacheLookupCopy(Drel_Cache* cache, const void* key, void* out_buffer, s
 
 int Drel_CacheRemoveEntry(Drel_Cache* cache, const void* key, void** out_data, int64_t* out_since_added,
                           int64_t* out_until_expiry, int64_t* out_since_update, uint32_t* out_hits) noexcept {
-  if (!Valid(cache)) return 0;
+  if (!ValidCache(cache)) return 0;
   MutexGuard guard(cache->lock);
   Drel_CacheEntry* entry = FindCacheEntry(*cache, key);
   if (entry == nullptr) return 0;
@@ -130,7 +128,7 @@ int Drel_CacheRemoveEntry(Drel_Cache* cache, const void* key, void** out_data, i
 
 int Drel_CachePopExpired(Drel_Cache* cache, void** out_data, int64_t* out_since_added, int64_t* out_until_expiry,
                          int64_t* out_since_update, uint32_t* out_hits) noexcept {
-  if (!Valid(cache)) return 0;
+  if (!ValidCache(cache)) return 0;
   MutexGuard guard(cache->lock);
   const std::int64_t now = Drel_CounterNow();
   void* first = nullptr;
@@ -143,7 +141,7 @@ int Drel_CachePopExpired(Drel_Cache* cache, void** out_data, int64_t* out_since_
 }
 
 int32_t Drel_CacheSetMaxEntries(Drel_Cache* cache, int32_t max_entries) noexcept {
-  if (!Valid(cache)) return 0;
+  if (!ValidCache(cache)) return 0;
   MutexGuard guard(cache->lock);
   cache->maxEntries = static_cast<std::uint32_t>(max_entries);
   if (cache->maxEntries == kCacheNoLimit || cache->maxEntries >= static_cast<std::uint32_t>(Drel_TreeCount(cache->keys)))

@@ -52,8 +52,6 @@ struct CloseFile {
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
 
-bool Valid(const Drel_Cache* cache) { return cache != nullptr && cache->magic == kCacheMagic; }
-
 bool WriteAll(std::FILE* file, const void* bytes, std::size_t n) { return n > 0 && std::fwrite(bytes, 1, n, file) == n; }
 bool ReadAll(std::FILE* file, void* bytes, std::size_t n) { return n == 0 || std::fread(bytes, 1, n, file) == n; }
 
@@ -197,7 +195,7 @@ extern "C" {
 
 int Drel_CacheSave(Drel_Cache* cache, const char* file_name, Drel_CacheSerializeFunc serialize,
                    void* work_buffer) noexcept {
-  if (!Valid(cache) || file_name == nullptr || serialize == nullptr) return 0;
+  if (!ValidCache(cache) || file_name == nullptr || serialize == nullptr) return 0;
   MutexGuard guard(cache->lock);
   File file(std::fopen(file_name, "wb"));
   if (!file) return 0;
@@ -219,7 +217,7 @@ int Drel_CacheSave(Drel_Cache* cache, const char* file_name, Drel_CacheSerialize
 
 int Drel_CacheLoad(Drel_Cache* cache, const char* file_name, Drel_CacheDeserializeFunc deserialize, void* work_buffer,
                    size_t work_buffer_size) noexcept {
-  if (!Valid(cache) || file_name == nullptr || deserialize == nullptr) return 0;
+  if (!ValidCache(cache) || file_name == nullptr || deserialize == nullptr) return 0;
   File file(std::fopen(file_name, "rb"));
   if (!file || !FileIsIntact(file.get()) || std::fseek(file.get(), 0, SEEK_SET) != 0) return 0;
 

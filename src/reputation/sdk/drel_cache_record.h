@@ -60,6 +60,9 @@ struct Drel_Cache {
 
 namespace drel {
 
+// A cache that was made and not yet destroyed (the magic is cleared on destruction).
+inline bool ValidCache(const Drel_Cache* cache) { return cache != nullptr && cache->magic == kCacheMagic; }
+
 // What a removal reports; each output may be null.
 struct CacheAges {
   std::int64_t* sinceAdded = nullptr;

@@ -2,12 +2,13 @@
 
 #include <win32/clock.h>
 
+#include "reputation/sdk/drel_time_units.h"
+
 namespace {
 
 // One count per 100 ns, as the platform's performance counter.
 constexpr std::int64_t kFrequency = 10000000;
 constexpr std::int64_t kNanosPerCount = 1000000000 / kFrequency;
-constexpr std::int64_t kMicrosPerSecond = 1000000;
 
 }  // namespace
 
@@ -24,10 +25,10 @@ int Drel_CounterAddMicros(int64_t* reading, int64_t microseconds) noexcept {
   if (reading == nullptr) return 0;
   // Unsigned arithmetic: a reading moved past the end of the range wraps.
   std::uint64_t counts;
-  if (microseconds >= kMicrosPerSecond || microseconds <= -kMicrosPerSecond)
-    counts = static_cast<std::uint64_t>(microseconds / kMicrosPerSecond) * static_cast<std::uint64_t>(kFrequency);
+  if (microseconds >= drel::kMicrosPerSecond || microseconds <= -drel::kMicrosPerSecond)
+    counts = static_cast<std::uint64_t>(microseconds / drel::kMicrosPerSecond) * static_cast<std::uint64_t>(kFrequency);
   else
-    counts = static_cast<std::uint64_t>(microseconds * kFrequency / kMicrosPerSecond);
+    counts = static_cast<std::uint64_t>(microseconds * kFrequency / drel::kMicrosPerSecond);
   *reading = static_cast<std::int64_t>(static_cast<std::uint64_t>(*reading) + counts);
   return 1;
 }
@@ -35,7 +36,7 @@ int Drel_CounterAddMicros(int64_t* reading, int64_t microseconds) noexcept {
 int64_t Drel_CounterDiffMicros(int64_t a, int64_t b) noexcept {
   // Exact: the difference of two readings times 10^6 fits 128 bits.
   const __int128 difference = static_cast<__int128>(a) - b;
-  const __int128 micros = difference * kMicrosPerSecond / kFrequency;
+  const __int128 micros = difference * drel::kMicrosPerSecond / kFrequency;
   if (micros > INT64_MAX) return INT64_MAX;
   if (micros < INT64_MIN) return INT64_MIN;
   return static_cast<int64_t>(micros);

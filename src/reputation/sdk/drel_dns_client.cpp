@@ -5,17 +5,17 @@
 namespace drel {
 namespace {
 
-std::atomic<DnsClient*> installed{nullptr};
+std::atomic<DnsClient*> installedDnsClient{nullptr};
 
 }  // namespace
 
 DnsClient& CurrentDnsClient() noexcept {
-  DnsClient* client = installed.load(std::memory_order_acquire);
+  DnsClient* client = installedDnsClient.load(std::memory_order_acquire);
   return client != nullptr ? *client : SystemDnsClient();
 }
 
 DnsClient* InstallDnsClient(DnsClient* client) noexcept {
-  DnsClient* previous = installed.exchange(client, std::memory_order_acq_rel);
+  DnsClient* previous = installedDnsClient.exchange(client, std::memory_order_acq_rel);
   return previous != nullptr ? previous : &SystemDnsClient();
 }
 

@@ -1,8 +1,6 @@
 #include "reputation/sdk/drel_dns_response.h"
 
-#include <arpa/nameser.h>
-#include <netdb.h>
-#include <resolv.h>
+#include "reputation/sdk/host_resolver.h"
 
 #include <cstring>
 

@@ -1,7 +1,5 @@
-#include <arpa/nameser.h>
-#include <netdb.h>
+#include "reputation/sdk/host_resolver.h"
 #include <netinet/in.h>
-#include <resolv.h>
 #include <sys/socket.h>
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "reputation/sdk/drel_ascii.h"
 #include "reputation/sdk/drel_http_text.h"
 #include "reputation/sdk/drel_string.h"
 
@@ -13,8 +14,6 @@ namespace {
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::size_t kConnectionValueSize = 32;
 
-// White space as the C library counts it (blank, tab, CR, LF, vertical tab, form feed).
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 // The value of the first occurrence of `name` when that occurrence begins a header line
@@ -29,7 +28,7 @@ HeaderValue FindHeaderValue(std::string_view text, std::string_view name) {
   const std::size_t at = drel::FindNoCase(text, name);
   if (at == std::string_view::npos || at < 3 || text[at - 2] != '\r' || text[at - 1] != '\n') return {};
   std::size_t pos = at + name.size();
-  while (pos < text.size() && IsSpace(text[pos])) ++pos;
+  while (pos < text.size() && drel::IsAsciiSpace(static_cast<unsigned char>(text[pos]))) ++pos;
   // Anything but a colon: the name was only the start of a longer header name.
   if (pos >= text.size() || text[pos] != ':') return {};
   ++pos;

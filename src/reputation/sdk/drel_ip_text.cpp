@@ -12,7 +12,7 @@
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsLocaleSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -57,7 +57,7 @@ bool ParseV4(const char* text, std::uint32_t* hostOrder) {
     if (*p != '.') break;
     ++p;
   }
-  if (*p != '\0' && !IsSpace(*p)) return false;
+  if (*p != '\0' && !IsLocaleSpace(*p)) return false;
   static constexpr std::uint32_t kLastPartLimit[4] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
   const std::uint32_t last = parts[count - 1];
   if (last > kLastPartLimit[count - 1]) return false;

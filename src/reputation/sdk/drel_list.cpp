@@ -19,7 +19,7 @@ struct Drel_List {
 
 namespace {
 
-bool Valid(const Drel_List* list) { return list != nullptr && list->magic == kListMagic; }
+bool ValidList(const Drel_List* list) { return list != nullptr && list->magic == kListMagic; }
 
 Drel_ListNode* AsNode(void* node) { return static_cast<Drel_ListNode*>(node); }
 
@@ -43,7 +43,7 @@ extern "C" {
 int Drel_ListCreate(Drel_List** out_list) noexcept { return drel::CreateLockedRecord(out_list) ? 1 : 0; }
 
 int Drel_ListAppend(Drel_List* list, void* node) noexcept {
-  if (!Valid(list) || node == nullptr) return 0;
+  if (!ValidList(list) || node == nullptr) return 0;
   drel::MutexGuard guard(list->lock);
   Drel_ListNode* n = AsNode(node);
   n->previous = list->tail;
@@ -55,7 +55,7 @@ int Drel_ListAppend(Drel_List* list, void* node) noexcept {
 }
 
 void* Drel_ListPopFront(Drel_List* list) noexcept {
-  if (!Valid(list)) return nullptr;
+  if (!ValidList(list)) return nullptr;
   drel::MutexGuard guard(list->lock);
   Drel_ListNode* head = list->head;
   if (head != nullptr) Unlink(*list, head);
@@ -63,33 +63,33 @@ void* Drel_ListPopFront(Drel_List* list) noexcept {
 }
 
 int Drel_ListRemove(Drel_List* list, void* node) noexcept {
-  if (!Valid(list)) return 0;
+  if (!ValidList(list)) return 0;
   drel::MutexGuard guard(list->lock);
   if (node != nullptr && Contains(*list, AsNode(node))) Unlink(*list, AsNode(node));
   return 1;
 }
 
 void* Drel_ListFirst(Drel_List* list) noexcept {
-  if (!Valid(list)) return nullptr;
+  if (!ValidList(list)) return nullptr;
   drel::MutexGuard guard(list->lock);
   return list->head;
 }
 
 void* Drel_ListNext(Drel_List* list, void* node) noexcept {
-  if (!Valid(list) || node == nullptr) return nullptr;
+  if (!ValidList(list) || node == nullptr) return nullptr;
   drel::MutexGuard guard(list->lock);
   return Contains(*list, AsNode(node)) ? AsNode(node)->next : nullptr;
 }
 
 int Drel_ListCount(Drel_List* list, int32_t* out_count) noexcept {
-  if (!Valid(list) || out_count == nullptr) return 0;
+  if (!ValidList(list) || out_count == nullptr) return 0;
   drel::MutexGuard guard(list->lock);
   *out_count = list->count;
   return 1;
 }
 
 int Drel_ListWalk(Drel_List* list, Drel_ListWalkFunc callback, void* context) noexcept {
-  if (!Valid(list) || callback == nullptr) return 0;
+  if (!ValidList(list) || callback == nullptr) return 0;
   drel::MutexGuard guard(list->lock);
   for (Drel_ListNode* node = list->head; node != nullptr;) {
     Drel_ListNode* next = node->next;
@@ -100,7 +100,7 @@ int Drel_ListWalk(Drel_List* list, Drel_ListWalkFunc callback, void* context) no
 }
 
 void Drel_ListDestroy(Drel_List* list) noexcept {
-  if (!Valid(list)) return;
+  if (!ValidList(list)) return;
   std::unique_ptr<Drel_List> owned(list);
   owned->magic = 0;
   owned->head = owned->tail = nullptr;

@@ -8,11 +8,11 @@ namespace {
 
 using drel::detail::RotateLeft;
 
-constexpr int kShift[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
+constexpr int kMd4Shift[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
 constexpr std::uint32_t kRoundConstant[3] = {0, 0x5A827999, 0x6ED9EBA1};
 constexpr int kRound3Order[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
-constexpr int WordIndex(int step) {
+constexpr int Md4WordIndex(int step) {
   switch (step / 16) {
     case 0: return step;
     case 1: return (step % 4) * 4 + (step % 16) / 4;
@@ -30,7 +30,8 @@ void Md4Transform(std::uint32_t state[4], const std::uint32_t words[16]) {
       case 1: f = (b & c) | (b & d) | (c & d); break;
       default: f = b ^ c ^ d; break;
     }
-    const std::uint32_t next = RotateLeft(a + f + words[WordIndex(step)] + kRoundConstant[step / 16], kShift[step / 16][step % 4]);
+    const std::uint32_t next =
+        RotateLeft(a + f + words[Md4WordIndex(step)] + kRoundConstant[step / 16], kMd4Shift[step / 16][step % 4]);
     a = d;
     d = c;
     c = b;
@@ -42,20 +43,22 @@ void Md4Transform(std::uint32_t state[4], const std::uint32_t words[16]) {
   state[3] += d;
 }
 
-drel::detail::DigestParts Parts(Drel_MD4Context* context) { return {context->count, context->state, context->block}; }
+drel::detail::DigestParts Md4Parts(Drel_MD4Context* context) {
+  return {context->count, context->state, context->block};
+}
 
 }  // namespace
 
 extern "C" {
 
-void Drel_MD4Init(Drel_MD4Context* context) noexcept { drel::detail::DigestInit(Parts(context)); }
+void Drel_MD4Init(Drel_MD4Context* context) noexcept { drel::detail::DigestInit(Md4Parts(context)); }
 
 void Drel_MD4Update(Drel_MD4Context* context, const void* bytes, uint32_t count) noexcept {
-  drel::detail::DigestUpdate(Parts(context), static_cast<const unsigned char*>(bytes), count, Md4Transform);
+  drel::detail::DigestUpdate(Md4Parts(context), static_cast<const unsigned char*>(bytes), count, Md4Transform);
 }
 
 void Drel_MD4Final(unsigned char digest[16], Drel_MD4Context* context) noexcept {
-  drel::detail::DigestFinal(digest, Parts(context), Md4Transform);
+  drel::detail::DigestFinal(digest, Md4Parts(context), Md4Transform);
   std::memset(context, 0, sizeof *context);
 }
 

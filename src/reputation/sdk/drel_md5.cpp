@@ -19,9 +19,9 @@ constexpr std::uint32_t kSine[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr int kMd5Shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-constexpr int WordIndex(int step) {
+constexpr int Md5WordIndex(int step) {
   switch (step / 16) {
     case 0: return step;
     case 1: return (5 * step + 1) % 16;
@@ -30,7 +30,9 @@ constexpr int WordIndex(int step) {
   }
 }
 
-drel::detail::DigestParts Parts(Drel_Md5Context* context) { return {context->count, context->state, context->block}; }
+drel::detail::DigestParts Md5Parts(Drel_Md5Context* context) {
+  return {context->count, context->state, context->block};
+}
 
 }  // namespace
 
@@ -47,7 +49,8 @@ void Drel_Md5Transform(uint32_t state[4], const uint32_t words[16]) noexcept {
       case 2: f = b ^ c ^ d; break;
       default: f = c ^ (b | ~d); break;
     }
-    const std::uint32_t rotated = RotateLeft(a + f + kSine[step] + words[WordIndex(step)], kShift[step / 16][step % 4]);
+    const std::uint32_t rotated =
+        RotateLeft(a + f + kSine[step] + words[Md5WordIndex(step)], kMd5Shift[step / 16][step % 4]);
     a = d;
     d = c;
     c = b;
@@ -59,14 +62,14 @@ void Drel_Md5Transform(uint32_t state[4], const uint32_t words[16]) noexcept {
   state[3] += d;
 }
 
-void Drel_Md5Init(Drel_Md5Context* context) noexcept { drel::detail::DigestInit(Parts(context)); }
+void Drel_Md5Init(Drel_Md5Context* context) noexcept { drel::detail::DigestInit(Md5Parts(context)); }
 
 void Drel_Md5Update(Drel_Md5Context* context, const void* bytes, uint32_t length) noexcept {
-  drel::detail::DigestUpdate(Parts(context), static_cast<const unsigned char*>(bytes), length, Drel_Md5Transform);
+  drel::detail::DigestUpdate(Md5Parts(context), static_cast<const unsigned char*>(bytes), length, Drel_Md5Transform);
 }
 
 void Drel_Md5Final(unsigned char digest[16], Drel_Md5Context* context) noexcept {
-  drel::detail::DigestFinal(digest, Parts(context), Drel_Md5Transform);
+  drel::detail::DigestFinal(digest, Md5Parts(context), Drel_Md5Transform);
 }
 
 void Drel_Md5String(const char* text, unsigned char* out, size_t n) noexcept {

@@ -41,7 +41,7 @@ struct Registers {
   std::vector<Region> regions;
 };
 
-Registers& State() {
+Registers& MappingState() {
   static Registers registers;
   return registers;
 }
@@ -69,21 +69,21 @@ uint32_t Drel_GetAllocationGranularity(void) noexcept {
 }
 
 int Drel_MemTrackInit(void) noexcept {
-  auto& s = State();
+  auto& s = MappingState();
   std::lock_guard guard(s.lock);
   s.memMagic = kMemTrackMagic;
   return 1;
 }
 
 int Drel_MemTrackCleanup(void) noexcept {
-  auto& s = State();
+  auto& s = MappingState();
   std::lock_guard guard(s.lock);
   s.memMagic = 0;
   return 1;
 }
 
 int Drel_MmapTrackInit(void) noexcept {
-  auto& s = State();
+  auto& s = MappingState();
   std::lock_guard guard(s.lock);
   if (s.mmapMagic == kMmapTrackMagic) return 1;
   s.granularity = Drel_GetAllocationGranularity();
@@ -92,7 +92,7 @@ int Drel_MmapTrackInit(void) noexcept {
 }
 
 int Drel_MmapTrackCleanup(void) noexcept {
-  auto& s = State();
+  auto& s = MappingState();
   std::lock_guard guard(s.lock);
   s.mmapMagic = 0;
   return 1;
@@ -101,7 +101,7 @@ int Drel_MmapTrackCleanup(void) noexcept {
 const void* Drel_MmapFileRegion(int* descriptor_slot, const char* path, int64_t offset, uint64_t size,
                                 const char* source_file, const char* function, int line) noexcept {
   if (path == nullptr || *path == '\0' || offset < 0 || size == 0) return nullptr;
-  auto& s = State();
+  auto& s = MappingState();
   std::lock_guard guard(s.lock);
   if (s.mmapMagic != kMmapTrackMagic) return nullptr;
 
@@ -132,7 +132,7 @@ const void* Drel_MmapFileRegion(int* descriptor_slot, const char* path, int64_t 
 
 void Drel_MunmapFileRegion(const void* address, const char*, const char*, int) noexcept {
   if (address == nullptr) return;
-  auto& s = State();
+  auto& s = MappingState();
   std::lock_guard guard(s.lock);
   const auto it = std::find_if(s.regions.begin(), s.regions.end(), [&](const Region& r) { return r.Start() == address; });
   if (it == s.regions.end()) return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "reputation/sdk/drel_ascii.h"
 #include "reputation/sdk/drel_base64.h"
 #include "reputation/sdk/sdk_alloc.h"
 
@@ -14,8 +15,6 @@ constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::size_t kLettersPerLine = 64;
 constexpr int kMostEqualsSigns = 2;
-
-bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool IsBase64Letter(unsigned char c) { return Drel_Base64Value(static_cast<char>(c)) != 255; }
 
@@ -94,7 +93,7 @@ bool WriteBody(std::string_view text, std::size_t& at, TextWriter& writer) {
   for (; at < text.size() && text[at] != '-'; ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
     if ((c & 0x80) != 0) return false;
-    if (IsSpace(c)) continue;
+    if (drel::IsAsciiSpace(c)) continue;
     if (c == '=') {
       if (++equalsSigns > kMostEqualsSigns) return false;
       writer.Put('=');
@@ -126,7 +125,7 @@ int Drel_PemToDer(const char* text, size_t text_length, unsigned char* out, size
   for (; at < all.size() && all[at] != '\0' && all[at] != '-'; ++at) {
     const auto c = static_cast<unsigned char>(all[at]);
     if ((c & 0x80) != 0) return 0;
-    if (!IsSpace(c)) work[kept++] = c;
+    if (!drel::IsAsciiSpace(c)) work[kept++] = c;
   }
   work[kept] = '\0';
 

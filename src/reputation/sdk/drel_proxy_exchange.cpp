@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr std::size_t kAddressTextSize = 65;
+constexpr std::size_t kProxyAddressTextSize = 65;
 
 struct RequestFree {
   void operator()(Drel_HttpProxyRequest* request) const noexcept { Drel_HttpProxyRequestFree(request); }
 };
 
 // Reads a whole answer, terminated, into `answer`: its length, or 0 when none arrived.
-std::size_t ReadAnswer(Drel_Socket socket, uint32_t timeout_ms, char (&answer)[DREL_PROXY_ANSWER_SIZE]) {
+std::size_t ReadProxyAnswer(Drel_Socket socket, uint32_t timeout_ms, char (&answer)[DREL_PROXY_ANSWER_SIZE]) {
   std::size_t length = 0;
   if (Drel_HttpReadResponse(socket, static_cast<int>(timeout_ms), answer, sizeof answer, &length) != 1) return 0;
   length = length < sizeof answer ? length : sizeof answer - 1;
@@ -38,7 +38,7 @@ int Exchange(Drel_Socket socket, Drel_HttpProxyRequest& request, uint32_t timeou
     return 0;
   }
   char answer[DREL_PROXY_ANSWER_SIZE];
-  const std::size_t received = ReadAnswer(socket, timeout_ms, answer);
+  const std::size_t received = ReadProxyAnswer(socket, timeout_ms, answer);
   if (received == 0) {
     *out_status = DREL_PROXY_NO_ANSWER;
     return 0;
@@ -100,7 +100,7 @@ int Handshake(Drel_SocketAuthData* record, Drel_Socket socket, const Drel_Addr* 
     if (record->kind != kDrelAuthNone) authdata_cleanup(record, nullptr);
     const int ready = setUp(record, host, port, timeout_ms, user, domain, password, principal, target);
     record->impersonationToken = token;
-    char address[kAddressTextSize] = {};
+    char address[kProxyAddressTextSize] = {};
     if (ready == 1 && Drel_AddrToString(proxy, address, sizeof address) == 1) {
       int done = 0;
       SECURITY_STATUS status = SEC_E_OK;
@@ -180,7 +180,7 @@ int Drel_HttpProxyConnectKerberos(Drel_SocketAuthData* record, Drel_Socket socke
 
 int Drel_HttpProxyReadFinalAnswer(Drel_Socket socket, uint32_t timeout_ms, int* out_close) noexcept {
   char answer[DREL_PROXY_ANSWER_SIZE];
-  const std::size_t received = ReadAnswer(socket, timeout_ms, answer);
+  const std::size_t received = ReadProxyAnswer(socket, timeout_ms, answer);
   int status = 0;
   return received != 0 && Drel_HttpParseStatus(answer, received, &status, out_close) == 1 && Drel_HttpIsSuccess(status)
              ? 1

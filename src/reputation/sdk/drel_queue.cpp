@@ -18,7 +18,7 @@ struct Drel_Queue {
 };
 
 namespace {
-bool Valid(const Drel_Queue* queue) { return queue != nullptr && queue->magic == kQueueMagic; }
+bool ValidQueue(const Drel_Queue* queue) { return queue != nullptr && queue->magic == kQueueMagic; }
 }  // namespace
 
 extern "C" {
@@ -26,7 +26,7 @@ extern "C" {
 int Drel_QueueCreate(Drel_Queue** out_queue) noexcept { return drel::CreateLockedRecord(out_queue) ? 1 : 0; }
 
 int Drel_QueuePush(Drel_Queue* queue, void* item, void* user_data) noexcept {
-  if (!Valid(queue)) return 0;
+  if (!ValidQueue(queue)) return 0;
   drel::MutexGuard guard(queue->lock);
   try {
     queue->pairs.emplace_back(item, user_data);
@@ -37,7 +37,7 @@ int Drel_QueuePush(Drel_Queue* queue, void* item, void* user_data) noexcept {
 }
 
 int Drel_QueuePop(Drel_Queue* queue, void** out_item, void** out_user_data) noexcept {
-  if (!Valid(queue)) return 0;
+  if (!ValidQueue(queue)) return 0;
   drel::MutexGuard guard(queue->lock);
   std::pair<void*, void*> oldest{nullptr, nullptr};
   if (!queue->pairs.empty()) {
@@ -50,14 +50,14 @@ int Drel_QueuePop(Drel_Queue* queue, void** out_item, void** out_user_data) noex
 }
 
 int Drel_QueueCount(Drel_Queue* queue, uint32_t* out_count) noexcept {
-  if (!Valid(queue) || out_count == nullptr) return 0;
+  if (!ValidQueue(queue) || out_count == nullptr) return 0;
   drel::MutexGuard guard(queue->lock);
   *out_count = static_cast<uint32_t>(queue->pairs.size());
   return 1;
 }
 
 int Drel_QueueDestroy(Drel_Queue* queue) noexcept {
-  if (!Valid(queue)) return 0;
+  if (!ValidQueue(queue)) return 0;
   std::unique_ptr<Drel_Queue> owned(queue);
   drel::MutexGuard guard(owned->lock);
   owned->magic = 0;

@@ -23,15 +23,15 @@ class SystemRandom final : public RandomSource {
 };
 
 SystemRandom systemRandom;
-std::atomic<RandomSource*> installed{nullptr};
+std::atomic<RandomSource*> installedRandomSource{nullptr};
 
 }  // namespace
 
 RandomSource& GetRandomSource() {
-  RandomSource* source = installed.load(std::memory_order_acquire);
+  RandomSource* source = installedRandomSource.load(std::memory_order_acquire);
   return source != nullptr ? *source : systemRandom;
 }
 
-void SetRandomSource(RandomSource* source) { installed.store(source, std::memory_order_release); }
+void SetRandomSource(RandomSource* source) { installedRandomSource.store(source, std::memory_order_release); }
 
 }  // namespace drel

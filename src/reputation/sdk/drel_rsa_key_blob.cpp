@@ -130,7 +130,7 @@ SecretBytes DecryptPkcs8(Bytes body, const char* password) {
   return Pbes1Md5DesDecrypt(*data, salt->first<kPbes1SaltSize>(), iterations, password);
 }
 
-void PutU32(SecretBytes& out, uint32_t value) {
+void PutLe32(SecretBytes& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
@@ -164,10 +164,10 @@ SecretBytes BlobOf(const RsaNumbers& key) {
   blob.push_back(kBlobVersion);
   blob.push_back(0);
   blob.push_back(0);
-  PutU32(blob, kRsaKeyExchange);
-  PutU32(blob, kRsa2Magic);
-  PutU32(blob, static_cast<uint32_t>(size * 8));
-  PutU32(blob, exponent);
+  PutLe32(blob, kRsaKeyExchange);
+  PutLe32(blob, kRsa2Magic);
+  PutLe32(blob, static_cast<uint32_t>(size * 8));
+  PutLe32(blob, exponent);
   const bool fits = PutNumber(blob, modulus, size) && PutNumber(blob, key.prime1, half) &&
                     PutNumber(blob, key.prime2, half) && PutNumber(blob, key.exponent1, half) &&
                     PutNumber(blob, key.exponent2, half) && PutNumber(blob, key.coefficient, half) &&

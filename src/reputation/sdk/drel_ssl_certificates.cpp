@@ -6,16 +6,12 @@
 #include "reputation/sdk/drel_error_text.h"
 #include "reputation/sdk/drel_pem.h"
 #include "reputation/sdk/drel_rsa_key_blob.h"
+#include "reputation/sdk/drel_ssl_internal.h"
 #include "reputation/sdk/drel_ssl_record.h"
 
 namespace {
 
 constexpr DWORD kSignatureKey = 2;
-
-int InvalidArgument(const char* function) {
-  Drel_SSL_SetError(nullptr, "%s(): Invalid argument", function);
-  return 0;
-}
 
 // The system's text of the calling thread's last error.
 struct LastErrorText {
@@ -100,7 +96,7 @@ bool SetPrivateKey(Drel_SSL* connection, const unsigned char* key, int length, c
 extern "C" {
 
 int Drel_SSL_SetCAList(Drel_SSL* connection, const unsigned char* bytes, int length) noexcept {
-  if (connection == nullptr || bytes == nullptr || length <= 0) return InvalidArgument("Drel_SSL_SetCAList");
+  if (connection == nullptr || bytes == nullptr || length <= 0) return drel::InvalidSslArgument("Drel_SSL_SetCAList");
   return MakeCertificate(connection, connection->caCertificate, bytes, length, "Drel_SSL_SetCAList",
                          "could not create CA certificate: %s")
              ? 1
@@ -109,9 +105,10 @@ int Drel_SSL_SetCAList(Drel_SSL* connection, const unsigned char* bytes, int len
 
 int Drel_SSL_SetCert(Drel_SSL* connection, const unsigned char* certificate, int certificate_length,
                      const unsigned char* key, int key_length, const char* password) noexcept {
-  if (connection == nullptr) return InvalidArgument("Drel_SSL_SetCert");
+  if (connection == nullptr) return drel::InvalidSslArgument("Drel_SSL_SetCert");
   if (certificate == nullptr) return 1;
-  if (certificate_length <= 0 || (key != nullptr && key_length <= 0)) return InvalidArgument("Drel_SSL_SetCert");
+  if (certificate_length <= 0 || (key != nullptr && key_length <= 0))
+    return drel::InvalidSslArgument("Drel_SSL_SetCert");
   if (!MakeCertificate(connection, connection->clientCertificate, certificate, certificate_length, "Drel_SSL_SetCert",
                        "could not create client certificate: %s"))
     return 0;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::size_t kAddressTextSize = 64;
+constexpr std::size_t kServerAddressTextSize = 64;
 
 // Sets up the TLS authentication data for a handshake with the time-out; only while
 // disconnected.
@@ -46,7 +46,7 @@ int Drel_SSL_Connect(Drel_SSL* connection, const Drel_Addr* records, uint16_t co
                      uint32_t timeout_ms) noexcept {
   if (connection == nullptr || records == nullptr || count == 0 || connection->socketOpen != 0) return 0;
   if (!SetUpTls(connection, timeout_ms)) return 0;
-  char text[kAddressTextSize] = {};
+  char text[kServerAddressTextSize] = {};
   for (uint16_t i = 0; i < count; ++i) {
     if (!Drel_AddrIsValid(&records[i], 0)) continue;
     if (Drel_AddrToString(&records[i], text, sizeof text) != 1) {

@@ -1,5 +1,6 @@
 #include <new>
 
+#include "reputation/sdk/drel_ssl_internal.h"
 #include "reputation/sdk/drel_ssl_record.h"
 #include "reputation/sdk/drel_sslcompat_state.h"
 #include "sdk_alloc.h"
@@ -10,11 +11,6 @@ constexpr uint32_t kProtocolLimit = 8;
 constexpr uint32_t kTls10 = 4;
 constexpr uint32_t kAllowedCiphers = 0x0303001F;
 constexpr uint32_t kDefaultCiphers = 0x03020003;
-
-int InvalidArgument(const char* function) {
-  Drel_SSL_SetError(nullptr, "%s(): Invalid argument", function);
-  return 0;
-}
 
 // Refuses the masks as the layer defines them; on success they hold the values to use.
 bool CheckMasks(uint32_t& protocols, uint32_t& ciphers) {
@@ -90,13 +86,13 @@ int Drel_SSL_DestroyConnection(Drel_SSL** connection) noexcept {
 }
 
 int Drel_SSL_SetSocketWriteTimeout(Drel_SSL* connection, uint32_t milliseconds) noexcept {
-  if (connection == nullptr) return InvalidArgument("Drel_SSL_SetSocketWriteTimeout");
+  if (connection == nullptr) return drel::InvalidSslArgument("Drel_SSL_SetSocketWriteTimeout");
   connection->writeTimeout = milliseconds;
   return 1;
 }
 
 int Drel_SSL_ClearFlags(Drel_SSL* connection, uint32_t mask) noexcept {
-  if (connection == nullptr) return InvalidArgument("Drel_SSL_ClearFlags");
+  if (connection == nullptr) return drel::InvalidSslArgument("Drel_SSL_ClearFlags");
   connection->flags &= ~mask;
   return 1;
 }

@@ -24,7 +24,7 @@ struct Layer {
   int fipsMode = drel::kFipsNeverChosen;
 };
 
-Layer& State() {
+Layer& SslLayerState() {
   static Layer layer;
   return layer;
 }
@@ -66,13 +66,13 @@ bool FipsPolicyActive() {
 namespace drel {
 
 bool SslLayerInitialised() noexcept {
-  auto& s = State();
+  auto& s = SslLayerState();
   std::lock_guard guard(s.lock);
   return s.initialised;
 }
 
 int SslFipsMode() noexcept {
-  auto& s = State();
+  auto& s = SslLayerState();
   std::lock_guard guard(s.lock);
   return s.fipsMode;
 }
@@ -82,7 +82,7 @@ int SslFipsMode() noexcept {
 extern "C" {
 
 int Drel_SSLCOMPAT_Init(int fips) noexcept {
-  auto& s = State();
+  auto& s = SslLayerState();
   std::lock_guard guard(s.lock);
   const bool wanted = fips != 0;
   if (s.initialised) {
@@ -108,7 +108,7 @@ int Drel_SSLCOMPAT_Init(int fips) noexcept {
 }
 
 void Drel_SSLCOMPAT_Cleanup(void) noexcept {
-  auto& s = State();
+  auto& s = SslLayerState();
   std::lock_guard guard(s.lock);
   CleanupLocked(s);
 }

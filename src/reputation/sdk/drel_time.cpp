@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+#include "reputation/sdk/drel_time_units.h"
 
-constexpr std::int64_t kMicrosPerSecond = 1000000;
+namespace {
 
 void InitTimeZoneOnce() {
   static std::once_flag once;
@@ -53,8 +53,8 @@ int Drel_GetTimeOfDay(Drel_TimeVal* time, Drel_TimeZone* zone) noexcept {
   if (time != nullptr) {
     const std::uint64_t ticks = plat::GetClock().SystemTimeTicks();
     const std::uint64_t micros = ticks / 10 - plat::kUnixEpochTicks / 10;
-    time->seconds = static_cast<uint32_t>(micros / kMicrosPerSecond);
-    time->microseconds = static_cast<uint32_t>(micros % kMicrosPerSecond);
+    time->seconds = static_cast<uint32_t>(micros / drel::kMicrosPerSecond);
+    time->microseconds = static_cast<uint32_t>(micros % drel::kMicrosPerSecond);
   }
   if (zone != nullptr) {
     InitTimeZoneOnce();
@@ -67,17 +67,17 @@ int Drel_GetTimeOfDay(Drel_TimeVal* time, Drel_TimeZone* zone) noexcept {
 int64_t Drel_TimeDiffMicros(Drel_TimeVal a, Drel_TimeVal b) noexcept {
   const auto seconds = static_cast<int32_t>(a.seconds - b.seconds);
   const auto micros = static_cast<int32_t>(a.microseconds - b.microseconds);
-  return static_cast<int64_t>(seconds) * kMicrosPerSecond + micros;
+  return static_cast<int64_t>(seconds) * drel::kMicrosPerSecond + micros;
 }
 
 void Drel_TimeAddMicros(Drel_TimeVal* time, int64_t microseconds) noexcept {
   if (time == nullptr) return;
   const std::int64_t total = static_cast<std::int64_t>(time->microseconds) + microseconds;
-  std::int64_t seconds = static_cast<std::int64_t>(time->seconds) + total / kMicrosPerSecond;
-  std::int64_t rest = total % kMicrosPerSecond;
+  std::int64_t seconds = static_cast<std::int64_t>(time->seconds) + total / drel::kMicrosPerSecond;
+  std::int64_t rest = total % drel::kMicrosPerSecond;
   if (rest < 0 && seconds > 0) {
     --seconds;
-    rest += kMicrosPerSecond;
+    rest += drel::kMicrosPerSecond;
   }
   if (seconds < 0 || rest < 0) seconds = rest = 0;
   time->seconds = static_cast<uint32_t>(seconds);

@@ -12,10 +12,10 @@ using drel::kBlack;
 using drel::kRed;
 using Node = Drel_TreeNode;
 
-bool Valid(const Drel_Tree* tree) { return tree != nullptr && tree->magic == drel::kTreeMagic; }
+bool ValidTree(const Drel_Tree* tree) { return tree != nullptr && tree->magic == drel::kTreeMagic; }
 
 bool ValidOrSay(const Drel_Tree* tree) {
-  if (Valid(tree)) return true;
+  if (ValidTree(tree)) return true;
   std::fputs("Invalid tree\n", stdout);
   return false;
 }
@@ -204,7 +204,7 @@ extern "C" {
 int Drel_TreeCreate(Drel_Tree** out_tree) noexcept { return drel::CreateLockedRecord(out_tree) ? 1 : 0; }
 
 int Drel_TreeSetCompare(Drel_Tree* tree, Drel_TreeCompareFunc compare) noexcept {
-  if (!Valid(tree)) return 0;
+  if (!ValidTree(tree)) return 0;
   drel::MutexGuard guard(tree->lock);
   if (tree->count != 0) return 0;
   tree->compare = compare;
@@ -212,7 +212,7 @@ int Drel_TreeSetCompare(Drel_Tree* tree, Drel_TreeCompareFunc compare) noexcept 
 }
 
 int Drel_TreeInsert(Drel_Tree* tree, int64_t key, void* data) noexcept {
-  if (!Valid(tree)) return 0;
+  if (!ValidTree(tree)) return 0;
   auto node = drel::MakeNoThrow<Node>();
   if (!node) return 0;
   drel::MutexGuard guard(tree->lock);
@@ -224,7 +224,7 @@ int Drel_TreeInsert(Drel_Tree* tree, int64_t key, void* data) noexcept {
 }
 
 int Drel_TreeFind(Drel_Tree* tree, int64_t key, void** out_data) noexcept {
-  if (!Valid(tree)) return 0;
+  if (!ValidTree(tree)) return 0;
   drel::MutexGuard guard(tree->lock);
   const Node* node = RedBlack(*tree).Find(key);
   if (node == nullptr) return 0;
@@ -233,7 +233,7 @@ int Drel_TreeFind(Drel_Tree* tree, int64_t key, void** out_data) noexcept {
 }
 
 int Drel_TreeRemove(Drel_Tree* tree, int64_t key, void** out_data) noexcept {
-  if (!Valid(tree)) return 0;
+  if (!ValidTree(tree)) return 0;
   drel::MutexGuard guard(tree->lock);
   RedBlack rb(*tree);
   Node* node = rb.Find(key);
@@ -278,7 +278,7 @@ int Drel_TreeWalk(Drel_Tree* tree, Drel_TreeWalkFunc walk, void* context) noexce
 }
 
 int Drel_TreeDestroy(Drel_Tree* tree, Drel_TreeDataFunc destroy_data) noexcept {
-  if (!Valid(tree)) return 0;
+  if (!ValidTree(tree)) return 0;
   std::unique_ptr<Drel_Tree> owned(tree);
   {
     drel::MutexGuard guard(owned->lock);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "reputation/sdk/drel_byte_order.h"
 #include "reputation/sdk/rpl_packet_record.h"
 
 using namespace rpl;
@@ -11,13 +12,6 @@ namespace {
 
 constexpr std::uint32_t kLengthHeaderBit = 0x80000000u;
 constexpr std::uint32_t kNoValueBit = 0x40000000u;
-
-std::uint32_t PeekBe32(const unsigned char* in) {
-  return static_cast<std::uint32_t>(in[0]) << 24 | static_cast<std::uint32_t>(in[1]) << 16 |
-         static_cast<std::uint32_t>(in[2]) << 8 | in[3];
-}
-
-std::uint16_t PeekBe16(const unsigned char* in) { return static_cast<std::uint16_t>(in[0] << 8 | in[1]); }
 
 void Consume(RPL_Packet& packet, std::int32_t n) { packet.buffer->read += n; }
 
@@ -37,7 +31,7 @@ bool LeaveCurrentValue(RPL_Packet& packet) {
 int ReadPrefixedText(RPL_Packet* packet, char* out, std::int32_t* capacity, std::int32_t prefixSize) {
   if (capacity == nullptr || !Readable(packet, prefixSize)) return 0;
   const unsigned char* at = Current(*packet);
-  const std::int32_t length = prefixSize == 1 ? at[0] : PeekBe16(at);
+  const std::int32_t length = prefixSize == 1 ? at[0] : drel::LoadBe16(at);
   if (Unread(*packet) - prefixSize < length) return 0;
   const std::int32_t copied = std::min(length, *capacity - 1);
   if (out != nullptr && copied > 0) {
@@ -72,7 +66,7 @@ int RPL_PacketNextField(RPL_Packet* packet, int32_t* out_group_tag, int32_t* out
   RPL_Packet& p = *packet;
   Walk& walk = p.walk;
   if (!LeaveCurrentValue(p) || Unread(p) < static_cast<std::int32_t>(kHeaderSize)) return 0;
-  const std::uint32_t header = PeekBe32(Current(p));
+  const std::uint32_t header = drel::LoadBe32(Current(p));
   const std::int32_t afterHeader = Unread(p) - static_cast<std::int32_t>(kHeaderSize);
 
   if (header == 0) {
@@ -128,22 +122,22 @@ int RPL_PacketReadU8(RPL_Packet* packet, uint8_t* out_value) noexcept {
 
 int RPL_PacketReadU16(RPL_Packet* packet, uint16_t* out_value) noexcept {
   if (out_value == nullptr || !Readable(packet, 2)) return 0;
-  *out_value = PeekBe16(Current(*packet));
+  *out_value = drel::LoadBe16(Current(*packet));
   Consume(*packet, 2);
   return 1;
 }
 
 int RPL_PacketReadU32(RPL_Packet* packet, uint32_t* out_value) noexcept {
   if (out_value == nullptr || !Readable(packet, 4)) return 0;
-  *out_value = PeekBe32(Current(*packet));
+  *out_value = drel::LoadBe32(Current(*packet));
   Consume(*packet, 4);
   return 1;
 }
 
 int RPL_PacketReadU16Pair(RPL_Packet* packet, uint16_t* out_first, uint16_t* out_second) noexcept {
   if (out_first == nullptr || out_second == nullptr || !Readable(packet, 4)) return 0;
-  *out_first = PeekBe16(Current(*packet));
-  *out_second = PeekBe16(Current(*packet) + 2);
+  *out_first = drel::LoadBe16(Current(*packet));
+  *out_second = drel::LoadBe16(Current(*packet) + 2);
   Consume(*packet, 4);
   return 1;
 }

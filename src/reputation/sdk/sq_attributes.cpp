@@ -11,8 +11,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaAttributes;
-
 template <class T>
 std::unique_ptr<T[]> NewArray(std::size_t n) noexcept {
   try {
@@ -23,7 +21,7 @@ std::unique_ptr<T[]> NewArray(std::size_t n) noexcept {
 }
 
 // Copies the source's text into the destination's buffer, growing it when it is too small.
-int CopyText(sq_handle* handle, const OwnedText& source, OwnedText& destination, const char* outOfMemory) {
+int CopyOwnedText(sq_handle* handle, const OwnedText& source, OwnedText& destination, const char* outOfMemory) {
   if (!source.text) {
     destination = OwnedText{};
     return SQ_OK;
@@ -32,7 +30,7 @@ int CopyText(sq_handle* handle, const OwnedText& source, OwnedText& destination,
   if (destination.size < needed) {
     auto text = NewArray<char>(needed);
     if (!text) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "%s", outOfMemory);
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "%s", outOfMemory);
       return SQ_NOMEM;
     }
     destination.text = std::move(text);
@@ -48,7 +46,7 @@ int CopyRawRequest(sq_handle* handle, const sq_attributes& source, sq_attributes
   if (!source.rawRequest) return SQ_OK;
   auto bytes = NewArray<unsigned char>(source.rawRequestLength > 0 ? source.rawRequestLength : 1);
   if (!bytes) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Out of memory allocating string for raw_request");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Out of memory allocating string for raw_request");
     return SQ_NOMEM;
   }
   std::memcpy(bytes.get(), source.rawRequest.get(), source.rawRequestLength);
@@ -66,7 +64,7 @@ int CopyFields(sq_handle* handle, const sq_attributes& source, sq_attributes& de
   if (!destination.fields) {
     Drel_List* list = nullptr;
     if (Drel_ListCreate(&list) != 1) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Couldn't create destination's user data list");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Couldn't create destination's user data list");
       return SQ_ERROR;
     }
     destination.fields.reset(list);
@@ -75,10 +73,10 @@ int CopyFields(sq_handle* handle, const sq_attributes& source, sq_attributes& de
   ForEachField(source.fields.get(), [&](const sq_query_field& entry) {
     sq_query_field* copy = NewQueryField(entry.type, entry.value(), entry.length);
     if (copy == nullptr) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Failed to allocate entry");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Failed to allocate entry");
       result = SQ_NOMEM;
     } else if (Drel_ListAppend(destination.fields.get(), copy) != 1) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Failed to add user data");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Failed to add user data");
       FreeQueryField(copy);
       result = SQ_ERROR;
     }
@@ -111,24 +109,24 @@ void CopyScalars(const sq_attributes& source, sq_attributes& destination) {
 int sq_attributes_add_sq_query_field(sq_handle* handle, sq_attributes* attributes, std::uint32_t type,
                                      const void* value, std::uint32_t length) noexcept {
   if (!attributes->fields) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Creating list in attribute object");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaAttributes, "Creating list in attribute object");
     Drel_List* list = nullptr;
     if (Drel_ListCreate(&list) != 1) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Failed to create user data list");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Failed to create user data list");
       return SQ_ERROR;
     }
     attributes->fields.reset(list);
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Allocating %d for structure, %d for data",
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaAttributes, "Allocating %d for structure, %d for data",
            static_cast<int>(sizeof(sq_query_field)), static_cast<int>(length));
   sq_query_field* entry = NewQueryField(type, value, length);
   if (entry == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Failed to allocate query field entry");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Failed to allocate query field entry");
     return SQ_NOMEM;
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Adding structure to list");
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaAttributes, "Adding structure to list");
   if (Drel_ListAppend(attributes->fields.get(), entry) != 1) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Failed to add user data");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Failed to add user data");
     FreeQueryField(entry);
     return SQ_ERROR;
   }
@@ -138,7 +136,7 @@ int sq_attributes_add_sq_query_field(sq_handle* handle, sq_attributes* attribute
 int sq_attributes_check_skip_embedded(sq_handle* handle, sq_attributes* attributes) noexcept {
   if (!IsLiveHandle(handle)) return 1;
   if (!sq_attributes_valid(attributes)) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid attributes object");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Invalid attributes object");
     return 1;
   }
   return (attributes->resultFlags & SQ_URL_FLAGS_SKIP_EMBEDDED) != 0 ? 1 : 0;
@@ -148,83 +146,89 @@ extern "C" {
 
 int SQ_AttributesCreate(sq_handle* handle, sq_attributes** out_attributes) noexcept {
   if (!IsLiveHandle(handle)) return SQ_ERROR;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p)", static_cast<void*>(out_attributes));
+  SQ_TRACE_ENTER(handle, kAreaAttributes, "args(%p)", static_cast<void*>(out_attributes));
   if (out_attributes == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid (NULL) attributes parameter");
-    SQ_TRACE_EXIT(handle, kArea, "Returning SQ_ERROR");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Invalid (NULL) attributes parameter");
+    SQ_TRACE_EXIT(handle, kAreaAttributes, "Returning SQ_ERROR");
     return SQ_ERROR;
   }
   auto attributes = drel::MakeNoThrow<sq_attributes>();
   if (!attributes)
-    return TraceFailure(handle, kArea, __func__, "Failed to allocate memory for attributes object", SQ_NOMEM);
+    return TraceFailure(handle, kAreaAttributes, __func__, "Failed to allocate memory for attributes object", SQ_NOMEM);
   *out_attributes = attributes.release();
-  return TraceExit(handle, kArea, __func__, SQ_OK);
+  return TraceExit(handle, kAreaAttributes, __func__, SQ_OK);
 }
 
 int SQ_AttributesDestroy(sq_handle* handle, sq_attributes** attributes) noexcept {
   if (!IsLiveHandle(handle)) return SQ_ERROR;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p)", static_cast<void*>(attributes));
-  if (attributes == nullptr) return TraceFailure(handle, kArea, __func__, "NULL attributes parameter", SQ_ERROR);
+  SQ_TRACE_ENTER(handle, kAreaAttributes, "args(%p)", static_cast<void*>(attributes));
+  if (attributes == nullptr)
+    return TraceFailure(handle, kAreaAttributes, __func__, "NULL attributes parameter", SQ_ERROR);
   if (!sq_attributes_valid(*attributes))
-    return TraceFailure(handle, kArea, __func__, "Invalid attributes object", SQ_ERROR);
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid attributes object", SQ_ERROR);
   std::unique_ptr<sq_attributes> owned(*attributes);
   *attributes = nullptr;
   owned->magic = 0;
-  return TraceExit(handle, kArea, __func__, SQ_OK);
+  return TraceExit(handle, kAreaAttributes, __func__, SQ_OK);
 }
 
 int SQ_AttributesReset(sq_handle* handle, sq_attributes* attributes) noexcept {
   if (!IsLiveHandle(handle)) return SQ_ERROR;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p)", static_cast<void*>(attributes));
+  SQ_TRACE_ENTER(handle, kAreaAttributes, "args(%p)", static_cast<void*>(attributes));
   if (!sq_attributes_valid(attributes))
-    return TraceFailure(handle, kArea, __func__, "Invalid attributes parameter", SQ_ERROR);
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid attributes parameter", SQ_ERROR);
   *attributes = sq_attributes{};
-  return TraceExit(handle, kArea, __func__, SQ_OK);
+  return TraceExit(handle, kAreaAttributes, __func__, SQ_OK);
 }
 
 int SQ_AttributesCopy(sq_handle* handle, const sq_attributes* source, sq_attributes* destination) noexcept {
   if (!IsLiveHandle(handle)) return SQ_ERROR;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p, %p)", static_cast<const void*>(source), static_cast<void*>(destination));
+  SQ_TRACE_ENTER(handle, kAreaAttributes, "args(%p, %p)", static_cast<const void*>(source),
+                 static_cast<void*>(destination));
   if (!sq_attributes_valid(source))
-    return TraceFailure(handle, kArea, __func__, "Invalid source attributes parameter", SQ_ERROR);
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid source attributes parameter", SQ_ERROR);
   if (!sq_attributes_valid(destination))
-    return TraceFailure(handle, kArea, __func__, "Invalid destination attributes parameter", SQ_ERROR);
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid destination attributes parameter", SQ_ERROR);
   // Copying an object onto itself would free the list it copies from.
-  if (source == destination) return TraceExit(handle, kArea, __func__, SQ_OK);
+  if (source == destination) return TraceExit(handle, kAreaAttributes, __func__, SQ_OK);
   CopyScalars(*source, *destination);
-  int result = CopyText(handle, source->repFrom, destination->repFrom, "Out of memory allocating string for rep_from");
+  int result =
+      CopyOwnedText(handle, source->repFrom, destination->repFrom, "Out of memory allocating string for rep_from");
   if (result == SQ_OK)
-    result = CopyText(handle, source->catBy, destination->catBy, "Out of memory allocating string for cat_by");
+    result = CopyOwnedText(handle, source->catBy, destination->catBy, "Out of memory allocating string for cat_by");
   if (result == SQ_OK) result = CopyRawRequest(handle, *source, *destination);
   if (result == SQ_OK) result = CopyFields(handle, *source, *destination);
-  return TraceExit(handle, kArea, __func__, result);
+  return TraceExit(handle, kAreaAttributes, __func__, result);
 }
 
 int SQ_AttributesAddSQQueryField(sq_handle* handle, sq_attributes* attributes, uint32_t type, const void* value,
                                  uint32_t length) noexcept {
   if (!IsLiveHandle(handle)) return SQ_ERROR;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p, %u, %p, %u)", static_cast<void*>(attributes), type, value, length);
+  SQ_TRACE_ENTER(handle, kAreaAttributes, "args(%p, %u, %p, %u)", static_cast<void*>(attributes), type, value, length);
   if (!sq_attributes_valid(attributes))
-    return TraceFailure(handle, kArea, __func__, "Invalid attributes parameter", SQ_ERROR);
-  if (value == nullptr) return TraceFailure(handle, kArea, __func__, "Invalid field value parameter", SQ_ERROR);
-  return TraceExit(handle, kArea, __func__, sq_attributes_add_sq_query_field(handle, attributes, type, value, length));
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid attributes parameter", SQ_ERROR);
+  if (value == nullptr)
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid field value parameter", SQ_ERROR);
+  return TraceExit(handle, kAreaAttributes, __func__,
+                   sq_attributes_add_sq_query_field(handle, attributes, type, value, length));
 }
 
 int SQ_AttributesGetSQResponseField(sq_handle* handle, sq_attributes* attributes, uint32_t type, void* destination,
                                     uint32_t* size) noexcept {
   if (!IsLiveHandle(handle)) return SQ_ERROR;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p, %u, %p, %p)", static_cast<void*>(attributes), type, destination,
+  SQ_TRACE_ENTER(handle, kAreaAttributes, "args(%p, %u, %p, %p)", static_cast<void*>(attributes), type, destination,
                  static_cast<void*>(size));
   if (!sq_attributes_valid(attributes))
-    return TraceFailure(handle, kArea, __func__, "Invalid attributes parameter", SQ_ERROR);
-  if (size == nullptr) return TraceFailure(handle, kArea, __func__, "Invalid field value size parameter", SQ_ERROR);
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid attributes parameter", SQ_ERROR);
+  if (size == nullptr)
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid field value size parameter", SQ_ERROR);
   int result = SQ_ERROR;
   ForEachField(attributes->fields.get(), [&](const sq_query_field& entry) {
     if (entry.type != type) return true;
     if (destination == nullptr) {
       result = SQ_OK;
     } else if (*size < entry.length) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Parameter field_value is not large enough for the data");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Parameter field_value is not large enough for the data");
       result = SQ_BUFFER_TOO_SMALL;
     } else {
       if (entry.length > 0) std::memcpy(destination, entry.value(), entry.length);
@@ -233,7 +237,7 @@ int SQ_AttributesGetSQResponseField(sq_handle* handle, sq_attributes* attributes
     *size = entry.length;
     return false;
   });
-  return TraceExit(handle, kArea, __func__, result);
+  return TraceExit(handle, kAreaAttributes, __func__, result);
 }
 
 }  // extern "C"

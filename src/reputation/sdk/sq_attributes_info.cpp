@@ -10,8 +10,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaAttributes;
-
 // What one info type hands out: the bytes and the room they need.
 struct Info {
   const void* bytes;
@@ -24,7 +22,7 @@ Info Integer(const std::int32_t& value) { return {&value, sizeof value, sizeof v
 Info Code(const char (&code)[kCodeSize]) { return {code, kCodeSize, kCodeSize}; }
 
 // A terminated text (an empty one when there is none), needing room for its terminator.
-Info Text(const OwnedText& text) {
+Info TextInfo(const OwnedText& text) {
   static const char kEmpty[] = "";
   const char* bytes = text.text ? text.text.get() : kEmpty;
   const auto length = static_cast<std::uint32_t>(std::strlen(bytes) + 1);
@@ -49,12 +47,12 @@ std::optional<Info> Lookup(const sq_attributes& a, int type, std::int32_t& scrat
     case SQ_INFO_VALUE_C: return integer(a.valueC);
     case SQ_INFO_RAW_REQUEST:
       // The bytes exactly, needing one byte more; without a request an empty text.
-      if (!a.rawRequest) return Text(OwnedText{});
+      if (!a.rawRequest) return TextInfo(OwnedText{});
       return Info{a.rawRequest.get(), a.rawRequestLength, a.rawRequestLength + 1};
     case SQ_INFO_RAW_REQUEST_LENGTH: return integer(a.rawRequestLength);
     case SQ_INFO_APPLY_TO_CHILDREN: return integer((a.resultFlags & SQ_URL_FLAGS_APPLY_REP_TO_CHILDREN) != 0 ? 1 : 0);
-    case SQ_INFO_REP_FROM: return Text(a.repFrom);
-    case SQ_INFO_CAT_BY: return Text(a.catBy);
+    case SQ_INFO_REP_FROM: return TextInfo(a.repFrom);
+    case SQ_INFO_CAT_BY: return TextInfo(a.catBy);
     case SQ_INFO_VALUE_A: return integer(a.valueA);
     case SQ_INFO_RESULT_FLAGS: return integer(a.resultFlags);
     case SQ_INFO_RESULT_D: return integer(a.resultD);
@@ -71,19 +69,21 @@ extern "C" {
 int SQ_AttributesInfoGet(sq_handle* handle, sq_attributes* attributes, int info_type, void* destination,
                          uint32_t size) noexcept {
   if (!IsLiveHandle(handle)) return SQ_ERROR;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p, %d, %p, %u)", static_cast<void*>(attributes), info_type, destination, size);
+  SQ_TRACE_ENTER(handle, kAreaAttributes, "args(%p, %d, %p, %u)", static_cast<void*>(attributes), info_type,
+                 destination, size);
   if (!sq_attributes_valid(attributes))
-    return TraceFailure(handle, kArea, __func__, "Invalid attributes parameter", SQ_ERROR);
-  if (destination == nullptr) return TraceFailure(handle, kArea, __func__, "Invalid (NULL) info parameter", SQ_ERROR);
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid attributes parameter", SQ_ERROR);
+  if (destination == nullptr)
+    return TraceFailure(handle, kAreaAttributes, __func__, "Invalid (NULL) info parameter", SQ_ERROR);
   std::int32_t scratch = 0;
   const std::optional<Info> info = Lookup(*attributes, info_type, scratch);
   if (!info) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid info_type parameter: %d", info_type);
-    return TraceExit(handle, kArea, __func__, SQ_ERROR);
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaAttributes, "Invalid info_type parameter: %d", info_type);
+    return TraceExit(handle, kAreaAttributes, __func__, SQ_ERROR);
   }
-  if (size < info->needed) return TraceExit(handle, kArea, __func__, SQ_ERROR);
+  if (size < info->needed) return TraceExit(handle, kAreaAttributes, __func__, SQ_ERROR);
   if (info->length > 0) std::memcpy(destination, info->bytes, info->length);
-  return TraceExit(handle, kArea, __func__, SQ_OK);
+  return TraceExit(handle, kAreaAttributes, __func__, SQ_OK);
 }
 
 }  // extern "C"

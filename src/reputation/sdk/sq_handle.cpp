@@ -16,7 +16,7 @@ using namespace sqsdk;
 namespace {
 
 template <std::size_t N>
-void CopyText(char (&field)[N], const char* text) {
+void CopyIntoField(char (&field)[N], const char* text) {
   if (text != nullptr) Drel_StrNCpy(field, text, N);
 }
 
@@ -36,13 +36,13 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   if (!handle) return SQ_NOMEM;
 
   SqIdentity& identity = handle->identity;
-  CopyText(identity.serial, serial);
+  CopyIntoField(identity.serial, serial);
   if (client_id != nullptr)
-    CopyText(identity.clientId, client_id);
+    CopyIntoField(identity.clientId, client_id);
   else
     sq_generate_client_id(handle.get());
-  CopyText(identity.productName, product_name);
-  CopyText(identity.productVersion, product_version);
+  CopyIntoField(identity.productName, product_name);
+  CopyIntoField(identity.productVersion, product_version);
 
   if (sq_throttle_init(handle.get()) != 0 || !handle->statistics.lock.created() ||
       !handle->netmanager.sequenceLock.created())

@@ -136,3 +136,11 @@ struct sq_handle {
   sq_rating_modules ratings;
   sqsdk::SqDnsState dns;
 };
+
+namespace sqsdk {
+
+// A handle that was made and not yet destroyed, by its magic alone (IsLiveHandle also
+// asks the registry of live handles).
+inline bool ValidHandle(const sq_handle* handle) { return handle != nullptr && handle->magic == kHandleMagic; }
+
+}  // namespace sqsdk

@@ -13,7 +13,7 @@ struct Registry {
   std::unordered_set<const sq_handle*> live;
 };
 
-Registry& State() {
+Registry& HandleRegistry() {
   static Registry registry;
   return registry;
 }
@@ -21,7 +21,7 @@ Registry& State() {
 }  // namespace
 
 bool RegisterHandle(const sq_handle* handle) noexcept {
-  auto& s = State();
+  auto& s = HandleRegistry();
   std::lock_guard guard(s.lock);
   try {
     s.live.insert(handle);
@@ -32,14 +32,14 @@ bool RegisterHandle(const sq_handle* handle) noexcept {
 }
 
 void UnregisterHandle(const sq_handle* handle) noexcept {
-  auto& s = State();
+  auto& s = HandleRegistry();
   std::lock_guard guard(s.lock);
   s.live.erase(handle);
 }
 
 bool IsLiveHandle(const sq_handle* handle) noexcept {
   if (handle == nullptr) return false;
-  auto& s = State();
+  auto& s = HandleRegistry();
   std::lock_guard guard(s.lock);
   return s.live.count(handle) != 0 && handle->magic == kHandleMagic;
 }

@@ -16,16 +16,16 @@ struct Library {
   Drel_Mutex traceLock;
 };
 
-Library& State() {
+Library& LibraryState() {
   static Library library;
   return library;
 }
 
 }  // namespace
 
-std::uint32_t InitFlags() { return State().flags.load(std::memory_order_acquire); }
+std::uint32_t InitFlags() { return LibraryState().flags.load(std::memory_order_acquire); }
 
-Drel_Mutex* TraceLock() { return (InitFlags() & kInitLogLock) != 0 ? &State().traceLock : nullptr; }
+Drel_Mutex* TraceLock() { return (InitFlags() & kInitLogLock) != 0 ? &LibraryState().traceLock : nullptr; }
 
 }  // namespace sqsdk
 
@@ -34,7 +34,7 @@ using namespace sqsdk;
 extern "C" {
 
 int SQ_Init(void) noexcept {
-  auto& s = State();
+  auto& s = LibraryState();
   if (s.flags.load() != 0) return SQ_OK;
   const auto step = [&](bool ok, std::uint32_t flag) {
     if (ok) s.flags.fetch_or(flag);
@@ -51,7 +51,7 @@ int SQ_Init(void) noexcept {
 }
 
 int SQ_Cleanup(void) noexcept {
-  auto& s = State();
+  auto& s = LibraryState();
   const std::uint32_t flags = s.flags.load();
   if (flags == 0) return SQ_OK;
   if ((flags & kInitSqCache) != 0) sq_sqcache_cleanup();

@@ -10,19 +10,13 @@
 
 using namespace sqsdk;
 
-namespace {
-
-constexpr std::uint32_t kArea = kAreaTransport;
-
-}  // namespace
-
 extern "C" {
 
 int SQ_NetLookupConfigureHTTPProxy(sq_handle* handle, const char* host, uint16_t port, const char* user,
                                    const char* password) noexcept {
   if (!IsLiveHandle(handle)) return -1;
-  SQ_TRACE_ENTER(handle, kArea, "args(%s, %u, %s)", host != nullptr ? host : "(null)", static_cast<unsigned>(port),
-                 user != nullptr ? user : "(null)");
+  SQ_TRACE_ENTER(handle, kAreaTransport, "args(%s, %u, %s)", host != nullptr ? host : "(null)",
+                 static_cast<unsigned>(port), user != nullptr ? user : "(null)");
   SqProxySettings& proxy = handle->network.proxy;
   proxy = SqProxySettings{};
   try {
@@ -32,9 +26,9 @@ int SQ_NetLookupConfigureHTTPProxy(sq_handle* handle, const char* host, uint16_t
       const std::string text = user;
       const std::size_t at = text.find('@');
       if (at == 0) {
-        SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid proxy user: %s", user);
+        SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Invalid proxy user: %s", user);
         proxy = SqProxySettings{};
-        return TraceExit(handle, kArea, __func__, -1);
+        return TraceExit(handle, kAreaTransport, __func__, -1);
       }
       proxy.user = text.substr(0, at);
       if (at != std::string::npos) proxy.domain = text.substr(at + 1);
@@ -44,9 +38,9 @@ int SQ_NetLookupConfigureHTTPProxy(sq_handle* handle, const char* host, uint16_t
     proxy.target = DefaultProxyTarget(proxy.host, proxy.domain);
   } catch (const std::bad_alloc&) {
     proxy = SqProxySettings{};
-    return TraceFailure(handle, kArea, __func__, "Unable to alloc memory for proxy settings", -1);
+    return TraceFailure(handle, kAreaTransport, __func__, "Unable to alloc memory for proxy settings", -1);
   }
-  return TraceExit(handle, kArea, __func__, 1);
+  return TraceExit(handle, kAreaTransport, __func__, 1);
 }
 
 }  // extern "C"

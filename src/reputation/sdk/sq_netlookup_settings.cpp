@@ -16,7 +16,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaTransport;
 constexpr std::int32_t kMaxConnections = 20;
 constexpr std::uint32_t kLargest = 0x7FFFFFFF;
 constexpr std::uint32_t kAuthDataSize = 72;
@@ -62,7 +61,7 @@ bool CopySecurityAttributes(const sq_handle* handle, const void* given, SqSecuri
   if (given == nullptr) return true;
   const auto* attributes = static_cast<const SECURITY_ATTRIBUTES*>(given);
   if (attributes->lpSecurityDescriptor != nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid SecurityDescriptor received: error = %lu", 87ul);
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Invalid SecurityDescriptor received: error = %lu", 87ul);
     return false;
   }
   copy.present = true;
@@ -109,7 +108,8 @@ bool ApplyCallbacks(const sq_handle* handle, const SQ_NetLookupSettings& given, 
   for (const auto& [flag, form] : {std::pair{SQ_NETLOOKUP_PROXY_CALLBACK, 0}, {SQ_NETLOOKUP_PROXY_CALLBACK2, 1}}) {
     if ((flags & flag) == 0) continue;
     if (given.proxy_callback == nullptr) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "http proxy callback function pointer cannot be NULL when related flag is provided");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport,
+               "http proxy callback function pointer cannot be NULL when related flag is provided");
       return false;
     }
     network.proxyCallbacks[form] = given.proxy_callback;
@@ -132,7 +132,7 @@ bool ApplyPipeKey(const sq_handle* handle, const SQ_NetLookupSettings& given, Sq
   const std::uint32_t flags = given.flags;
   if ((flags & SQ_NETLOOKUP_PIPEKEY) != 0) {
     if (given.pipe_key == nullptr) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "invalid value for registry key handle");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "invalid value for registry key handle");
       return false;
     }
     if (given.pipe_key != network.pipeKey.key) changes |= kChangePipeKey;
@@ -140,7 +140,7 @@ bool ApplyPipeKey(const sq_handle* handle, const SQ_NetLookupSettings& given, Sq
   }
   if ((flags & SQ_NETLOOKUP_PIPEKEY_SUBKEY) != 0) {
     if (given.pipe_subkey == nullptr || given.pipe_subkey[0] == '\0') {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "invalid value for registry sub key");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "invalid value for registry sub key");
       return false;
     }
     network.pipeKey.subKey = given.pipe_subkey;
@@ -162,8 +162,8 @@ bool ApplyPipeKey(const sq_handle* handle, const SQ_NetLookupSettings& given, Sq
 // Replaces every proxy string with the given ones.
 bool ApplyProxyAuth(const sq_handle* handle, const SQ_NetLookupHTTPProxyAuthData& auth, SqNetworkConfig& network) {
   if (auth.size != kAuthDataSize) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "invalid SQ_NetLookupHTTPProxyAuthData: %d, %d", static_cast<int>(auth.size),
-             static_cast<int>(kAuthDataSize));
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "invalid SQ_NetLookupHTTPProxyAuthData: %d, %d",
+             static_cast<int>(auth.size), static_cast<int>(kAuthDataSize));
     return false;
   }
   auto text = [](const char* given) { return std::string(given != nullptr ? given : ""); };
@@ -189,7 +189,7 @@ bool Apply(const sq_handle* handle, const SQ_NetLookupSettings& given, SqNetwork
   if (size >= kSizePipeKey && !ApplyPipeKey(handle, given, network, changes)) return false;
   if (size > kSizeToken - 1 && (given.flags & SQ_NETLOOKUP_TOKEN) != 0) {
     if (given.token == nullptr) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "invalid value for NTLM user token");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "invalid value for NTLM user token");
       return false;
     }
     network.impersonationToken = given.token;
@@ -208,7 +208,7 @@ int ProcessChanges(sq_handle* handle, const SqNetworkConfig& previous, std::uint
     // connection sharing is not available in this build: its service never starts.
     if (previous.mode == kModeSharingService) return 0;
     if (handle->network.mode == kModeSharingService) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "IPC Server failed to start");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "IPC Server failed to start");
       return 0;
     }
   }
@@ -222,34 +222,35 @@ extern "C" {
 
 int SQ_NetLookupConfigureSettingsExtended(sq_handle* handle, const SQ_NetLookupSettings* settings) noexcept {
   if (!IsLiveHandle(handle)) return -1;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p)", static_cast<const void*>(settings));
-  if (settings == nullptr) return TraceFailure(handle, kArea, __func__, "config_data pointer is NULL", -1);
+  SQ_TRACE_ENTER(handle, kAreaTransport, "args(%p)", static_cast<const void*>(settings));
+  if (settings == nullptr) return TraceFailure(handle, kAreaTransport, __func__, "config_data pointer is NULL", -1);
   if (!SizeAccepted(settings->size)) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "invalid structure size: %u", settings->size);
-    return TraceExit(handle, kArea, __func__, -1);
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "invalid structure size: %u", settings->size);
+    return TraceExit(handle, kAreaTransport, __func__, -1);
   }
   try {
     SqNetworkConfig copy = handle->network;
     std::uint32_t changes = 0;
-    if (!Apply(handle, *settings, copy, changes)) return TraceExit(handle, kArea, __func__, -1);
+    if (!Apply(handle, *settings, copy, changes)) return TraceExit(handle, kAreaTransport, __func__, -1);
     std::swap(copy, handle->network);
     if (ProcessChanges(handle, copy, changes) == 0) {
       std::swap(copy, handle->network);
-      return TraceExit(handle, kArea, __func__, -1);
+      return TraceExit(handle, kAreaTransport, __func__, -1);
     }
   } catch (const std::bad_alloc&) {
-    return TraceFailure(handle, kArea, __func__, "Memory allocation failed!", -1);
+    return TraceFailure(handle, kAreaTransport, __func__, "Memory allocation failed!", -1);
   }
-  return TraceExit(handle, kArea, __func__, 1);
+  return TraceExit(handle, kAreaTransport, __func__, 1);
 }
 
 int SQ_NetLookupConfigureSettings(sq_handle* handle, int32_t connections, int64_t timeout_us,
                                   int32_t attempts) noexcept {
   if (!IsLiveHandle(handle)) return -1;
-  SQ_TRACE_ENTER(handle, kArea, "args(%d, %lld, %d)", connections, static_cast<long long>(timeout_us), attempts);
-  if (connections <= 0) return TraceFailure(handle, kArea, __func__, "Invalid connections parameter", -1);
-  if (timeout_us <= 0) return TraceFailure(handle, kArea, __func__, "Invalid timeout parameter", -1);
-  if (attempts <= 0) return TraceFailure(handle, kArea, __func__, "Invalid attempts parameter", -1);
+  SQ_TRACE_ENTER(handle, kAreaTransport, "args(%d, %lld, %d)", connections, static_cast<long long>(timeout_us),
+                 attempts);
+  if (connections <= 0) return TraceFailure(handle, kAreaTransport, __func__, "Invalid connections parameter", -1);
+  if (timeout_us <= 0) return TraceFailure(handle, kAreaTransport, __func__, "Invalid timeout parameter", -1);
+  if (attempts <= 0) return TraceFailure(handle, kAreaTransport, __func__, "Invalid attempts parameter", -1);
   const std::uint32_t cut = timeout_us > std::numeric_limits<std::uint32_t>::max()
                                 ? std::numeric_limits<std::uint32_t>::max()
                                 : static_cast<std::uint32_t>(timeout_us);
@@ -259,7 +260,7 @@ int SQ_NetLookupConfigureSettings(sq_handle* handle, int32_t connections, int64_
   settings.connections = connections;
   settings.timeout_us = static_cast<std::int32_t>(cut);
   settings.attempts = attempts;
-  return TraceExit(handle, kArea, __func__, SQ_NetLookupConfigureSettingsExtended(handle, &settings));
+  return TraceExit(handle, kAreaTransport, __func__, SQ_NetLookupConfigureSettingsExtended(handle, &settings));
 }
 
 }  // extern "C"

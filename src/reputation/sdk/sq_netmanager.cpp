@@ -7,8 +7,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaNetManager;
-
 const sq_netmanager_ops* Ops(const sq_handle* handle) {
   return handle != nullptr ? handle->netmanager.ops.load(std::memory_order_acquire) : nullptr;
 }
@@ -26,7 +24,7 @@ int sq_netmanager_send(sq_handle* handle, std::uint16_t kind, std::uint32_t sequ
                        std::uint32_t total_timeout_us, void* user_data) noexcept {
   const sq_netmanager_ops* ops = Ops(handle);
   if (ops == nullptr || ops->send == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Network manager is not running");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaNetManager, "Network manager is not running");
     return SQ_NETSEND_REFUSED;
   }
   return ops->send(handle, kind, sequence, packet, completion, attempt_timeout_us, attempts, total_timeout_us,
@@ -42,13 +40,13 @@ int sq_netmanager_stop(sq_handle* handle) noexcept {
 }
 
 int sq_net_get_next_sequence(sq_handle* handle, std::uint32_t* out_sequence) noexcept {
-  SQ_TRACE_ENTER(handle, kArea, "args(%p)", static_cast<void*>(out_sequence));
-  if (handle == nullptr || out_sequence == nullptr) return TraceExit(handle, kArea, __func__, 1);
+  SQ_TRACE_ENTER(handle, kAreaNetManager, "args(%p)", static_cast<void*>(out_sequence));
+  if (handle == nullptr || out_sequence == nullptr) return TraceExit(handle, kAreaNetManager, __func__, 1);
   {
     drel::MutexGuard guard(handle->netmanager.sequenceLock);
     std::uint32_t& last = handle->netmanager.lastSequence;
     last = last == 0xFFFFFFFFu ? 1 : last + 1;
     *out_sequence = last;
   }
-  return TraceExit(handle, kArea, __func__, 0);
+  return TraceExit(handle, kAreaNetManager, __func__, 0);
 }

@@ -10,7 +10,6 @@ namespace sqsdk {
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaNetManager;
 constexpr std::uint32_t kNetworkBaseMillis = 5000;
 constexpr std::uint32_t kNetworkMaximumMillis = 40000;
 constexpr std::int32_t kIpcAttemptsPerLevel = 5;
@@ -50,8 +49,8 @@ bool NowMicros(std::uint64_t& out) noexcept {
 int BackoffStart(const sq_handle* handle, BackoffState& state, std::uint32_t kind, int connections, bool force,
                  int reason, std::uint32_t ipcBaseMillis) noexcept {
   state.accessible = Accessible(reason, connections);
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Setting connection type %s as %s", kind == kKindIpc ? "[ipc]" : "[network]",
-           state.accessible ? "accessible" : "not accessible");
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "Setting connection type %s as %s",
+           kind == kKindIpc ? "[ipc]" : "[network]", state.accessible ? "accessible" : "not accessible");
   if (!force && state.currentMillis != 0) return 1;
   if (kind == kKindNetwork) {
     state.initialMillis = reason == kBackoffHandshake ? kNetworkBaseMillis : 0;
@@ -72,7 +71,7 @@ int BackoffStart(const sq_handle* handle, BackoffState& state, std::uint32_t kin
   state.nextAttemptMicros = now + static_cast<std::uint64_t>(state.initialMillis) * 1000;
   state.nextIncreaseMicros =
       now + static_cast<std::uint64_t>(state.baseMillis) * 1000 * static_cast<std::uint64_t>(state.attemptsPerLevel);
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Initiating backoff: %s", ReasonName(reason));
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "Initiating backoff: %s", ReasonName(reason));
   return 1;
 }
 
@@ -81,14 +80,15 @@ bool BackoffReady(const sq_handle* handle, BackoffState& state, std::uint32_t ki
   std::uint64_t now = 0;
   if (!NowMicros(now)) return false;
   const long long ahead = (static_cast<long long>(state.nextAttemptMicros) - static_cast<long long>(now)) / 1000;
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Delay = %d [ms]; Got backoff time difference of %lld [ms]",
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "Delay = %d [ms]; Got backoff time difference of %lld [ms]",
            static_cast<int>(state.currentMillis), ahead);
   if (ahead > 0) return false;
   const long long increase = (static_cast<long long>(state.nextIncreaseMicros) - static_cast<long long>(now)) / 1000;
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Got next increase in backoff delay time difference of %lld [ms]", increase);
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "Got next increase in backoff delay time difference of %lld [ms]",
+           increase);
   std::uint64_t delay = static_cast<std::uint64_t>(state.currentMillis) * 1000;
   if (kind == kKindNetwork) delay += delay * drel::GetRandomSource().Bits15() / 32767;
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Delaying next connection attempt by %.3f [ms]",
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "Delaying next connection attempt by %.3f [ms]",
            static_cast<double>(delay) / 1000.0);
   state.nextAttemptMicros = now + delay;
   if (increase <= 0) {
@@ -96,7 +96,7 @@ bool BackoffReady(const sq_handle* handle, BackoffState& state, std::uint32_t ki
     if (state.attemptsPerLevel > 1)
       delay += static_cast<std::uint64_t>(state.attemptsPerLevel - 1) * state.currentMillis * 1000;
     state.nextIncreaseMicros = now + delay;
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Delaying increase to next backoff value by %.3f [ms]",
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "Delaying increase to next backoff value by %.3f [ms]",
              static_cast<double>(delay) / 1000.0);
   }
   return true;

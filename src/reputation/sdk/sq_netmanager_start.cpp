@@ -8,8 +8,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaNetManager;
-
 NetManager* Manager(sq_handle* handle) {
   return IsLiveHandle(handle) ? handle->netmanager.manager.get() : nullptr;
 }
@@ -42,7 +40,7 @@ int sq_netmanager_start(sq_handle* handle) noexcept {
   }
   auto manager = std::shared_ptr<NetManager>(new (std::nothrow) NetManager(handle));
   if (!manager || !manager->Start()) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Netmanager thread failed to start");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaNetManager, "Netmanager thread failed to start");
     return 1;
   }
   handle->netmanager.manager = std::move(manager);

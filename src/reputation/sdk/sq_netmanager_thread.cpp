@@ -21,7 +21,6 @@ namespace sqsdk {
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaNetManager;
 constexpr std::size_t kRequestsPerConnection = 40;
 constexpr int kNewConnectionsPerPass = 2;
 constexpr int kDispatchPerPass = 20;
@@ -65,7 +64,7 @@ BackoffState NetManager::backoff(std::uint32_t kind) const {
 bool NetManager::Start() {
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) {
-    SQ_TRACE(handle_, SQ_LOG_ERROR, kArea, "sq_netmanager_thread(): CreateEvent() failed. Last error == %u",
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "sq_netmanager_thread(): CreateEvent() failed. Last error == %u",
              static_cast<unsigned>(errno));
     return false;
   }
@@ -76,10 +75,10 @@ bool NetManager::Start() {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
     running_ = false;
-    SQ_TRACE(handle_, SQ_LOG_ERROR, kArea, "Error creating netmanager thread");
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "Error creating netmanager thread");
     return false;
   }
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Netmanager thread created");
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Netmanager thread created");
   return true;
 }
 
@@ -96,7 +95,7 @@ void NetManager::Wake() {
   if (wakeFd_ < 0) return;
   const std::uint64_t one = 1;
   if (write(wakeFd_, &one, sizeof one) < 0 && errno != EAGAIN)
-    SQ_TRACE(handle_, SQ_LOG_ERROR, kArea, "sq_netmanager_wakeup(): SetEvent failed. Last error = %u",
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "sq_netmanager_wakeup(): SetEvent failed. Last error = %u",
              static_cast<unsigned>(errno));
 }
 
@@ -106,11 +105,11 @@ int NetManager::Send(std::uint16_t relay, std::uint32_t sequence, RPL_Packet* pa
   if (!running_ || stop_) return SQ_NETSEND_REFUSED;
   auto request = std::unique_ptr<NetRequest>(new (std::nothrow) NetRequest);
   if (!request) {
-    SQ_TRACE(handle_, SQ_LOG_ERROR, kArea, "Failed to allocate memory for request (type: _net_request)");
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "Failed to allocate memory for request (type: _net_request)");
     return SQ_NETSEND_REFUSED;
   }
   if (!NowMicros(request->birth)) {
-    SQ_TRACE(handle_, SQ_LOG_ERROR, kArea, "Failed to get current timestamp");
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "Failed to get current timestamp");
     return SQ_NETSEND_REFUSED;
   }
   request->key = {relay, sequence};
@@ -121,7 +120,7 @@ int NetManager::Send(std::uint16_t relay, std::uint32_t sequence, RPL_Packet* pa
   request->packet = packet;
   request->completion = completion;
   if (Queue(std::move(request), false) != 0) {
-    SQ_TRACE(handle_, SQ_LOG_ERROR, kArea, "Failed in call to _queue_request()");
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "Failed in call to _queue_request()");
     return SQ_NETSEND_COMPLETED;
   }
   Wake();
@@ -131,12 +130,12 @@ int NetManager::Send(std::uint16_t relay, std::uint32_t sequence, RPL_Packet* pa
 int NetManager::Queue(RequestPtr request, bool retry) {
   const std::uint32_t sequence = request->key.second;
   if (request->attemptsRemaining <= 0) {
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Request %d is out of attempts, returning TIMEOUT to requestor",
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d is out of attempts, returning TIMEOUT to requestor",
              static_cast<int>(sequence));
     Complete(std::move(request), SQ_TIMEOUT);
     return SQ_TIMEOUT;
   }
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Request %d has %d attempts remaining, queueing request",
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d has %d attempts remaining, queueing request",
            static_cast<int>(sequence), request->attemptsRemaining);
   if (retry) sq_netstats_increment_retry_count(handle_);
   {
@@ -148,7 +147,7 @@ int NetManager::Queue(RequestPtr request, bool retry) {
     }
   }
   // The thread has ended: nothing will send the request any more.
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Unable to queue Request %d, returning ERROR to requestor",
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Unable to queue Request %d, returning ERROR to requestor",
            static_cast<int>(sequence));
   Complete(std::move(request), SQ_ERROR);
   return SQ_ERROR;
@@ -175,16 +174,16 @@ void NetManager::RemoveConnection(std::uint32_t id) {
   const auto found = connections_.find(id);
   if (found == connections_.end()) return;
   NetConnection& connection = found->second;
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Removing connection %d. Re-queueing %d pending requests",
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Removing connection %d. Re-queueing %d pending requests",
            static_cast<int>(id), static_cast<int>(connection.pending.size()));
   std::map<RequestKey, RequestPtr> pending = std::move(connection.pending);
   pendingCount_ -= pending.size();
   if (connection.kind == kKindNetwork && handle_->network.transport.close != nullptr)
     handle_->network.transport.close(id, handle_->network.transport.context, connection.transport);
   connections_.erase(found);
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Destroying connection. id = %d", static_cast<int>(id));
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Destroying connection. id = %d", static_cast<int>(id));
   for (auto& entry : pending) {
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Requeueing request. reason: connection removed");
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Requeueing request. reason: connection removed");
     Queue(std::move(entry.second), true);
   }
 }
@@ -193,7 +192,7 @@ bool NetManager::OpenConnection(std::uint32_t kind) {
   if (kind == kKindIpc) {
     // There is no connection-sharing service to reach: the ipc kind fails as on a machine
     // without one.
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Connection sharing service is not available");
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Connection sharing service is not available");
     StartBackoff(kind, false, kBackoffConnection);
     return false;
   }
@@ -211,7 +210,7 @@ bool NetManager::OpenConnection(std::uint32_t kind) {
     std::lock_guard guard(backoffLock_);
     BackoffClear(backoff_[0]);
   }
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Connection %d established", static_cast<int>(nextId_));
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Connection %d established", static_cast<int>(nextId_));
   ++nextId_;
   return true;
 }
@@ -223,13 +222,13 @@ void NetManager::PlanConnections() {
     queued = queue_.size();
   }
   const std::size_t count = queued + pendingCount_;
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Request count for connection attempts calculation = %d",
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request count for connection attempts calculation = %d",
            static_cast<int>(count));
   if (count == 0) return;
   const int want = std::min(static_cast<int>((count + kRequestsPerConnection - 1) / kRequestsPerConnection),
                             handle_->network.maxConnections);
   const int have = CountConnections(kKindNetwork);
-  if (want != 0) SQ_TRACE(handle_, SQ_LOG_INFO - 9, kArea, "Want %d connection(s), have %d", want, have);
+  if (want != 0) SQ_TRACE(handle_, SQ_LOG_INFO - 9, kAreaNetManager, "Want %d connection(s), have %d", want, have);
   std::vector<std::uint32_t> attempts;
   if (handle_->network.mode == kModeClient) attempts.push_back(kKindIpc);
   for (int i = 0; i < std::min(want - have, kNewConnectionsPerPass); ++i) attempts.push_back(kKindNetwork);
@@ -241,7 +240,7 @@ void NetManager::PlanConnections() {
       ready = BackoffReady(handle_, backoff_[kind == kKindIpc ? 1 : 0], kind);
     }
     if (!ready) return;
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Starting connection %d (id: %d)%s", static_cast<int>(attempt + 1),
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Starting connection %d (id: %d)%s", static_cast<int>(attempt + 1),
              static_cast<int>(nextId_), kind == kKindIpc ? " [ipc]" : " [network]");
     if (OpenConnection(kind) && kind == kKindIpc) return;
   }
@@ -254,14 +253,14 @@ void NetManager::ProcessTimeouts() {
   for (const auto& [id, connection] : connections_) {
     for (const auto& [key, request] : connection.pending) {
       if (request->attemptDeadline >= now) continue;
-      SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Request %d timed out with %d attempts remaining",
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d timed out with %d attempts remaining",
                static_cast<int>(key.second), request->attemptsRemaining);
       expired.push_back(id);
       break;
     }
   }
   for (std::uint32_t id : expired) {
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Removing connection owing to timed out request.");
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Removing connection owing to timed out request.");
     RemoveConnection(id);
   }
   ApplyTimeouts(false);
@@ -284,12 +283,12 @@ void NetManager::ApplyTimeouts(bool all) {
     }
   }
   for (auto& [request, expired] : ended) {
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Request %d cancelled, returning %s to requestor",
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d cancelled, returning %s to requestor",
              static_cast<int>(request->key.second), expired ? "SQ_TIMEOUT" : "SQ_ERROR");
     Complete(std::move(request), expired ? SQ_TIMEOUT : SQ_ERROR);
   }
   if (!ended.empty())
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Removed %d timed out requests from incomming queue.",
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Removed %d timed out requests from incomming queue.",
              static_cast<int>(ended.size()));
 }
 
@@ -302,7 +301,7 @@ bool NetManager::TrueBackoffRejects() {
           (handle_->network.maxConnections != 0 && backoff_[0].accessible);
   }
   if (any) return false;
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "No accessible connections; Rejecting all incoming requests");
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "No accessible connections; Rejecting all incoming requests");
   ApplyTimeouts(true);
   return true;
 }
@@ -336,7 +335,7 @@ void NetManager::Dispatch() {
       std::int32_t length = 0;
       if (RPL_PacketGetWhole(request->packet, &bytes, &length) != 1 || bytes == nullptr ||
           static_cast<std::size_t>(length) > kWorkBufferSize) {
-        SQ_TRACE(handle_, SQ_LOG_ERROR, kArea, "Could not get RPL packet data");
+        SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "Could not get RPL packet data");
         continue;
       }
       std::memcpy(work.data(), bytes, static_cast<std::size_t>(length));
@@ -344,7 +343,7 @@ void NetManager::Dispatch() {
       sq_netstats_append_data(handle_, work.data(), &size);
       if (size != static_cast<std::uint32_t>(length)) RPL_PacketSetData(request->packet, work.data(), static_cast<std::int32_t>(size));
       NowMicros(request->sendTime);
-      SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Sending request %d (%d bytes) on connection %d",
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Sending request %d (%d bytes) on connection %d",
                static_cast<int>(sequence), static_cast<int>(size), static_cast<int>(id));
       std::int32_t errorPair[2] = {0, 0};
       const int sent = table.send(request->key.first, id, work.data(), static_cast<std::int32_t>(size),
@@ -354,7 +353,7 @@ void NetManager::Dispatch() {
           std::lock_guard guard(backoffLock_);
           BackoffClear(backoff_[0]);
         }
-        SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Request %d successfully sent on connection %d",
+        SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d successfully sent on connection %d",
                  static_cast<int>(sequence), static_cast<int>(id));
         --request->attemptsRemaining;
         request->attemptDeadline = request->sendTime + request->attemptTimeout;
@@ -365,20 +364,21 @@ void NetManager::Dispatch() {
         break;
       }
       if (sent == SQ_NET_NOT_READY) {
-        SQ_TRACE(handle_, SQ_LOG_INFO, kArea,
+        SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
                  "Write returned SQ_NET_NOT_READY on connection %d, trying next connection.", static_cast<int>(id));
         continue;
       }
-      SQ_TRACE(handle_, SQ_LOG_INFO, kArea,
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
                "Write returned SQ_NET_ERROR on connection %d, removing connection and trying next.",
                static_cast<int>(id));
       RemoveConnection(id);
       StartBackoff(kKindNetwork, false, errorPair[0] == kNetErrorHandshake ? errorPair[1] : kBackoffWrite);
     }
     if (taken) continue;
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Request %d could not be sent on any connections, insert back to into queue",
-             static_cast<int>(sequence));
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Requeueing request. reason: failed to send on all available connections");
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
+             "Request %d could not be sent on any connections, insert back to into queue", static_cast<int>(sequence));
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
+             "Requeueing request. reason: failed to send on all available connections");
     Queue(std::move(request), true);
     TrueBackoffRejects();
     return;
@@ -397,11 +397,11 @@ void NetManager::ReadConnection(std::uint32_t id) {
     const int n = table.receive(&relay, id, work.data(), static_cast<std::uint32_t>(work.size()), table.context,
                                 connection.transport, errorPair);
     if (n == SQ_NET_NOT_READY) {
-      SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Read returned SQ_NET_NOT_READY.");
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Read returned SQ_NET_NOT_READY.");
       return;
     }
     if (n < 0) {
-      SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Read returned SQ_NET_ERROR, removing connection.");
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Read returned SQ_NET_ERROR, removing connection.");
       const std::uint32_t kind = connection.kind;
       RemoveConnection(id);
       StartBackoff(kind, false, errorPair[0] == kNetErrorHandshake ? errorPair[1] : kBackoffRead);
@@ -413,7 +413,7 @@ void NetManager::ReadConnection(std::uint32_t id) {
       std::lock_guard guard(backoffLock_);
       BackoffClear(backoff_[0]);
     }
-    SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Received %d bytes on connection %d", n, static_cast<int>(id));
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Received %d bytes on connection %d", n, static_cast<int>(id));
     RPL_Packet* created = nullptr;
     if (RPL_PacketInit(&created) != 1) return;
     rpl::OwnedPacket response(created);
@@ -423,7 +423,7 @@ void NetManager::ReadConnection(std::uint32_t id) {
     RPL_PacketRewind(created);
     const auto pending = connection.pending.find({relay, sequence});
     if (pending == connection.pending.end()) {
-      SQ_TRACE(handle_, SQ_LOG_INFO, kArea,
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
                "Unable to find request %d in connections pending list.it's either \"too late\", or just not found\n",
                static_cast<int>(sequence));
       continue;
@@ -454,7 +454,7 @@ void NetManager::WaitForEvents() {
   const int timeout = idle ? -1 : lastSent_ ? 0 : kPollMillis;
   const int ready = poll(fds.data(), fds.size(), timeout);
   if (ready < 0) {
-    SQ_TRACE(handle_, SQ_LOG_ERROR, kArea,
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager,
              "sq_netmanager_thread(): poll() failed. Last error = %u skipping to next iteration.",
              static_cast<unsigned>(errno));
     return;
@@ -468,7 +468,7 @@ void NetManager::WaitForEvents() {
     if ((fds[i].revents & POLLIN) != 0) {
       ReadConnection(ids[i]);
     } else {
-      SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Closing connection %d.", static_cast<int>(ids[i]));
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Closing connection %d.", static_cast<int>(ids[i]));
       RemoveConnection(ids[i]);
     }
   }
@@ -483,7 +483,7 @@ void NetManager::Pass() {
 
 void NetManager::Run() {
   while (!stop_) Pass();
-  SQ_TRACE(handle_, SQ_LOG_INFO, kArea, "Net manager thread shutting down as per client request\n");
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Net manager thread shutting down as per client request\n");
   Shutdown();
 }
 

@@ -19,10 +19,8 @@ constexpr std::uint32_t kGroupEnd = 4;              // the closing zero word of 
 constexpr std::uint16_t kLengthFlag = 0x8000;
 constexpr std::uint16_t kLengthMask = 0x7FFF;
 constexpr std::uint16_t kField = 68;
-constexpr int kValues = 12;
+constexpr int kNetStatsValues = 12;
 constexpr std::size_t kTextSize = 512;
-
-bool Valid(const sq_handle* handle) { return handle != nullptr && handle->magic == kHandleMagic; }
 
 bool Now(sq_handle* handle, Drel_TimeVal& now) {
   if (Drel_GetTimeOfDay(&now, nullptr) == 0) return true;
@@ -47,14 +45,14 @@ void PutSamples(std::uint32_t*& out, const sq_samples& samples) {
 }
 
 // Writes field 68 over the closing word at `at` and a new closing word after it.
-void WriteField(unsigned char* at, const std::uint32_t (&values)[kValues]) {
+void WriteField(unsigned char* at, const std::uint32_t (&values)[kNetStatsValues]) {
   drel::StoreBe16(at, static_cast<std::uint16_t>(kLengthFlag | (kNetStatsFieldSize - 4)));
   drel::StoreBe16(at + 2, kField);
-  for (int i = 0; i < kValues; ++i) drel::StoreBe32(at + 4 + 4 * i, values[i]);
+  for (int i = 0; i < kNetStatsValues; ++i) drel::StoreBe32(at + 4 + 4 * i, values[i]);
   drel::StoreBe32(at + kNetStatsFieldSize, 0);
 }
 
-void TraceReport(sq_handle* handle, const std::uint32_t (&v)[kValues]) {
+void TraceReport(sq_handle* handle, const std::uint32_t (&v)[kNetStatsValues]) {
   if (!TraceWanted(handle, SQ_LOG_INFO, kAreaNetManager)) return;
   char text[kTextSize];
   Drel_SNPrintf(text, sizeof text,
@@ -104,7 +102,7 @@ std::uint32_t sq_netstats_elapsed_ms(Drel_TimeVal t1, Drel_TimeVal t2) noexcept 
 
 void sq_netstats_reset(sq_handle* handle) noexcept {
   Drel_TimeVal now{};
-  if (!Valid(handle) || !Now(handle, now)) return;
+  if (!ValidHandle(handle) || !Now(handle, now)) return;
   sq_netstats& stats = handle->netstats;
   stats = {};
   stats.lastReport = now;
@@ -115,7 +113,7 @@ void sq_netstats_reset(sq_handle* handle) noexcept {
 
 void sq_netstats_push_roundtrip_sample(sq_handle* handle, Drel_TimeVal send_time) noexcept {
   Drel_TimeVal now{};
-  if (!Valid(handle) || !Now(handle, now)) return;
+  if (!ValidHandle(handle) || !Now(handle, now)) return;
   const std::uint32_t ms = sq_netstats_elapsed_ms(send_time, now);
   sq_netstats_samples_push(&handle->netstats.roundTrip, ms);
   SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "NetStats: round trip time sample added: %d ms", static_cast<int>(ms));
@@ -123,7 +121,7 @@ void sq_netstats_push_roundtrip_sample(sq_handle* handle, Drel_TimeVal send_time
 
 void sq_netstats_push_sslnegot_sample(sq_handle* handle, Drel_TimeVal start_time) noexcept {
   Drel_TimeVal now{};
-  if (!Valid(handle) || !Now(handle, now)) return;
+  if (!ValidHandle(handle) || !Now(handle, now)) return;
   const std::uint32_t ms = sq_netstats_elapsed_ms(start_time, now);
   sq_netstats_samples_push(&handle->netstats.sslNegotiation, ms);
   SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "NetStats: ssl negotiation time sample added: %d ms",
@@ -131,14 +129,14 @@ void sq_netstats_push_sslnegot_sample(sq_handle* handle, Drel_TimeVal start_time
 }
 
 void sq_netstats_increment_retry_count(sq_handle* handle) noexcept {
-  if (!Valid(handle)) return;
+  if (!ValidHandle(handle)) return;
   ++handle->netstats.retries;
   SQ_TRACE(handle, SQ_LOG_INFO, kAreaNetManager, "NetStats: retry count incremented to: %d",
            static_cast<int>(handle->netstats.retries));
 }
 
 void sq_netstats_append_data(sq_handle* handle, unsigned char* request, std::uint32_t* length) noexcept {
-  if (!Valid(handle) || request == nullptr || length == nullptr) return;
+  if (!ValidHandle(handle) || request == nullptr || length == nullptr) return;
   const std::uint32_t n = *length;
   if (n <= 8 || n >= kRequestLimit - kNetStatsFieldSize) return;
   Drel_TimeVal now{};
@@ -153,7 +151,7 @@ void sq_netstats_append_data(sq_handle* handle, unsigned char* request, std::uin
   const std::uint32_t bodyLength = (drel::LoadBe16(request + body) & kLengthMask) + kNetStatsFieldSize;
   if (bodyLength > kLengthMask) return;
 
-  std::uint32_t values[kValues];
+  std::uint32_t values[kNetStatsValues];
   std::uint32_t* out = values;
   *out++ = elapsed;
   *out++ = stats.retries;

@@ -10,7 +10,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaConnectionRating;
 constexpr std::uint32_t kEndOfFieldsTag = 62;  // the empty field closing the caller's query fields
 
 constexpr std::uint32_t kBothDirections = SQ_RATE_FLAG_CONN_INBOUND | SQ_RATE_FLAG_CONN_OUTBOUND;
@@ -40,7 +39,7 @@ struct Call {
 // A failure before a session ran: reported to the callback through the shared error
 // session.
 int FailBeforeSession(const Call& call, const char* message, int result) {
-  if (message != nullptr) SQ_TRACE(call.handle, SQ_LOG_ERROR, kArea, "%s", message);
+  if (message != nullptr) SQ_TRACE(call.handle, SQ_LOG_ERROR, kAreaConnectionRating, "%s", message);
   if (call.callback != nullptr) {
     sq_session* error = ErrorSession();
     error->status.store(static_cast<std::uint32_t>(result));
@@ -61,10 +60,11 @@ int CollectPrior(const Call& call) {
   auto* session = static_cast<sq_conn_session*>(*call.session);
   switch (TakeForCollection(handle, session)) {
     case Collect::kInvalid:
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid rating session parameter");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Invalid rating session parameter");
       return SQ_ERROR;
     case Collect::kSynchronous:
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Session is collected by the synchronous call that started it");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating,
+               "Session is collected by the synchronous call that started it");
       return SQ_ERROR;
     case Collect::kPending:
       return SQ_PENDING;
@@ -89,15 +89,15 @@ void TaskComplete(sq_task* task, int, void* data) {
     callback = session->callback;
     userData = session->userData;
   } else if (!DeliverSession(handle, session, callback, userData)) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid session object completed, discarding");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Invalid session object completed, discarding");
     return;
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Session object completed w/ registered callback");
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Session object completed w/ registered callback");
   if (callback != nullptr) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Calling registered callback");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Calling registered callback");
     callback(handle, session, SQ_CALLBACK_COMPLETE, userData);
   } else {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Session object completed, but has NULL callback");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Session object completed, but has NULL callback");
   }
   if (synchronous) sq_task_completion_returned(task);
 }
@@ -106,7 +106,8 @@ void TaskComplete(sq_task* task, int, void* data) {
 int StartSession(const Call& call) {
   sq_handle* handle = call.handle;
   const bool answerAtOnce = call.callback == nullptr && call.session != nullptr;
-  if (answerAtOnce) SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Checking if satisfied immediately, from cache.");
+  if (answerAtOnce)
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Checking if satisfied immediately, from cache.");
   if (call.address1 == nullptr || call.address2 == nullptr)
     return FailBeforeSession(call, "Invalid address parameter", SQ_ERROR);
   sq_conn_session* session = nullptr;
@@ -143,12 +144,12 @@ int StartSession(const Call& call) {
   }
   if (synchronous) {
     // A blocked task goes on on the worker; this call waits, then collects it.
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "In Sync mode, waiting on task complete");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "In Sync mode, waiting on task complete");
     if (completion != nullptr)
       sq_task_wait_completion(session);
     else
       sq_task_wait(session);
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Task complete");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Task complete");
     TakeOwnSession(handle, session);
     return Output(session, call.attributes);
   }
@@ -167,7 +168,7 @@ int RateConnection(const Call& call) {
   sq_handle* handle = call.handle;
   const bool bothDirections = (call.flags & kBothDirections) == kBothDirections;
   if (bothDirections)
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea,
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating,
              "Caller must not set both SQ_RATE_FLAG_CONN_INBOUND and SQ_RATE_FLAG_CONN_OUTBOUND");
   if (handle->network.mode == kModeSharingService)
     return FailBeforeSession(call, "Rating is not allowed on provided sq handle", SQ_ERROR);
@@ -177,14 +178,14 @@ int RateConnection(const Call& call) {
 
   if (call.session != nullptr && *call.session != nullptr) {
     if (*call.session == ErrorSession()) {
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Returning error status");
+      SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Returning error status");
       return static_cast<int>(ErrorSession()->status.load());
     }
     if (bothDirections) return SQ_ERROR;
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Checking prior session");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Checking prior session");
     return CollectPrior(call);
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Starting new session");
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Starting new session");
   return StartSession(call);
 }
 
@@ -203,10 +204,10 @@ int SQ_RateConnectionExtended(sq_handle* handle, const Drel_Addr* address1, uint
                               sq_session** session, sq_rate_callback callback, void* user_data) noexcept {
   const Call call{handle, address1, port1, address2, port2, protocol, flags, attributes, session, callback, user_data};
   if (!IsLiveHandle(handle)) return FailBeforeSession(call, nullptr, SQ_ERROR);
-  SQ_TRACE_ENTER(handle, kArea, "args((ip), %u, (ip), %u, %u, 0x%x, %p, %p, %p, %p)", port1, port2, protocol, flags,
-                 static_cast<void*>(attributes), static_cast<void*>(session), reinterpret_cast<void*>(callback),
-                 user_data);
-  return TraceExit(handle, kArea, __func__, RateConnection(call));
+  SQ_TRACE_ENTER(handle, kAreaConnectionRating, "args((ip), %u, (ip), %u, %u, 0x%x, %p, %p, %p, %p)", port1, port2,
+                 protocol, flags, static_cast<void*>(attributes), static_cast<void*>(session),
+                 reinterpret_cast<void*>(callback), user_data);
+  return TraceExit(handle, kAreaConnectionRating, __func__, RateConnection(call));
 }
 
 }  // extern "C"

@@ -12,7 +12,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaConnectionRating;
 constexpr std::uint32_t kQueryKindField = 15;
 constexpr std::uint8_t kConnectionQueryKind = 2;
 constexpr std::uint32_t kEmptyField6 = 6;
@@ -20,7 +19,7 @@ constexpr std::uint32_t kConnV4Field = 25;
 constexpr std::uint32_t kConnV6Field = 28;
 
 // A text of the handle's identity, or null when it is empty (the field is then left out).
-const char* Given(const char* text) { return text[0] != '\0' ? text : nullptr; }
+const char* GivenOrNull(const char* text) { return text[0] != '\0' ? text : nullptr; }
 
 const char* Shown(const char* text) { return text[0] != '\0' ? text : "NULL"; }
 
@@ -70,29 +69,30 @@ RPL_Packet* _conn_build_query(sq_conn_session* session, std::uint32_t sequence) 
   sq_handle* handle = session->handle;
   RPL_Packet* created = nullptr;
   if (RPL_PacketInit(&created) != 1) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Unable to create network query");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Unable to create network query");
     return nullptr;
   }
   rpl::OwnedPacket packet(created);
   if (RPL_PacketSetLengthFlag(created, 1) != 1) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Unable to create network query");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Unable to create network query");
     return nullptr;
   }
   const SqIdentity& identity = handle->identity;
   const char* deviceId = handle->network.deviceId;
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Building SQ: META  : dev:'%s', serial:'%s', client:'%s'", Shown(deviceId),
-           Shown(identity.serial), Shown(identity.clientId));
-  if (RPL_PacketWriteRequestHeader(created, sequence, identity.serial, Given(deviceId), Given(identity.clientId),
-                                   kSdkVersion, Given(identity.productName), Given(identity.productVersion)) != 1) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Unable to populate meta chunk in network query");
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Building SQ: META  : dev:'%s', serial:'%s', client:'%s'",
+           Shown(deviceId), Shown(identity.serial), Shown(identity.clientId));
+  if (RPL_PacketWriteRequestHeader(created, sequence, identity.serial, GivenOrNull(deviceId),
+                                   GivenOrNull(identity.clientId), kSdkVersion, GivenOrNull(identity.productName),
+                                   GivenOrNull(identity.productVersion)) != 1) {
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Unable to populate meta chunk in network query");
     return nullptr;
   }
   if (!WriteQueryGroup(created, *session)) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Unable to populate data in network query");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Unable to populate data in network query");
     return nullptr;
   }
   if (RPL_PacketFinish(created) != 1) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Unable to finalize network query");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Unable to finalize network query");
     return nullptr;
   }
   KeepCopy(created, *session);

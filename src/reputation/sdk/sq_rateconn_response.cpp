@@ -13,7 +13,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaConnectionRating;
 constexpr std::int32_t kAddress1Field = 10;
 constexpr std::int32_t kAddress2Field = 11;
 constexpr std::int32_t kCodeField = 4;
@@ -35,7 +34,7 @@ AddressResult Address2(sq_conn_session& s) {
 }
 
 // Reads the answer's fields into the session; stops at a field it cannot read.
-void ReadAnswer(sq_conn_session& session, RPL_Packet* response) {
+void ReadRatingAnswer(sq_conn_session& session, RPL_Packet* response) {
   sq_handle* handle = session.handle;
   int last = 2;  // a code before any address belongs to address 2
   std::int32_t group = kNoTag;
@@ -61,11 +60,11 @@ void ReadAnswer(sq_conn_session& session, RPL_Packet* response) {
       address.code[2] = '\0';
       address.origin = SQ_FOUNDBY_CLOUD;
     } else {
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Parsing extra field %d (length %d) as custom response field", tag,
-               length);
+      SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating,
+               "Parsing extra field %d (length %d) as custom response field", tag, length);
       if (sq_attributes_add_sq_query_field(handle, &session.results, static_cast<std::uint32_t>(tag),
                                            RPL_PacketGetCurrent(response), static_cast<std::uint32_t>(length)) != 0)
-        SQ_TRACE(handle, SQ_LOG_ERROR, kArea,
+        SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating,
                  "Unable to add custom SQ field to response attributes: ftype: %d, length: %d", tag, length);
       if (length > 0 && RPL_PacketReadData(response, nullptr, length) != 1) break;
     }
@@ -77,17 +76,18 @@ void UpdateCache(sq_conn_session& session, const AddressResult& address, const u
                  const char* name, const char* label) {
   sq_handle* handle = session.handle;
   if (address.origin == SQ_FOUNDBY_SQCACHE_STALE) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Converting %s entry from SQ_FOUNDBY_SQCACHE_STALE to SQ_FOUNDBY_SQCACHE",
-             name);
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating,
+             "Converting %s entry from SQ_FOUNDBY_SQCACHE_STALE to SQ_FOUNDBY_SQCACHE", name);
     address.origin = SQ_FOUNDBY_SQCACHE;
     return;
   }
   if (address.origin != SQ_FOUNDBY_CLOUD) return;
   if (address.timeToLive == 0) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "%s IP came back rated w/ 0 TTL, skipping cache update", label);
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "%s IP came back rated w/ 0 TTL, skipping cache update",
+             label);
     return;
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "%s IP came back rated, updating cache", label);
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "%s IP came back rated, updating cache", label);
   sq_sqcache_result entry;
   entry.reputation = address.reputation;
   std::memcpy(entry.code, address.code, kCodeSize);
@@ -107,16 +107,16 @@ void _conn_sq_callback(sq_handle* handle, std::uint16_t, std::uint32_t, void* us
   session->outstanding.fetch_sub(1);
 
   if (result == SQ_OK && response != nullptr) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Received a good response");
-    ReadAnswer(*session, response);
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Received a good response");
+    ReadRatingAnswer(*session, response);
     sq_throttle_update(handle, &session->results);
     if ((session->flags & SQ_RATE_KEEP_RESPONSE_FIELDS) == 0) session->results.fields.reset();
   } else {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Received a bad response");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Received a bad response");
   }
 
   if ((session->flags & SQ_RATE_SKIP_CACHE) != 0) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Update of cache skipped (SQ_RATE_SKIP_CACHE is on)");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Update of cache skipped (SQ_RATE_SKIP_CACHE is on)");
   } else {
     UpdateCache(*session, Address1(*session), session->key1, "source", "Source");
     UpdateCache(*session, Address2(*session), session->key2, "dest", "Destination");

@@ -4,6 +4,7 @@
 
 #include "reputation/sdk/drel_md5.h"
 #include "reputation/sdk/drel_string.h"
+#include "reputation/sdk/drel_time_units.h"
 #include "reputation/sdk/sdk_alloc.h"
 #include "reputation/sdk/sq_rateconn.h"
 #include "reputation/sdk/sq_statistics.h"
@@ -13,10 +14,8 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaConnectionRating;
 constexpr std::uint16_t kMailPort = 25;
 constexpr std::int32_t kMailReputation = 20;
-constexpr double kMicrosPerSecond = 1000000.0;
 
 void Destroy(sq_session* session) {
   std::unique_ptr<sq_conn_session> owned(static_cast<sq_conn_session*>(session));
@@ -46,7 +45,7 @@ void CopyCode(char (&to)[kCodeSize], const char (&from)[kCodeSize]) {
 void CountLookup(sq_conn_session& session) {
   Drel_TimeVal now{};
   Drel_GetTimeOfDay(&now, nullptr);
-  const double seconds = static_cast<double>(Drel_TimeDiffMicros(now, session.start)) / kMicrosPerSecond;
+  const double seconds = static_cast<double>(Drel_TimeDiffMicros(now, session.start)) / drel::kMicrosPerSecond;
   std::uint32_t increments[kHitCounters] = {};
   sq_handle* handle = session.handle;
   if (session.origin1 == SQ_FOUNDBY_NONE || session.origin2 == SQ_FOUNDBY_NONE) {
@@ -68,12 +67,12 @@ int _conn_session_create(sq_handle* handle, sq_conn_session** out_session, const
                          std::uint16_t port1, const Drel_Addr* address2, std::uint16_t port2, std::uint8_t protocol,
                          sq_rate_callback callback, void* user_data, std::uint32_t flags, int direction) noexcept {
   if (out_session == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid _session parameter");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Invalid _session parameter");
     return SQ_ERROR;
   }
   auto session = drel::MakeNoThrow<sq_conn_session>();
   if (!session) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Unable to allocate memory for object");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Unable to allocate memory for object");
     return SQ_NOMEM;
   }
   session->sessionMagic = kSessionMagic;
@@ -101,12 +100,12 @@ int _conn_session_output(sq_conn_session* session, sq_attributes* attributes) no
   if (session == nullptr || session->sessionMagic != kSessionMagic) return SQ_ERROR;
   sq_handle* handle = session->handle;
   if (attributes != nullptr && !sq_attributes_valid(attributes)) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Invalid attributes parameter");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Invalid attributes parameter");
     return SQ_ERROR;
   }
   const std::uint32_t status = session->status.load();
   if (status != SQ_OK) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Session's status is not SQ_OK");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Session's status is not SQ_OK");
     // Nothing is known with lookups off, yet the lookup counts as unrated.
     if (session->lookupsOff) CountLookup(*session);
     return static_cast<int>(status);

@@ -13,8 +13,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaConnectionRating;
-
 const sq_fsm_state kStates[] = {
     {"End", nullptr, nullptr},
     {"Do Solvique?", _conn_state_check_sq, nullptr},
@@ -41,8 +39,8 @@ sq_handle* HandleOf(sq_conn_session* session) { return session != nullptr ? sess
 
 int Leave(sq_conn_session* session, const char* function, int result) {
   sq_handle* handle = HandleOf(session);
-  if (TraceWanted(handle, SQ_LOG_FUNCTION, kArea))
-    TraceFunction(handle, kArea, function, "EXIT", SQ_SOURCE_FILE, __LINE__, "Returning %s",
+  if (TraceWanted(handle, SQ_LOG_FUNCTION, kAreaConnectionRating))
+    TraceFunction(handle, kAreaConnectionRating, function, "EXIT", SQ_SOURCE_FILE, __LINE__, "Returning %s",
                   sq_task_result_name(result));
   return result;
 }
@@ -56,7 +54,7 @@ bool LookUpCached(sq_conn_session& session, const unsigned char* key, const char
   int stale = 0;
   int due = 0;
   if (sq_sqcache_get(handle, key, &cached, nullptr, &stale, &due) != 0) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "%s (%s) not found in cache.", name, keyText);
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "%s (%s) not found in cache.", name, keyText);
     return false;
   }
   refreshDue = due != 0;
@@ -65,8 +63,9 @@ bool LookUpCached(sq_conn_session& session, const unsigned char* key, const char
   timeToLive = cached.timeToLive;
   std::memcpy(code, cached.code, kCodeSize);
   code[kCodeSize - 1] = '\0';
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "%s (%s) found in cache%s, updating entry with cached information ", name,
-           keyText, refreshDue ? " (stale)" : "");
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating,
+           "%s (%s) found in cache%s, updating entry with cached information ", name, keyText,
+           refreshDue ? " (stale)" : "");
   return true;
 }
 
@@ -89,12 +88,12 @@ int _conn_state_check_sq(sq_task* task) noexcept {
   sq_conn_session* session = SessionOf(task);
   if (session == nullptr) return SQ_TASK_EXCEPTION;  // no handle to trace through
   sq_handle* handle = session->handle;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p)", static_cast<void*>(task));
+  SQ_TRACE_ENTER(handle, kAreaConnectionRating, "args(%p)", static_cast<void*>(task));
   if (handle->network.lookups == kSwitchOn) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Do Solvique lookup");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Do Solvique lookup");
     return Leave(session, __func__, SQ_TASK_SUCCESS);
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Solvique lookups disabled");
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Solvique lookups disabled");
   // Nothing can be known: the rating fails instead of passing its start values off as an
   // answer.
   session->lookupsOff = true;
@@ -106,12 +105,12 @@ int _conn_state_sq_lookup(sq_task* task) noexcept {
   sq_conn_session* session = SessionOf(task);
   if (session == nullptr) return SQ_TASK_EXCEPTION;  // no handle to trace through
   sq_handle* handle = session->handle;
-  SQ_TRACE_ENTER(handle, kArea, "args(%p)", static_cast<void*>(task));
+  SQ_TRACE_ENTER(handle, kAreaConnectionRating, "args(%p)", static_cast<void*>(task));
   sq_attributes& results = session->results;
   const bool skipCache = (session->flags & SQ_RATE_SKIP_CACHE) != 0;
   bool ask = skipCache;
   if (skipCache) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Skipping cache lookips (SQ_RATE_SKIP_CACHE is on).");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Skipping cache lookips (SQ_RATE_SKIP_CACHE is on).");
   } else {
     bool due1 = false;
     bool due2 = false;
@@ -124,18 +123,19 @@ int _conn_state_sq_lookup(sq_task* task) noexcept {
   if (!ask) return Leave(session, __func__, SQ_TASK_SUCCESS);
 
   if (sq_throttle_check(&handle->throttle, session->direction) == SQ_THROTTLED) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Throttling request");
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Throttling request");
     session->status.store(SQ_THROTTLED);
     return Leave(session, __func__, SQ_TASK_SUCCESS);
   }
 
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Submitting %s/%s to SQ for rating", session->keyText1, session->keyText2);
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Submitting %s/%s to SQ for rating", session->keyText1,
+           session->keyText2);
   std::uint32_t sequence = 0;
   sq_net_get_next_sequence(handle, &sequence);
   rpl::OwnedPacket packet(_conn_build_query(session, sequence));
   if (!packet) return Leave(session, __func__, SQ_TASK_EXCEPTION);
 
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Queuing SQ query, sequence = %d", static_cast<int>(sequence));
+  SQ_TRACE(handle, SQ_LOG_INFO, kAreaConnectionRating, "Queuing SQ query, sequence = %d", static_cast<int>(sequence));
   session->outstanding.store(1);
   sq_task_set_resume(task);
   const SqNetworkConfig& network = handle->network;
@@ -145,7 +145,7 @@ int _conn_state_sq_lookup(sq_task* task) noexcept {
                          static_cast<std::uint32_t>(network.requestLifetimeMicros), session);
   if (sent == SQ_NETSEND_REFUSED) {
     // Nothing was queued and no completion will come: the lookup ends here, with the packet.
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Unable to queue network query");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating, "Unable to queue network query");
     session->outstanding.store(0);
     return Leave(session, __func__, SQ_TASK_EXCEPTION);
   }
@@ -157,7 +157,7 @@ int _conn_state_sq_lookup(sq_task* task) noexcept {
 int _conn_state_sq_response(sq_task* task) noexcept {
   sq_conn_session* session = SessionOf(task);
   if (session == nullptr) return SQ_TASK_EXCEPTION;  // no handle to trace through
-  SQ_TRACE_ENTER(session->handle, kArea, "args(%p)", static_cast<void*>(task));
+  SQ_TRACE_ENTER(session->handle, kAreaConnectionRating, "args(%p)", static_cast<void*>(task));
   if (session->outstanding.load() > 0) {
     sq_task_set_resume(task);
     return Leave(session, __func__, SQ_TASK_BLOCKED);
@@ -168,8 +168,8 @@ int _conn_state_sq_response(sq_task* task) noexcept {
 int _conn_state_failure(sq_task* task) noexcept {
   sq_conn_session* session = SessionOf(task);
   if (session == nullptr) return SQ_TASK_EXCEPTION;  // no handle to trace through
-  SQ_TRACE_ENTER(session->handle, kArea, "args(%p)", static_cast<void*>(task));
-  SQ_TRACE(session->handle, SQ_LOG_INFO, kArea, "Error during rating process, aborting.");
+  SQ_TRACE_ENTER(session->handle, kAreaConnectionRating, "args(%p)", static_cast<void*>(task));
+  SQ_TRACE(session->handle, SQ_LOG_INFO, kAreaConnectionRating, "Error during rating process, aborting.");
   std::uint32_t ok = SQ_OK;
   session->status.compare_exchange_strong(ok, SQ_ERROR);
   return Leave(session, __func__, SQ_TASK_SUCCESS);
@@ -178,7 +178,7 @@ int _conn_state_failure(sq_task* task) noexcept {
 int _conn_state_finish(sq_task* task) noexcept {
   sq_conn_session* session = SessionOf(task);
   if (session == nullptr) return SQ_TASK_EXCEPTION;  // no handle to trace through
-  SQ_TRACE_ENTER(session->handle, kArea, "args(%p)", static_cast<void*>(task));
-  SQ_TRACE(session->handle, SQ_LOG_INFO, kArea, "Connection rating process finished.");
+  SQ_TRACE_ENTER(session->handle, kAreaConnectionRating, "args(%p)", static_cast<void*>(task));
+  SQ_TRACE(session->handle, SQ_LOG_INFO, kAreaConnectionRating, "Connection rating process finished.");
   return Leave(session, __func__, SQ_TASK_SUCCESS);
 }

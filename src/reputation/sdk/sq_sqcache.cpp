@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "reputation/sdk/drel_cache.h"
+#include "reputation/sdk/drel_time_units.h"
 #include "reputation/sdk/sdk_alloc.h"
 #include "reputation/sdk/sq_sqcache_record.h"
 #include "reputation/sdk/sq_trace.h"
@@ -14,9 +15,8 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::int64_t kMicrosPerSecond = 1000000;
-constexpr std::int64_t kDefaultLifetime = 3600 * kMicrosPerSecond;
-constexpr std::int64_t kRefreshInterval = 86400 * kMicrosPerSecond;
+constexpr std::int64_t kDefaultLifetime = 3600 * drel::kMicrosPerSecond;
+constexpr std::int64_t kRefreshInterval = 86400 * drel::kMicrosPerSecond;
 constexpr std::int32_t kMaxEntries = 1000000;
 
 using Record = std::unique_ptr<unsigned char[]>;
@@ -26,12 +26,12 @@ struct ProcessCache {
   std::atomic<Drel_Cache*> cache{nullptr};
 };
 
-ProcessCache& State() {
+ProcessCache& ProcessCacheState() {
   static ProcessCache state;
   return state;
 }
 
-Drel_Cache* Cache() { return State().cache.load(std::memory_order_acquire); }
+Drel_Cache* Cache() { return ProcessCacheState().cache.load(std::memory_order_acquire); }
 
 int CompareKeys(const void* probe, const void* record) {
   return std::memcmp(static_cast<const unsigned char*>(probe) + kSqCacheRecordKey,
@@ -47,13 +47,13 @@ struct Probe {
 };
 
 std::int64_t Lifetime(std::uint32_t timeToLive) {
-  return timeToLive == 0 ? kDefaultLifetime : static_cast<std::int64_t>(timeToLive) * kMicrosPerSecond;
+  return timeToLive == 0 ? kDefaultLifetime : static_cast<std::int64_t>(timeToLive) * drel::kMicrosPerSecond;
 }
 
 }  // namespace
 
 int sq_sqcache_init(sq_handle*) noexcept {
-  auto& s = State();
+  auto& s = ProcessCacheState();
   std::lock_guard guard(s.lifecycle);
   if (s.cache.load() != nullptr) return 0;
   Drel_Cache* cache = nullptr;
@@ -64,7 +64,7 @@ int sq_sqcache_init(sq_handle*) noexcept {
 }
 
 int sq_sqcache_cleanup() noexcept {
-  auto& s = State();
+  auto& s = ProcessCacheState();
   std::lock_guard guard(s.lifecycle);
   Drel_Cache* cache = s.cache.exchange(nullptr);
   return cache == nullptr || Drel_CacheDestroy(cache) == 1 ? 0 : 1;

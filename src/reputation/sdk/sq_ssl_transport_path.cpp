@@ -18,7 +18,6 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaTransport;
 constexpr std::uint32_t kConnectTimeoutMillis = 1000;
 constexpr std::uint64_t kMinimumCallbackBuffer = 64;
 constexpr std::uint16_t kMaxProxyAddresses = 32;
@@ -84,7 +83,7 @@ bool AskCallback(sq_handle* handle, ProxyChoice& choice) {
   data.proxy_timeout_ms = network.proxyTimeoutMillis;
   const SQ_HTTPProxyCallback callback = second ? network.proxyCallbacks[1] : network.proxyCallbacks[0];
   if (callback(handle, &data) == 0) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "error was returned from http proxy settings callback");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "error was returned from http proxy settings callback");
     return false;
   }
   const bool allReplaced = data.proxy_host != buffers.at(kHost) && data.user != buffers.at(kUser) &&
@@ -92,7 +91,7 @@ bool AskCallback(sq_handle* handle, ProxyChoice& choice) {
                            data.principal != buffers.at(kPrincipal) && data.target != buffers.at(kTarget);
   const std::string host = CallbackBuffers::Text(data.proxy_host);
   if (data.proxy_use > 1 || (data.proxy_use == 1 && (allReplaced || host.empty() || data.proxy_port == 0))) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "http proxy callback returned invalid settings");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "http proxy callback returned invalid settings");
     return true;
   }
   if (data.proxy_use == 0) return true;
@@ -130,8 +129,8 @@ int SetupProxy(sq_handle* handle, const std::string& destination, Drel_SSL* ssl,
   if (Drel_Resolve(choice.proxy.host.c_str(), DREL_AF_UNSPEC, proxies, kMaxProxyAddresses, &count, &error) !=
           DREL_RESOLVE_FOUND ||
       count == 0) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Failed to look up proxy host: '%s': error %d", choice.proxy.host.c_str(),
-             error);
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Failed to look up proxy host: '%s': error %d",
+             choice.proxy.host.c_str(), error);
     return 0;
   }
   for (std::uint16_t i = 0; i < count; ++i) Drel_AddrSetPort(&proxies[i], choice.proxy.port);
@@ -147,28 +146,28 @@ int SetupProxy(sq_handle* handle, const std::string& destination, Drel_SSL* ssl,
                                            SchemeMask(choice.flags), &status, network.impersonationToken);
   int ok = 0;
   if (result != 1 && status < 0) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Could not connect to HTTP proxy %s:%hu, error=%d",
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Could not connect to HTTP proxy %s:%hu, error=%d",
              choice.proxy.host.c_str(), choice.proxy.port, status);
   } else if (status != 200) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea,
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport,
              "Could not connect to host %s:%hu via HTTP proxy %s:%hu; HTTP status code = %d", destination.c_str(),
              network.serverPort, choice.proxy.host.c_str(), choice.proxy.port, status);
   } else {
     const bool authenticated = !choice.proxy.user.empty();
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Connected to proxy %s authentication; username: %s, domain: %s",
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaTransport, "Connected to proxy %s authentication; username: %s, domain: %s",
              authenticated ? "through" : "without", authenticated ? choice.proxy.user.c_str() : "(NULL/empty)",
              choice.proxy.domain.empty() ? "(NULL/empty)" : choice.proxy.domain.c_str());
     // The TLS layer checks the server under its configured name, not the tunnel's address.
     if (Drel_SSL_UseSocket(ssl, socket, network.serverHost, nullptr) == 1) {
       ok = 1;
     } else {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Could not set socket for SSL connection");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Could not set socket for SSL connection");
       if (Drel_SocketClose(&socket) != 1)
-        SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Drel_SocketClose() failed in _setup_proxy()");
+        SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Drel_SocketClose() failed in _setup_proxy()");
     }
   }
   if (auth != nullptr && Drel_SocketAuthDataDestroy(&auth) != 1)
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Drel_SocketAuthDataDestroy() failed in _setup_proxy()");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Drel_SocketAuthDataDestroy() failed in _setup_proxy()");
   return ok;
 }
 
@@ -179,14 +178,14 @@ bool Destination(sq_handle* handle, std::string& out) {
     if (address.family == 0) continue;
     char text[64] = {};
     if (Drel_AddrToString(&address, text, sizeof text) == 0) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "cannot retrieve resolved host ip");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "cannot retrieve resolved host ip");
       return false;
     }
     out = text;
     return true;
   }
   if (std::strlen(network.serverHost) > kMaxDestinationHost) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "host name too long");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "host name too long");
     return false;
   }
   out = network.serverHost;
@@ -199,14 +198,14 @@ int ConnectDirectly(sq_handle* handle, Drel_SSL* ssl) {
     std::int32_t error = 0;
     if (!sq_network_resolve_server(network.serverHost, 3, network.serverAddresses, 2, network.serverPort,
                                    &network.serverAddressCount, &error)) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot resolve cloud server host name");
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Cannot resolve cloud server host name");
       return 0;
     }
   }
   if (Drel_SSL_Connect(ssl, network.serverAddresses, network.serverAddressCount, network.serverHost,
                        kConnectTimeoutMillis) != 1) {
     const char* text = Drel_SSL_GetErrorMessage(ssl);
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Cannot connect to host. error: %s", text != nullptr ? text : "");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Cannot connect to host. error: %s", text != nullptr ? text : "");
     return 0;
   }
   return 1;
@@ -230,19 +229,19 @@ int OpenServerPath(sq_handle* handle, Drel_SSL* ssl) noexcept {
     if (choice.use) {
       std::string destination;
       if (!Destination(handle, destination)) return 0;
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Configuring proxy with : %s", destination.c_str());
+      SQ_TRACE(handle, SQ_LOG_INFO, kAreaTransport, "Configuring proxy with : %s", destination.c_str());
       if (SetupProxy(handle, destination, ssl, choice) == 1) return 1;
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "could not setup proxy (proxy host: %s  host: %s)",
+      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "could not setup proxy (proxy host: %s  host: %s)",
                choice.proxy.host.c_str(), destination.c_str());
       if ((network.connectionOptions & SQ_NETLOOKUP_OPTION_DIRECT_FALLBACK) == 0) {
-        SQ_TRACE(handle, SQ_LOG_ERROR, kArea,
+        SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport,
                  "Cannot setup http proxy and not instructed to try direct connection instead");
         return 0;
       }
     }
     return ConnectDirectly(handle, ssl);
   } catch (const std::bad_alloc&) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "could not initialize http proxy callback settings");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "could not initialize http proxy callback settings");
     return 0;
   }
 }

@@ -12,12 +12,10 @@ namespace {
 constexpr int kUrlCacheHitsFirst = 7;
 constexpr int kUrlCacheHitsSecond = 8;
 
-bool Valid(const sq_handle* handle) { return handle != nullptr && handle->magic == kHandleMagic; }
-
 // Copies one table of the statistics out under their lock.
 template <class T, std::size_t N>
 int CopyOut(sq_handle* handle, T* out, T (sq_statistics::*table)[N]) {
-  if (!Valid(handle)) return 1;
+  if (!ValidHandle(handle)) return 1;
   if (out == nullptr) {
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaNetManager, "Invalid stats parameter");
     return 1;
@@ -38,7 +36,7 @@ int sq_statistics_get_hit_stats(sq_handle* handle, std::uint32_t* out_counters) 
 }
 
 void sq_statistics_update_lookup_times(sq_handle* handle, int record, double seconds) noexcept {
-  if (!Valid(handle) || record < 0 || record >= kLookupTimeRecords) return;
+  if (!ValidHandle(handle) || record < 0 || record >= kLookupTimeRecords) return;
   drel::MutexGuard guard(handle->statistics.lock);
   sq_lookup_time& times = handle->statistics.lookupTimes[record];
   times.total += seconds;
@@ -58,14 +56,14 @@ void sq_statistics_add_lookup_time_cached(sq_handle* handle, double seconds) noe
 }
 
 void sq_statistics_increment_hit_stats(sq_handle* handle, const std::uint32_t* increments) noexcept {
-  if (!Valid(handle) || increments == nullptr) return;
+  if (!ValidHandle(handle) || increments == nullptr) return;
   drel::MutexGuard guard(handle->statistics.lock);
   for (int i = 0; i < kHitCounters; ++i) handle->statistics.hits[i] += increments[i];
 }
 
 int sq_statistics_get_and_reset_url_cache_hits(sq_handle* handle, std::uint32_t* out_first,
                                                std::uint32_t* out_second) noexcept {
-  if (!Valid(handle)) return 1;
+  if (!ValidHandle(handle)) return 1;
   if (out_first == nullptr || out_second == nullptr) {
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaNetManager, "Invalid  argument");
     return 1;

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr std::uint32_t kQueueMagic = 0x53555451;
-constexpr std::uint32_t kQueueDeadMagic = ~kQueueMagic;
+constexpr std::uint32_t kTaskQueueMagic = 0x53555451;
+constexpr std::uint32_t kQueueDeadMagic = ~kTaskQueueMagic;
 // The worker's stack, in KB: the size a thread gets by default on the SDK's home system.
 constexpr std::uint32_t kWorkerStackKb = 1024;
 
-bool Valid(const sq_taskqueue* queue) { return queue != nullptr && queue->magic == kQueueMagic; }
+bool ValidTaskQueue(const sq_taskqueue* queue) { return queue != nullptr && queue->magic == kTaskQueueMagic; }
 
 bool Stopping(sq_taskqueue* queue) {
   drel::MutexGuard guard(&queue->lock);
@@ -60,20 +60,20 @@ unsigned int Worker(void* data) {
 }  // namespace
 
 int sq_taskqueue_create(sq_taskqueue** queue) noexcept {
-  if (queue == nullptr || Valid(*queue)) return 0;
+  if (queue == nullptr || ValidTaskQueue(*queue)) return 0;
   auto created = drel::MakeNoThrow<sq_taskqueue>();
   if (!created || Drel_MutexCreate(&created->lock) == 0) return 0;
   if (Drel_CondCreate(&created->arrived) == 0) {
     Drel_MutexDestroy(&created->lock);
     return 0;
   }
-  created->magic = kQueueMagic;
+  created->magic = kTaskQueueMagic;
   *queue = created.release();
   return 1;
 }
 
 int sq_taskqueue_destroy(sq_taskqueue** queue) noexcept {
-  if (queue == nullptr || !Valid(*queue) || sq_taskqueue_is_running(*queue)) return 0;
+  if (queue == nullptr || !ValidTaskQueue(*queue) || sq_taskqueue_is_running(*queue)) return 0;
   std::unique_ptr<sq_taskqueue> owned(*queue);
   *queue = nullptr;
   owned->magic = kQueueDeadMagic;
@@ -83,7 +83,7 @@ int sq_taskqueue_destroy(sq_taskqueue** queue) noexcept {
 }
 
 int sq_taskqueue_start(sq_taskqueue* queue) noexcept {
-  if (!Valid(queue)) return 0;
+  if (!ValidTaskQueue(queue)) return 0;
   {
     drel::MutexGuard guard(&queue->lock);
     if (queue->running) return 1;
@@ -97,7 +97,7 @@ int sq_taskqueue_start(sq_taskqueue* queue) noexcept {
 }
 
 int sq_taskqueue_stop(sq_taskqueue* queue) noexcept {
-  if (!Valid(queue)) return 0;
+  if (!ValidTaskQueue(queue)) return 0;
   {
     drel::MutexGuard guard(&queue->lock);
     if (!queue->running) return 0;
@@ -108,13 +108,13 @@ int sq_taskqueue_stop(sq_taskqueue* queue) noexcept {
 }
 
 int sq_taskqueue_is_running(sq_taskqueue* queue) noexcept {
-  if (!Valid(queue)) return 0;
+  if (!ValidTaskQueue(queue)) return 0;
   drel::MutexGuard guard(&queue->lock);
   return queue->running ? 1 : 0;
 }
 
 int sq_taskqueue_push(sq_taskqueue* queue, sq_task* task) noexcept {
-  if (!Valid(queue) || task == nullptr) return 0;
+  if (!ValidTaskQueue(queue) || task == nullptr) return 0;
   task->queue = queue;
   task->next = nullptr;
   drel::MutexGuard guard(&queue->lock);
@@ -129,14 +129,14 @@ int sq_taskqueue_push(sq_taskqueue* queue, sq_task* task) noexcept {
 }
 
 sq_task* sq_taskqueue_pop(sq_taskqueue* queue) noexcept {
-  if (!Valid(queue)) return nullptr;
+  if (!ValidTaskQueue(queue)) return nullptr;
   drel::MutexGuard guard(&queue->lock);
   while (queue->head == nullptr && !queue->stop) Drel_CondWait(&queue->arrived, &queue->lock);
   return TakeHead(queue);
 }
 
 int sq_taskqueue_run(sq_taskqueue* queue, sq_task* task) noexcept {
-  if (!Valid(queue) || task == nullptr) return kTaskStepInvalid;
+  if (!ValidTaskQueue(queue) || task == nullptr) return kTaskStepInvalid;
   task->queue = queue;
   task->next = nullptr;
   task->inCaller.store(true);

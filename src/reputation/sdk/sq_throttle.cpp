@@ -16,8 +16,6 @@ constexpr int kTypes = 6;
 // The response fields of t0 to t4, in the order they are read.
 constexpr std::uint32_t kThresholdFields[kThrottleThresholds] = {51, 52, 53, 56, 54};
 
-bool Valid(const sq_handle* handle) { return handle != nullptr && handle->magic == kHandleMagic; }
-
 std::uint16_t Threshold(const sq_throttle& t, int type) {
   if (type == 0) return std::min(t.thresholds[0], t.thresholds[1]);
   return t.thresholds[type - 1];
@@ -104,7 +102,7 @@ int sq_throttle_get_value(sq_handle* handle, sq_response_field_reader read, cons
 }
 
 int sq_throttle_update(sq_handle* handle, sq_response_field_reader read, const void* responses) noexcept {
-  if (!Valid(handle)) return 1;
+  if (!ValidHandle(handle)) return 1;
   std::uint16_t values[kThrottleThresholds];
   for (int i = 0; i < kThrottleThresholds; ++i)
     if (sq_throttle_get_value(handle, read, responses, &values[i], kThresholdFields[i]) != 0) return 1;

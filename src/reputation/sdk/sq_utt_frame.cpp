@@ -1,40 +1,20 @@
 #include "reputation/sdk/sq_utt_frame.h"
 
+#include "reputation/sdk/drel_byte_order.h"
+
 namespace sqsdk {
 
-namespace {
-
-void PutU32(unsigned char* out, std::uint32_t value) {
-  out[0] = static_cast<unsigned char>(value >> 24);
-  out[1] = static_cast<unsigned char>(value >> 16);
-  out[2] = static_cast<unsigned char>(value >> 8);
-  out[3] = static_cast<unsigned char>(value);
-}
-
-void PutU16(unsigned char* out, std::uint16_t value) {
-  out[0] = static_cast<unsigned char>(value >> 8);
-  out[1] = static_cast<unsigned char>(value);
-}
-
-std::uint32_t GetU32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
-std::uint16_t GetU16(const unsigned char* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
-
-}  // namespace
-
 void WriteUttHeader(const UttHeader& header, unsigned char* out) {
-  PutU32(out, header.magic);
-  PutU32(out + 4, header.version);
-  PutU32(out + 8, header.length);
-  PutU16(out + 12, header.relayId);
-  PutU16(out + 14, header.flag);
+  drel::StoreBe32(out, header.magic);
+  drel::StoreBe32(out + 4, header.version);
+  drel::StoreBe32(out + 8, header.length);
+  drel::StoreBe16(out + 12, header.relayId);
+  drel::StoreBe16(out + 14, header.flag);
 }
 
 UttHeader ReadUttHeader(const unsigned char* bytes) {
-  return {GetU32(bytes), GetU32(bytes + 4), GetU32(bytes + 8), GetU16(bytes + 12), GetU16(bytes + 14)};
+  return {drel::LoadBe32(bytes), drel::LoadBe32(bytes + 4), drel::LoadBe32(bytes + 8), drel::LoadBe16(bytes + 12),
+          drel::LoadBe16(bytes + 14)};
 }
 
 const char* UttHeaderFault(const UttHeader& header) {

@@ -1,4 +1,4 @@
-#include "reputation/solvique.h"
+#include "solvique_fixture.h"
 
 #include "shared/fire_address.h"
 
@@ -23,33 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string Text(const FireAddress& address) { return plat::Utf16ToUtf8(FireAddressToString(&address)); }
-
-FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) { return MakeFireAddress(4, {a, b, c, d}); }
-
-// "fe80::1" and the like: the leading bytes and the last one.
-FireAddress V6(std::initializer_list<BYTE> head, BYTE last) {
-  FireAddress address = MakeFireAddress(6, head);
-  address.address[15] = last;
-  return address;
-}
-
-class RecordingLogger final : public ILogger {
- public:
-  using ILogger::Log;
-  void Log(DWORD level, LPCWSTR format, plat::FormatArgs args) override {
-    std::lock_guard guard(lock_);
-    lines_.push_back(std::to_string(level) + " " + plat::Utf16ToUtf8(plat::FormatWV(format, args)));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard guard(lock_);
-    return lines_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using namespace solviquetest;
 
 // The client with the rating path's cache insertion and the started state in reach.
 class StartedSolvique : public CSolvique {

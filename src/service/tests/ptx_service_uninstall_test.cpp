@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char16_t kSafeBootKey[] = u"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\HvPTXSvc";
+constexpr char16_t kUninstallSafeBootKey[] = u"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\HvPTXSvc";
 constexpr char16_t kGroupKey[] = u"SOFTWARE\\Halvex\\Platform\\HvSvcHost\\HvCoreSvc";
 constexpr char16_t kBehaviourBlockingKey[] = u"SOFTWARE\\Halvex\\Karvell\\QvCore\\On Access Scanner\\BehaviourBlocking";
 
@@ -132,7 +132,7 @@ TEST_F(ServiceUninstallation, AFullUninstallationTellsTheEngineBeforeItStopsTheS
   EXPECT_EQ(engine.stateRead, 9u) << "the engine finds the product being uninstalled while it stops";
   EXPECT_EQ(OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
   EXPECT_FALSE(ProductNumber(u"Installed")) << "the product's key is gone";
-  EXPECT_EQ(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kSafeBootKey), "");
+  EXPECT_EQ(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kUninstallSafeBootKey), "");
   EXPECT_EQ(HostRegistration(), "SOFTWARE\\Halvex\\Platform\\HvSvcHost\\HvCoreSvc\n  HvPTXSvc: SZ \n");
 }
 

@@ -3,6 +3,7 @@
 #include "shared/localized_string.h"
 #include "shared/rt_mui.h"
 
+#include "install_folder.h"
 #include "service_double.h"
 #include "version_resource_fixture.h"
 
@@ -29,13 +30,12 @@ namespace {
 using ptxtest::StringTable;
 using ptxtest::VersionShape;
 
-constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Halvex\\PTX";
 constexpr std::uint32_t kIconPixel = 0xFF2080C0;
 
 std::string Utf8(std::u16string_view text) { return plat::Utf16ToUtf8(text); }
 
 // The service's answer about a program: path, company, description, MD5, icon text.
-using Answer = std::vector<std::u16string>;
+using InfoAnswer = std::vector<std::u16string>;
 
 // A service object that answers program questions and remembers them.
 class InfoService : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ptxtest::ServiceStub {
@@ -56,7 +56,7 @@ class InfoService : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
     return S_OK;
   }
 
-  std::optional<Answer> answer;  // none: the call fails
+  std::optional<InfoAnswer> answer;  // none: the call fails
   std::vector<std::string> asked;
 };
 
@@ -83,7 +83,7 @@ class ApplicationInfo : public ptxtest::MachineTest {
  protected:
   ApplicationInfo() {
     Reset();
-    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), kProductFolder, u"L10N.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), ptxtest::kInstallFolder, u"L10N.dll");
   }
   ~ApplicationInfo() override { Reset(); }
 
@@ -153,13 +153,13 @@ TEST_F(ApplicationInfo, ProgramsAreReadFromTheirFileAndVersionResource) {
 }
 
 TEST_F(ApplicationInfo, ProgramsThatCannotBeReadAreAskedOfTheServiceUnlessTheirDriveIsMissing) {
-  const Answer full{u"c:\\programs\\gone.exe", u"Service Co", u"Service Tool", u"0123", u"C:\\Temp\\app_1.bmp"};
-  const Answer empty{u"", u"", u"", u"", u""};
+  const InfoAnswer full{u"c:\\programs\\gone.exe", u"Service Co", u"Service Tool", u"0123", u"C:\\Temp\\app_1.bmp"};
+  const InfoAnswer empty{u"", u"", u"", u"", u""};
   const struct {
     const char* what;
     std::u16string path;
     bool wantIcon;
-    std::optional<Answer> answer;
+    std::optional<InfoAnswer> answer;
     std::string asked;  // empty: not asked
     bool exists;
     std::u16string finalPath;
@@ -215,7 +215,7 @@ TEST_F(ApplicationInfo, PathsTooLongForTheFileFunctionsAreKeptWholeAndNotRead) {
 TEST_F(ApplicationInfo, LoadingAgainDropsWhatTheRecordHeld) {
   constexpr char16_t kPlain[] = u"C:\\Programs\\plain.exe";
   PutPlain(kPlain);
-  service_->answer = Answer{u"c:\\programs\\gone.exe", u"Service Co", u"Service Tool", u"0123", u"C:\\Temp\\a.bmp"};
+  service_->answer = InfoAnswer{u"c:\\programs\\gone.exe", u"Service Co", u"Service Tool", u"0123", u"C:\\Temp\\a.bmp"};
   CApplicationInfo info(u"C:\\Programs\\Gone.exe", true);
   ASSERT_EQ(info.GetCompany(), u"Service Co");
 

@@ -26,7 +26,7 @@ const std::u16string kFile1 = std::u16string(kEngineLogFolder) + u"PtxEvt001.log
 const std::u16string kFile2 = std::u16string(kEngineLogFolder) + u"PtxEvt002.log";
 const std::u16string kModuleIni = std::u16string(kEngineLogFolder) + u"log.ini";
 const std::u16string kGlobalIni = std::u16string(kLogRoot) + u"log.ini";
-constexpr char16_t kHead[] = u"11/02/2026 09:05:07 PM$ -- (Error)$";
+constexpr char16_t kFileLogHead[] = u"11/02/2026 09:05:07 PM$ -- (Error)$";
 
 // Lines in the order that they show the line format.
 TEST(LogLine, FieldsAppearInTheirOrderCutAndAligned) {
@@ -49,7 +49,7 @@ TEST(LogLine, FieldsAppearInTheirOrderCutAndAligned) {
       {"level 6 is Information too", {2026, 1, 4, 1, 13, 0, 0, 0}, 6, {0, nullptr, 0, 0, nullptr, 0, nullptr}, u"x",
        u"01/01/2026 01:00:00 PM$ -- (Information)$ x\r\n"},
       {"missing fields keep their spaces", evening, 4, {0x3C, nullptr, 1, 2, nullptr, 7, nullptr}, u"x",
-       std::u16string(kHead) + u"  [PID:    1 TID:    2]$   x\r\n"},
+       std::u16string(kFileLogHead) + u"  [PID:    1 TID:    2]$   x\r\n"},
       {"long names are cut to their width", evening, 5,
        {0x38, u"a_very_long_program.exe", 0, 0, u"C:\\x\\abcdefghijklmnopqrstuvwxyz.cpp", 12345678,
         u"Namespace::SomeClass::AQuiteLongMethodNameThatGoesOnAndOn"},
@@ -59,9 +59,9 @@ TEST(LogLine, FieldsAppearInTheirOrderCutAndAligned) {
       {"short names are right-aligned", evening, 3, {0x30, u"a.exe", 0, 0, nullptr, 0, u"F"}, u"x",
        u"11/02/2026 09:05:07 PM$ -- (Information)$ [          a.exe]$ [" + std::u16string(39, u' ') + u"F()]$ x\r\n"},
       {"a text ending in a line feed gets no CR LF", evening, 4, {0, nullptr, 0, 0, nullptr, 0, nullptr},
-       u"done\n", std::u16string(kHead) + u" done\n"},
+       u"done\n", std::u16string(kFileLogHead) + u" done\n"},
       {"only the known option bits count", evening, 4, {0xC2, nullptr, 0, 0, nullptr, 0, nullptr}, u"x",
-       std::u16string(kHead) + u" x\r\n"},
+       std::u16string(kFileLogHead) + u" x\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,7 +99,7 @@ TEST_F(FileLogger, WithoutConfigurationTheDefaultsHoldAndNothingIsCreated) {
 
   // Default options: the process field, empty because a module was given, keeps its space.
   ASSERT_EQ(logger->LogString(u"f", u"F::G", 1, 4, u"first"), ERROR_SUCCESS);
-  EXPECT_EQ(LogText(kFile0), Line(kHead, u"first"));
+  EXPECT_EQ(LogText(kFile0), Line(kFileLogHead, u"first"));
   EXPECT_FALSE(ReadConfig(kModuleIni, u"LastLogIdx")) << "a new file 0 does not write LastLogIdx";
 }
 
@@ -108,7 +108,7 @@ TEST_F(FileLogger, LineIsWrittenByteForByte) {
   auto logger = EngineLogger();
   ASSERT_EQ(logger->LogString(u"..\\Shared\\Widget", u"W::Open", 42, 4, u"Open failed"), ERROR_SUCCESS);
   const std::u16string expected =
-      plat::FormatW(u"%s [PID:%5lu TID:%5lu]$ [              Widget:   42]$ Open failed\r\n", kHead,
+      plat::FormatW(u"%s [PID:%5lu TID:%5lu]$ [              Widget:   42]$ Open failed\r\n", kFileLogHead,
                     GetCurrentProcessId(), GetCurrentThreadId());
   std::string bytes = "\xFF\xFE";
   for (const char16_t c : expected) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
@@ -238,7 +238,7 @@ TEST_F(FileLogger, FullFileRollsToTheNextAndAfterTheLastToTheFirst) {
     const std::string before = Exists(c.written) ? Bytes(c.written) : std::string("\xFF\xFE");
     auto logger = EngineLogger();
     ASSERT_EQ(logger->LogString(nullptr, nullptr, 0, 4, u"line"), ERROR_SUCCESS);
-    const std::u16string line = Line(kHead, u"line");
+    const std::u16string line = Line(kFileLogHead, u"line");
     if (c.emptied) {
       EXPECT_EQ(LogText(c.written), line);
     } else {
@@ -262,14 +262,14 @@ TEST_F(FileLogger, AnIndexThatCannotBeStoredDoesNotEmptyTheNewFileAgain) {
   auto logger = EngineLogger();
   ASSERT_EQ(logger->LogString(nullptr, nullptr, 0, 4, u"one"), ERROR_SUCCESS);
   ASSERT_EQ(logger->LogString(nullptr, nullptr, 0, 4, u"two"), ERROR_SUCCESS);
-  EXPECT_EQ(LogText(kFile1), Line(kHead, u"one") + Line(kHead, u"two"));
+  EXPECT_EQ(LogText(kFile1), Line(kFileLogHead, u"one") + Line(kFileLogHead, u"two"));
   EXPECT_EQ(ReadConfig(kModuleIni, u"LastLogIdx"), 0);
 
   // Once another writer stores an index, that one counts again.
   ASSERT_TRUE(SetFileAttributesW(kModuleIni.c_str(), FILE_ATTRIBUTE_NORMAL));
   WriteConfig(kModuleIni, u"LastLogIdx", 2);
   ASSERT_EQ(logger->LogString(nullptr, nullptr, 0, 4, u"three"), ERROR_SUCCESS);
-  EXPECT_EQ(LogText(kFile2), Line(kHead, u"three"));
+  EXPECT_EQ(LogText(kFile2), Line(kFileLogHead, u"three"));
 }
 
 TEST_F(FileLogger, WritingFillsTheSetAndStartsOverAtTheFirstFile) {
@@ -318,7 +318,7 @@ TEST_F(FileLogger, LogChecksEnabledAndLevelAndCutsLongMessages) {
   logger->SetEnabled(false);
   logger->Log(5, u"f", u"g", 1, u"disabled", {});
   logger->LogNormal(u"f", u"g", 1, u"fixed levels ignore the flag", {});
-  const std::u16string expected = Line(kHead, std::u16string(4159, u'a')) +
+  const std::u16string expected = Line(kFileLogHead, std::u16string(4159, u'a')) +
                                   Line(u"11/02/2026 09:05:07 PM$ -- (Warning)$", u"fixed level 2") +
                                   Line(u"11/02/2026 09:05:07 PM$ -- (Normal)$", u"fixed levels ignore the flag");
   EXPECT_EQ(LogText(kFile0), expected);
@@ -329,7 +329,7 @@ TEST_F(FileLogger, DebugOptionSendsTheLineToTheDebugger) {
   ptxtest::DebugCapture debug;
   auto logger = EngineLogger();
   ASSERT_EQ(logger->LogString(u"f", u"g", 1, 4, u"seen"), ERROR_SUCCESS);
-  EXPECT_THAT(debug.Take(), testing::ElementsAre(std::u16string(kHead) + u" seen\r\n"));
+  EXPECT_THAT(debug.Take(), testing::ElementsAre(std::u16string(kFileLogHead) + u" seen\r\n"));
 }
 
 TEST_F(FileLogger, LoggersOfOneModuleShareTheFilesWithoutLosingALine) {

@@ -25,7 +25,7 @@ class FileSystemTest : public ptxtest::MachineTest {
   }
 };
 
-std::string Text(std::u16string_view text) { return plat::Utf16ToUtf8(text); }
+std::string PathUtf8(std::u16string_view text) { return plat::Utf16ToUtf8(text); }
 
 TEST_F(FileSystemTest, FileAndFolderTests) {
   Put(u"C:\\Data\\file.txt");
@@ -41,7 +41,7 @@ TEST_F(FileSystemTest, FileAndFolderTests) {
       {u"C:\\Data\\missing.txt", false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path ? Text(c.path) : "null");
+    SCOPED_TRACE(c.path ? PathUtf8(c.path) : "null");
     EXPECT_EQ(Fennrock::IsDirectory(c.path), c.directory);
     EXPECT_EQ(Fennrock::IsFile(c.path), c.file);
     EXPECT_EQ(Fennrock::StatFileType(c.path), c.file);
@@ -82,7 +82,7 @@ TEST_F(FileSystemTest, CreateDirectoryTreeTakesRelativePathsAsAtHome) {
       {u"\\rooted\\sub", u"C:\\rooted\\sub"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Text(c.path));
+    SCOPED_TRACE(PathUtf8(c.path));
     DWORD error = 99;
     const std::u16string path(c.path);
     EXPECT_TRUE(Fennrock::CreateDirectoryTree(path.c_str(), &error));
@@ -118,7 +118,7 @@ TEST_F(FileSystemTest, DeleteDirectoryTreeRemovesReadOnlyContent) {
   EXPECT_FALSE(Exists(u"C:\\Tree"));
 
   for (const WCHAR* refused : {static_cast<const WCHAR*>(nullptr), u"", u".", u"..", u"C:\\Tree"})
-    EXPECT_FALSE(Fennrock::DeleteDirectoryTree(refused)) << (refused ? Text(refused) : "null");
+    EXPECT_FALSE(Fennrock::DeleteDirectoryTree(refused)) << (refused ? PathUtf8(refused) : "null");
 }
 
 TEST_F(FileSystemTest, DeleteDirectoryTreeKeepsTheFolderWhenAnEntryStays) {
@@ -158,7 +158,7 @@ TEST_F(FileSystemTest, DeleteDirectoryContentsRefusesPatternsWithoutAFolder) {
   ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Work"));
   for (const WCHAR* refused :
        {static_cast<const WCHAR*>(nullptr), u"", u".", u"..", u"*.log", u"C:\\Work\\", u"C:\\Work\\*.none"})
-    EXPECT_FALSE(Fennrock::DeleteDirectoryContents(refused, true)) << (refused ? Text(refused) : "null");
+    EXPECT_FALSE(Fennrock::DeleteDirectoryContents(refused, true)) << (refused ? PathUtf8(refused) : "null");
   EXPECT_TRUE(Exists(u"C:\\Work\\a.log"));
 }
 

@@ -77,7 +77,7 @@ class FakeShell : public Fennrock::ShlObjAPI {
   MOCK_METHOD(HRESULT, SHGetKnownFolderPath, (REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*), (override));
 };
 
-HRESULT Answer(PWSTR* path, std::u16string_view folder) {
+HRESULT AnswerFolder(PWSTR* path, std::u16string_view folder) {
   *path = static_cast<PWSTR>(CoTaskMemAlloc((folder.size() + 1) * sizeof(WCHAR)));
   std::copy(folder.begin(), folder.end(), *path);
   (*path)[folder.size()] = 0;
@@ -88,7 +88,7 @@ TEST_F(FileVersion, SystemFolderIsCachedOnceTheShellNamesIt) {
   auto shell = std::make_shared<FakeShell>();
   EXPECT_CALL(*shell, SHGetKnownFolderPath(FOLDERID_System, 0, nullptr, testing::_))
       .WillOnce(testing::Return(E_FAIL))
-      .WillOnce([](REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path) { return Answer(path, u"D:\\System"); });
+      .WillOnce([](REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path) { return AnswerFolder(path, u"D:\\System"); });
   SystemFileVersionInfo info(shell);
   EXPECT_EQ(info.GetSystemFolder(), u"\\");
   EXPECT_EQ(info.GetSystemFolder(), u"D:\\System\\");

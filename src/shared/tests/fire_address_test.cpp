@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Text(const FireAddress& address) { return plat::Utf16ToUtf8(FireAddressToString(&address)); }
+std::string AddressText(const FireAddress& address) { return plat::Utf16ToUtf8(FireAddressToString(&address)); }
 
 FireAddress V6With(std::size_t index, BYTE value) {
   FireAddress address = MakeFireAddress(6, {});
@@ -83,8 +83,24 @@ TEST(FireAddressZero, AnyNonZeroByteOfTheVersionMakesAnAddressPresent) {
       {V6With(15, 1), false},
       {MakeFireAddress(0, {}), false},  // another version counts as present
   };
-  for (const auto& c : cases) EXPECT_EQ(FireAddressIsZero(&c.address), c.zero) << Text(c.address);
+  for (const auto& c : cases) EXPECT_EQ(FireAddressIsZero(&c.address), c.zero) << AddressText(c.address);
   EXPECT_TRUE(FireAddressIsZero(nullptr));
+}
+
+TEST(FireAddressPrivate, OnlyTheThreePrivateIPv4BlocksArePrivate) {
+  const struct {
+    FireAddress address;
+    bool isPrivate;
+  } cases[] = {
+      {MakeFireAddress(4, {10, 255, 255, 255}), true},   {MakeFireAddress(4, {11, 0, 0, 0}), false},
+      {MakeFireAddress(4, {172, 15, 255, 255}), false},  {MakeFireAddress(4, {172, 16, 0, 0}), true},
+      {MakeFireAddress(4, {172, 31, 255, 255}), true},   {MakeFireAddress(4, {172, 32, 0, 0}), false},
+      {MakeFireAddress(4, {192, 168, 0, 1}), true},      {MakeFireAddress(4, {192, 169, 0, 1}), false},
+      {MakeFireAddress(4, {127, 0, 0, 1}), false},       {MakeFireAddress(6, {10}), false},
+      {MakeFireAddress(6, {0xfd, 0, 0, 0}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FireAddressIsPrivate(&c.address), c.isPrivate) << Text(c.address);
+  EXPECT_FALSE(FireAddressIsPrivate(nullptr));
 }
 
 TEST(FireAddressSockAddr, ConvertsBothWaysForKnownVersionsAndFamiliesOnly) {

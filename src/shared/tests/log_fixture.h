@@ -5,6 +5,8 @@
 
 #include "shared/obfuscated_ini_reader.h"
 
+#include "install_folder.h"
+
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
@@ -30,7 +32,7 @@ class LogMachineTest : public MachineTest {
  protected:
   LogMachineTest()
       : engine_(LoadLibraryW(
-            InstallLibrary(ptxtest::BuildFile(PTX_NOTCOM_PROBE), u"C:\\Program Files\\Halvex\\PTX", u"PtxEvt.dll")
+            InstallLibrary(ptxtest::BuildFile(PTX_NOTCOM_PROBE), kInstallFolder, u"PtxEvt.dll")
                 .c_str())) {
     EXPECT_NE(engine_.get(), nullptr);
     plat::SetMachineSetting("timezone_bias_minutes", "0");

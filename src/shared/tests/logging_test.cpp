@@ -25,7 +25,7 @@ using ETWLogging::CProcessLogging;
 using ptxtest::kEngineLogFolder;
 
 const std::u16string kEngineLog = std::u16string(kEngineLogFolder) + u"PtxEvt000.log";
-constexpr char16_t kHead[] = u"11/02/2026 09:05:07 PM$ -- ";
+constexpr char16_t kLoggingHead[] = u"11/02/2026 09:05:07 PM$ -- ";
 
 // A process logger of the test's own, with its own bridge to the core library.
 struct TestProcess {
@@ -70,7 +70,7 @@ class ProcessLogging : public ptxtest::LogMachineTest {
     ASSERT_EQ(key.SetDWORDValue(u"Logging Mechanism", value), ERROR_SUCCESS);
   }
   static std::u16string Line(std::u16string_view level, std::u16string_view text) {
-    return kHead + std::u16string(u"(") + std::u16string(level) + u")$  " + std::u16string(text) + u"\r\n";
+    return kLoggingHead + std::u16string(u"(") + std::u16string(level) + u")$  " + std::u16string(text) + u"\r\n";
   }
 };
 
@@ -245,7 +245,7 @@ TEST_F(ProcessLogging, CoreLibraryMessagesReachTheLogger) {
     EXPECT_EQ(Fennrock::RegisterLoggingHandler(&other), ERROR_INVALID_STATE);
     const std::u16string text = LogText(kEngineLog).value_or(u"");
     const std::u16string expected = Line(u"Normal", u"informational 1") + Line(u"Error", u"error") +
-                                    Line(u"Warning", u"unclassified") + kHead + u"(Error)$  " +
+                                    Line(u"Warning", u"unclassified") + kLoggingHead + u"(Error)$  " +
                                     Fennrock::FormatSystemMessage(ERROR_INVALID_STATE) +
                                     u": Registered Logging Handler 0x";
     EXPECT_TRUE(text.starts_with(expected)) << plat::WideToMultiByte(text);

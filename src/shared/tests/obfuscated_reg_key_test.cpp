@@ -20,7 +20,7 @@ namespace {
 using Fennrock::CObfuscatedRegKey;
 using ptxtest::Bytes;
 
-constexpr char16_t kPath[] = u"SOFTWARE\\Halvex\\Logging";
+constexpr char16_t kLogKey[] = u"SOFTWARE\\Halvex\\Logging";
 constexpr char16_t kGreeting[] = u"Grüße €";
 const Bytes kGreetingUtf8 = ptxtest::AsBytes(std::string_view("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", 11));
 
@@ -33,7 +33,7 @@ struct Stored {
 
 class ObfuscatedRegKey : public ptxtest::MachineTest {
  protected:
-  ObfuscatedRegKey() { EXPECT_EQ(key_.Create(HKEY_LOCAL_MACHINE, kPath), ERROR_SUCCESS); }
+  ObfuscatedRegKey() { EXPECT_EQ(key_.Create(HKEY_LOCAL_MACHINE, kLogKey), ERROR_SUCCESS); }
 
   // A value as it rests in the registry, and the plaintext of its blob.
   Stored Raw(LPCWSTR name) {
@@ -56,7 +56,7 @@ class ObfuscatedRegKey : public ptxtest::MachineTest {
   CObfuscatedRegKey key_;
 };
 
-std::u16string Units(const WCHAR* text, ULONG count) { return std::u16string(text, count); }
+std::u16string UnitsText(const WCHAR* text, ULONG count) { return std::u16string(text, count); }
 
 TEST_F(ObfuscatedRegKey, TypedValuesRoundTripAsBinaryBlobs) {
   const GUID guid = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -108,12 +108,12 @@ TEST_F(ObfuscatedRegKey, TypedValuesRoundTripAsBinaryBlobs) {
   EXPECT_EQ(key_.QueryGUIDValue(u"Guid", guidOut), 0);
   EXPECT_EQ(std::memcmp(&guidOut, &guid, sizeof guid), 0);
   EXPECT_EQ(key_.QueryStringValue(u"Text", buffer, &chars), 0);
-  EXPECT_EQ(Units(buffer, chars), std::u16string(u"abc", 4)) << "4 characters with the terminator";
+  EXPECT_EQ(UnitsText(buffer, chars), std::u16string(u"abc", 4)) << "4 characters with the terminator";
   EXPECT_EQ(key_.QueryStringValueToString(u"Expand", text), 0);
   EXPECT_EQ(text, u"%TEMP%");
   chars = 32;
   EXPECT_EQ(key_.QueryMultiStringValue(u"List", buffer, &chars), 0);
-  EXPECT_EQ(Units(buffer, chars), std::u16string(u"one\0two\0", 9));
+  EXPECT_EQ(UnitsText(buffer, chars), std::u16string(u"one\0two\0", 9));
   EXPECT_EQ(key_.QueryDWORDValue(u"Qword", dword), ERROR_MORE_DATA) << "the header's type and size count";
   EXPECT_EQ(key_.QueryStringValue(u"Dword", buffer, &chars), ERROR_INVALID_DATA);
 }
@@ -129,8 +129,8 @@ TEST_F(ObfuscatedRegKey, TextsRestInUtf8WhereTheValueHelperKeepsAnsi) {
 
   // The same layout from the value helper: ASCII reads the same, other text does not.
   const DWORD flags = kRegValueEnciphered;
-  ASSERT_EQ(WriteRegistryValue(HKEY_LOCAL_MACHINE, kPath, u"Ascii", REG_SZ, u"abc", 8, flags), 0u);
-  ASSERT_EQ(WriteRegistryValue(HKEY_LOCAL_MACHINE, kPath, u"Ansi", REG_SZ, kGreeting, sizeof kGreeting, flags), 0u);
+  ASSERT_EQ(WriteRegistryValue(HKEY_LOCAL_MACHINE, kLogKey, u"Ascii", REG_SZ, u"abc", 8, flags), 0u);
+  ASSERT_EQ(WriteRegistryValue(HKEY_LOCAL_MACHINE, kLogKey, u"Ansi", REG_SZ, kGreeting, sizeof kGreeting, flags), 0u);
   ASSERT_EQ(key_.SetStringValue(u"Text", u"abc"), 0);
   EXPECT_EQ(Raw(u"Ascii").plain, Raw(u"Text").plain);
   EXPECT_EQ(Raw(u"Ascii").plain, ptxtest::AsBytes(std::string_view("abc", 4)));
@@ -142,7 +142,7 @@ TEST_F(ObfuscatedRegKey, TextsRestInUtf8WhereTheValueHelperKeepsAnsi) {
 
   WCHAR buffer[16] = {};
   DWORD size = sizeof buffer;
-  ASSERT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kPath, u"Greeting", nullptr, buffer, &size, flags), 0u);
+  ASSERT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kLogKey, u"Greeting", nullptr, buffer, &size, flags), 0u);
   EXPECT_NE(std::u16string(buffer), kGreeting);
 }
 

@@ -2,6 +2,8 @@
 #include "shared/port_name_resources.h"
 #include "shared/rt_mui.h"
 
+#include "install_folder.h"
+
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Halvex\\PTX";
 constexpr char16_t kNoDescription[] = u"No description is available for this port.";
 
 // Each test loads the libraries of its own machine's install folder anew.
@@ -27,9 +28,9 @@ class PortNames : public ptxtest::MachineTest {
     RtMuiImpl::ResetForTesting();
   }
   static void InstallAll() {
-    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PORTNAME_LIBRARY), kProductFolder, u"PortName.dll");
-    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_DOROZ_LIBRARY), kProductFolder, u"Doroz.dll");
-    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), kProductFolder, u"L10N.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PORTNAME_LIBRARY), ptxtest::kInstallFolder, u"PortName.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_DOROZ_LIBRARY), ptxtest::kInstallFolder, u"Doroz.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), ptxtest::kInstallFolder, u"L10N.dll");
   }
 };
 
@@ -60,7 +61,7 @@ TEST_F(PortNames, NamesAndDescriptionsComeByPortNumber) {
 }
 
 TEST_F(PortNames, ADescriptionWithoutANameIsNoFind) {
-  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_DOROZ_LIBRARY), kProductFolder, u"Doroz.dll");
+  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_DOROZ_LIBRARY), ptxtest::kInstallFolder, u"Doroz.dll");
   std::u16string name;
   std::u16string description;
   EXPECT_FALSE(CPortNameResources::Instance().LoadStrings(22, name, description));

@@ -10,17 +10,17 @@
 
 namespace {
 
-constexpr char16_t kKey[] = u"SOFTWARE\\Halvex\\PTX";
+constexpr char16_t kPtxKey[] = u"SOFTWARE\\Halvex\\PTX";
 
 class ProductRegistry : public ptxtest::MachineTest {
  protected:
   static void WriteText(const char16_t* name, const std::u16string& text, DWORD type, DWORD flags) {
-    ASSERT_EQ(WriteRegistryValue(HKEY_LOCAL_MACHINE, kKey, name, type, text.c_str(),
+    ASSERT_EQ(WriteRegistryValue(HKEY_LOCAL_MACHINE, kPtxKey, name, type, text.c_str(),
                                  static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)), flags),
               ERROR_SUCCESS);
   }
   static void WriteNumber(const char16_t* name, DWORD value, DWORD flags) {
-    ASSERT_EQ(WriteRegistryValue(HKEY_LOCAL_MACHINE, kKey, name, REG_DWORD, &value, sizeof(value), flags),
+    ASSERT_EQ(WriteRegistryValue(HKEY_LOCAL_MACHINE, kPtxKey, name, REG_DWORD, &value, sizeof(value), flags),
               ERROR_SUCCESS);
   }
 };
@@ -51,7 +51,7 @@ TEST_F(ProductRegistry, StringsPlainOrEnciphered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::u16string value = u"stale";
-    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kKey, c.name, value, c.flags), c.result);
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kPtxKey, c.name, value, c.flags), c.result);
     EXPECT_EQ(value, c.value);
   }
 }
@@ -69,13 +69,13 @@ TEST_F(ProductRegistry, ProductStateIsAnEncipheredNumber) {
 }
 
 TEST_F(ProductRegistry, TheWrittenStateIsTheOneTheEngineReads) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kPtxKey);
   EXPECT_EQ(WritePTXState(9), ERROR_SUCCESS) << "the key is made when missing";
   DWORD state = 0;
   EXPECT_EQ(ReadPTXState(state), ERROR_SUCCESS);
   EXPECT_EQ(state, 9u);
   DWORD type = REG_NONE;
-  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kKey, u"PTXSTATE", RRF_RT_ANY, &type, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kPtxKey, u"PTXSTATE", RRF_RT_ANY, &type, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << "stored enciphered";
 }
 

@@ -33,7 +33,7 @@ std::vector<std::pair<DWORD, DWORD>> BuiltInIds() {
 }
 
 // A document with one record in every section, each marked by `mark`.
-std::u16string Document(const std::u16string& mark, DWORD dirty, const std::u16string& version = u"18.8.128") {
+std::u16string SettingsXml(const std::u16string& mark, DWORD dirty, const std::u16string& version = u"18.8.128") {
   return u"<ptx version=\"" + version + u"\"><settings dirty=\"" + plat::Utf8ToUtf16(std::to_string(dirty)) +
          u"\" securitylevel=\"" + mark + u"\" logicmp=\"" + mark + u"\" userigoredports=\"" + mark +
          u"\"/><apps><app path=\"" + mark + u"\"/></apps><ips><ip description=\"" + mark +
@@ -84,9 +84,9 @@ TEST_F(SettingsTest, AMergeTakesTheSectionsTheDocumentsMaskNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dirty);
-    const auto engine = Read(Document(u"7", 0));
+    const auto engine = Read(SettingsXml(u"7", 0));
     engine->dirtyMask = 0x40;
-    ASSERT_EQ(engine->ReadFromXml(Document(u"8", c.dirty).c_str(), true), S_OK);
+    ASSERT_EQ(engine->ReadFromXml(SettingsXml(u"8", c.dirty).c_str(), true), S_OK);
     EXPECT_EQ(engine->dirtyMask, c.dirty) << "the engine's mask becomes the client's";
     EXPECT_EQ(engine->securityLevel, c.general ? 8u : 7u);
     EXPECT_EQ(engine->logIcmp, c.logging ? 8u : 7u);
@@ -102,7 +102,7 @@ TEST_F(SettingsTest, AMergeTakesTheSectionsTheDocumentsMaskNames) {
 
 TEST_F(SettingsTest, AMergeIntoSettingsWithoutPortsTakesThePorts) {
   const auto engine = Read(u"<ptx></ptx>");
-  ASSERT_EQ(engine->ReadFromXml(Document(u"8", PTX_SETTINGS_DIRTY_APPLICATION).c_str(), true), S_OK);
+  ASSERT_EQ(engine->ReadFromXml(SettingsXml(u"8", PTX_SETTINGS_DIRTY_APPLICATION).c_str(), true), S_OK);
   ASSERT_EQ(engine->sysPorts.size(), 1u);
   EXPECT_EQ(engine->sysPorts[0]->name, u"8");
   EXPECT_TRUE(engine->ipRules.empty());

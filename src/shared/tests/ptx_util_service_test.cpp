@@ -20,7 +20,7 @@ namespace {
 using ptxtest::ScopedClassDouble;
 using ptxtest::WexaProbe;
 
-std::string Utf8(BSTR text) { return plat::Utf16ToUtf8(text != nullptr ? text : u""); }
+std::string BstrUtf8(BSTR text) { return plat::Utf16ToUtf8(text != nullptr ? text : u""); }
 
 // The service object's behaviour for these tests: each call is recorded as a line.
 class ServiceBehaviour : public ptxtest::ServiceStub {
@@ -31,7 +31,7 @@ class ServiceBehaviour : public ptxtest::ServiceStub {
     return S_OK;
   }
   STDMETHODIMP SetSettingsXml(BSTR xml, LONG cookie) override {
-    calls.push_back("SetSettingsXml " + Utf8(xml) + " " + std::to_string(cookie));
+    calls.push_back("SetSettingsXml " + BstrUtf8(xml) + " " + std::to_string(cookie));
     return S_OK;
   }
   STDMETHODIMP GetSettings(LONG type, BSTR* xml) override {
@@ -40,11 +40,11 @@ class ServiceBehaviour : public ptxtest::ServiceStub {
     return S_OK;
   }
   STDMETHODIMP SetSettings(LONG type, BSTR xml, LONG cookie) override {
-    calls.push_back("SetSettings " + std::to_string(type) + " " + Utf8(xml) + " " + std::to_string(cookie));
+    calls.push_back("SetSettings " + std::to_string(type) + " " + BstrUtf8(xml) + " " + std::to_string(cookie));
     return S_OK;
   }
   STDMETHODIMP GetApplicationInfo(BSTR path, BOOL withIcon, VARIANT* info) override {
-    calls.push_back("GetApplicationInfo " + Utf8(path) + " " + std::to_string(withIcon));
+    calls.push_back("GetApplicationInfo " + BstrUtf8(path) + " " + std::to_string(withIcon));
     ATL::CComVariant(u"info").Detach(info);
     return S_OK;
   }
@@ -230,7 +230,7 @@ TEST_F(ServiceAccess, SettingsTravelThroughIPTXService2OrForTheRuntimeTypeThroug
       if (c.op == Op::Read) {
         ATL::CComBSTR xml;
         EXPECT_EQ(CPTXUtil::ReadSettingsFromService(c.type, &xml), c.hr);
-        EXPECT_EQ(Utf8(xml), c.xml);
+        EXPECT_EQ(BstrUtf8(xml), c.xml);
       } else {
         EXPECT_EQ(CPTXUtil::SaveSettingsToService(c.type, ATL::CComBSTR(u"<x/>"), 7), c.hr);
       }

@@ -3,6 +3,7 @@
 #include "shared/format_string.h"
 #include "shared/logging.h"
 
+#include "allocated_sid.h"
 #include "log_fixture.h"
 
 #include <win32/machine.h>
@@ -14,10 +15,6 @@
 #include <string>
 
 namespace {
-
-struct SidFreer {
-  void operator()(PSID sid) const { FreeSid(sid); }
-};
 
 // The process runs in an app container for the life of the object.
 class InAppContainer {
@@ -34,7 +31,7 @@ class InAppContainer {
   InAppContainer& operator=(const InAppContainer&) = delete;
 
  private:
-  std::unique_ptr<void, SidFreer> sid_;
+  ptxtest::AllocatedSid sid_;
 };
 
 class AppContainerProcess : public ptxtest::LogMachineTest {

@@ -28,7 +28,7 @@ constexpr BYTE kAllowed = ACCESS_ALLOWED_ACE_TYPE;
 constexpr BYTE kInheritedByAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 const Entry kEveryoneFull = {kAllowed, kInheritedByAll, GENERIC_ALL, kEveryone};
 
-constexpr char16_t kPath[] = u"SOFTWARE\\Halvex\\Granted";
+constexpr char16_t kGrantedKeyPath[] = u"SOFTWARE\\Halvex\\Granted";
 
 // The DACL of the key at `path` below HKLM, read through the right its owner always has;
 // nothing when there is no DACL.
@@ -95,27 +95,27 @@ TEST_F(GrantKeyAccess, EveryoneGetsFullControlBesideTheOtherEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kPath);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kGrantedKeyPath);
     CRegKey made;
-    ASSERT_EQ(made.Create(HKEY_LOCAL_MACHINE, kPath), ERROR_SUCCESS);
+    ASSERT_EQ(made.Create(HKEY_LOCAL_MACHINE, kGrantedKeyPath), ERROR_SUCCESS);
     made.Close();
-    if (c.before || c.noDacl) SetDacl(kPath, c.before);
+    if (c.before || c.noDacl) SetDacl(kGrantedKeyPath, c.before);
     CRegKey key;
-    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kPath, READ_CONTROL | WRITE_DAC), ERROR_SUCCESS);
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kGrantedKeyPath, READ_CONTROL | WRITE_DAC), ERROR_SUCCESS);
     EXPECT_EQ(key.GrantKeyAccess(false), ERROR_SUCCESS);
-    EXPECT_EQ(Dacl(kPath), c.after);
+    EXPECT_EQ(Dacl(kGrantedKeyPath), c.after);
   }
 }
 
 TEST_F(GrantKeyAccess, RecursionReachesEveryKeyThatCanBeOpened) {
-  const std::u16string root = kPath;
+  const std::u16string root = kGrantedKeyPath;
   for (const char16_t* child : {u"\\a\\a1", u"\\b", u"\\c"}) {
     CRegKey made;
     ASSERT_EQ(made.Create(HKEY_LOCAL_MACHINE, (root + child).c_str()), ERROR_SUCCESS);
   }
   SetDacl(root + u"\\b", std::vector<Entry>{});  // nobody may open it
   CRegKey key;
-  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kPath, KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kGrantedKeyPath, KEY_ALL_ACCESS), ERROR_SUCCESS);
 
   EXPECT_EQ(key.GrantKeyAccess(true), ERROR_SUCCESS);
   for (const char16_t* granted : {u"", u"\\a", u"\\a\\a1", u"\\c"}) {
@@ -129,20 +129,20 @@ TEST_F(GrantKeyAccess, RecursionReachesEveryKeyThatCanBeOpened) {
 
 TEST_F(GrantKeyAccess, WithoutRecursionOrOutsideTheNtFamilyLessIsDone) {
   CRegKey child;
-  ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, (std::u16string(kPath) + u"\\child").c_str()), ERROR_SUCCESS);
-  const auto childBefore = Dacl(std::u16string(kPath) + u"\\child");
+  ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, (std::u16string(kGrantedKeyPath) + u"\\child").c_str()), ERROR_SUCCESS);
+  const auto childBefore = Dacl(std::u16string(kGrantedKeyPath) + u"\\child");
   CRegKey key;
-  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kPath, KEY_ALL_ACCESS), ERROR_SUCCESS);
-  const auto before = Dacl(kPath);
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kGrantedKeyPath, KEY_ALL_ACCESS), ERROR_SUCCESS);
+  const auto before = Dacl(kGrantedKeyPath);
 
   plat::SetMachineSetting("os.platform_id", "1");
   EXPECT_EQ(key.GrantKeyAccess(true), ERROR_SUCCESS);
-  EXPECT_EQ(Dacl(kPath), before) << "nothing done";
+  EXPECT_EQ(Dacl(kGrantedKeyPath), before) << "nothing done";
   plat::SetMachineSetting("os.platform_id", std::nullopt);
 
   EXPECT_EQ(key.GrantKeyAccess(false), ERROR_SUCCESS);
-  EXPECT_EQ(Dacl(kPath)->back(), kEveryoneFull);
-  EXPECT_EQ(Dacl(std::u16string(kPath) + u"\\child"), childBefore);
+  EXPECT_EQ(Dacl(kGrantedKeyPath)->back(), kEveryoneFull);
+  EXPECT_EQ(Dacl(std::u16string(kGrantedKeyPath) + u"\\child"), childBefore);
 }
 
 }  // namespace

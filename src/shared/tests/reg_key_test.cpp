@@ -19,12 +19,12 @@ using Fennrock::CRegKey;
 using Fennrock::internal::CRegKeyImpl;
 using ptxtest::UniqueKey;
 
-constexpr char16_t kPath[] = u"SOFTWARE\\Halvex\\Test";
+constexpr char16_t kKeyPath[] = u"SOFTWARE\\Halvex\\Test";
 
 class RegKey : public ptxtest::MachineTest {
  protected:
   // HKLM "SOFTWARE\Halvex\Test", made and opened with every right.
-  static void OpenTestKey(CRegKey& key) { ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kPath), ERROR_SUCCESS); }
+  static void OpenTestKey(CRegKey& key) { ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kKeyPath), ERROR_SUCCESS); }
 
   static void PutRaw(CRegKey& key, LPCWSTR name, DWORD type, const std::vector<BYTE>& bytes) {
     ASSERT_EQ(RegSetValueExW(key.GetHandle(), name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size())),
@@ -213,9 +213,9 @@ TEST_F(RegKey, CreateOpenAndCloseReplaceTheHeldKeyOnlyOnSuccess) {
   auto impl = std::make_shared<CRegKeyImpl>();
   CRegKey key(impl);
   DWORD disposition = 0;
-  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kPath, nullptr, 0, KEY_ALL_ACCESS, nullptr, &disposition), ERROR_SUCCESS);
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kKeyPath, nullptr, 0, KEY_ALL_ACCESS, nullptr, &disposition), ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
-  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kPath, nullptr, 0, KEY_ALL_ACCESS, nullptr, &disposition), ERROR_SUCCESS);
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kKeyPath, nullptr, 0, KEY_ALL_ACCESS, nullptr, &disposition), ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   // The key held before is closed as its flag says; the new one starts without it.
   impl->SetDeleteOnClose(true);
@@ -223,7 +223,7 @@ TEST_F(RegKey, CreateOpenAndCloseReplaceTheHeldKeyOnlyOnSuccess) {
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   EXPECT_FALSE(impl->GetDeleteOnClose());
-  EXPECT_FALSE(Exists(kPath));
+  EXPECT_FALSE(Exists(kKeyPath));
 
   HKEY held = key.GetHandle();
   disposition = 77;
@@ -254,7 +254,7 @@ TEST_F(RegKey, DeleteOnCloseTakesTheKeyWithEverythingBelow) {
   }
   EXPECT_EQ(impl->GetHandle(), nullptr);
   EXPECT_FALSE(impl->GetDeleteOnClose());
-  EXPECT_FALSE(Exists(kPath));
+  EXPECT_FALSE(Exists(kKeyPath));
   EXPECT_TRUE(Exists(u"SOFTWARE\\Halvex"));
 }
 
@@ -268,7 +268,7 @@ TEST_F(RegKey, FacadesSharingAnImplementationShareTheKey) {
   EXPECT_EQ(second.GetHandle(), nullptr) << "closed for both";
   EXPECT_EQ(second.SetDWORDValue(u"v", 5), ERROR_INVALID_HANDLE);
   CRegKey plain(nullptr);
-  EXPECT_EQ(plain.Create(HKEY_LOCAL_MACHINE, kPath), ERROR_SUCCESS) << "an empty implementation is replaced";
+  EXPECT_EQ(plain.Create(HKEY_LOCAL_MACHINE, kKeyPath), ERROR_SUCCESS) << "an empty implementation is replaced";
 }
 
 TEST_F(RegKey, RecurseDeleteKeyTakesAWholeTree) {

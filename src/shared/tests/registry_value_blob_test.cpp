@@ -13,7 +13,7 @@ namespace {
 using ptxtest::Bytes;
 using ptxtest::FromHex;
 
-constexpr DWORD kNumber = 0x12345678;
+constexpr DWORD kBlobNumber = 0x12345678;
 // Registry types of the plain values.
 constexpr DWORD kText = 1;
 constexpr DWORD kBinary = 3;
@@ -114,7 +114,7 @@ TEST(RegistryValueBlob, NumberBlobHasTheHeaderLayout) {
   DWORD type = 0;
   ASSERT_EQ(Open(blob, plain, &type), 0u);
   EXPECT_EQ(type, kNumberType);
-  EXPECT_EQ(ReadU32(plain, 0), kNumber);
+  EXPECT_EQ(ReadU32(plain, 0), kBlobNumber);
 }
 
 TEST(RegistryValueBlob, AnyChangedByteIsInvalidData) {

@@ -18,12 +18,12 @@ namespace {
 
 using ptxtest::Bytes;
 
-constexpr LPCWSTR kKey = u"SOFTWARE\\Halvex\\PTX";
-constexpr DWORD kNumber = 0x01020304;
+constexpr LPCWSTR kTestKey = u"SOFTWARE\\Halvex\\PTX";
+constexpr DWORD kStoredNumber = 0x01020304;
 
 // "Grüße €" in Windows-1252, with its terminator.
 const Bytes kGreetingAnsi = {'G', 'r', 0xFC, 0xDF, 'e', ' ', 0x80, 0};
-constexpr char16_t kGreeting[] = u"Grüße €";
+constexpr char16_t kNonAsciiText[] = u"Grüße €";
 
 struct Raw {
   DWORD result = 0;
@@ -53,18 +53,18 @@ class RegistryValueHelper : public ptxtest::MachineTest {
     ASSERT_EQ(RegSetValueExA(key.get(), name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
   }
   static DWORD Write(LPCWSTR name, DWORD type, const void* data, DWORD size, DWORD flags = 0) {
-    return WriteRegistryValue(HKEY_LOCAL_MACHINE, kKey, name, type, data, size, flags);
+    return WriteRegistryValue(HKEY_LOCAL_MACHINE, kTestKey, name, type, data, size, flags);
   }
   static DWORD WriteText(LPCWSTR name, std::u16string_view text, DWORD flags = 0, DWORD type = REG_SZ) {
     return Write(name, type, text.data(), static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)), flags);
   }
   static DWORD WriteNumber(LPCWSTR name, DWORD flags) {
-    const DWORD number = kNumber;
+    const DWORD number = kStoredNumber;
     return Write(name, REG_DWORD, &number, sizeof number, flags);
   }
   // Reads into a buffer of `capacity` bytes (npos: none); the buffer's bytes afterwards.
   static DWORD Read(LPCWSTR name, DWORD flags, DWORD* type, DWORD* size, Bytes* data = nullptr) {
-    return ReadRegistryValue(HKEY_LOCAL_MACHINE, kKey, name, type, data ? data->data() : nullptr, size, flags);
+    return ReadRegistryValue(HKEY_LOCAL_MACHINE, kTestKey, name, type, data ? data->data() : nullptr, size, flags);
   }
   static std::u16string ReadText(LPCWSTR name, DWORD flags = 0) {
     Bytes data(256);
@@ -110,7 +110,7 @@ TEST_F(RegistryValueHelper, StringsRestInTheAnsiCodePage) {
   for (DWORD flags : {0u, kRegValueEnciphered}) {
     SCOPED_TRACE(flags);
     ASSERT_EQ(WriteText(u"Plain", u"abc", flags), 0u);
-    ASSERT_EQ(WriteText(u"Greeting", kGreeting, flags), 0u);
+    ASSERT_EQ(WriteText(u"Greeting", kNonAsciiText, flags), 0u);
     const Raw plain = ReadRaw("Plain");
     const Raw greeting = ReadRaw("Greeting");
     if (flags == 0) {
@@ -134,7 +134,7 @@ TEST_F(RegistryValueHelper, StringsRestInTheAnsiCodePage) {
       }
     }
     EXPECT_EQ(ReadText(u"Plain", flags), std::u16string(u"abc", 4));
-    EXPECT_EQ(ReadText(u"Greeting", flags), std::u16string(kGreeting, std::size(kGreeting)));
+    EXPECT_EQ(ReadText(u"Greeting", flags), std::u16string(kNonAsciiText, std::size(kNonAsciiText)));
   }
 }
 
@@ -231,9 +231,9 @@ TEST_F(RegistryValueHelper, EncipheredNumberIsABinaryBlob) {
   DWORD number = 0;
   DWORD size = sizeof number;
   DWORD type = REG_NONE;
-  EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kKey, u"Count", &type, &number, &size, kRegValueEnciphered), 0u);
+  EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &type, &number, &size, kRegValueEnciphered), 0u);
   EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
-  EXPECT_EQ(number, kNumber);
+  EXPECT_EQ(number, kStoredNumber);
   EXPECT_EQ(size, 4u);
 
   Bytes blob(64);
@@ -274,9 +274,9 @@ TEST_F(RegistryValueHelper, BadEncipheredValuesAreInvalidData) {
     LPCWSTR key;
     DWORD result;
   } cases[] = {
-      {u"NotABlob", kKey, ERROR_INVALID_DATA},
-      {u"Number", kKey, ERROR_INVALID_DATA},
-      {u"Missing", kKey, ERROR_FILE_NOT_FOUND},
+      {u"NotABlob", kTestKey, ERROR_INVALID_DATA},
+      {u"Number", kTestKey, ERROR_INVALID_DATA},
+      {u"Missing", kTestKey, ERROR_FILE_NOT_FOUND},
       {u"Number", u"SOFTWARE\\Halvex\\Missing", ERROR_FILE_NOT_FOUND},
   };
   for (const auto& c : cases) {
@@ -300,14 +300,14 @@ TEST_F(RegistryValueHelper, AnyChangedByteOfAStoredBlobIsInvalidData) {
     DWORD type = REG_NONE;
     EXPECT_EQ(Read(u"Count", kRegValueEnciphered, &type, &size, nullptr), static_cast<DWORD>(ERROR_INVALID_DATA))
         << "byte " << k;
-    EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kKey, u"Count", nullptr, &number, &size, kRegValueEnciphered),
+    EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kTestKey, u"Count", nullptr, &number, &size, kRegValueEnciphered),
               static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_EQ(number, 0u);
   }
 }
 
 TEST_F(RegistryValueHelper, EncipheredWriteNeedsData) {
-  const DWORD number = kNumber;
+  const DWORD number = kStoredNumber;
   EXPECT_EQ(Write(u"Count", REG_DWORD, nullptr, 4, kRegValueEnciphered), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(Write(u"Count", REG_DWORD, &number, 0, kRegValueEnciphered), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(ReadRaw("Count").result, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -351,8 +351,8 @@ TEST_F(RegistryValueHelper, ViewFlags) {
     EXPECT_NE(ReadRaw("View", other).result, 0u);
     DWORD number = 0;
     DWORD size = sizeof number;
-    EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kKey, u"View", nullptr, &number, &size, c.flags), 0u);
-    EXPECT_EQ(number, kNumber);
+    EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kTestKey, u"View", nullptr, &number, &size, c.flags), 0u);
+    EXPECT_EQ(number, kStoredNumber);
   }
 }
 
@@ -381,12 +381,12 @@ TEST_F(RegistryValueHelper, KeySecurityFlags) {
                 ERROR_SUCCESS);
     }
     ASSERT_EQ(WriteNumber(u"Count", c.flags), 0u);
-    EXPECT_EQ(EveryoneHasFullControl(kKey), c.key);
+    EXPECT_EQ(EveryoneHasFullControl(kTestKey), c.key);
     EXPECT_EQ(EveryoneHasFullControl(kChild), c.child);
     DWORD number = 0;
     DWORD size = sizeof number;
-    EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kKey, u"Count", nullptr, &number, &size, c.flags), 0u);
-    EXPECT_EQ(number, kNumber);
+    EXPECT_EQ(ReadRegistryValue(HKEY_LOCAL_MACHINE, kTestKey, u"Count", nullptr, &number, &size, c.flags), 0u);
+    EXPECT_EQ(number, kStoredNumber);
   }
 }
 

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Halvex\\PTX";
 
 void SetInstallDir(const std::u16string& folder) {
   HKEY key = nullptr;
@@ -31,7 +30,7 @@ void SetInstallDir(const std::u16string& folder) {
   RegCloseKey(key);
 }
 
-std::u16string Text(HMODULE module, UINT id) {
+std::u16string StringResource(HMODULE module, UINT id) {
   std::u16string text;
   RtMuiImpl::LoadStringToCString(text, module, id, 1033);
   return text;
@@ -50,7 +49,7 @@ TEST_F(ResourceLoader, LoadsTheLibraryOfTheInstallFolderAndFreesItAtTheEnd) {
     const char16_t* installDir;  // null: none recorded
     const char16_t* folder;      // where the library is found
   } cases[] = {
-      {"no install folder recorded: Program Files", nullptr, kProductFolder},
+      {"no install folder recorded: Program Files", nullptr, ptxtest::kInstallFolder},
       {"the recorded install folder", u"C:\\Apps\\Firewall", u"C:\\Apps\\Firewall"},
   };
   for (const auto& c : cases) {
@@ -59,7 +58,7 @@ TEST_F(ResourceLoader, LoadsTheLibraryOfTheInstallFolderAndFreesItAtTheEnd) {
     if (c.installDir != nullptr) {
       SetInstallDir(c.installDir);
       // A library in the default folder is not the one taken.
-      ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), kProductFolder, u"L10N.dll");
+      ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_RTMUI_PROBE), ptxtest::kInstallFolder, u"L10N.dll");
     }
     const std::u16string installed =
         ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), c.folder, u"L10N.dll");
@@ -69,7 +68,7 @@ TEST_F(ResourceLoader, LoadsTheLibraryOfTheInstallFolderAndFreesItAtTheEnd) {
       module = loader.GetModule();
       ASSERT_NE(module, nullptr);
       EXPECT_EQ(module, GetModuleHandleW(installed.c_str()));
-      EXPECT_EQ(Text(module, 103), u"System");
+      EXPECT_EQ(StringResource(module, 103), u"System");
     }
     EXPECT_EQ(GetModuleHandleW(installed.c_str()), nullptr) << "freed with the loader";
   }
@@ -91,7 +90,7 @@ TEST_F(ResourceLoader, APathThatDoesNotFitIsNotCutToOneThatDoes) {
 
 // The texts whose readers replace words in them or read them as numbers.
 TEST_F(ResourceLoader, TextsCarryTheWordsTheirReadersReplace) {
-  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), kProductFolder, u"L10N.dll");
+  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), ptxtest::kInstallFolder, u"L10N.dll");
   CResourceLoader loader;
   ASSERT_NE(loader.GetModule(), nullptr);
   const struct {
@@ -105,7 +104,7 @@ TEST_F(ResourceLoader, TextsCarryTheWordsTheirReadersReplace) {
   };
   for (const auto& p : placeholders) {
     SCOPED_TRACE(p.id);
-    const std::u16string text = Text(loader.GetModule(), p.id);
+    const std::u16string text = StringResource(loader.GetModule(), p.id);
     for (std::size_t at = 0; at < p.words.size();) {
       const std::size_t end = p.words.find(u'%', at + 1) + 1;
       EXPECT_NE(text.find(p.words.substr(at, end - at)), std::u16string::npos);
@@ -114,16 +113,16 @@ TEST_F(ResourceLoader, TextsCarryTheWordsTheirReadersReplace) {
   }
   for (const UINT id : {21000u, 21001u, 21002u, 21003u, 2131u, 2132u}) {
     SCOPED_TRACE(id);
-    const std::u16string size = Text(loader.GetModule(), id);
+    const std::u16string size = StringResource(loader.GetModule(), id);
     ASSERT_FALSE(size.empty());
     EXPECT_EQ(size.find_first_not_of(u"0123456789"), std::u16string::npos);
     EXPECT_NE(size.front(), u'0');
   }
   for (const UINT id : {103u, 104u, 105u, 106u, 107u, 108u, 115u, 124u, 139u, 140u, 1071u, 1072u, 1142u, 10326u,
                         20002u, 21109u, 21110u, 21149u, 21700u, 21701u, 21702u, 21703u, 21704u, 21705u, 21706u}) {
-    EXPECT_FALSE(Text(loader.GetModule(), id).empty()) << id;
+    EXPECT_FALSE(StringResource(loader.GetModule(), id).empty()) << id;
   }
-  for (UINT id = 20101; id <= 20136; ++id) EXPECT_FALSE(Text(loader.GetModule(), id).empty()) << id;
+  for (UINT id = 20101; id <= 20136; ++id) EXPECT_FALSE(StringResource(loader.GetModule(), id).empty()) << id;
 }
 
 // The failure is logged in a child process of its own, which logs through the file logger.

@@ -2,6 +2,8 @@
 
 #include <aclapi.h>
 
+#include "allocated_sid.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,30 +12,27 @@
 
 namespace {
 
-struct SidFreer {
-  void operator()(PSID sid) const { FreeSid(sid); }
-};
-using Sid = std::unique_ptr<void, SidFreer>;
+using ptxtest::AllocatedSid;
 
-Sid MakeSid(SID_IDENTIFIER_AUTHORITY authority, DWORD rid) {
+AllocatedSid MakeSid(SID_IDENTIFIER_AUTHORITY authority, DWORD rid) {
   PSID sid = nullptr;
   EXPECT_TRUE(AllocateAndInitializeSid(&authority, 1, rid, 0, 0, 0, 0, 0, 0, 0, &sid));
-  return Sid(sid);
+  return AllocatedSid(sid);
 }
 
-struct Entry {
+struct AceSummary {
   std::string who;
   BYTE type;
   DWORD mask;
   BYTE flags;
-  bool operator==(const Entry&) const = default;
+  bool operator==(const AceSummary&) const = default;
 };
 
 class SettingsFileAcl : public ::testing::Test {
  protected:
-  Sid everyone = MakeSid(SECURITY_WORLD_SID_AUTHORITY, SECURITY_WORLD_RID);
-  Sid users = MakeSid(SECURITY_NT_AUTHORITY, SECURITY_AUTHENTICATED_USER_RID);
-  Sid system = MakeSid(SECURITY_NT_AUTHORITY, SECURITY_LOCAL_SYSTEM_RID);
+  AllocatedSid everyone = MakeSid(SECURITY_WORLD_SID_AUTHORITY, SECURITY_WORLD_RID);
+  AllocatedSid users = MakeSid(SECURITY_NT_AUTHORITY, SECURITY_AUTHENTICATED_USER_RID);
+  AllocatedSid system = MakeSid(SECURITY_NT_AUTHORITY, SECURITY_LOCAL_SYSTEM_RID);
 
   std::string NameOf(PSID sid) const {
     if (EqualSid(sid, everyone.get())) return "Everyone";
@@ -58,8 +57,8 @@ class SettingsFileAcl : public ::testing::Test {
     return access;
   }
 
-  std::vector<Entry> EntriesOf(PACL acl) const {
-    std::vector<Entry> entries;
+  std::vector<AceSummary> EntriesOf(PACL acl) const {
+    std::vector<AceSummary> entries;
     for (DWORD i = 0; i < acl->AceCount; ++i) {
       LPVOID ace = nullptr;
       EXPECT_TRUE(GetAce(acl, i, &ace));
@@ -72,11 +71,11 @@ class SettingsFileAcl : public ::testing::Test {
 };
 
 TEST_F(SettingsFileAcl, EveryoneIsRemovedAndAuthenticatedUsersGetEverything) {
-  const Entry granted{"Authenticated Users", ACCESS_ALLOWED_ACE_TYPE, 0x101F01FF, 0};
+  const AceSummary granted{"Authenticated Users", ACCESS_ALLOWED_ACE_TYPE, 0x101F01FF, 0};
   const struct {
     const char* what;
     std::vector<EXPLICIT_ACCESS_W> before;
-    std::vector<Entry> after;
+    std::vector<AceSummary> after;
   } cases[] = {
       {"allowed and denied entries of Everyone",
        {Access(everyone.get(), DENY_ACCESS, FILE_WRITE_DATA), Access(everyone.get(), GRANT_ACCESS, GENERIC_ALL),
@@ -93,7 +92,7 @@ TEST_F(SettingsFileAcl, EveryoneIsRemovedAndAuthenticatedUsersGetEverything) {
   }
   const auto fromNothing = RestrictedSettingsFileAcl(nullptr);
   ASSERT_NE(fromNothing, nullptr);
-  EXPECT_EQ(EntriesOf(fromNothing.get()), std::vector<Entry>{granted});
+  EXPECT_EQ(EntriesOf(fromNothing.get()), std::vector<AceSummary>{granted});
 }
 
 }  // namespace

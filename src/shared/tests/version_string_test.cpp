@@ -18,7 +18,7 @@ namespace res = plat::resources;
 
 constexpr char16_t kFile[] = u"C:\\Programs\\tool.dll";
 
-std::vector<BYTE> Units(std::u16string_view text) {
+std::vector<BYTE> TextBytes(std::u16string_view text) {
   std::vector<BYTE> bytes;
   for (const char16_t c : text) bytes.insert(bytes.end(), {static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
   return bytes;
@@ -41,7 +41,7 @@ TEST_F(VersionStrings, EveryReaderStopsWhereTheValuesNodeEnds) {
     std::u16string expected;
   } cases[] = {
       {"text", res::VersionNode::Text(u"FileVersion", u"1,2,3,4"), u"1,2,3,4"},
-      {"text without its zero", res::VersionNode{u"FileVersion", true, Units(u"1,2,3,4"), {}}, u"1,2,3,4"},
+      {"text without its zero", res::VersionNode{u"FileVersion", true, TextBytes(u"1,2,3,4"), {}}, u"1,2,3,4"},
       {"bytes, two to a character", res::VersionNode::Binary(u"FileVersion", letters), pairs},
       {"an odd number of bytes", res::VersionNode::Binary(u"FileVersion", {'1', 0, ',', 0, '2'}), u"1,"},
       {"bytes with a zero inside", res::VersionNode::Binary(u"FileVersion", {'7', 0, 0, 0, '8', 0}), u"7"},

@@ -130,9 +130,9 @@ class CComObjectRootEx : public CComObjectRootBase {
   {nullptr, nullptr, nullptr}};                              \
   return entries;                                            \
   }                                                          \
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;              \
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;             \
-  STDMETHOD(QueryInterface)(REFIID, void**) = 0;
+  ULONG STDMETHODCALLTYPE AddRef() override = 0;             \
+  ULONG STDMETHODCALLTYPE Release() override = 0;            \
+  STDMETHOD(QueryInterface)(REFIID, void**) override = 0;
 
 // ---- Objects ---------------------------------------------------------------------------
 // What the heap objects share: counted references, the last Release deletes the object,

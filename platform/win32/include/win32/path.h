@@ -18,6 +18,9 @@
 
 namespace plat {
 
+// Whether `c` separates the names of a Windows path ('\\' or '/').
+inline bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
 // The absolute, normalised form of a Windows path ("C:\a\b"), relative paths resolved
 // against the process's current folder. Nothing for a path this platform cannot name
 // (UNC shares, devices, bad characters); `error` then gets the Win32 code.

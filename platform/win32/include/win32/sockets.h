@@ -111,3 +111,9 @@ int WSAAPI WSACleanup();
 // The thread's socket error is its last error, as at home.
 int WSAAPI WSAGetLastError();
 void WSAAPI WSASetLastError(int error);
+
+// Ports and IPv4 addresses between host order and the network's (big-endian) order.
+inline USHORT htons(USHORT value) { return static_cast<USHORT>(value << 8 | value >> 8); }
+inline USHORT ntohs(USHORT value) { return htons(value); }
+inline ULONG htonl(ULONG value) { return __builtin_bswap32(value); }
+inline ULONG ntohl(ULONG value) { return htonl(value); }

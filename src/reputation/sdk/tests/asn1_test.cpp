@@ -11,10 +11,11 @@
 
 #include "reputation/sdk/drel_asn1.h"
 #include "reputation/sdk/drel_asn1_oid_table.h"
+#include "sample_data.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using sdktest::Bytes;
 
 enum class Decoded { kNothing, kBoolean, kInteger, kOid };
 

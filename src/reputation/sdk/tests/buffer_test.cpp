@@ -7,6 +7,7 @@
 
 #include "reputation/sdk/drel_buffer.h"
 #include "reputation/sdk/drel_buffer_record.h"
+#include "sample_data.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class BufferTest : public ::testing::Test {
   Drel_Buffer* buffer_ = nullptr;
 };
 
-using Bytes = std::vector<unsigned char>;
+using sdktest::Bytes;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "cache_fixture.h"
 #include "hex_text.h"
+#include "sample_data.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ using cachetest::Freed;
 using cachetest::Item;
 using cachetest::kSecond;
 using std::chrono::seconds;
-using Bytes = std::vector<unsigned char>;
+using sdktest::Bytes;
+using sdktest::FromHex;
+using sdktest::Join;
 
 // Saves an item's key text.
 int SaveKey(void* data, void* work, int32_t* size) {
@@ -54,31 +57,12 @@ Bytes Le64(uint64_t v) {
   return out;
 }
 
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ' || hex[i] == '\n') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
 uint32_t ZlibCrc(const Bytes& bytes, std::size_t from) {
   return static_cast<uint32_t>(crc32(0L, bytes.data() + from, static_cast<uInt>(bytes.size() - from)));
 }
 
 // A 64-byte record of the file, with its data.
-Bytes Record(int64_t untilExpiry, int32_t size, const std::string& data) {
+Bytes RecordBytes(int64_t untilExpiry, int32_t size, const std::string& data) {
   return Join({Le32(0x43534845), Le32(0), Le64(static_cast<uint64_t>(untilExpiry)), Le64(0), Le64(0), Le64(0), Le32(0),
                Le32(static_cast<uint32_t>(size)), Le64(60 * kSecond), Le32(0), Le32(0), Bytes(data.begin(), data.end())});
 }
@@ -226,8 +210,8 @@ TEST_F(CacheFileTest, AnEmptyCacheSavesOnlyTheHeaderAndLoadingItEmptiesTheCache)
 TEST_F(CacheFileTest, LoadStopsAtARecordLargerThanTheWorkBufferAndKeepsTheRecordsBeforeIt) {
   Create();
   const std::string mebibyte(1 << 20, 'x');
-  WriteCacheFile(4, Join({Record(100 * kSecond, 5, "first"), Record(200 * kSecond, 6, "second"),
-                          Record(300 * kSecond, 1 << 20, mebibyte), Record(400 * kSecond, 5, "after")}));
+  WriteCacheFile(4, Join({RecordBytes(100 * kSecond, 5, "first"), RecordBytes(200 * kSecond, 6, "second"),
+                          RecordBytes(300 * kSecond, 1 << 20, mebibyte), RecordBytes(400 * kSecond, 5, "after")}));
   ASSERT_EQ(Add("old", 100 * kSecond), 1);
   EXPECT_EQ(Load(256), 1);
   EXPECT_EQ(Count(), 2);
@@ -243,17 +227,17 @@ TEST_F(CacheFileTest, LoadEndsAtTheFirstDamagedRecordOrAtTheEndOfTheFile) {
     Bytes records;
     int restored;
   };
-  Bytes wrongMagic = Record(100 * kSecond, 3, "bad");
+  Bytes wrongMagic = RecordBytes(100 * kSecond, 3, "bad");
   wrongMagic[0] ^= 0xFF;
-  const Bytes good = Record(100 * kSecond, 4, "good");
+  const Bytes good = RecordBytes(100 * kSecond, 4, "good");
   const Case cases[] = {
       {"a count above the records present", 1000, good, 1},
       {"a record cut short", 2, Join({good, Bytes(good.begin(), good.begin() + 40)}), 1},
       {"data cut short", 2, Join({good, Bytes(good.begin(), good.end() - 2)}), 1},
-      {"a record without the entry magic", 3, Join({good, wrongMagic, Record(9 * kSecond, 4, "next")}), 1},
-      {"a negative size", 2, Join({good, Record(100 * kSecond, -1, "")}), 1},
-      {"an expired record is skipped, not an end", 2, Join({Record(-5, 3, "old"), good}), 1},
-      {"a count below the records present", 1, Join({good, Record(9 * kSecond, 4, "more")}), 1},
+      {"a record without the entry magic", 3, Join({good, wrongMagic, RecordBytes(9 * kSecond, 4, "next")}), 1},
+      {"a negative size", 2, Join({good, RecordBytes(100 * kSecond, -1, "")}), 1},
+      {"an expired record is skipped, not an end", 2, Join({RecordBytes(-5, 3, "old"), good}), 1},
+      {"a count below the records present", 1, Join({good, RecordBytes(9 * kSecond, 4, "more")}), 1},
   };
   Create();
   for (const Case& c : cases) {
@@ -266,8 +250,8 @@ TEST_F(CacheFileTest, LoadEndsAtTheFirstDamagedRecordOrAtTheEndOfTheFile) {
 
 TEST_F(CacheFileTest, RestoredDataThatCannotBeLinkedGoesToTheFreeCallback) {
   Create();
-  WriteCacheFile(3, Join({Record(100 * kSecond, 4, "twin"), Record(200 * kSecond, 4, "twin"),
-                          Record(300 * kSecond, 5, "other")}));
+  WriteCacheFile(3, Join({RecordBytes(100 * kSecond, 4, "twin"), RecordBytes(200 * kSecond, 4, "twin"),
+                          RecordBytes(300 * kSecond, 5, "other")}));
   ASSERT_EQ(Load(), 1);
   EXPECT_EQ(Count(), 2);
   EXPECT_EQ(Freed(), cachetest::Strings{"twin"});

@@ -1,16 +1,15 @@
-#include <arpa/nameser.h>
-#include <netdb.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "reputation/sdk/drel_dns_response.h"
+#include "reputation/sdk/host_resolver.h"
+#include "sample_data.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using sdktest::Bytes;
 
 void Put16(Bytes& out, unsigned value) {
   out.push_back(static_cast<unsigned char>(value >> 8));

@@ -6,7 +6,7 @@
 
 namespace {
 
-struct Item {
+struct ListItem {
   Drel_ListNode links;
   int value;
 };
@@ -21,7 +21,8 @@ class ListTest : public ::testing::Test {
 
   std::vector<int> Values() {
     std::vector<int> values;
-    for (void* n = Drel_ListFirst(list_); n != nullptr; n = Drel_ListNext(list_, n)) values.push_back(static_cast<Item*>(n)->value);
+    for (void* n = Drel_ListFirst(list_); n != nullptr; n = Drel_ListNext(list_, n))
+      values.push_back(static_cast<ListItem*>(n)->value);
     return values;
   }
 
@@ -32,7 +33,7 @@ class ListTest : public ::testing::Test {
   }
 
   Drel_List* list_ = nullptr;
-  Item items_[4] = {};
+  ListItem items_[4] = {};
 };
 
 }  // namespace
@@ -66,16 +67,16 @@ TEST_F(ListTest, WalkStopsAtTheFirstNonZeroAnswer) {
   std::vector<int> visited;
   auto stopAtTwo = [](void* node, void* context) {
     auto* seen = static_cast<std::vector<int>*>(context);
-    seen->push_back(static_cast<Item*>(node)->value);
-    return static_cast<Item*>(node)->value == 2 ? 1 : 0;
+    seen->push_back(static_cast<ListItem*>(node)->value);
+    return static_cast<ListItem*>(node)->value == 2 ? 1 : 0;
   };
   EXPECT_EQ(Drel_ListWalk(list_, stopAtTwo, &visited), 0);
   EXPECT_EQ(visited, (std::vector<int>{0, 1, 2}));
   visited.clear();
   // The next link is read before each call: a callback that clears it does not end the walk.
   auto unlinkEach = [](void* node, void* context) {
-    static_cast<std::vector<int>*>(context)->push_back(static_cast<Item*>(node)->value);
-    static_cast<Item*>(node)->links.next = nullptr;
+    static_cast<std::vector<int>*>(context)->push_back(static_cast<ListItem*>(node)->value);
+    static_cast<ListItem*>(node)->links.next = nullptr;
     return 0;
   };
   EXPECT_EQ(Drel_ListWalk(list_, unlinkEach, &visited), 1);
@@ -84,7 +85,7 @@ TEST_F(ListTest, WalkStopsAtTheFirstNonZeroAnswer) {
 
 TEST(List, InvalidListsAreRefused) {
   int32_t count = 0;
-  Item item{};
+  ListItem item{};
   EXPECT_EQ(Drel_ListCreate(nullptr), 0);
   EXPECT_EQ(Drel_ListAppend(nullptr, &item), 0);
   EXPECT_EQ(Drel_ListPopFront(nullptr), nullptr);

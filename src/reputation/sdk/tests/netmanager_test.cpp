@@ -3,6 +3,7 @@
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/loopback_cloud.h>
 #include <ptxtest/loopback_proxy.h>
+#include <ptxtest/patience.h>
 
 #include <arpa/inet.h>
 
@@ -297,17 +298,25 @@ TEST_F(NetManager, RefusedOpeningsBackOff) {
     const std::uint32_t sequence = Send(1, 3, 2000000, 0xFFFFFFFFu);
     std::uint64_t seconds = 0;
     for (int step = 0; step < 80 && openings.size() < c.gaps.size() + 1; ++step) {
-      // Let the manager run two passes at this time (an opening right after a failure comes in
-      // the next pass), then look at what it did.
-      int passes = 0;
-      for (int wait = 0; wait < 600 && passes < 2; ++wait) {
-        std::this_thread::sleep_for(5ms);
+      // Let the manager settle at this time: two passes after its last opening or refusal (an
+      // opening right after a failure comes in the next pass, and a refusal may only show in
+      // a later pass when the machine is busy), then look at what it did.
+      int quietPasses = 0;
+      const bool settled = ptxtest::Eventually([&] {
         for (const auto& record : sdktest::RecordedLog::Take()) {
           const std::string message = sdktest::BareMessage(record.text);
-          if (message.rfind("Starting connection", 0) == 0) openings.push_back(seconds);
-          if (message.rfind("Request count for connection attempts", 0) == 0) ++passes;
+          if (message.rfind("Starting connection", 0) == 0) {
+            openings.push_back(seconds);
+            quietPasses = 0;
+          } else if (message.rfind("Removing connection", 0) == 0 || message.rfind("Initiating backoff", 0) == 0) {
+            quietPasses = 0;
+          } else if (message.rfind("Request count for connection attempts", 0) == 0) {
+            ++quietPasses;
+          }
         }
-      }
+        return quietPasses >= 2;
+      });
+      ASSERT_TRUE(settled) << "the manager made no two passes at " << seconds << " s";
       // Every gap is a multiple of 5 s with the jitter at either end.
       clock_.Advance(5s);
       seconds += 5;

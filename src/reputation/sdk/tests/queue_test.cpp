@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "reputation/sdk/drel_queue.h"
+#include "sample_data.h"
 
 namespace {
 
-void* Tag(std::intptr_t n) { return reinterpret_cast<void*>(n); }
+using sdktest::Tag;
 
 class QueueTest : public ::testing::Test {
  protected:

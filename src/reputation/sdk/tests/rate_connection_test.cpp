@@ -26,7 +26,7 @@ using sdktest::Script;
 constexpr const char* kSourceKey = RateConnectionTest::kSourceKey;
 constexpr const char* kDestinationKey = RateConnectionTest::kDestinationKey;
 
-Script Answer(std::vector<AnswerField> fields) { return {Reply::kAnswer, std::move(fields), 0}; }
+Script AnswerScript(std::vector<AnswerField> fields) { return {Reply::kAnswer, std::move(fields), 0}; }
 
 // The direction code: the last byte of the connection field, just before the group's end.
 unsigned char DirectionCode(const Bytes& request) { return request.at(request.size() - 5); }
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.Cache(kSourceKey, 30, 200000, "A1");
                      t.clock_.Advance(24h + 1s);
                      t.Cache(kDestinationKey, -5, 600, "B2");
-                     t.manager_->Push(Answer({}));
+                     t.manager_->Push(AnswerScript({}));
                      ASSERT_EQ(t.Rate(), SQ_OK);
                      EXPECT_EQ(t.manager_->Sent().size(), 1u);
                      EXPECT_EQ(t.Info(SQ_INFO_REPUTATION_ADDRESS1), 30);
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         RatingCase{"ZeroTimeToLiveIsAnsweredButNotCached",
                    [](RateConnectionTest& t) {
-                     t.manager_->Push(Answer({Rated(10, 30, 0), Rated(11, -40, 300), {4, {'X', 'Y'}}}));
+                     t.manager_->Push(AnswerScript({Rated(10, 30, 0), Rated(11, -40, 300), {4, {'X', 'Y'}}}));
                      ASSERT_EQ(t.Rate(), SQ_OK);
                      EXPECT_EQ(t.Info(SQ_INFO_REPUTATION_ADDRESS1), 30);
                      EXPECT_EQ(t.Info(SQ_INFO_TTL), 0);
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         RatingCase{"UnratedAddressesOfAGoodAnswerKeepTheirStartValues",
                    [](RateConnectionTest& t) {
                      t.destinationPort_ = 25;
-                     t.manager_->Push(Answer({}));
+                     t.manager_->Push(AnswerScript({}));
                      ASSERT_EQ(t.Rate(), SQ_OK);
                      EXPECT_EQ(t.Info(SQ_INFO_REPUTATION_ADDRESS1), 20) << "mail";
                      EXPECT_EQ(t.Info(SQ_INFO_REPUTATION_ADDRESS2), 0);
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RateConnectionTest& t) {
                      CallbackRecord record;
                      ASSERT_EQ(SQ_AttributesCreate(t.handle_, &record.attributes), SQ_OK);
-                     t.manager_->Push(Answer({Rated(10, 1, 60), Rated(11, 2, 60)}));
+                     t.manager_->Push(AnswerScript({Rated(10, 1, 60), Rated(11, 2, 60)}));
                      sq_attributes* none = t.attributes_;
                      t.attributes_ = nullptr;  // a callback may go without attributes
                      EXPECT_EQ(t.RateExtended(nullptr, CallbackRecord::Callback, &record), SQ_PENDING);
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RateConnectionTest& t) {
                      CallbackRecord record;
                      record.attributes = t.attributes_;
-                     t.manager_->Push(Answer({Rated(10, 1, 60), Rated(11, 2, 60)}));
+                     t.manager_->Push(AnswerScript({Rated(10, 1, 60), Rated(11, 2, 60)}));
                      EXPECT_EQ(t.RateExtended(nullptr, CallbackRecord::Callback, &record,
                                               SQ_RATE_FLAG_CONN_OUTBOUND | SQ_RATE_SYNCHRONOUS),
                                SQ_OK);
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RateConnectionTest& t) {
                      t.Cache(kSourceKey, 1, 60, "AA");
                      t.Cache(kDestinationKey, 2, 60, "BB");
-                     t.manager_->Push(Answer({Rated(10, 50, 60), Rated(11, 60, 60)}));
+                     t.manager_->Push(AnswerScript({Rated(10, 50, 60), Rated(11, 60, 60)}));
                      ASSERT_EQ(t.Rate(SQ_RATE_FLAG_CONN_OUTBOUND | SQ_RATE_SKIP_CACHE), SQ_OK);
                      EXPECT_EQ(t.manager_->Sent().size(), 1u);
                      EXPECT_EQ(t.Info(SQ_INFO_REPUTATION_ADDRESS1), 50);
@@ -329,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         RatingCase{"UninterpretedAnswerFieldsAreKeptOnlyOnRequest",
                    [](RateConnectionTest& t) {
-                     t.manager_->Push(Answer({Rated(10, 1, 0), {70, {'x', 'y', 'z'}}}));
-                     t.manager_->Push(Answer({Rated(10, 1, 0), {70, {'x', 'y', 'z'}}}));
+                     t.manager_->Push(AnswerScript({Rated(10, 1, 0), {70, {'x', 'y', 'z'}}}));
+                     t.manager_->Push(AnswerScript({Rated(10, 1, 0), {70, {'x', 'y', 'z'}}}));
                      ASSERT_EQ(t.Rate(SQ_RATE_FLAG_CONN_OUTBOUND | SQ_RATE_KEEP_RESPONSE_FIELDS), SQ_OK);
                      char value[8] = {};
                      std::uint32_t size = sizeof value;
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         RatingCase{"AnswerSetsTheThrottle",
                    [](RateConnectionTest& t) {
-                     t.manager_->Push(Answer({Rated(10, 1, 0), {51, {0x00, 0x10}}}));
+                     t.manager_->Push(AnswerScript({Rated(10, 1, 0), {51, {0x00, 0x10}}}));
                      ASSERT_EQ(t.Rate(), SQ_OK);
                      EXPECT_EQ(t.handle_->throttle.thresholds[0], 0x10);
                      EXPECT_EQ(t.handle_->throttle.thresholds[1], 0xFFFF);
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RateConnectionTest, QueryIsTheGoldenPacket) {
   ASSERT_EQ(SQ_AttributesAddSQQueryField(handle_, attributes_, 70, "app", 3), SQ_OK);
   ASSERT_EQ(SQ_AttributesAddSQQueryField(handle_, attributes_, 71, "\x01\x02", 2), SQ_OK);
-  manager_->Push(Answer({Rated(10, 1, 60), Rated(11, 2, 60)}));
+  manager_->Push(AnswerScript({Rated(10, 1, 60), Rated(11, 2, 60)}));
   ASSERT_EQ(Rate(), SQ_OK);
   const auto sent = manager_->Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -389,7 +389,7 @@ TEST_F(RateConnectionTest, QueryIsTheGoldenPacket) {
 TEST_F(RateConnectionTest, SessionsNobodyCollectsAreFreedWithTheHandle) {
   CallbackRecord record;
   record.collect = false;
-  manager_->Push(Answer({Rated(10, 1, 60)}));
+  manager_->Push(AnswerScript({Rated(10, 1, 60)}));
   ASSERT_EQ(RateExtended(nullptr, CallbackRecord::Callback, &record), SQ_PENDING);
   ASSERT_TRUE(Eventually([&] { return record.Calls() == 1; }));
   manager_->Push({Reply::kHold, {}});

@@ -4,17 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "hex_text.h"
+#include "sample_data.h"
 #include "reputation/sdk/rpl_packet_owner.h"
 
 namespace sdktest {
-
-using Bytes = std::vector<unsigned char>;
 
 inline rpl::OwnedPacket NewPacket(bool lengths) {
   RPL_Packet* packet = nullptr;
@@ -34,17 +32,6 @@ inline Bytes WholeBytes(RPL_Packet* packet) {
 inline std::string Hex(const Bytes& bytes) { return HexText(bytes.data(), bytes.size()); }
 
 inline std::string WholeHex(RPL_Packet* packet) { return Hex(WholeBytes(packet)); }
-
-// "80 04 00 01" -> the bytes; spaces are ignored.
-inline Bytes FromHex(const std::string& text) {
-  Bytes bytes;
-  std::string digits;
-  for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    bytes.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
 // The hexadecimal text without spaces, as WholeHex gives it.
 inline std::string Compact(const std::string& text) { return Hex(FromHex(text)); }

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "reputation/sdk/drel_rsa_key_blob.h"
+#include "sample_data.h"
 #include "ssl_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using sdktest::Bytes;
+using sdktest::Join;
 using ptxtest::TestPki;
 using ptxtest::TlsIdentity;
 
@@ -28,12 +30,6 @@ Bytes Der(unsigned char identifier, const Bytes& content) {
     out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
   }
   out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 

@@ -114,7 +114,7 @@ class SslTransport : public sdktest::SslTest {
 };
 
 // The server answers the one request as `respond` says.
-LoopbackTlsServer::Handler Answer(std::function<void(TlsSession&, const ReceivedFrame&)> respond) {
+LoopbackTlsServer::Handler Responding(std::function<void(TlsSession&, const ReceivedFrame&)> respond) {
   return [respond](TlsSession& session) {
     ReceivedFrame frame;
     if (!session.Handshake() || !ReadFrame(session, frame)) return;
@@ -125,7 +125,7 @@ LoopbackTlsServer::Handler Answer(std::function<void(TlsSession&, const Received
 
 TEST_F(SslTransport, RequestIsFramedAndTheAnswerComesBack) {
   std::string header;
-  LoopbackTlsServer server(Answer([&](TlsSession& session, const ReceivedFrame& frame) {
+  LoopbackTlsServer server(Responding([&](TlsSession& session, const ReceivedFrame& frame) {
     header = frame.header;
     session.Write(Frame("answer:" + frame.payload, 0x70545455, 1, 2, 9));
     session.Flush();
@@ -166,7 +166,7 @@ TEST_F(SslTransport, ResponseFramesInPiecesAndFaults) {
        "UTT response payload too large: 65537"},
   };
   for (const Case& c : cases) {
-    LoopbackTlsServer server(Answer([&](TlsSession& session, const ReceivedFrame&) {
+    LoopbackTlsServer server(Responding([&](TlsSession& session, const ReceivedFrame&) {
       session.Write(c.bytes, c.record);
       session.Flush(c.piece);
     }));
@@ -185,7 +185,7 @@ TEST_F(SslTransport, ResponseFramesInPiecesAndFaults) {
 }
 
 TEST_F(SslTransport, TwoFramesInOneRecordAreReadOneAfterTheOther) {
-  LoopbackTlsServer server(Answer([&](TlsSession& session, const ReceivedFrame&) {
+  LoopbackTlsServer server(Responding([&](TlsSession& session, const ReceivedFrame&) {
     session.Write(Frame("first") + Frame("second-one"));
     session.Flush();
   }));
@@ -241,7 +241,7 @@ TEST_F(SslTransport, ServerCertificateNameChecks) {
 }
 
 TEST_F(SslTransport, HandlesProxyIsUsedWhenTheCallbackGivesNoHost) {
-  LoopbackTlsServer server(Answer([&](TlsSession& session, const ReceivedFrame& frame) {
+  LoopbackTlsServer server(Responding([&](TlsSession& session, const ReceivedFrame& frame) {
     session.Write(Frame(frame.payload));
     session.Flush();
   }));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hex_text.h"
+#include "sample_data.h"
 #include "reputation/sdk/drel_time.h"
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_statistics.h"
@@ -19,7 +20,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::minutes;
-using Bytes = std::vector<unsigned char>;
+using sdktest::Bytes;
 
 class StatisticsTest : public sdktest::SdkTest {
  protected:

@@ -14,6 +14,7 @@
 #include "reputation/sdk/drel_random.h"
 #include "reputation/sdk/sq_handle_record.h"
 #include "reputation/sdk/sq_throttle.h"
+#include "sample_data.h"
 #include "scripted_random.h"
 #include "sdk_fixture.h"
 #include "trace_messages.h"
@@ -24,7 +25,7 @@ using sdktest::Bits32For;
 using sdktest::ScriptedRandom;
 using std::chrono::hours;
 using std::chrono::seconds;
-using Bytes = std::vector<unsigned char>;
+using sdktest::Bytes;
 
 // Response fields by type, read as the attributes give them.
 using Responses = std::map<std::uint32_t, Bytes>;

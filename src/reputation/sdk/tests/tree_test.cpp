@@ -12,6 +12,7 @@
 
 #include "reputation/sdk/drel_tree.h"
 #include "reputation/sdk/drel_tree_record.h"
+#include "sample_data.h"
 
 namespace {
 
@@ -47,14 +48,14 @@ struct Visit {
   std::size_t stopAfter = std::numeric_limits<std::size_t>::max();
 };
 
-int Record(int64_t key, void* data, void* context) {
+int RecordVisit(int64_t key, void* data, void* context) {
   auto* visit = static_cast<Visit*>(context);
   visit->keys.push_back(key);
   visit->data.push_back(data);
   return visit->keys.size() < visit->stopAfter ? 1 : 0;
 }
 
-void* Tag(std::intptr_t n) { return reinterpret_cast<void*>(n); }
+using sdktest::Tag;
 
 class TreeTest : public ::testing::Test {
  protected:
@@ -67,7 +68,7 @@ class TreeTest : public ::testing::Test {
 
   std::vector<int64_t> Keys() {
     Visit visit;
-    EXPECT_EQ(Drel_TreeWalk(tree_, Record, &visit), 1);
+    EXPECT_EQ(Drel_TreeWalk(tree_, RecordVisit, &visit), 1);
     return visit.keys;
   }
 
@@ -110,7 +111,7 @@ TEST(Tree, KeysCompareByWrappingDifference) {
     Drel_TreeInsert(tree, c.first, nullptr);
     Drel_TreeInsert(tree, c.second, nullptr);
     Visit visit;
-    Drel_TreeWalk(tree, Record, &visit);
+    Drel_TreeWalk(tree, RecordVisit, &visit);
     EXPECT_EQ(visit.keys, c.walked) << c.first << " " << c.second;
     Drel_TreeDestroy(tree, nullptr);
   }
@@ -151,7 +152,7 @@ TEST_F(TreeTest, WalkStopsWhenTheCallbackSaysSo) {
   for (int64_t k = 1; k <= 5; ++k) Drel_TreeInsert(tree_, k, nullptr);
   Visit visit;
   visit.stopAfter = 2;
-  EXPECT_EQ(Drel_TreeWalk(tree_, Record, &visit), 0);
+  EXPECT_EQ(Drel_TreeWalk(tree_, RecordVisit, &visit), 0);
   EXPECT_EQ(visit.keys, (std::vector<int64_t>{1, 2}));
 }
 
@@ -161,7 +162,7 @@ TEST_F(TreeTest, OrdersByDataOnceACompareIsSet) {
   for (const char* w : words) ASSERT_EQ(Drel_TreeInsert(tree_, 123, const_cast<char*>(w)), 1);
   EXPECT_EQ(Drel_TreeInsert(tree_, 0, const_cast<char*>("fig")), 0);
   Visit visit;
-  Drel_TreeWalk(tree_, Record, &visit);
+  Drel_TreeWalk(tree_, RecordVisit, &visit);
   ASSERT_EQ(visit.data.size(), 3u);
   EXPECT_STREQ(static_cast<char*>(visit.data[0]), "apple");
   EXPECT_STREQ(static_cast<char*>(visit.data[2]), "pear");
@@ -223,7 +224,7 @@ TEST(Tree, InvalidTreesAreRefusedAndReported) {
   for (Drel_Tree* tree : {static_cast<Drel_Tree*>(nullptr), &wrong}) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Drel_TreeFirst(tree, nullptr, nullptr), 0);
-    EXPECT_EQ(Drel_TreeWalk(tree, Record, nullptr), -1);
+    EXPECT_EQ(Drel_TreeWalk(tree, RecordVisit, nullptr), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Invalid tree\nInvalid tree\n");
     EXPECT_EQ(Drel_TreeInsert(tree, 1, nullptr), 0);
     EXPECT_EQ(Drel_TreeFind(tree, 1, nullptr), 0);

@@ -1,0 +1,22 @@
+// Byte strings and stand-in pointers that the tests build their inputs from.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace sdktest {
+
+using Bytes = std::vector<unsigned char>;
+
+// The parts one after the other.
+inline Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A pointer that stands for a number, for the containers that hold the caller's pointers.
+inline void* Tag(std::intptr_t n) { return reinterpret_cast<void*>(n); }
+
+}  // namespace sdktest
