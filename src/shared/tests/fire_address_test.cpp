@@ -99,7 +99,7 @@ TEST(FireAddressPrivate, OnlyTheThreePrivateIPv4BlocksArePrivate) {
       {MakeFireAddress(4, {127, 0, 0, 1}), false},       {MakeFireAddress(6, {10}), false},
       {MakeFireAddress(6, {0xfd, 0, 0, 0}), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(FireAddressIsPrivate(&c.address), c.isPrivate) << Text(c.address);
+  for (const auto& c : cases) EXPECT_EQ(FireAddressIsPrivate(&c.address), c.isPrivate) << AddressText(c.address);
   EXPECT_FALSE(FireAddressIsPrivate(nullptr));
 }
 
