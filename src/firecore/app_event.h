@@ -46,11 +46,11 @@ class CHvxAppEvent final : public CPtxRefCount {
   std::atomic<DWORD> action{0};        // the process verdict, an FW_ACTION_ value; 0: not yet known
   std::atomic<DWORD> sqVerdict{0};     // the remote address's verdict; 0: not yet known
   // Which verdicts the event lacked when it joined the pending list; the engine decides
-  // those halves. Set before the event is handed on, read-only afterwards.
-  BOOL needsPermission = FALSE;
-  BOOL needsSqVerdict = FALSE;
+  // those halves. Set under the bridge's event lock before the event goes to the engine.
+  std::atomic<BOOL> needsPermission{FALSE};
+  std::atomic<BOOL> needsSqVerdict{FALSE};
   std::atomic<LONG> alertRetries{0};  // times the alerter queued the event
-  BOOL queued = FALSE;                // handed to QueueAppEvent; guarded by the bridge's event lock
+  std::atomic<BOOL> queued{FALSE};    // handed to QueueAppEvent; set under the bridge's event lock
 };
 
 using CHvxAppEventPtr = CPtxRefPtr<CHvxAppEvent>;

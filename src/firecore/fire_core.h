@@ -303,10 +303,12 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   // Replies go through the control under the interface lock; once Uninit released it they
   // are skipped.
 
-  // Takes the verdicts that pending events of the same process (permission) or the same
-  // remote address (reputation) already have, marks whether the event still needs the
-  // engine, and appends it with a reference of the list's.
-  void AddAppEvent(CHvxAppEvent* appEvent);
+  // Takes the permission of a pending event of the same process (or waits for its
+  // verdict) and the reputation verdict a pending event of the same remote address
+  // already has, marks whether the event still needs the
+  // engine, and appends it with a reference of the list's. True when the engine is to
+  // decide it (QueueAppEvent), false when it can be answered now (ReplyAppEvent).
+  bool AddAppEvent(CHvxAppEvent* appEvent);
   // Answers whatever is decided now: appEvent's verdicts go to the pending events of its
   // process (an OUTBOUND-ONLY permission only to outbound ones) and remote address; every
   // pending event with both verdicts is answered and leaves the list; one undecided event

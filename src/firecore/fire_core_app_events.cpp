@@ -40,26 +40,34 @@ bool CFireCore::ReplyToCore(ULONGLONG eventId, DWORD action) {
   return true;
 }
 
-void CFireCore::AddAppEvent(CHvxAppEvent* appEvent) {
+bool CFireCore::AddAppEvent(CHvxAppEvent* appEvent) {
   CHvxAppEventPtr listed = CHvxAppEventPtr::Share(appEvent);
   Fennrock::CSectionLock guard(m_appEventLock.Get());
+  bool joinedSibling = false;
   for (const CHvxAppEventPtr& pending : m_pendingAppEvents) {
-    // Only verdicts that exist are taken; an event still undecided waits for the engine
-    // and is answered together with its sibling when that is decided first.
-    const DWORD action = pending->action;
-    if (appEvent->needsPermission && pending->pid == appEvent->pid && action != 0) {
+    // A process is decided once: a further question of it takes its pending sibling's
+    // permission, or waits for it (ReplyAppEvent passes the sibling's verdict on), rather
+    // than asking the engine again. A sibling that has a verdict wins over one that
+    // has none yet.
+    if (pending->pid == appEvent->pid &&
+        (appEvent->needsPermission || (joinedSibling && appEvent->action == 0 && pending->action != 0))) {
       appEvent->permission = pending->permission.load();
-      appEvent->action = action;
+      appEvent->action = pending->action.load();
       appEvent->needsPermission = FALSE;
+      joinedSibling = true;
     }
+    // Other processes may talk to the same address; only a verdict that exists is taken,
+    // since such a sibling may leave with its process before it has one.
     const DWORD sqVerdict = pending->sqVerdict;
     if (appEvent->needsSqVerdict && sqVerdict != 0 && SameRemote(*pending, *appEvent)) {
       appEvent->sqVerdict = sqVerdict;
       appEvent->needsSqVerdict = FALSE;
     }
   }
-  appEvent->queued = appEvent->needsPermission || appEvent->needsSqVerdict;
+  const bool queue = appEvent->needsPermission || appEvent->needsSqVerdict;
+  appEvent->queued = queue;
   m_pendingAppEvents.push_back(std::move(listed));
+  return queue;
 }
 
 void CFireCore::ReplyAppEvent(CHvxAppEvent* appEvent) {
@@ -92,8 +100,12 @@ void CFireCore::ReplyAppEvent(CHvxAppEvent* appEvent) {
       }
       if (pending->pid == appEvent->pid) {
         ++ofProcess;
-        if (!toQueue && pending->needsPermission && pendingAction == 0 && pending != appEvent && !pending->queued) {
+        // A sibling that waited for this process's verdict and did not get it (an
+        // OUTBOUND-ONLY permission for an inbound question) needs a decision of its own.
+        // Never queued before, no engine thread reads it now.
+        if (!toQueue && pendingAction == 0 && pending != appEvent && !pending->queued) {
           pending->queued = TRUE;
+          pending->needsPermission = TRUE;
           toQueue = *it;
         }
       }

@@ -277,8 +277,7 @@ void CFireCore::QueueNewAppEvent(const FireEventInfo& info, DWORD permission, DW
     }
     return;
   }
-  AddAppEvent(appEvent.get());
-  if (appEvent->queued)
+  if (AddAppEvent(appEvent.get()))
     QueueAppEvent(appEvent.get());
   else
     ReplyAppEvent(appEvent.get());
