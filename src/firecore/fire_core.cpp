@@ -23,14 +23,6 @@ void CFireCore::OnIpConfigChanged(HvxFire::IIpConfigChanged*) {
   OnNetworkChanged();
 }
 
-void CFireCore::OnEvent(HvxFire::IEventLog* event) {
-  if (event->GetAction(nullptr) != FW_ACTION_ASK_POINT_PRODUCT) return;
-  const ULONGLONG eventId = event->GetEventId();
-  if (eventId == 0) return;
-  Fennrock::CSectionLock guard(m_interfaceLock.Get());
-  if (m_control) m_control->ReplyToEvent(eventId, FW_ACTION_ALLOW, 0, 0);
-}
-
 void CFireCore::Log(DWORD level, LPCWSTR format, plat::FormatArgs args) {
   if (m_logThreshold.load() > static_cast<LONG>(level)) return;
   LogV(level, format, args);

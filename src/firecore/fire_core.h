@@ -13,6 +13,7 @@
 // their own.
 #pragma once
 
+#include "firecore/app_event.h"
 #include "firecore/fire_connection_info.h"
 #include "firecore/hvx_id_table.h"
 #include "firecore/hvx_wrappers.h"
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <cstddef>
 #include <initializer_list>
+#include <list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,8 +39,7 @@
 
 class CPtxThread;
 class RuleIdSet;
-class CHvxAppEvent;           // a program's question, carried to the engine and answered later
-struct FireCoreTrafficEvent;  // a logged or blocked packet, for the engine's logging
+struct FireEventInfo;
 
 class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
  public:
@@ -57,8 +58,10 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   ULONG Release() override;
   // Logs the change and tells the engine (OnNetworkChanged).
   void OnIpConfigChanged(HvxFire::IIpConfigChanged* ipConfig) override;
-  // Until the engine sorts the core's events, a question (FW_ACTION_ASK_POINT_PRODUCT with
-  // an event id) is answered at once with FW_ACTION_ALLOW, so that no connection waits.
+  // Sorts one event of the core: while the engine stops, a question is allowed at once;
+  // otherwise reputation rule hits, blocked programs, logged traffic, connections,
+  // process starts and ends go to the engine, and a question is answered from the
+  // caches and settings or becomes an application event that waits for the engine.
   void OnEvent(HvxFire::IEventLog* event) override;
   void Reserved1() override {}
   void Reserved2() override {}
@@ -291,6 +294,35 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   // only when the new value could not be set or applied.
   bool EnsureMaxPointProductReplyTime();
 
+  // ---- Application events --------------------------------------------------------------
+  // Each question of the core is answered once: a reply path takes the event's id (which
+  // leaves 0 behind) and replies only when it got one. The pending list is touched only
+  // under the application-event lock, and nothing else is called while it is held: the
+  // core, the engine's queue and the process decision come after it, so an engine thread
+  // that holds its queue lock while it completes events cannot meet one that waits for it.
+  // Replies go through the control under the interface lock; once Uninit released it they
+  // are skipped.
+
+  // Takes the permission of a pending event of the same process (or waits for its
+  // verdict) and the reputation verdict a pending event of the same remote address
+  // already has, marks whether the event still needs the
+  // engine, and appends it with a reference of the list's. True when the engine is to
+  // decide it (QueueAppEvent), false when it can be answered now (ReplyAppEvent).
+  bool AddAppEvent(CHvxAppEvent* appEvent);
+  // Answers whatever is decided now: appEvent's verdicts go to the pending events of its
+  // process (an OUTBOUND-ONLY permission only to outbound ones) and remote address; every
+  // pending event with both verdicts is answered and leaves the list; one undecided event
+  // of the process that was never queued goes to the engine. Then the process decision,
+  // and after a reputation verdict the reputation rules' refresh is put off to
+  // SqRuleUpdateDelay seconds from now.
+  void ReplyAppEvent(CHvxAppEvent* appEvent);
+  // The process ended: its cache entry goes, and its pending events are allowed and leave.
+  void DeleteAppEvent(HvxFire::IEventLog* event);
+  // The engine stops: every pending event is allowed and leaves.
+  void ClearAppEvents();
+  // Events in the pending list.
+  std::size_t PendingAppEvents();
+
   // ---- Parts -------------------------------------------------------------------------------
   CSolvique& Solvique() { return m_solvique; }
   CFireCoreProcessCache& ProcessCache() { return m_processCache; }
@@ -308,6 +340,8 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
     m_solvique.GetCachedAddresses(list, maxCount);
   }
   virtual void RemoveSqCacheEntries(const FireAddress& address) { m_solvique.RemoveCacheEntries(address); }
+  // A fresh application event; null when memory runs out.
+  virtual CHvxAppEventPtr NewAppEvent();
   // The held core interfaces; the control is replaced only while the interface lock is held.
   CHvxControl& Control() { return m_control; }
   CRITICAL_SECTION& InterfaceLock() { return m_interfaceLock.Get(); }
@@ -326,6 +360,27 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   void BindContentLink();
   void ReadSqRuleUpdateDelay();
 
+  // The event's rule names: its rule's, then " | " and each further matched rule's.
+  std::u16string RuleNamesOf(const FireEventInfo& info);
+  // A question while the engine stops: allowed when the core is held.
+  void AllowWhileShuttingDown(HvxFire::IEventLog* event);
+  // Logged traffic and the blocks of unknown programs and of the lockdown mode for the
+  // engine's log; true when the event needs nothing more.
+  bool HandOnTraffic(HvxFire::IEventLog* event, const FireEventInfo& info, const std::u16string& ruleNames,
+                     bool isAsk);
+  // Process starts and ends, and questions that no ask rule raised.
+  void OnOtherEvent(HvxFire::IEventLog* event, const FireEventInfo& info);
+  // A question of an ask rule: answered at once when its verdicts are known, else an
+  // application event for the engine.
+  void AnswerAsk(HvxFire::IEventLog* event, const FireEventInfo& info);
+  void QueueNewAppEvent(const FireEventInfo& info, DWORD permission, DWORD verdict, DWORD remote);
+  // The one reply to the core for an id taken from its event; false (nothing sent) once
+  // the control is released.
+  bool ReplyToCore(ULONGLONG eventId, DWORD action);
+  // Puts the reputation rules' refresh off to SqRuleUpdateDelay seconds from now, unless
+  // shutting down.
+  void ArmSqRuleTimer();
+
   CSolvique m_solvique;
   DWORD m_sqRuleUpdateDelay = 5;
   HANDLE m_sqRuleTimer = nullptr;  // guarded by m_timerLock
@@ -340,6 +395,8 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   HvxIdTable m_idTable;
   Fennrock::CCriticalSection m_interfaceLock;
   std::atomic<LONG> m_shuttingDown{0};
+  Fennrock::CCriticalSection m_appEventLock;
+  std::list<CHvxAppEventPtr> m_pendingAppEvents;  // guarded by m_appEventLock
   std::array<BYTE, 16> m_ownMd5{};
   CFireCoreProcessCache m_processCache;
   // The addresses of the last IP configuration seen: their count and the XOR of their

@@ -32,6 +32,30 @@ const WCHAR* FireCoreEventName(REFGUID uid) {
   return nullptr;
 }
 
+const WCHAR* FireActionName(DWORD action) {
+  switch (action) {
+#define FIRE_ACTION_NAME(name, value) \
+  case value:                         \
+    return u"" #name;
+    HVXFIRE_ACTIONS(FIRE_ACTION_NAME)
+#undef FIRE_ACTION_NAME
+    default:
+      return u"FW_ACTION_INVALID";
+  }
+}
+
+const WCHAR* FireLogTypeName(DWORD logType) {
+  switch (logType) {
+#define FIRE_LOG_TYPE_NAME(name, value) \
+  case value:                           \
+    return u"" #name;
+    HVXFIRE_LOG_EVENT_TYPES(FIRE_LOG_TYPE_NAME)
+#undef FIRE_LOG_TYPE_NAME
+    default:
+      return u"FW_LOG_EVENT_TYPE_INVALID";
+  }
+}
+
 std::u16string ProtocolName(BYTE protocol) {
   switch (protocol) {
     case 1:

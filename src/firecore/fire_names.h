@@ -31,6 +31,12 @@ const WCHAR* DecisionReasonName(DWORD reason);
 // no rule caused; null for any other uid.
 const WCHAR* FireCoreEventName(REFGUID uid);
 
+// "FW_ACTION_ALLOW" and the other names of the core's actions; "FW_ACTION_INVALID" for a
+// value it does not define.
+const WCHAR* FireActionName(DWORD action);
+// "FW_LOG_EVENT_TYPE_TRAFFIC" and the others; "FW_LOG_EVENT_TYPE_INVALID" for another value.
+const WCHAR* FireLogTypeName(DWORD logType);
+
 // "ICMP" for 1, "TCP" for 6, "UDP" for 17, else the number in decimal.
 std::u16string ProtocolName(BYTE protocol);
 

@@ -3,13 +3,11 @@
 
 #include "reputation/solvique_xml.h"
 
+#include <ptxtest/file_size_limit.h>
 #include <win32/path.h>
-
-#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,15 +98,12 @@ TEST_F(SolviqueFiles, ASaveThatFailsAfterItsTemporaryFileLeavesTheOldFileWhole) 
 
   for (USHORT port = 1; port <= 200; ++port) client_.CacheVerdict(V4(203, 0, 113, 2), port, 0, 6, FW_ACTION_ALLOW);
   // The disk fills up after 100 bytes of the new file.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit full = saved;
-  full.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-  const HRESULT result = client_.Save();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  HRESULT result;
+  {
+    const ptxtest::FileSizeLimit full(100);
+    ASSERT_TRUE(full.active());
+    result = client_.Save();
+  }
 
   EXPECT_TRUE(FAILED(result));
   EXPECT_TRUE(logger_.Has("4 HVXML failed to save address cache to C:\\ProgramData\\Halvex\\PTX\\ptxaddr.dat"));

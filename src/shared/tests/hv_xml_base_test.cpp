@@ -4,13 +4,11 @@
 
 #include <objbase.h>
 #include <oleauto.h>
+#include <ptxtest/file_size_limit.h>
 #include <ptxtest/machine_test.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -236,15 +234,12 @@ TEST_F(XmlFile, ASaveThatFailsHalfwayLeavesTheOldFile) {
   const Document document = Parsed(big.c_str());
 
   // The disk fills up after 100 bytes of the new file.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit full = saved;
-  full.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-  const DWORD result = document->SaveEncipheredFile(kPath);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  DWORD result;
+  {
+    const ptxtest::FileSizeLimit full(100);
+    ASSERT_TRUE(full.active());
+    result = document->SaveEncipheredFile(kPath);
+  }
 
   EXPECT_NE(result, 0u);
   EXPECT_EQ(FileBytes(), before);
