@@ -23,6 +23,8 @@ ScopedMachineRoot::~ScopedMachineRoot() {
 
 MachineTest::MachineTest() { plat::SetClock(&clock_); }
 
+MachineTest::MachineTest(std::chrono::nanoseconds upTime) : clock_(upTime) { plat::SetClock(&clock_); }
+
 MachineTest::~MachineTest() { plat::SetClock(nullptr); }
 
 }  // namespace ptxtest

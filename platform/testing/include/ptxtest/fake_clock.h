@@ -15,7 +15,12 @@ class FakeClock final : public plat::Clock {
   // 2026-01-01 00:00:00 UTC as FILETIME ticks.
   static constexpr std::uint64_t kDefaultSystemTicks = 134116992000000000ULL;
 
+  // Up-time (GetTickCount64) at the start: one hour unless a test that looks at the time
+  // since boot gives its own.
+  static constexpr std::chrono::nanoseconds kDefaultUpTime = std::chrono::hours(1);
+
   FakeClock() = default;
+  explicit FakeClock(std::chrono::nanoseconds upTime) : monotonic_(static_cast<std::uint64_t>(upTime.count())) {}
 
   std::uint64_t MonotonicNanos() override { return monotonic_.load(); }
   std::uint64_t SystemTimeTicks() override { return system_.load(); }
@@ -27,7 +32,7 @@ class FakeClock final : public plat::Clock {
   void SetSystemTimeTicks(std::uint64_t ticks);
 
  private:
-  std::atomic<std::uint64_t> monotonic_{3600ULL * 1000 * 1000 * 1000};
+  std::atomic<std::uint64_t> monotonic_{static_cast<std::uint64_t>(kDefaultUpTime.count())};
   std::atomic<std::uint64_t> system_{kDefaultSystemTicks};
 };
 

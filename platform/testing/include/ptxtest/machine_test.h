@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -29,6 +30,8 @@ class ScopedMachineRoot {
 class MachineTest : public ::testing::Test {
  protected:
   MachineTest();
+  // The fake clock starts at this up-time (for code that looks at the time since boot).
+  explicit MachineTest(std::chrono::nanoseconds upTime);
   ~MachineTest() override;
 
   const std::filesystem::path& root() const { return root_.path(); }

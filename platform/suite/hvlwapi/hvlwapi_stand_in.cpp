@@ -1,0 +1,56 @@
+// A stand-in for the suite's lightweight API library "HvLWAPI.DLL": it records the
+// providers registered, the protection-status notices and the statistics reported (see
+// include/hvlwapi/stand_in.h); stored statistics are not kept.
+#include <hvlwapi/hvlwapi.h>
+#include <hvlwapi/stand_in.h>
+
+#include <mutex>
+
+#define STAND_IN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::mutex g_lock;
+hvlwapi_stand_in::Record g_record;
+
+std::u16string Text(LPCWSTR text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
+
+}  // namespace
+
+STAND_IN_EXPORT HRESULT RegisterProtectionProvider(LPCWSTR provider, LPCWSTR, const CLSID*, DWORD, const void*) {
+  std::lock_guard guard(g_lock);
+  g_record.registered.push_back(Text(provider));
+  return S_OK;
+}
+
+STAND_IN_EXPORT HRESULT UnregisterProtectionProvider(LPCWSTR provider) {
+  std::lock_guard guard(g_lock);
+  g_record.unregistered.push_back(Text(provider));
+  return S_OK;
+}
+
+STAND_IN_EXPORT HRESULT NotifyProtectionStatusChange(LPCWSTR provider) {
+  std::lock_guard guard(g_lock);
+  g_record.notices.push_back(Text(provider));
+  return S_OK;
+}
+
+STAND_IN_EXPORT HRESULT ReportStatisticData(LPCWSTR group, LPCWSTR name, VARIANT, DWORD) {
+  std::lock_guard guard(g_lock);
+  g_record.statistics.emplace_back(Text(group), Text(name));
+  return S_OK;
+}
+
+STAND_IN_EXPORT HRESULT GetStatisticData(LPCWSTR, LPCWSTR, VARIANT*) { return E_NOTIMPL; }
+
+STAND_IN_EXPORT HRESULT SetStatisticDataStorageFormat(LPCWSTR, DWORD) { return S_OK; }
+
+STAND_IN_EXPORT HRESULT GetStatisticDataStorageFormat(LPCWSTR, DWORD* format) {
+  if (format != nullptr) *format = 0;
+  return S_OK;
+}
+
+STAND_IN_EXPORT void HvLwApiStandInRecord(hvlwapi_stand_in::Record* out) {
+  std::lock_guard guard(g_lock);
+  *out = g_record;
+}

@@ -1,0 +1,248 @@
+// The stand-in application-reputation service: an API object, one application entry
+// (with its cache utility) and a details object per question, all answering from the
+// verdicts the test set and recording each call.
+#include <qxapi/stand_in.h>
+
+#include <atomic>
+#include <utility>
+
+namespace qxapi_stand_in {
+
+class Service {
+ public:
+  void SetVerdict(const std::u16string& path, const Verdict& verdict) {
+    std::lock_guard guard(lock_);
+    verdicts_[path] = verdict;
+  }
+  void FailCall(const std::string& name, HRESULT result) {
+    std::lock_guard guard(lock_);
+    failures_[name] = result;
+  }
+  std::vector<Call> Calls() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+  // Records the call; its scripted failure, else S_OK.
+  HRESULT Record(Call call) {
+    std::lock_guard guard(lock_);
+    const auto failure = failures_.find(call.name);
+    calls_.push_back(std::move(call));
+    return failure != failures_.end() ? failure->second : S_OK;
+  }
+  Verdict VerdictOf(const std::u16string& path) const {
+    std::lock_guard guard(lock_);
+    const auto found = verdicts_.find(path);
+    return found != verdicts_.end() ? found->second : Verdict{};
+  }
+  std::atomic<int> creations{0};
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::u16string, Verdict> verdicts_;
+  std::map<std::string, HRESULT> failures_;
+  std::vector<Call> calls_;
+};
+
+namespace {
+
+// Reference counting shared by the objects; each keeps the service alive.
+template <class Derived>
+class Counted {
+ public:
+  explicit Counted(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+  virtual ~Counted() = default;
+
+ protected:
+  ULONG Add() { return ++references_; }
+  ULONG Drop() {
+    const ULONG left = --references_;
+    if (left == 0) delete this;  // the destructor is virtual
+    return left;
+  }
+  Service& service() { return *service_; }
+  std::shared_ptr<Service> shared() { return service_; }
+
+ private:
+  std::atomic<ULONG> references_{1};
+  std::shared_ptr<Service> service_;
+};
+
+class Details final : public IQXAppDetails, Counted<Details> {
+ public:
+  Details(std::shared_ptr<Service> service, std::u16string path, DWORD local)
+      : Counted(std::move(service)), path_(std::move(path)), local_(local) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid != IID_IUnknown && riid != IID_IQXAppDetails) return *result = nullptr, E_NOINTERFACE;
+    Add();
+    *result = static_cast<IQXAppDetails*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return Add(); }
+  STDMETHODIMP_(ULONG) Release() override { return Drop(); }
+  STDMETHODIMP Reserved1() override { return E_NOTIMPL; }
+  STDMETHODIMP Reserved2() override { return E_NOTIMPL; }
+  STDMETHODIMP Reserved3() override { return E_NOTIMPL; }
+
+  STDMETHODIMP GetPermission(QXPermissionRecord* permission, DWORD* serviceError) override {
+    const HRESULT result = service().Record(Named("GetPermission"));
+    const Verdict verdict = service().VerdictOf(path_);
+    *serviceError = verdict.serviceError;
+    if (SUCCEEDED(result)) permission->flags = local_ != 0 ? verdict.localFlags : verdict.onlineFlags;
+    return result;
+  }
+  STDMETHODIMP SetPermission(const QXDecisionRecord* decision, DWORD* serviceError) override {
+    Call call = Named("SetPermission");
+    call.decision = decision->decision;
+    *serviceError = 0;
+    return service().Record(std::move(call));
+  }
+  STDMETHODIMP SetPermissionForAddress(const QXDecisionRecord* decision, DWORD address, USHORT port,
+                                       DWORD* serviceError) override {
+    Call call = Named("SetPermissionForAddress");
+    call.decision = decision->decision;
+    call.address = address;
+    call.port = port;
+    *serviceError = 0;
+    return service().Record(std::move(call));
+  }
+  STDMETHODIMP DeletePermission(DWORD kind, DWORD, DWORD* serviceError) override {
+    Call call = Named("DeletePermission");
+    call.kind = kind;
+    *serviceError = 0;
+    return service().Record(std::move(call));
+  }
+  STDMETHODIMP HasRecognizedSignature(BOOL* recognized, DWORD* serviceError) override {
+    const HRESULT result = service().Record(Named("HasRecognizedSignature"));
+    const Verdict verdict = service().VerdictOf(path_);
+    *serviceError = verdict.serviceError;
+    if (SUCCEEDED(result)) *recognized = verdict.signatureRecognized;
+    return result;
+  }
+
+ private:
+  Call Named(const char* name) const {
+    Call call;
+    call.name = name;
+    call.path = path_;
+    call.local = local_;
+    return call;
+  }
+
+  std::u16string path_;
+  DWORD local_;
+};
+
+class Entry final : public IQXAppEntry, public IQXAppEntryUtil, Counted<Entry> {
+ public:
+  using Counted::Counted;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid == IID_IUnknown || riid == IID_IQXAppEntry) {
+      *result = static_cast<IQXAppEntry*>(this);
+    } else if (riid == IID_IQXAppEntryUtil) {
+      *result = static_cast<IQXAppEntryUtil*>(this);
+    } else {
+      *result = nullptr;
+      return E_NOINTERFACE;
+    }
+    Add();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return Add(); }
+  STDMETHODIMP_(ULONG) Release() override { return Drop(); }
+
+  STDMETHODIMP GetApplicationDetails(LPCWSTR path, LPCWSTR text, DWORD local, IQXAppDetails** details,
+                                     DWORD* serviceError) override {
+    Call call;
+    call.name = "GetApplicationDetails";
+    call.path = path != nullptr ? path : u"";
+    call.text = text != nullptr ? text : u"";
+    call.local = local;
+    const HRESULT result = service().Record(call);
+    *details = nullptr;
+    *serviceError = 0;
+    if (FAILED(result)) return result;
+    *details = new Details(shared(), call.path, local);
+    return S_OK;
+  }
+  STDMETHODIMP EmptyCache() override {
+    Call call;
+    call.name = "EmptyCache";
+    return service().Record(std::move(call));
+  }
+};
+
+class Api final : public IQXAPI, Counted<Api> {
+ public:
+  using Counted::Counted;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid != IID_IUnknown && riid != IID_IQXAPI) return *result = nullptr, E_NOINTERFACE;
+    Add();
+    *result = static_cast<IQXAPI*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return Add(); }
+  STDMETHODIMP_(ULONG) Release() override { return Drop(); }
+  STDMETHODIMP Reserved1() override { return E_NOTIMPL; }
+  STDMETHODIMP GetAppEntry(IQXAppEntry** entry, DWORD* serviceError) override {
+    Call call;
+    call.name = "GetAppEntry";
+    const HRESULT result = service().Record(std::move(call));
+    *entry = nullptr;
+    *serviceError = 0;
+    if (FAILED(result)) return result;
+    *entry = new Entry(shared());
+    return S_OK;
+  }
+};
+
+// The class object: lives as long as the registration, so references are not counted.
+class Factory final : public IClassFactory {
+ public:
+  explicit Factory(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *result = nullptr, E_NOINTERFACE;
+    *result = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** result) override {
+    *result = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    ++service_->creations;
+    IQXAPI* api = new Api(service_);
+    const HRESULT hr = api->QueryInterface(riid, result);
+    api->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  std::shared_ptr<Service> service_;
+};
+
+}  // namespace
+
+ScopedQxService::ScopedQxService() : service_(std::make_shared<Service>()) {
+  factory_ = std::make_shared<Factory>(service_);
+  CoRegisterClassObject(CLSID_QXAPI, factory_.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+}
+
+ScopedQxService::~ScopedQxService() {
+  if (cookie_ != 0) CoRevokeClassObject(cookie_);
+}
+
+void ScopedQxService::SetVerdict(const std::u16string& path, const Verdict& verdict) {
+  service_->SetVerdict(path, verdict);
+}
+
+void ScopedQxService::FailCall(const std::string& name, HRESULT result) { service_->FailCall(name, result); }
+
+std::vector<Call> ScopedQxService::Calls() const { return service_->Calls(); }
+
+int ScopedQxService::Creations() const { return service_->creations.load(); }
+
+}  // namespace qxapi_stand_in

@@ -1,0 +1,218 @@
+// CPTXCore: the engine of the firewall service. It holds the authoritative firewall
+// settings behind one lock with two caches made from them, answers the firewall core's
+// questions from them (it is the core's bridge, CFireCore), hosts the bridge to the
+// host-intrusion-prevention engine (CHips), runs the engine thread "PTXCore" and owns the
+// engine's worker threads and network information. What reaches the suite (events, the
+// event logs, new-network prompts) is left to the service core that derives from it.
+//
+// Lock order: the network information lock, then the settings lock, then CHips's settings
+// lock or a worker thread's queue lock. The firewall core is never called with the
+// settings lock held; settings changes are announced (FireSettingsChanged) only after it
+// is left.
+#pragma once
+
+#include "engine/hips/hips.h"
+#include "engine/network/network_info.h"
+#include "engine/network/network_monitor.h"
+#include "engine/suite/hv_util.h"
+#include "engine/threads/application_alerter.h"
+#include "engine/threads/application_events.h"
+#include "engine/threads/network_events.h"
+#include "firecore/fire_core.h"
+#include "firecore/windows_firewall_rules.h"
+#include "shared/critical_section.h"
+#include "shared/program_folder_list.h"
+#include "shared/ptx_settings.h"
+#include "shared/ptx_thread.h"
+#include "shared/scoped_handle.h"
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct CPtxAlertRequest;  // an application alert the alerter asks the suite about
+
+// The settings lock held for a scope (or until Leave), with the settings it guards.
+class CSettingsGuard {
+ public:
+  CSettingsGuard() = default;
+  ~CSettingsGuard() { Leave(); }
+  CSettingsGuard(const CSettingsGuard&) = delete;
+  CSettingsGuard& operator=(const CSettingsGuard&) = delete;
+
+  void Leave() {
+    if (m_lock != nullptr) LeaveCriticalSection(m_lock);
+    m_lock = nullptr;
+  }
+  bool IsLocked() const { return m_lock != nullptr; }
+
+ private:
+  friend class CPTXCore;
+  CRITICAL_SECTION* m_lock = nullptr;
+};
+
+// Orders paths without regard to letter case.
+struct CaseInsensitiveLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+
+class CPTXCore : public CPtxThread, public CFireCore, public CHips {
+ public:
+  // `serviceMode` 1 in the service: settings files are then read and written directly.
+  // Throws _com_error when a lock cannot be made.
+  explicit CPTXCore(DWORD serviceMode);
+  // Threads must have been stopped (by the main loop) before.
+  ~CPTXCore() override;
+
+  // ---- The service core's operations --------------------------------------------------
+  // Raise the reputation event for the address; the access level in and out.
+  virtual HRESULT OnSolviqueEvent(const AddressRecord& address, ULONG& accessLevel) = 0;
+  virtual HRESULT GetApplicationPermission(CPtxAlertRequest& request) = 0;
+  // Announce a settings change (its change mask) to the suite and the subscribers.
+  virtual void FireSettingsChanged(ULONG mask) = 0;
+  virtual void LogInboundEvent(const FireCoreTrafficEvent& record) = 0;
+  virtual void LogOutboundEvent(const BlockedAppEntry& record, ULONGLONG time, DWORD count) = 0;
+  virtual HRESULT OnNewNetwork(const CPtxNetworkAdapter& adapter, DWORD* trust) = 0;
+  virtual void RequestWindowsFirewallCheck(BOOL /*turnOn*/) {}
+  virtual void ReportIPReputationConnection(BOOL allowed) = 0;
+  virtual void Reserved() {}
+  virtual void ResetApplicationEventHandlers() {}
+  virtual void ResetLogEventHandlers() {}
+  virtual void ResetNetworkEventHandler() {}
+
+  // ---- Settings --------------------------------------------------------------------------
+  // Enters the settings lock into `guard`; with `create` makes the runtime settings (read
+  // now) when there are none. The settings, valid while the guard holds the lock.
+  CPTXSettings* LockSettings(CSettingsGuard& guard, BOOL create);
+  BOOL IsFirewallEnabled();
+  BOOL IsWinFwSyncEnabled();
+  BOOL IsAutoTrustNetwork();
+  BOOL IsSuppressNewNetwork();
+  BOOL IsCtrlFdlCheckDisabled();
+  BOOL IsLearningModeOn();
+  DWORD GetSecurityLevel();
+  DWORD GetSmartRecommendation();
+  // The firewall is on and "enablelogging" and "logblockedapp" are set.
+  BOOL IsLogBlockedAppEnabled();
+  BOOL IsLogIdsEnabled();
+  // With `mark`, ORs `mask` into the settings' change mask; always wakes the engine thread.
+  void MarkSettingsDirty(BOOL mark, DWORD mask);
+  // Reads the runtime settings file anew and installs it, then (with `wake`) wakes the
+  // engine thread. Returns the file's change mask. A file that cannot be read leaves the
+  // settings in memory as they are (the defaults would otherwise replace the user's rules
+  // and be saved over them) and returns 0.
+  DWORD ReloadSettings(BOOL wake);
+  // With the settings lock held: the ports not to log and the blocked programs, from the
+  // settings.
+  void RebuildSettingsCaches();
+
+  // ---- Requests answered on the engine thread -------------------------------------------
+  void RequestNetworkCheck();
+  void RequestPostScanMerge();
+  void RequestResetDefaults(const std::u16string& defaultBrowserPath);
+  std::u16string GetHardwareId();
+  HRESULT EmptyQXCache();
+
+  // ---- The core's questions (CFireCore) ---------------------------------------------------
+  void QueueAppEvent(CHvxAppEvent* appEvent) override;
+  void OnTrafficEvent(const FireCoreTrafficEvent* trafficEvent) override;
+  void OnNetworkChanged() override;
+  BOOL CheckBlockedApplication(HvxFire::IEventLog* event, const std::u16string& ruleNames) override;
+  void OnConnectionTraffic(HvxFire::IEventLog* event) override;
+  void OnEndpointTraffic(HvxFire::IEventLog* event) override;
+  DWORD GetDecisionReason(HvxFire::IEventLog* event, const GUID& ruleUid, const std::vector<GUID>& matchedUids,
+                          GUID* idsRule) override;
+  void DescribeRule(std::u16string& text, const GUID& uid) override;
+  void OnIpConfiguration(HvxFire::IIpConfigChanged* ipConfig) override;
+  BOOL GetApplicationRulePermission(HvxFire::IEventLog* event, DWORD& permission, DWORD& qxPermission,
+                                    BOOL& sqEnabled) override;
+  DWORD CopyIpRules(std::vector<CPTXIPRule>& rules) override;
+  BOOL IsSqEnabled() override;
+  void OnSqRuleMatched(HvxFire::IEventLog* event, BOOL blocked) override;
+  DWORD GetRemoteAddressVerdict(const FireAddress& remoteAddress, USHORT remotePort, BOOL inbound,
+                                BYTE protocol) override;
+  BOOL IsSqLookupEnabled() override;
+  BOOL IsSqAskRuleSuppressed() override;
+  void GetGatewayMacAddresses() override;
+  void GetLocalAddresses() override;
+  // Whether the settings want the traffic record logged.
+  BOOL ShouldLogTrafficEvent(const FireCoreTrafficEvent& record);
+
+  // ---- Host-intrusion prevention (CHips) -----------------------------------------------------
+  // The bridge's and the core's messages alike go to the engine logger.
+  void Log(DWORD level, LPCWSTR format, plat::FormatArgs args) override;
+  using CFireCore::Log;
+  void OnHipsEvent(const CHipsEvent&) override {}
+
+  // ---- Parts ----------------------------------------------------------------------------------
+  CHvUtil& HvUtil() { return m_hvUtil; }
+  CPtxNetworkInfo& NetworkInfo() { return m_networkInfo; }
+  CPtxNetworkMonitor& NetworkMonitor() { return m_networkMonitor; }
+  CPtxApplicationEvents& ApplicationEvents() { return m_appEvents; }
+  CPtxApplicationAlerter& Alerter() { return m_alerter; }
+  CPtxNetworkEvents& NetworkEvents() { return m_networkEvents; }
+  CWindowsFW& WindowsFirewall() { return *m_pWindowsFw; }
+  CProgramFolderList& ProgramFolders() { return m_programFolders; }
+  DWORD OsVersion() const { return m_osVersion; }
+  // Seconds since 1970 at construction.
+  LONGLONG ConstructionTime() const { return m_constructionTime; }
+  // With the settings lock held.
+  const std::vector<DWORD>& NoLogPortRanges() const { return m_noLogPortRanges; }
+  const std::map<Md5Hash, CPTXAppRule*>& BlockedApps() const { return m_blockedApps; }
+  const std::u16string& DefaultBrowserPath() const { return m_defaultBrowserPath; }
+  HANDLE NetworkCheckEvent() const { return m_hNetworkCheckEvent.Get(); }
+  HANDLE PostScanEvent() const { return m_hPostScanEvent.Get(); }
+  HANDLE ResetDefaultsEvent() const { return m_hResetDefaultsEvent.Get(); }
+  HANDLE ThreadsStopEvent() const { return m_hThreadsStopEvent.Get(); }
+
+ protected:
+  // The main loop (the engine thread's body).
+  void Proc() override;
+  // A response to the automated-test harness (its value as a 32-bit number); nothing
+  // until the harness is bound.
+  virtual void SendTestResponse(DWORD, DWORD) {}
+  CRITICAL_SECTION& SettingsLock() { return m_settingsLock.Get(); }
+  // The reputation client's cached verdict (CSolvique::CheckCache).
+  virtual DWORD CheckReputationCache(const FireAddress& address, USHORT port, BOOL inbound, BYTE protocol) {
+    return Solvique().CheckCache(address, port, inbound ? 1 : 0, protocol);
+  }
+
+ private:
+  // The runtime settings as the engine opens them (read now).
+  std::unique_ptr<CPTXSettings> OpenRuntimeSettings(BOOL readNow);
+
+  Fennrock::CCriticalSection m_settingsLock;
+  std::unique_ptr<CPTXSettings> m_pSettings;         // guarded by m_settingsLock
+  std::vector<DWORD> m_noLogPortRanges;              // start << 16 | end; guarded by m_settingsLock
+  std::map<Md5Hash, CPTXAppRule*> m_blockedApps;     // rules of m_pSettings; guarded by m_settingsLock
+  std::u16string m_defaultBrowserPath;               // guarded by m_settingsLock
+  CPtxNetworkMonitor m_networkMonitor;
+  CPtxNetworkInfo m_networkInfo;
+  CPtxApplicationEvents m_appEvents;
+  CPtxApplicationAlerter m_alerter;
+  CPtxNetworkEvents m_networkEvents;
+  DWORD m_osVersion = 0;
+  DWORD m_serviceMode;
+  Fennrock::CScopedHandle m_hNetworkCheckEvent;
+  Fennrock::CScopedHandle m_hPostScanEvent;
+  Fennrock::CScopedHandle m_hResetDefaultsEvent;
+  Fennrock::CScopedHandle m_hPushRetryTimer;
+  Fennrock::CScopedHandle m_hThreadsStopEvent;
+  Fennrock::CCriticalSection m_hardwareIdLock;
+  std::u16string m_hardwareId;  // guarded by m_hardwareIdLock
+  CHvUtil m_hvUtil;
+  std::unique_ptr<CWindowsFW> m_pWindowsFw;
+  // The Windows Firewall scan and the programs its rules let through edge traversal
+  // (case-insensitive paths); never held together with the settings lock.
+  Fennrock::CCriticalSection m_winFwLock;
+  std::set<std::u16string, CaseInsensitiveLess> m_edgeTraversalApps;  // guarded by m_winFwLock
+  DWORD m_winFwRegistrationCookie = 0;  // the Windows Firewall registration's table cookie; 0: none
+  CProgramFolderList m_programFolders;
+  LONGLONG m_constructionTime = 0;
+  LONGLONG m_resumeTime = 0;
+  DWORD m_pnpDelay = 60;
+};
