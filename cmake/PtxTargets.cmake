@@ -62,7 +62,7 @@ function(ptx_warnings target)
   # class of one file holding a type from that file's anonymous namespace for a header that
   # leaks the type into other files: no such leak exists, the batch is one file.
   if(PTX_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   # GCC 12 at -O3 reports false positives from inlined library code (restrict, bounds and
   # overflow checks on std::string and std::vector); those checks are left to the other

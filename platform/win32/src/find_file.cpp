@@ -53,7 +53,7 @@ HANDLE Invalid(DWORD error) {
 }
 
 // The listing of `folder` that matches `pattern`, in name order after "." and "..".
-std::vector<FoundEntry> List(const ExistingFile& folder, std::u16string_view pattern, bool caseSensitive,
+std::vector<FoundEntry> ListEntries(const ExistingFile& folder, std::u16string_view pattern, bool caseSensitive,
                              bool foldersOnly) {
   std::vector<FoundEntry> entries;
   const auto add = [&](std::u16string name, const std::optional<FileInfo>& info) {
@@ -103,7 +103,7 @@ HANDLE FindFirstFileExW(LPCWSTR fileName, FINDEX_INFO_LEVELS infoLevel, LPVOID f
   if (!text.starts_with(u"\\\\?\\") && folder->path.windows.size() + 1 + pattern.size() >= MAX_PATH)
     return Invalid(ERROR_PATH_NOT_FOUND);
 
-  auto entries = List(*folder, pattern, (additionalFlags & FIND_FIRST_EX_CASE_SENSITIVE) != 0,
+  auto entries = ListEntries(*folder, pattern, (additionalFlags & FIND_FIRST_EX_CASE_SENSITIVE) != 0,
                       searchOp == FindExSearchLimitToDirectories);
   if (entries.empty()) return Invalid(ERROR_FILE_NOT_FOUND);
   auto search = std::make_shared<FindSearch>(std::move(entries));

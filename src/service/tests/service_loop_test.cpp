@@ -15,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using ServiceLoop = ServiceModuleTest;
 
-bool Await(std::future<void>& signal) { return signal.wait_for(30s) == std::future_status::ready; }
-
 // Whether a class object registered in this process serves `clsid`.
 bool Serves(REFCLSID clsid) {
   IUnknown* factory = nullptr;

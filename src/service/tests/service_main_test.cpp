@@ -13,9 +13,6 @@ namespace {
 
 using ServiceMain = ServiceModuleTest;
 
-// Waits (30 s at most) for the signal of a service thread.
-bool Await(std::future<void>& signal) { return signal.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
-
 bool Served() {
   IUnknown* factory = nullptr;
   const HRESULT hr = CoGetClassObject(CLSID_TestServiceObject, CLSCTX_LOCAL_SERVER, nullptr, IID_IUnknown,

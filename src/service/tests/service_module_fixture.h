@@ -5,6 +5,7 @@
 #include "service/hvx_dll_service_module.h"
 
 #include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
 #include <ptxtest/registry.h>
 #include <ptxtest/unique_handle.h>
 #include <windows.h>
@@ -171,5 +172,8 @@ class ServiceModuleTest : public ptxtest::MachineTest {
   StatusRecorder recorder_;
   CTestServiceModule module_;
 };
+
+// Waits, at most ptxtest::kPatience, for the signal of a service thread.
+inline bool Await(std::future<void>& signal) { return signal.wait_for(ptxtest::kPatience) == std::future_status::ready; }
 
 }  // namespace servicetest
