@@ -76,8 +76,9 @@ endfunction()
 # Unity batches (PTX_UNITY): a batch is one translation unit, so its files must be able to
 # meet. The platform's Winsock names (AF_INET 23, sockaddr in the home layout) and the host's
 # socket headers cannot: files that include the host's socket headers (or the reputation
-# SDK's host_resolver.h, which wraps the resolver's) are batched among
-# themselves and the others among themselves, PTX_UNITY_BATCH_SIZE files a batch.
+# SDK's host_resolver.h, which wraps the resolver's) are batched among themselves and the
+# others among themselves, PTX_UNITY_BATCH_SIZE files a batch. A file that reaches the host's
+# sockets through another header of its own includes them itself too, so that it is seen here.
 function(ptx_unity_batches target)
   if(NOT PTX_UNITY)
     return()
