@@ -21,11 +21,6 @@ int HostFlags(DWORD rights, DWORD flags) {
   return host;
 }
 
-std::shared_ptr<FileObject> Failed(DWORD error) {
-  SetLastError(error);
-  return nullptr;
-}
-
 // Opens what exists at the path, after the checks the home system makes for it.
 DWORD OpenExisting(const FilePath& path, const FileInfo& info, DWORD rights, DWORD disposition, DWORD flags,
                    UniqueFd& fd) {
@@ -62,11 +57,11 @@ DWORD Replace(const FileObject& file, DWORD disposition, DWORD flags) {
 
 std::shared_ptr<FileObject> OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disposition,
                                      DWORD flagsAndAttributes, bool* existed) {
-  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Failed(ERROR_INVALID_PARAMETER);
-  if ((flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0) return Failed(ERROR_NOT_SUPPORTED);
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return plat::FailWith<std::shared_ptr<FileObject>>(ERROR_INVALID_PARAMETER);
+  if ((flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0) return plat::FailWith<std::shared_ptr<FileObject>>(ERROR_NOT_SUPPORTED);
   const bool deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
   const DWORD rights = FileRightsOf(desiredAccess) | (deleteOnClose ? DELETE : 0);
-  if (disposition == TRUNCATE_EXISTING && (rights & FILE_WRITE_DATA) == 0) return Failed(ERROR_INVALID_PARAMETER);
+  if (disposition == TRUNCATE_EXISTING && (rights & FILE_WRITE_DATA) == 0) return plat::FailWith<std::shared_ptr<FileObject>>(ERROR_INVALID_PARAMETER);
   const auto path = ResolveFilePath(fileName);
   if (!path) return nullptr;
 
@@ -88,16 +83,16 @@ std::shared_ptr<FileObject> OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWOR
       error = CreateNew(*path, rights, flagsAndAttributes, fd);
     if (disposition == CREATE_NEW) break;
   }
-  if (!fd.Valid()) return Failed(error);
+  if (!fd.Valid()) return plat::FailWith<std::shared_ptr<FileObject>>(error);
 
   int hostError = 0;
   const auto opened = InfoOfFd(fd.Get(), &hostError);
-  if (!opened) return Failed(ErrorFromErrno(hostError, path->host));
+  if (!opened) return plat::FailWith<std::shared_ptr<FileObject>>(ErrorFromErrno(hostError, path->host));
   auto file = OpenShared(std::move(fd), *opened, path->host, rights, shareMode, deleteOnClose, &error);
-  if (!file) return Failed(error);
+  if (!file) return plat::FailWith<std::shared_ptr<FileObject>>(error);
   if (found && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
     error = Replace(*file, disposition, flagsAndAttributes);
-    if (error != ERROR_SUCCESS) return Failed(error);
+    if (error != ERROR_SUCCESS) return plat::FailWith<std::shared_ptr<FileObject>>(error);
   }
   if (existed != nullptr) *existed = found;
   return file;

@@ -8,11 +8,6 @@
 namespace plat::svc {
 
 
-SC_HANDLE FailHandle(DWORD error) {
-  SetLastError(error);
-  return nullptr;
-}
-
 std::optional<ScHandle> ManagerOf(SC_HANDLE handle, DWORD needed) {
   auto manager = LookupManager(handle);
   if (manager && (manager->access & needed) != needed) {
@@ -41,7 +36,7 @@ SC_HANDLE OpenServiceHandle(const ServiceConfig& config, DWORD desiredAccess) {
     Opener& mine = transaction.Table()[config.name].openers[self.id];
     ++mine.handles;
     mine.start = self.start;
-    if (!transaction.Commit()) return FailHandle(ERROR_CANTWRITE);
+    if (!transaction.Commit()) return plat::FailWith<SC_HANDLE>(ERROR_CANTWRITE);
   }
   return InsertScHandle({true, config.name, ServiceAccess(desiredAccess)});
 }

@@ -15,9 +15,6 @@
 
 namespace plat::svc {
 
-// Sets the last error and answers a null handle.
-SC_HANDLE FailHandle(DWORD error);
-
 // The manager behind a handle that holds every right in `needed`; nothing, with
 // ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED, otherwise.
 std::optional<ScHandle> ManagerOf(SC_HANDLE handle, DWORD needed);

@@ -32,9 +32,9 @@ DWORD NextTag(std::u16string_view group) {
 }  // namespace
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) {
-  if (!IsThisMachine(machineName)) return FailHandle(RPC_S_SERVER_UNAVAILABLE);
+  if (!IsThisMachine(machineName)) return plat::FailWith<SC_HANDLE>(RPC_S_SERVER_UNAVAILABLE);
   if (databaseName != nullptr && !plat::EqualsNoCase(databaseName, SERVICES_ACTIVE_DATABASEW))
-    return FailHandle(ERROR_DATABASE_DOES_NOT_EXIST);
+    return plat::FailWith<SC_HANDLE>(ERROR_DATABASE_DOES_NOT_EXIST);
   return InsertScHandle({false, {}, ManagerAccess(desiredAccess)});
 }
 
@@ -43,7 +43,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
                          LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
                          LPCWSTR /*password: no accounts here*/) {
   if (!ManagerOf(manager, SC_MANAGER_CREATE_SERVICE)) return nullptr;
-  if (!IsValidServiceName(serviceName)) return FailHandle(ERROR_INVALID_NAME);
+  if (!IsValidServiceName(serviceName)) return plat::FailWith<SC_HANDLE>(ERROR_INVALID_NAME);
   ServiceConfig config;
   config.name = serviceName;
   config.displayName = displayName != nullptr && *displayName != u'\0' ? displayName : serviceName;
@@ -55,29 +55,29 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
   config.dependencies = MultiTexts(dependencies);
   config.objectName = serviceStartName != nullptr ? serviceStartName : u"";
   if (config.objectName.empty() && (serviceType & SERVICE_WIN32) != 0) config.objectName = u"LocalSystem";
-  if (tagId != nullptr && config.group.empty()) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (tagId != nullptr && config.group.empty()) return plat::FailWith<SC_HANDLE>(ERROR_INVALID_PARAMETER);
 
   RemoveIfDoomed(config.name);
   DWORD error = ERROR_SUCCESS;
   {
     Transaction transaction;  // one creator at a time
-    if (!transaction.Locked()) return FailHandle(ERROR_CANTWRITE);
+    if (!transaction.Locked()) return plat::FailWith<SC_HANDLE>(ERROR_CANTWRITE);
     if (const auto existing = ReadConfig(config.name))
-      return FailHandle(existing->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+      return plat::FailWith<SC_HANDLE>(existing->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
     error = CheckConfig(config);
     if (error == ERROR_SUCCESS && tagId != nullptr) config.tag = *tagId = NextTag(config.group);
     if (error == ERROR_SUCCESS) error = static_cast<DWORD>(WriteConfig(config, true));
   }
-  if (error != ERROR_SUCCESS) return FailHandle(error);
+  if (error != ERROR_SUCCESS) return plat::FailWith<SC_HANDLE>(error);
   return OpenServiceHandle(config, desiredAccess);
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess) {
   if (!ManagerOf(manager, SC_MANAGER_CONNECT)) return nullptr;
-  if (!IsValidServiceName(serviceName)) return FailHandle(ERROR_INVALID_NAME);
+  if (!IsValidServiceName(serviceName)) return plat::FailWith<SC_HANDLE>(ERROR_INVALID_NAME);
   RemoveIfDoomed(serviceName);  // its last holder may have ended without closing
   const auto config = ReadConfig(serviceName);
-  if (!config) return FailHandle(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (!config) return plat::FailWith<SC_HANDLE>(ERROR_SERVICE_DOES_NOT_EXIST);
   return OpenServiceHandle(*config, desiredAccess);
 }
 
