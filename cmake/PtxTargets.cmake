@@ -81,10 +81,15 @@ endfunction()
 # SDK's host_resolver.h, which wraps the resolver's) are batched among themselves and the
 # others among themselves, PTX_UNITY_BATCH_SIZE files a batch. A file that reaches the host's
 # sockets through another header of its own includes them itself too, so that it is seen here.
+# The batches are made at the end of the calling folder's CMake file, so that the files a
+# component adds to its target there (sub-folders' sources) are batched too.
 function(ptx_unity_batches target)
-  if(NOT PTX_UNITY)
-    return()
+  if(PTX_UNITY)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL ptx_assign_unity_batches [[${target}]])")
   endif()
+endfunction()
+
+function(ptx_assign_unity_batches target)
   get_target_property(sources ${target} SOURCES)
   set(host_count 0)
   set(home_count 0)

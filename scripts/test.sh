@@ -10,10 +10,10 @@ stage() {
   echo "test.sh: $1 took $((SECONDS - stage_start)) s"
   stage_start=$SECONDS
 }
-# CTest runs a test suite per process: the GoogleTest tests that passed, from its log.
+# CTest runs a test suite per process: the GoogleTest tests the passing run held, counted
+# from the registration files that name them (<build dir> <file pattern> <what>).
 passed() {
-  echo "test.sh: $(grep -ho '^\[  PASSED  \] [0-9]* test' "$1/Testing/Temporary/LastTest.log" |
-    awk '{ n += $4 } END { print n + 0 }') $2 tests passed"
+  echo "test.sh: $(find "$1" -name "$2" -exec grep -ho 'gtest_filter=[^]]*' {} + | tr ':' '\n' | wc -l) $3 tests passed"
 }
 
 "$top/scripts/deps.sh"
@@ -25,7 +25,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 asan_dir=${PTX_BUILD_DIR:-$top/build-asan}
 (cd "$asan_dir" && ctest -j "$(nproc)" --output-on-failure "$@")
-passed "$asan_dir" GoogleTest
+[ $# -gt 0 ] || passed "$asan_dir" '*_suites.cmake' GoogleTest
 stage "the tests"
 
 tsan_dir="$top/build-tsan"
@@ -35,5 +35,5 @@ cmake --build "$tsan_dir" -j "$(nproc)" --target ptx_reputation_sdk_tests ptx_fi
 stage "the ThreadSanitizer build"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 (cd "$tsan_dir" && ctest -j "$(nproc)" --output-on-failure -L tsan)
-passed "$tsan_dir" ThreadSanitizer
+passed "$tsan_dir" '*_tsan.suites.cmake' ThreadSanitizer
 stage "the ThreadSanitizer tests"
