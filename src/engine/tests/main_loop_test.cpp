@@ -84,6 +84,8 @@ TEST_F(EngineLoop, StartsLogsPushesAndStopsInOrder) {
   EXPECT_TRUE(LastPushDeleted());
   EXPECT_EQ(Policies(), 3);
   EXPECT_TRUE(Serving());
+  EXPECT_TRUE(ptxtest::Eventually([&] { return engine.NetworkMonitor().ScheduledRefreshes() > 0; }))
+      << "a bound core has the network checked";
 
   StopEngine();
   const auto lines = engine.Lines();
@@ -152,7 +154,8 @@ TEST_F(EngineLoop, ACoreMissingAtStartIsBoundAndPushedOnAFiveSecondTimeout) {
   // Bound, the engine's quiet time is 15 seconds: then the statistics pass runs.
   const DWORD passes = CTrafficStat::GetInstance().RegularPasses().count;
   ASSERT_TRUE(AdvanceUntil(seconds(5), 10, [&] { return CTrafficStat::GetInstance().RegularPasses().count > passes; }));
-  EXPECT_EQ(Count(u"Retry Windows Firewall registration"), 1);
+  EXPECT_TRUE(ptxtest::Eventually([&] { return Count(u"Retry Windows Firewall registration") == 1; }))
+      << "while the product has no Windows Firewall registration";
 }
 
 TEST_F(EngineLoop, AResumePutsTheNextPushOffForTheStartDelay) {

@@ -70,6 +70,11 @@ TEST_F(SettingsPush, TheFirstPushRebuildsAndSavesAndACleanMaskPushesNothing) {
   EXPECT_EQ(DirtyMask(), 0u);
   EXPECT_EQ(PushBuild(), CPTXCore::kBuildNumber);
   EXPECT_TRUE(std::filesystem::exists(HostPath("C/ProgramData/Halvex/PTX/ptx.dat")));
+  // The core is reached between these two lines: the settings lock was left before.
+  for (const auto& line : engine.LinesUnderSettingsLock()) {
+    EXPECT_NE(line.rfind(u"Pushing settings (version:", 0), 0u);
+    EXPECT_NE(line, u"Settings are pushed to FireCore.");
+  }
 
   engine.PushSettingsToCore(FALSE, FALSE);
   EXPECT_EQ(Pushes(), 1);
@@ -221,7 +226,7 @@ TEST_F(SettingsPush, WithoutACoreThePushOnlyLogs) {
   EXPECT_EQ(PushBuild(), std::nullopt);
 }
 
-TEST_F(SettingsPush, CoreCallbacksThatTakeTheSettingsLockRunThroughPushes) {
+TEST_F(SettingsPush, ConcurrentCoreCallbacksThatTakeTheSettingsLockRunThroughPushes) {
   FirstPush();
   engine.Edit([](CPTXSettings& s) { s.logBlockedApp = 1; });
   std::atomic<bool> done{false};
