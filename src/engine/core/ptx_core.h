@@ -203,9 +203,9 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   // Seconds since 1970 of the last resume; 0 until one. Pushes wait out the start delay
   // after it only (the first push after the engine starts goes at once).
   LONGLONG ResumeTime() const { return m_resumeTime.load(); }
-  // Seconds since 1970 of the engine's start, or of the last resume after it: what the
-  // start delay of application events, settings announcements and blocked-traffic writes
-  // counts from.
+  // Seconds since 1970 of the engine's start (its thread's, else its object's), or of the
+  // last resume after it: what the start delay of application events, settings
+  // announcements and blocked-traffic writes counts from.
   LONGLONG TimeStartOrResume() const { return m_timeStartOrResume.load(); }
   // The start delay in seconds ("PnpDelay").
   DWORD PnpDelay() const { return m_pnpDelay.load(); }
@@ -261,7 +261,7 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   struct LoopState {
     Fennrock::CScopedHandle hipsDelayTimer;  // one-shot, auto-reset
     HANDLE ipCheckTimer = nullptr;           // on the default timer queue
-    DWORD timeout = 5000;                    // 15000 while the core is bound
+    DWORD timeout = kCoreAbsentTimeoutMs;    // kCoreBoundTimeoutMs while the core is bound
     // The reputation client loaded its special addresses: the next push that reaches the
     // core rebuilds.
     BOOL pendingRebuild = FALSE;

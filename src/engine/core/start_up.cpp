@@ -154,6 +154,7 @@ void CPTXCore::StartWorkerThreads() {
 }
 
 void CPTXCore::StartUp(LoopState& state) {
+  m_timeStartOrResume = SolviqueNow();
   CQXAPIHelper::Init();
   ResetEvent(m_hThreadsStopEvent.Get());
   ReadPnpDelay();
