@@ -4,6 +4,7 @@
 #include <qxapi/stand_in.h>
 
 #include <atomic>
+#include <optional>
 #include <utility>
 
 namespace qxapi_stand_in {
@@ -14,18 +15,21 @@ class Service {
     std::lock_guard guard(lock_);
     verdicts_[path] = verdict;
   }
-  void FailCall(const std::string& name, HRESULT result) {
+  void FailCall(const std::string& name, HRESULT result, std::optional<DWORD> local) {
     std::lock_guard guard(lock_);
-    failures_[name] = result;
+    failures_[{name, local.has_value() ? static_cast<int>(*local != 0) : kBoth}] = result;
   }
   std::vector<Call> Calls() const {
     std::lock_guard guard(lock_);
     return calls_;
   }
-  // Records the call; its scripted failure, else S_OK.
-  HRESULT Record(Call call) {
+  // Records the call; its scripted answer, else S_OK. A call about one database takes the
+  // answer set for that database first.
+  HRESULT Record(Call call, bool aboutDatabase) {
     std::lock_guard guard(lock_);
-    const auto failure = failures_.find(call.name);
+    auto failure = failures_.end();
+    if (aboutDatabase) failure = failures_.find({call.name, static_cast<int>(call.local != 0)});
+    if (failure == failures_.end()) failure = failures_.find({call.name, kBoth});
     calls_.push_back(std::move(call));
     return failure != failures_.end() ? failure->second : S_OK;
   }
@@ -34,12 +38,19 @@ class Service {
     const auto found = verdicts_.find(path);
     return found != verdicts_.end() ? found->second : Verdict{};
   }
+  // The local database's answer for the program from now on.
+  void Keep(const std::u16string& path, DWORD localFlags) {
+    std::lock_guard guard(lock_);
+    verdicts_[path].localFlags = localFlags;
+  }
   std::atomic<int> creations{0};
 
  private:
+  static constexpr int kBoth = -1;
+
   mutable std::mutex lock_;
   std::map<std::u16string, Verdict> verdicts_;
-  std::map<std::string, HRESULT> failures_;
+  std::map<std::pair<std::string, int>, HRESULT> failures_;  // by name and database (kBoth: either)
   std::vector<Call> calls_;
 };
 
@@ -85,35 +96,39 @@ class Details final : public IQXAppDetails, Counted<Details> {
   STDMETHODIMP Reserved3() override { return E_NOTIMPL; }
 
   STDMETHODIMP GetPermission(QXPermissionRecord* permission, DWORD* serviceError) override {
-    const HRESULT result = service().Record(Named("GetPermission"));
+    const HRESULT result = service().Record(Named("GetPermission"), true);
     const Verdict verdict = service().VerdictOf(path_);
     *serviceError = verdict.serviceError;
-    if (SUCCEEDED(result)) permission->flags = local_ != 0 ? verdict.localFlags : verdict.onlineFlags;
+    if (SUCCEEDED(result)) {
+      // The words beside the flags carry the service's own data, which callers ignore.
+      *permission = {kServiceWord, kServiceWord, local_ != 0 ? verdict.localFlags : verdict.onlineFlags,
+                     kServiceWord};
+    }
     return result;
   }
   STDMETHODIMP SetPermission(const QXDecisionRecord* decision, DWORD* serviceError) override {
     Call call = Named("SetPermission");
-    call.decision = decision->decision;
-    *serviceError = 0;
-    return service().Record(std::move(call));
+    call.record = *decision;
+    return Decide(std::move(call), serviceError);
   }
   STDMETHODIMP SetPermissionForAddress(const QXDecisionRecord* decision, DWORD address, USHORT port,
                                        DWORD* serviceError) override {
     Call call = Named("SetPermissionForAddress");
-    call.decision = decision->decision;
+    call.record = *decision;
     call.address = address;
     call.port = port;
-    *serviceError = 0;
-    return service().Record(std::move(call));
+    return Decide(std::move(call), serviceError);
   }
   STDMETHODIMP DeletePermission(DWORD kind, DWORD, DWORD* serviceError) override {
     Call call = Named("DeletePermission");
     call.kind = kind;
     *serviceError = 0;
-    return service().Record(std::move(call));
+    const HRESULT result = service().Record(std::move(call), true);
+    if (SUCCEEDED(result)) service().Keep(path_, 0);
+    return result;
   }
   STDMETHODIMP HasRecognizedSignature(BOOL* recognized, DWORD* serviceError) override {
-    const HRESULT result = service().Record(Named("HasRecognizedSignature"));
+    const HRESULT result = service().Record(Named("HasRecognizedSignature"), true);
     const Verdict verdict = service().VerdictOf(path_);
     *serviceError = verdict.serviceError;
     if (SUCCEEDED(result)) *recognized = verdict.signatureRecognized;
@@ -121,6 +136,18 @@ class Details final : public IQXAppDetails, Counted<Details> {
   }
 
  private:
+  static constexpr DWORD kServiceWord = 0xA5A5A5A5;
+
+  // Records a decision: 1 allow, 2 block; the local database answers it from now on.
+  HRESULT Decide(Call call, DWORD* serviceError) {
+    const DWORD decision = call.record.decision;
+    *serviceError = 0;
+    const HRESULT result = service().Record(std::move(call), true);
+    if (SUCCEEDED(result) && (decision == 1 || decision == 2))
+      service().Keep(path_, decision == 1 ? HVQX_APP_ALLOW : HVQX_APP_DENY);
+    return result;
+  }
+
   Call Named(const char* name) const {
     Call call;
     call.name = name;
@@ -159,17 +186,17 @@ class Entry final : public IQXAppEntry, public IQXAppEntryUtil, Counted<Entry> {
     call.path = path != nullptr ? path : u"";
     call.text = text != nullptr ? text : u"";
     call.local = local;
-    const HRESULT result = service().Record(call);
+    const HRESULT result = service().Record(call, true);
     *details = nullptr;
     *serviceError = 0;
-    if (FAILED(result)) return result;
+    if (result != S_OK) return result;
     *details = new Details(shared(), call.path, local);
     return S_OK;
   }
   STDMETHODIMP EmptyCache() override {
     Call call;
     call.name = "EmptyCache";
-    return service().Record(std::move(call));
+    return service().Record(std::move(call), false);
   }
 };
 
@@ -189,10 +216,10 @@ class Api final : public IQXAPI, Counted<Api> {
   STDMETHODIMP GetAppEntry(IQXAppEntry** entry, DWORD* serviceError) override {
     Call call;
     call.name = "GetAppEntry";
-    const HRESULT result = service().Record(std::move(call));
+    const HRESULT result = service().Record(std::move(call), false);
     *entry = nullptr;
     *serviceError = 0;
-    if (FAILED(result)) return result;
+    if (result != S_OK) return result;
     *entry = new Entry(shared());
     return S_OK;
   }
@@ -239,7 +266,9 @@ void ScopedQxService::SetVerdict(const std::u16string& path, const Verdict& verd
   service_->SetVerdict(path, verdict);
 }
 
-void ScopedQxService::FailCall(const std::string& name, HRESULT result) { service_->FailCall(name, result); }
+void ScopedQxService::FailCall(const std::string& name, HRESULT result, std::optional<DWORD> local) {
+  service_->FailCall(name, result, local);
+}
 
 std::vector<Call> ScopedQxService::Calls() const { return service_->Calls(); }
 

@@ -2,6 +2,9 @@
 // while a ScopedQxService lives, creating the API object's class gives its object. The
 // test sets what the local and the online database say of each program and whether its
 // signature is recognised, can make calls fail, and reads every call made, in order.
+// Like the service, the local database keeps the decisions recorded in it: a recorded
+// allow reads back as HVQX_APP_ALLOW, a block as HVQX_APP_DENY, and a deleted decision
+// as nothing.
 #pragma once
 
 #include <qxapi/qxapi.h>
@@ -9,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,7 @@ struct Call {
   std::u16string path;
   DWORD local = 0;
   std::u16string text;
-  DWORD decision = 0;
+  QXDecisionRecord record{};  // of the two set methods
   DWORD address = 0;
   USHORT port = 0;
   DWORD kind = 0;
@@ -47,8 +51,12 @@ class ScopedQxService {
   ScopedQxService& operator=(const ScopedQxService&) = delete;
 
   void SetVerdict(const std::u16string& path, const Verdict& verdict);
-  // Each named call fails with the HRESULT from now on (0 puts success back).
-  void FailCall(const std::string& name, HRESULT result);
+  // Each named call answers the HRESULT from now on (S_OK puts success back); with
+  // `local` only the calls about that database (GetApplicationDetails and the calls on
+  // its details), which then take precedence over a failure set for both. A success
+  // other than S_OK makes GetAppEntry and GetApplicationDetails answer it without an
+  // object.
+  void FailCall(const std::string& name, HRESULT result, std::optional<DWORD> local = std::nullopt);
   std::vector<Call> Calls() const;
   // How many API objects were made.
   int Creations() const;
