@@ -1,10 +1,12 @@
 # Helpers shared by every component folder.
 #
 # ptx_component(<name> [SHARED] [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...]
-#               [LONG_TESTS <Suite.Test>...])
+#               [LONG_TESTS <Suite.Test>...] [TSAN_TESTS <file>...])
 #   Builds one library from every *.cpp/*.c of the calling folder (tests/ and tools/
 #   excluded) and, when the folder has tests/*.cpp, one test executable <name>_tests
-#   (see ptx_test_program; LONG_TESTS are its long tests). Product components are static
+#   (see ptx_test_program; LONG_TESTS are its long tests; TSAN_TESTS, the files in tests/
+#   that hold its tests for the ThreadSanitizer run, are all the ThreadSanitizer build
+#   compiles of them besides the helpers). Product components are static
 #   libraries, linked into each deliverable as its own copy. The platform's components are
 #   SHARED: like the home system's libraries, one copy per process holds the process's
 #   state (handles, the registry, COM's class table and apartments) for every deliverable
@@ -79,10 +81,15 @@ endfunction()
 # SDK's host_resolver.h, which wraps the resolver's) are batched among themselves and the
 # others among themselves, PTX_UNITY_BATCH_SIZE files a batch. A file that reaches the host's
 # sockets through another header of its own includes them itself too, so that it is seen here.
+# The batches are made at the end of the calling folder's CMake file, so that the files a
+# component adds to its target there (sub-folders' sources) are batched too.
 function(ptx_unity_batches target)
-  if(NOT PTX_UNITY)
-    return()
+  if(PTX_UNITY)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL ptx_assign_unity_batches [[${target}]])")
   endif()
+endfunction()
+
+function(ptx_assign_unity_batches target)
   get_target_property(sources ${target} SOURCES)
   set(host_count 0)
   set(home_count 0)
@@ -124,13 +131,38 @@ function(ptx_test_headers)
   endif()
 endfunction()
 
+# ptx_test_suites(<target> [FILTER <filter>] [PREFIX <prefix>] [LABEL <label>] [LONG_TESTS <Suite.Test>...])
+#   Registers the tests of a test program with CTest once it is linked: one CTest test per
+#   test suite (named <prefix><Suite>), in which the program's watchdog gives each test
+#   PTX_TEST_TIMEOUT seconds (a test that hangs fails with its name, well inside a minute),
+#   and one per LONG test (named <prefix><Suite.Test>, the caller says why) with
+#   PTX_LONG_TEST_TIMEOUT. FILTER (a GoogleTest filter, default all) picks the tests.
+function(ptx_test_suites target)
+  cmake_parse_arguments(ARG "" "FILTER;PREFIX;LABEL" "LONG_TESTS" ${ARGN})
+  if(NOT ARG_FILTER)
+    set(ARG_FILTER "*")
+  endif()
+  list(JOIN ARG_LONG_TESTS ":" long_tests)
+  set(test_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${ARG_PREFIX}suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "TEST_PROGRAM=$<TARGET_FILE:${target}>" -D "TEST_FILE=${test_file}"
+            -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "FILTER=${ARG_FILTER}" -D "LONG=${long_tests}"
+            -D "PREFIX=${ARG_PREFIX}" -D "LABEL=${ARG_LABEL}" -D "TIMEOUT=${PTX_TEST_TIMEOUT}"
+            -D "LONG_TIMEOUT=${PTX_LONG_TEST_TIMEOUT}" -P ${PROJECT_SOURCE_DIR}/cmake/PtxTestSuites.cmake
+    BYPRODUCTS ${test_file} VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${ARG_PREFIX}include.cmake")
+  file(WRITE ${include_file}
+       "if(EXISTS [==[${test_file}]==])\n  include([==[${test_file}]==])\n"
+       "else()\n  add_test([==[${ARG_PREFIX}${target}_NOT_BUILT]==] [==[${ARG_PREFIX}${target}_NOT_BUILT]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # ptx_test_program(<target> SOURCES <files>... [DEPS <targets>...] [LONG_TESTS <Suite.Test>...])
-#   One GoogleTest program registered with CTest, each test with a time-out of
-#   PTX_TEST_TIMEOUT seconds (a test that hangs fails alone, well inside a minute); the
-#   LONG_TESTS (the caller says why) get PTX_LONG_TEST_TIMEOUT. Test code is built without
-#   optimisation (the code under test keeps its own flags): most of a test file's compile
-#   time is spent optimising GoogleTest's macros, which gains nothing when they run once.
-#   GoogleTest and GoogleMock come precompiled, one header for every test program; the
+#   One GoogleTest program registered with CTest by ptx_test_suites. Test code is built
+#   without optimisation (the code under test keeps its own flags): most of a test file's
+#   compile time is spent optimising GoogleTest's macros, which gains nothing when they run
+#   once. GoogleTest and GoogleMock come precompiled, one header for every test program; the
 #   sources are C++ (C code a test checks goes into a library the program links).
 function(ptx_test_program target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LONG_TESTS" ${ARGN})
@@ -139,26 +171,17 @@ function(ptx_test_program target)
   ptx_test_headers()
   target_precompile_headers(${target} REUSE_FROM ptx_test_headers)
   ptx_unity_batches(${target})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ptx_testing ptx_test_main)
   ptx_build_top_definition(${target})
-  # CTest starts the program once per test. A position-independent program with the
-  # sanitizers' per-check data carries about a million relative relocations, which the
-  # loader applies (and copies the pages for) at every start: half of a start's time.
-  # Linked at a fixed address the program needs none.
+  # A position-independent program with the sanitizers' per-check data carries about a
+  # million relative relocations, which the loader applies (and copies the pages for) at
+  # every start: half of a start's time. Linked at a fixed address the program needs none.
   target_link_options(${target} PRIVATE -no-pie)
-  if(ARG_LONG_TESTS)
-    list(JOIN ARG_LONG_TESTS ":" long_tests)
-    gtest_discover_tests(${target} TEST_FILTER "-${long_tests}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${PTX_TEST_TIMEOUT})
-    gtest_discover_tests(${target} TEST_FILTER "${long_tests}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${PTX_LONG_TEST_TIMEOUT})
-  else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PTX_TEST_TIMEOUT})
-  endif()
+  ptx_test_suites(${target} LONG_TESTS ${ARG_LONG_TESTS})
 endfunction()
 
 function(ptx_component name)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE;LONG_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE;LONG_TESTS;TSAN_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
@@ -175,6 +198,13 @@ function(ptx_component name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(PTX_TSAN AND ARG_TSAN_TESTS)
+    # The ThreadSanitizer build runs only the tests labelled for it: the program gets their
+    # files (TSAN_TESTS, in tests/) and the tests' shared helpers, nothing else.
+    list(FILTER test_sources EXCLUDE REGEX "_test\\.cpp$")
+    list(TRANSFORM ARG_TSAN_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+    list(APPEND test_sources ${ARG_TSAN_TESTS})
+  endif()
   if(test_sources)
     ptx_test_program(${name}_tests SOURCES ${test_sources} DEPS ${name} ${ARG_TEST_DEPS}
                      LONG_TESTS ${ARG_LONG_TESTS})

@@ -10,6 +10,11 @@ stage() {
   echo "test.sh: $1 took $((SECONDS - stage_start)) s"
   stage_start=$SECONDS
 }
+# CTest runs a test suite per process: the GoogleTest tests the passing run held, counted
+# from the registration files that name them (<build dir> <file pattern> <what>).
+passed() {
+  echo "test.sh: $(find "$1" -name "$2" -exec grep -ho 'gtest_filter=[^]]*' {} + | tr ':' '\n' | wc -l) $3 tests passed"
+}
 
 "$top/scripts/deps.sh"
 export PTX_SANITIZE=ON
@@ -18,7 +23,9 @@ PTX_CMAKE_ARGS="-DPTX_BUILD_BENCH=OFF ${PTX_CMAKE_ARGS:-}" "$top/scripts/build.s
 stage "the instrumented build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "${PTX_BUILD_DIR:-$top/build-asan}" && ctest -j "$(nproc)" --output-on-failure "$@")
+asan_dir=${PTX_BUILD_DIR:-$top/build-asan}
+(cd "$asan_dir" && ctest -j "$(nproc)" --output-on-failure "$@")
+[ $# -gt 0 ] || passed "$asan_dir" '*_suites.cmake' GoogleTest
 stage "the tests"
 
 tsan_dir="$top/build-tsan"
@@ -28,4 +35,5 @@ cmake --build "$tsan_dir" -j "$(nproc)" --target ptx_reputation_sdk_tests ptx_fi
 stage "the ThreadSanitizer build"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 (cd "$tsan_dir" && ctest -j "$(nproc)" --output-on-failure -L tsan)
+passed "$tsan_dir" '*_tsan.suites.cmake' ThreadSanitizer
 stage "the ThreadSanitizer tests"

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr ULONGLONG kIdleProcess = 0;
-constexpr ULONGLONG kSystemProcess = 4;
+constexpr ULONGLONG kSystemProcessId = 4;
 constexpr DWORD kImagePathCapacity = 260;  // at most 259 characters
 
 USHORT HostOrder(USHORT networkPort) { return static_cast<USHORT>((networkPort << 8) | (networkPort >> 8)); }
@@ -37,7 +37,7 @@ std::u16string CFireCore::GetEventProcessPath(HvxFire::IEventLog* event) {
 
 std::u16string CFireCore::GetProcessImagePath(ULONGLONG processId, std::map<ULONGLONG, std::u16string>& pathCache) {
   if (processId == kIdleProcess) return u"System Idle Process";
-  if (processId == kSystemProcess) return u"System";
+  if (processId == kSystemProcessId) return u"System";
   const auto cached = pathCache.find(processId);
   if (cached != pathCache.end()) return cached->second;
   return pathCache.emplace(processId, QueryImagePath(processId)).first->second;

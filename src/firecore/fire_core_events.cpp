@@ -14,8 +14,8 @@
 namespace {
 
 constexpr LPCWSTR kOnEvent = u"CFireCore::OnEvent";
-constexpr BYTE kTcp = 6;
-constexpr BYTE kUdp = 17;
+constexpr BYTE kTcpProtocol = 6;
+constexpr BYTE kUdpProtocol = 17;
 constexpr USHORT kDnsPort = 53;
 
 // Events of the core that carry nothing for the product.
@@ -136,7 +136,7 @@ bool CFireCore::HandOnTraffic(HvxFire::IEventLog* event, const FireEventInfo& in
   if (IsEqualGUID(info.ruleUid, GUID_FIRECORE_EVENT_CONNECTION_OPENED)) OnConnectionTraffic(event);
   if (IsEqualGUID(info.ruleUid, GetHvxId(HVXID_BLOCK_UNKNOWN_APP_RULE))) {
     OnConnectionTraffic(event);
-    if (info.inbound && (info.protocol == kTcp || info.protocol == kUdp) && BothPresent(info)) {
+    if (info.inbound && (info.protocol == kTcpProtocol || info.protocol == kUdpProtocol) && BothPresent(info)) {
       const FireCoreTrafficEvent record = TrafficRecord(info, PTXP_RULE_MADE_DECISION_BY_UNSOLICITED_DATA, ruleNames);
       OnTrafficEvent(&record);
     }
@@ -201,7 +201,7 @@ void CFireCore::AnswerAsk(HvxFire::IEventLog* event, const FireEventInfo& info) 
       sqEnabled = FALSE;
       updateCache = true;
       skipRemoteCheck = true;
-    } else if (info.protocol == kUdp && info.remotePort == kDnsPort) {
+    } else if (info.protocol == kUdpProtocol && info.remotePort == kDnsPort) {
       ETW_LOG(3, kFireCoreLogFile, kOnEvent, u"[FireCore] nActionSq will be set to ALLOW for %s(%d) %s(%d) %s %s(%d)",
               info.path, info.pid, text.local, info.localPort, text.arrow, text.remote, info.remotePort);
       sqEnabled = FALSE;

@@ -98,7 +98,9 @@ Identity IdentityOf(const SolviqueCacheEntry& entry) {
 }  // namespace
 
 HRESULT CSolvique::Save() {
-  if (m_changeCount.load() == 0) return S_OK;
+  // Taken before the entries are read: a verdict added while the file is written counts
+  // for the next save instead of being cleared with this one's.
+  if (m_changeCount.exchange(0) == 0) return S_OK;
   const std::u16string path = GetCacheFilePath();
   HRESULT result = S_OK;
   if (GetCacheSize() == 0) {
@@ -131,7 +133,6 @@ HRESULT CSolvique::Save() {
       result = HRESULT_FROM_WIN32(saved);
     }
   }
-  m_changeCount.exchange(0);
   return result;
 }
 

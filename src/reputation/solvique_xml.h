@@ -12,10 +12,7 @@
 #include <optional>
 #include <string>
 
-struct SolviqueXmlRelease {
-  void operator()(CHvXMLBase* document) const { document->Release(); }
-};
-using SolviqueXmlDocument = std::unique_ptr<CHvXMLBase, SolviqueXmlRelease>;
+using SolviqueXmlDocument = CHvXMLBasePtr;
 
 // A new document, or null when none can be made.
 SolviqueXmlDocument CreateSolviqueXml();

@@ -18,6 +18,8 @@
 #include <msxml6.h>
 #include <windows.h>
 
+#include <memory>
+
 class CHvXMLBase : public CHvRefCount {
  public:
   // A new document holding one reference, which the caller owns; false (nothing left
@@ -73,3 +75,9 @@ class CHvXMLBase : public CHvRefCount {
   CComPtr<IXMLDOMDocument> document_;
   CComPtr<IXMLDOMNode> root_;
 };
+
+// Owns one reference to a document: releases it when the owner goes.
+struct CHvXMLBaseRelease {
+  void operator()(CHvXMLBase* document) const { document->Release(); }
+};
+using CHvXMLBasePtr = std::unique_ptr<CHvXMLBase, CHvXMLBaseRelease>;

@@ -44,6 +44,8 @@ void CProcessLogging::Create() {
   if (m_created.load(std::memory_order_relaxed)) return;
   auto holder = MakeUniqueNoThrow<CLoggerHolder>();
   if (holder) Build(*holder, m_identity.value_or(LogIdentity{}));
+  // The process's logger outlives even the library that made it (see NoDestructor).
+  if (holder && this == &internal::g_processLogging.get()) plat::KeepForProcess(holder.get());
   m_holder = std::move(holder);
   m_created.store(true, std::memory_order_release);
 }

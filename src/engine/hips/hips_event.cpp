@@ -14,10 +14,6 @@
 
 namespace {
 
-struct XmlReleaser {
-  void operator()(CHvXMLBase* document) const { document->Release(); }
-};
-
 // The text of the child element `name` of `parent`; empty when there is none.
 std::u16string ChildText(IXMLDOMNode* parent, const WCHAR* name) {
   CComPtr<IXMLDOMNode> child;
@@ -52,7 +48,7 @@ HRESULT CHips::ParseEvent(LPCWSTR text, CHipsEvent& event) {
   event = CHipsEvent{};
   const std::u16string_view view = text != nullptr ? std::u16string_view(text) : std::u16string_view();
   HRESULT result = E_INVALIDARG;
-  std::unique_ptr<CHvXMLBase, XmlReleaser> document;
+  CHvXMLBasePtr document;
   if (view.size() <= kMaxEventText) {
     CHvXMLBase* created = nullptr;
     result = E_OUTOFMEMORY;

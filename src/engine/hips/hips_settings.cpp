@@ -10,10 +10,7 @@
 
 namespace {
 
-struct XmlReleaser {
-  void operator()(CHvXMLBase* document) const { document->Release(); }
-};
-using XmlDocument = std::unique_ptr<CHvXMLBase, XmlReleaser>;
+using XmlDocument = CHvXMLBasePtr;
 
 // A string attribute; false when it is missing or not text.
 bool ReadText(IXMLDOMElement* element, const WCHAR* name, std::u16string& value) {

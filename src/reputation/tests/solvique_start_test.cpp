@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +38,11 @@ class SolviqueStart : public ptxtest::MachineTest {
       client_.CheckCache(V4(203, 0, 113, 99), 443, 0, 6);
       return Started();
     });
+  }
+  std::size_t CachedCount() {
+    std::vector<SolviqueCacheEntry> entries;
+    client_.GetCachedAddresses(entries, 100);
+    return entries.size();
   }
   bool CacheFileExists() { return std::filesystem::exists(HostPath("C/ProgramData/Halvex/PTX/ptxaddr.dat")); }
 
@@ -107,7 +113,10 @@ TEST_F(SolviqueStart, TheCacheIsSavedThirtySecondsAfterTheLastChangeOrAtTheStop)
   client_.CheckConnection(Connection(V4(203, 0, 113, 1), 443), 0);
   EXPECT_TRUE(AdvanceUntil([&] { return CacheFileExists(); }, 5s));
 
+  const std::size_t cached = CachedCount();
   client_.CheckConnection(Connection(V4(203, 0, 113, 2), 443), 0);
+  // The rating is answered on the service's threads: the change is the cached answer.
+  ASSERT_TRUE(ptxtest::Eventually([&] { return CachedCount() > cached; }));
   DeleteFileW(u"C:\\ProgramData\\Halvex\\PTX\\ptxaddr.dat");
   client_.Stop();  // within the save delay
   EXPECT_TRUE(CacheFileExists());

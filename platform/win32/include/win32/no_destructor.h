@@ -5,7 +5,27 @@
 
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PTX_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PTX_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef PTX_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace plat {
+
+// Says that a heap block a never-destroyed object owns is kept for the life of the process
+// on purpose. When the library holding the object is unloaded the block stays, unreachable,
+// and the leak checker would report it at exit.
+inline void KeepForProcess([[maybe_unused]] const void* block) {
+#ifdef PTX_LEAK_CHECKER
+  __lsan_ignore_object(block);
+#endif
+}
 
 template <class T>
 class NoDestructor {

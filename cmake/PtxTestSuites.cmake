@@ -1,0 +1,82 @@
+# Run after a test program is linked (see ptx_test_suites in PtxTargets.cmake): lists the
+# program's tests and writes TEST_FILE, the CTest script that registers one CTest test per
+# test suite. Starting a sanitized program costs about as much as a short test, so a suite
+# runs in one process; the program's watchdog (PTX_TEST_TIMEOUT) still stops a test that
+# hangs and names it. The LONG tests run alone, each with LONG_TIMEOUT.
+#
+# Input: TEST_PROGRAM, TEST_FILE, WORKING_DIRECTORY, FILTER (GoogleTest filter of the tests
+# to register), LONG (filter of the long ones, may be empty), PREFIX (of the CTest names),
+# LABEL (may be empty), TIMEOUT and LONG_TIMEOUT (seconds).
+cmake_minimum_required(VERSION 3.25)
+
+# The tests FILTER selects, as Suite.Test names in the program's order.
+function(list_tests filter out)
+  execute_process(COMMAND "${TEST_PROGRAM}" --gtest_list_tests "--gtest_filter=${filter}"
+                  WORKING_DIRECTORY "${WORKING_DIRECTORY}" TIMEOUT 60
+                  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${TEST_PROGRAM} could not list its tests (${result}):\n${output}${errors}")
+  endif()
+  # Parameter comments ("# GetParam() = ...") may hold anything, list separators too.
+  string(REGEX REPLACE "#[^\n]*" "" output "${output}")
+  string(REPLACE "\n" ";" lines "${output}")
+  set(tests)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+)\\. *$")
+      set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ ]+) *$")
+      list(APPEND tests "${suite}.${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${tests}" PARENT_SCOPE)
+endfunction()
+
+function(register name filter timeout limit)
+  set(properties "TIMEOUT ${timeout} ENVIRONMENT PTX_TEST_TIMEOUT=${limit}")
+  if(LABEL)
+    string(APPEND properties " LABELS ${LABEL}")
+  endif()
+  string(APPEND script
+         "add_test([==[${PREFIX}${name}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
+         "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] "
+         "${properties})\n")
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
+list_tests("${FILTER}" tests)
+set(long_tests)
+if(LONG)
+  list_tests("${LONG}" long_tests)
+endif()
+
+set(suites)
+foreach(test IN LISTS tests)
+  string(REGEX REPLACE "\\.[^.]*$" "" suite "${test}")
+  if(test IN_LIST long_tests)
+    continue()
+  endif()
+  if(NOT suite IN_LIST suites)
+    list(APPEND suites "${suite}")
+  endif()
+  list(APPEND "suite ${suite}" "${test}")
+endforeach()
+
+set(script "# Written by PtxTestSuites.cmake from ${TEST_PROGRAM}\n")
+foreach(suite IN LISTS suites)
+  list(LENGTH "suite ${suite}" count)
+  list(JOIN "suite ${suite}" ":" filter)
+  # The watchdog stops a hanging test; this only bounds what runs outside the tests.
+  math(EXPR timeout "${count} * ${TIMEOUT}")
+  if(timeout GREATER LONG_TIMEOUT)
+    set(timeout ${LONG_TIMEOUT})
+  endif()
+  math(EXPR timeout "${timeout} + ${TIMEOUT}")
+  register("${suite}" "${filter}" ${timeout} ${TIMEOUT})
+endforeach()
+foreach(test IN LISTS tests)
+  if(test IN_LIST long_tests)
+    math(EXPR timeout "${LONG_TIMEOUT} + ${TIMEOUT}")
+    register("${test}" "${test}" ${timeout} ${LONG_TIMEOUT})
+  endif()
+endforeach()
+file(WRITE "${TEST_FILE}" "${script}")
