@@ -20,6 +20,7 @@
 #include <win32/taskmem.h>
 #include <win32/osversion.h>
 #include <win32/sysinfo.h>
+#include <win32/system_metrics.h>
 #include <win32/resource_types.h>
 #include <win32/module_resources.h>
 #include <win32/images.h>
