@@ -8,6 +8,7 @@ HRESULT CPTXCore::AddDefaultApplications(const std::u16string&) { return S_OK; }
 void CPTXCore::CheckSolviqueIPRules() {}
 void CPTXCore::FixLinkLocalRules() {}
 void CPTXCore::MergePostScanSettings() {}
+void CPTXCore::MergeOemSettings() {}
 void CPTXCore::ResetDefaults() {}
 void CPTXCore::CheckWindowsFirewallRegistration(CPTXSettings&) {}
 DWORD CPTXCore::SyncWindowsFirewallRules(BOOL) { return 0; }

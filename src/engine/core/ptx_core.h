@@ -103,6 +103,10 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   BOOL IsLogIdsEnabled();
   // With `mark`, ORs `mask` into the settings' change mask; always wakes the engine thread.
   void MarkSettingsDirty(BOOL mark, DWORD mask);
+  // Whether an enabled IP rule has expired (logged); CheckExpiredRules marks the IP
+  // rules changed when one has.
+  BOOL HasExpiredRules();
+  void CheckExpiredRules();
   // Reads the runtime settings file anew and installs it, then (with `wake`) wakes the
   // engine thread. Returns the file's change mask. A file that cannot be read leaves the
   // settings in memory as they are (the defaults would otherwise replace the user's rules
@@ -221,6 +225,7 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   void CheckSolviqueIPRules();
   void FixLinkLocalRules();
   void MergePostScanSettings();
+  void MergeOemSettings();
   void ResetDefaults();
   // The Windows Firewall registration against the settings given (never the locked ones
   // while the core or Windows is called).
