@@ -30,6 +30,7 @@
 #include <win32/thread.h>
 #include <win32/critical_section.h>
 #include <win32/interlocked.h>
+#include <win32/atom.h>
 #include <win32/waitable_timer.h>
 #include <win32/thread_pool.h>
 #include <win32/timer_queue.h>

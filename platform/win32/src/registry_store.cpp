@@ -369,7 +369,12 @@ LONG WithRegistry(bool write, const std::function<LONG(Session&)>& work) {
 
 }  // namespace plat::reg
 
+namespace plat::detail {
+void DropGlobalAtoms();  // global_atoms.cpp
+}  // namespace plat::detail
+
 void plat::SimulateMachineRestart() {
+  plat::detail::DropGlobalAtoms();
   reg::WithRegistry(false, [](reg::Session& session) {
     static_cast<reg::Store&>(session).DropVolatileKeys();
     return ERROR_SUCCESS;

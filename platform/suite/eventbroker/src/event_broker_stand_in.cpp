@@ -1,4 +1,5 @@
 #include <eventbroker/stand_in.h>
+#include <suite_stand_in/class_factory.h>
 
 #include <atomic>
 #include <map>
@@ -92,30 +93,7 @@ class BrokerObject final : public IEventBrokerRegistration, public IEventBrokerL
   std::atomic<ULONG> references_{1};
 };
 
-class Factory final : public IClassFactory {
- public:
-  explicit Factory(std::shared_ptr<Broker> broker) : broker_(std::move(broker)) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *result = nullptr, E_NOINTERFACE;
-    *result = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** result) override {
-    *result = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    ++broker_->creations;
-    auto* object = new BrokerObject(broker_);
-    const HRESULT hr = object->QueryInterface(riid, result);
-    object->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
- private:
-  std::shared_ptr<Broker> broker_;
-};
+using Factory = suite_stand_in::ClassFactory<Broker, BrokerObject>;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // (with its cache utility) and a details object per question, all answering from the
 // verdicts the test set and recording each call.
 #include <qxapi/stand_in.h>
+#include <suite_stand_in/class_factory.h>
 
 #include <atomic>
 #include <optional>
@@ -225,31 +226,7 @@ class Api final : public IQXAPI, Counted<Api> {
   }
 };
 
-// The class object: lives as long as the registration, so references are not counted.
-class Factory final : public IClassFactory {
- public:
-  explicit Factory(std::shared_ptr<Service> service) : service_(std::move(service)) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *result = nullptr, E_NOINTERFACE;
-    *result = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** result) override {
-    *result = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    ++service_->creations;
-    IQXAPI* api = new Api(service_);
-    const HRESULT hr = api->QueryInterface(riid, result);
-    api->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
- private:
-  std::shared_ptr<Service> service_;
-};
+using Factory = suite_stand_in::ClassFactory<Service, Api>;
 
 }  // namespace
 

@@ -132,7 +132,8 @@ LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_
 
 namespace plat {
 
-// What a restart of the machine does to the registry: volatile keys are gone.
+// What a restart of the machine does to the registry and the atom table: volatile
+// keys and global atoms are gone.
 void SimulateMachineRestart();
 
 }  // namespace plat

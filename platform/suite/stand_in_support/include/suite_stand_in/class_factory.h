@@ -1,0 +1,42 @@
+// The class object of a stand-in served in the test's own process: it lives as long as
+// its registration, so its references are not counted. Each object it makes is an
+// `Object` built on the stand-in's shared `State` (which counts the creations) and
+// handed out as the interface asked for; aggregation is refused.
+#pragma once
+
+#include <objbase.h>
+#include <unknwn.h>
+
+#include <memory>
+#include <utility>
+
+namespace suite_stand_in {
+
+template <class State, class Object>
+class ClassFactory final : public IClassFactory {
+ public:
+  explicit ClassFactory(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *result = nullptr, E_NOINTERFACE;
+    *result = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** result) override {
+    *result = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    ++state_->creations;
+    auto* object = new Object(state_);  // starts with one reference, dropped below
+    const HRESULT hr = object->QueryInterface(riid, result);
+    object->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace suite_stand_in
