@@ -16,6 +16,8 @@ class CApplicationInfo {
   // the firewall service for the same information. A service that cannot be reached
   // leaves the record as read.
   CApplicationInfo(LPCWSTR path, bool wantIcon);
+  // An empty record, for a read that must not ask the service (the service itself).
+  CApplicationInfo() = default;
   ~CApplicationInfo();
   CApplicationInfo(const CApplicationInfo&) = delete;
   CApplicationInfo& operator=(const CApplicationInfo&) = delete;

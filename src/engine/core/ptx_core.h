@@ -232,6 +232,8 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   void CheckWindowsFirewallRegistration(CPTXSettings& settings);
   DWORD SyncWindowsFirewallRules(BOOL mark);
   HRESULT UpdateHipsContent();
+  // A command of an outside source on the permission of the program at `path`.
+  void UpdateApplicationPermission(LPCWSTR path, LONG command, LONG permission, LPCWSTR source);
   HRESULT ReadHipsSettings();
   void ApplyHipsSettings();
 

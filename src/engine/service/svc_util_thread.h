@@ -18,6 +18,12 @@ class CPTXSvcUtilThread : public CPtxThread {
   void AddSettingsChange(ULONG mask);
   ULONG PendingMask() const { return m_pendingMask.load(); }
   void RequestWindowsFirewallCheck(BOOL turnOn);
+  // Built with the thread's timers: the firewall turned back on after `minutes` (1 to 60;
+  // -1 cancels), the expiry checks run now, the DNS feedback submitted when a draw passes
+  // `threshold`. They do nothing yet.
+  void SetReenableTime(LONG) {}
+  void CheckExpirations() {}
+  void SubmitDnsFeedback(DWORD) {}
 
  protected:
   void Proc() override;

@@ -1,5 +1,7 @@
 #include "engine/suite/traffic_stat.h"
 
+#include <new>
+
 CTrafficStat& CTrafficStat::GetInstance() {
   static CTrafficStat instance;
   return instance;
@@ -26,6 +28,17 @@ void CTrafficStat::Clear() {
   Fennrock::CSectionLock guard(m_lock.Get());
   m_connections.clear();
   m_passes = {};
+  m_statistics = {};
+}
+
+BOOL CTrafficStat::GetAllTrafficStat(CTrafficStatData& data) {
+  try {
+    Fennrock::CSectionLock guard(m_lock.Get());
+    data = m_statistics;
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
 }
 
 void CTrafficStat::OnRegularCheck(const std::vector<CheckedConnection>& connections, BOOL firstPass) {

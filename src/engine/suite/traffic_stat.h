@@ -7,9 +7,29 @@
 
 #include <windows.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
+
+// A snapshot of the traffic statistics: nine totals (the seventh the current month's, the
+// eighth the previous month's), each application's per-check and hourly series, and the
+// same two series for all traffic. Every figure is a pair of counters.
+struct CTrafficStatData {
+  struct Sample {
+    ULONGLONG first = 0;
+    ULONGLONG second = 0;
+  };
+  struct Application {
+    std::u16string path;
+    std::vector<Sample> checks;
+    std::vector<Sample> hours;
+  };
+  std::array<Sample, 9> totals{};
+  std::vector<Application> applications;
+  std::vector<Sample> checks;
+  std::vector<Sample> hours;
+};
 
 class CTrafficStat {
  public:
@@ -50,6 +70,8 @@ class CTrafficStat {
   // A copy of the connections known.
   std::map<ULONGLONG, Connection> Connections();
   void Clear();
+  // A snapshot of the statistics kept; false when it cannot be made.
+  BOOL GetAllTrafficStat(CTrafficStatData& data);
 
  private:
   CTrafficStat() = default;
@@ -57,4 +79,5 @@ class CTrafficStat {
   Fennrock::CCriticalSection m_lock;
   std::map<ULONGLONG, Connection> m_connections;  // guarded by m_lock
   Passes m_passes;                                // guarded by m_lock
+  CTrafficStatData m_statistics;                  // guarded by m_lock
 };

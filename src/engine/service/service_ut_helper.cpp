@@ -1,0 +1,158 @@
+#include "engine/service/service_ut_helper.h"
+
+#include "engine/events/global_table.h"
+#include "shared/init_com.h"
+#include "shared/logging.h"
+#include "shared/ptx_util.h"
+#include "shared/test_automation_mode.h"
+
+#include <atlbase.h>
+#include <atlsafe.h>
+#include <comdef.h>
+#include <win32/format.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+constexpr WCHAR kHelperFile[] = u"PTXServiceUTHelper.cpp";
+
+struct TestMode {
+  std::atomic<LONG> enabled{0};
+  std::mutex lock;
+  DWORD cookie = 0;          // the harness in the Global Interface Table; guarded by lock
+  HANDLE presence = nullptr;  // the presence event, held while test mode lasts; guarded by lock
+};
+
+TestMode& State() {
+  static auto* state = new TestMode;  // used until the process ends
+  return *state;
+}
+
+// The element as text ("" when it has none).
+std::u16string ElementText(const VARIANT& element) {
+  ATL::CComVariant text;
+  if (FAILED(VariantChangeType(&text, &element, 0, VT_BSTR)) || text.bstrVal == nullptr) return {};
+  return std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
+}
+
+}  // namespace
+
+HRESULT CPTXServiceUTHelper::SetTestInterface(IPTXServiceUT* harness) {
+  TestMode& state = State();
+  const ATL::CComPtr<IGlobalInterfaceTable> table = GetGlobalTable();
+  std::lock_guard guard(state.lock);
+  if (state.cookie != 0 && table != nullptr) table->RevokeInterfaceFromGlobal(state.cookie);
+  state.cookie = 0;
+  if (state.presence != nullptr) CloseHandle(state.presence);
+  state.presence = nullptr;
+  if (harness == nullptr) {
+    state.enabled = 0;
+    return S_OK;
+  }
+  if (table != nullptr) table->RegisterInterfaceInGlobal(harness, IID_IPTXServiceUT, &state.cookie);
+  state.presence = OpenEventW(SYNCHRONIZE, FALSE, kTestAutomationEventName);
+  state.enabled = 1;
+  return S_OK;
+}
+
+void CPTXServiceUTHelper::Initialize() {
+  if (IsEnabled()) return;
+  CInitCom com;
+  const HANDLE presence = OpenEventW(READ_CONTROL, FALSE, kTestAutomationEventName);
+  if (presence == nullptr) return;
+  ATL::CComPtr<IPTXServiceUT> harness;
+  if (SUCCEEDED(CPTXUtil::GetServiceTestInterface(&harness)) && harness != nullptr) {
+    SetTestInterface(harness);
+  }
+  CloseHandle(presence);
+}
+
+BOOL CPTXServiceUTHelper::IsEnabled() { return State().enabled.load() > 0 ? TRUE : FALSE; }
+
+HRESULT CPTXServiceUTHelper::GetTestInterface(IPTXServiceUT** harness) {
+  if (harness == nullptr) return E_POINTER;
+  *harness = nullptr;
+  HRESULT hr = S_OK;
+  const ATL::CComPtr<IGlobalInterfaceTable> table = GetGlobalTable(&hr);
+  if (table == nullptr) return hr;
+  TestMode& state = State();
+  DWORD cookie = 0;
+  {
+    std::lock_guard guard(state.lock);
+    cookie = state.cookie;
+  }
+  return table->GetInterfaceFromGlobal(cookie, IID_IPTXServiceUT, reinterpret_cast<void**>(harness));
+}
+
+HRESULT CPTXServiceUTHelper::GetRequest(VARIANT* request) {
+  CInitCom com;
+  ATL::CComPtr<IPTXServiceUT> harness;
+  HRESULT hr = GetTestInterface(&harness);
+  if (SUCCEEDED(hr)) hr = harness->GetRequest(request);
+  if (SUCCEEDED(hr)) {
+    ETW_LOG(3, kHelperFile, u"CPTXServiceUTHelper::GetRequest", u"[UT] New request received: %s",
+            FormatRequest(request).c_str());
+  } else {
+    ETW_LOG(1, kHelperFile, u"CPTXServiceUTHelper::GetRequest", u"[UT] No new request, hr = 0x%x (%s)", hr,
+            _com_error(hr).ErrorMessage());
+  }
+  return hr;
+}
+
+HRESULT CPTXServiceUTHelper::SetResponse(VARIANT* response) {
+  CInitCom com;
+  ATL::CComPtr<IPTXServiceUT> harness;
+  HRESULT hr = GetTestInterface(&harness);
+  if (SUCCEEDED(hr)) hr = harness->SetResponse(response);
+  ETW_LOG(3, kHelperFile, u"CPTXServiceUTHelper::SetResponse", u"[UT] Response (%s) sent, hr = 0x%x (%s)",
+          FormatRequest(response).c_str(), hr, _com_error(hr).ErrorMessage());
+  return hr;
+}
+
+HRESULT CPTXServiceUTHelper::SendResponse(INT id, std::initializer_list<const VARIANT*> values) {
+  if (!IsEnabled()) return E_FAIL;
+  ATL::CComSafeArray<VARIANT> elements;
+  HRESULT hr = elements.Create(static_cast<ULONG>(values.size() + 1));
+  if (FAILED(hr)) return hr;
+  VARIANT idElement;
+  VariantInit(&idElement);
+  idElement.vt = VT_INT;
+  idElement.intVal = id;
+  hr = elements.SetAt(0, idElement);
+  LONG index = 1;
+  for (const VARIANT* value : values) {
+    if (FAILED(hr)) break;
+    ATL::CComVariant copy;
+    if (value != nullptr) hr = VariantCopyInd(&copy, value);
+    if (SUCCEEDED(hr)) hr = elements.SetAt(index++, copy);
+  }
+  if (FAILED(hr)) return hr;
+  ATL::CComVariant response;
+  response.vt = VT_ARRAY | VT_VARIANT;
+  response.parray = elements.Detach();
+  return SetResponse(&response);
+}
+
+std::u16string CPTXServiceUTHelper::FormatRequest(const VARIANT* request) {
+  if (request == nullptr || request->vt != (VT_ARRAY | VT_VARIANT) || request->parray == nullptr) return {};
+  SAFEARRAY* array = request->parray;
+  LONG lower = 0;
+  LONG upper = -1;
+  SafeArrayGetLBound(array, 1, &lower);
+  SafeArrayGetUBound(array, 1, &upper);
+  std::u16string text;
+  for (LONG index = lower; index <= upper; ++index) {
+    ATL::CComVariant element;
+    if (FAILED(SafeArrayGetElement(array, &index, &element))) continue;
+    if (index == lower) {
+      ATL::CComVariant number;
+      VariantChangeType(&number, &element, 0, VT_I4);
+      text += plat::FormatW(u"id=%d", number.vt == VT_I4 ? number.lVal : 0);
+    } else {
+      text += plat::FormatW(u", param %d=\"%s\"", static_cast<int>(index - lower), ElementText(element).c_str());
+    }
+  }
+  return text;
+}
