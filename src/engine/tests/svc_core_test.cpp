@@ -10,7 +10,13 @@
 #include "shared/registry_value.h"
 #include "shared/settings_file_access.h"
 
+#include "engine/suite/qarn_helper.h"
+
+#include <atlsafe.h>
 #include <eventbroker/stand_in.h>
+#include <hvlwapi/stand_in.h>
+#include <ptxtest/build_file.h>
+#include <ptxtest/install_library.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/registry.h>
 
@@ -280,6 +286,78 @@ TEST(DataFolderAccess, EveryoneIsDroppedAndAuthenticatedUsersMayOnlyReadAndExecu
   FreeSid(everyone);
   FreeSid(users);
   FreeSid(system);
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// A handler of the host-intrusion event: keeps the parameters it was given.
+class HipsHandler final : public IHvFWHipsEvent {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid != IID_IUnknown && riid != IID_IHvFWHipsEvent) return *result = nullptr, E_NOINTERFACE;
+    *result = static_cast<IHvFWHipsEvent*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
+  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
+  STDMETHODIMP OnHipsEvent(VARIANT* parameters, ULONG* action) override {
+    seen.Copy(parameters);
+    actionSeen = *action;
+    return result;
+  }
+
+  std::atomic<ULONG> references{1};
+  HRESULT result = S_OK;
+  ATL::CComVariant seen;
+  ULONG actionSeen = 99;
+};
+
+TEST_F(SvcCoreTest, AHipsEventCarriesBothTextsWhetherItIsLoggedAndItsCode) {
+  HipsHandler hips;
+  broker.SetHandler(u"{348416E2-0A3E-483B-80BC-7C6858DC40FD}", &hips);
+  CHipsEvent event;
+  event.signatureName = u"Exploit.X";
+  event.process = u"C:\\victim.exe";
+  event.signatureId = 0x1234;
+  for (const HRESULT answer : {S_OK, E_FAIL}) {  // a failing handler is only logged
+    SCOPED_TRACE(answer);
+    hips.result = answer;
+    core.OnHipsEvent(event);
+    ASSERT_EQ(hips.seen.vt, VT_ARRAY | VT_VARIANT);
+    ATL::CComSafeArray<VARIANT> array(hips.seen.parray);
+    ASSERT_EQ(array.GetCount(), 4u);
+    EXPECT_EQ(std::u16string(array.GetAt(0).bstrVal), u"Exploit.X");
+    EXPECT_EQ(std::u16string(array.GetAt(1).bstrVal), u"C:\\victim.exe");
+    EXPECT_EQ(array.GetAt(2).vt, VT_I4);
+    EXPECT_EQ(array.GetAt(2).lVal, core.IsLogIdsEnabled() ? 1 : 0);
+    EXPECT_EQ(array.GetAt(3).vt, VT_UI4);
+    EXPECT_EQ(array.GetAt(3).ulVal, 0x1234u);
+    EXPECT_EQ(hips.actionSeen, 0u);
+  }
+  broker.SetHandler(u"{348416E2-0A3E-483B-80BC-7C6858DC40FD}", nullptr);
+  core.HipsEvent().ResetHandler(TRUE);
+}
+
+TEST_F(SvcCoreTest, ReputationConnectionsAreCountedAsAllowedOrBlocked) {
+  const std::u16string path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_HVLWAPI_STAND_IN),
+                                                      u"C:\\Program Files\\Halvex\\Vesc", u"HvLWAPI.DLL");
+  ptxtest::UniqueLibrary library(LoadLibraryW(path.c_str()));
+  ASSERT_NE(library, nullptr);
+  core.ReportIPReputationConnection(TRUE);
+  core.ReportIPReputationConnection(FALSE);
+  hvlwapi_stand_in::Record record;
+  reinterpret_cast<hvlwapi_stand_in::RecordFn>(GetProcAddress(library.get(), hvlwapi_stand_in::kRecordExport))(&record);
+  using Statistic = std::pair<std::u16string, std::u16string>;
+  EXPECT_EQ(record.statistics, (std::vector<Statistic>{{u"PTX\\Activity", u"TotalIPReputationConnections"},
+                                                       {u"PTX\\Activity", u"TotalIPReputationConnectionsAllowed"},
+                                                       {u"PTX\\Activity", u"TotalIPReputationConnections"},
+                                                       {u"PTX\\Activity", u"TotalIPReputationConnectionsBlocked"}}));
+  CQarnHelper::LightWeightApi().Unload();
 }
 
 }  // namespace
