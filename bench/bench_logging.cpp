@@ -3,8 +3,8 @@
 //
 // The process logs through the file logger into a temporary machine root; "allocs" is
 // the number of heap allocations per call site.
-#include "shared/etw_logging.h"
-#include "shared/logging.h"
+#include "shared/logging/etw_logging.h"
+#include "shared/logging/logging.h"
 
 #include <win32/machine.h>
 #include <windows.h>

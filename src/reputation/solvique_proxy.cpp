@@ -3,8 +3,8 @@
 #include "reputation/solvique.h"
 #include "reputation/solvique_proxy_list.h"
 
-#include "shared/check_ret.h"
-#include "shared/logging.h"
+#include "shared/logging/check_ret.h"
+#include "shared/logging/logging.h"
 
 #include <win32/codepage.h>
 #include <win32/global_memory.h>

@@ -22,7 +22,7 @@
 #pragma once
 
 #include "service/hvx_dll_module.h"
-#include "shared/wexa_host.h"
+#include "shared/util/wexa_host.h"
 
 #include "idl/ptx_service.h"
 

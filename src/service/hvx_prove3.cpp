@@ -1,6 +1,6 @@
 #include "service/hvx_prove3.h"
 
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 #include <win32/no_destructor.h>
 #include <win32/utf.h>

@@ -1,6 +1,6 @@
 #include "engine/suite/hv_util.h"
 
-#include "shared/reg_key.h"
+#include "shared/registry/reg_key.h"
 
 #include <win32/shell_folders.h>
 

@@ -1,7 +1,7 @@
 #include "engine/suite/lightweight_api.h"
 
-#include "shared/logging.h"
-#include "shared/reg_key.h"
+#include "shared/logging/logging.h"
+#include "shared/registry/reg_key.h"
 
 #include <win32/shell_folders.h>
 

@@ -3,7 +3,7 @@
 // statistics pass to take up.
 #pragma once
 
-#include "shared/critical_section.h"
+#include "shared/base/critical_section.h"
 
 #include <windows.h>
 

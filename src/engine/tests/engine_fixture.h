@@ -5,7 +5,7 @@
 
 #include "engine/core/ptx_core.h"
 #include "engine/tests/line_recorder.h"
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 #include <ptxtest/machine_test.h>
 #include <win32/utf.h>

@@ -10,7 +10,7 @@
 
 #include "firecore/policy/rule_uids.h"
 #include "policy_fixture.h"
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 namespace firecore_test {
 namespace {

@@ -2,7 +2,7 @@
 // test's choosing, and the registry values the product keeps about the firewall.
 #pragma once
 
-#include "shared/init_com.h"
+#include "shared/base/init_com.h"
 
 #include <netfw/state.h>
 #include <ptxtest/build_file.h>

@@ -7,7 +7,7 @@
 #include "reputation/sdk/sq_attributes_record.h"
 #include "reputation/sdk/sq_query_fields.h"
 
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 #include <ptxtest/loopback_cloud.h>
 #include <ptxtest/machine_test.h>

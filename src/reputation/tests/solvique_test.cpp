@@ -1,6 +1,6 @@
 #include "solvique_fixture.h"
 
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 #include <ptxtest/machine_test.h>
 #include <win32/path.h>

@@ -1,5 +1,5 @@
 #include "hosted_service_fixture.h"
-#include "shared/wexa_host.h"
+#include "shared/util/wexa_host.h"
 
 #include <ptxtest/patience.h>
 #include <win32/service_handle.h>

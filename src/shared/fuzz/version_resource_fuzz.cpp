@@ -1,10 +1,10 @@
 // Any file's resource trailer, and any version resource in it: the trailer is read within
 // the file's length and its limits, nothing is thrown out of the version calls, and the
 // version strings the product reads stay within their nodes.
-#include "shared/etw_record.h"
-#include "shared/file_version_info.h"
-#include "shared/module_version.h"
-#include "shared/version_string.h"
+#include "shared/logging/etw_record.h"
+#include "shared/os/file_version_info.h"
+#include "shared/os/module_version.h"
+#include "shared/os/version_string.h"
 
 #include <win32/machine.h>
 #include <win32/path.h>
