@@ -6,7 +6,7 @@
 #include "shared/logging/etw_logging.h"
 #include "shared/logging/logging.h"
 
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 #include <windows.h>
 
 #include <benchmark/benchmark.h>

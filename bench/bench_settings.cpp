@@ -5,7 +5,7 @@
 #include "shared/net/net_address.h"
 #include "shared/settings/ptx_settings.h"
 
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <benchmark/benchmark.h>
 

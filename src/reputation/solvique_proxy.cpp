@@ -6,8 +6,8 @@
 #include "shared/logging/check_ret.h"
 #include "shared/logging/logging.h"
 
-#include <win32/codepage.h>
-#include <win32/global_memory.h>
+#include <win32/text/codepage.h>
+#include <win32/kernel/global_memory.h>
 #include <winhttp.h>
 #include <winreg.h>
 

@@ -7,7 +7,7 @@
 #include "shared/crypto/sha1.h"
 #include "shared/util/test_automation_mode.h"
 
-#include <win32/codepage.h>
+#include <win32/text/codepage.h>
 
 #include <cstring>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include "shared/net/fire_address.h"
 
 #include <shlwapi.h>
-#include <win32/shell_folders.h>
+#include <win32/files/shell_folders.h>
 
 #include <optional>
 

@@ -29,7 +29,7 @@
 #include <atlcom.h>
 #include <strsafe.h>
 #include <wexa/wexa.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <atomic>
 

@@ -2,8 +2,8 @@
 
 #include "shared/logging/logging.h"
 
-#include <win32/no_destructor.h>
-#include <win32/utf.h>
+#include <win32/base/no_destructor.h>
+#include <win32/text/utf.h>
 
 #include <string>
 

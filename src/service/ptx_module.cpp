@@ -7,7 +7,7 @@
 #include "shared/util/wexa_host.h"
 
 #include <comdef.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <string>
 

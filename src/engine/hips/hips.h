@@ -13,7 +13,7 @@
 #include "shared/base/critical_section.h"
 
 #include <trevk/trevk.h>
-#include <win32/format.h>
+#include <win32/text/format.h>
 #include <windows.h>
 
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "shared/registry/reg_key.h"
 
-#include <win32/shell_folders.h>
+#include <win32/files/shell_folders.h>
 
 #include <array>
 #include <cstdio>

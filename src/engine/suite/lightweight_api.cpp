@@ -3,7 +3,7 @@
 #include "shared/logging/logging.h"
 #include "shared/registry/reg_key.h"
 
-#include <win32/shell_folders.h>
+#include <win32/files/shell_folders.h>
 
 #include <string>
 

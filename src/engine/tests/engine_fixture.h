@@ -8,7 +8,7 @@
 #include "shared/net/fire_address.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "shared/settings/hv_xml_base.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

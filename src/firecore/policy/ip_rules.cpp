@@ -14,7 +14,7 @@
 #include "shared/logging/logging.h"
 #include "shared/os/os_queries.h"
 
-#include <win32/sockets.h>
+#include <win32/sockets/sockets.h>
 
 namespace {
 

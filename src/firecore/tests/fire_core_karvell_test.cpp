@@ -4,7 +4,7 @@
 #include "shared/os/file_system.h"
 #include "shared/tests/logging/log_capture.h"
 
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gmock/gmock.h>
 

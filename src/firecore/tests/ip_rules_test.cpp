@@ -3,8 +3,8 @@
 // range of the connected networks, and the rules of the machine's own addresses.
 #include <gmock/gmock.h>
 
-#include <win32/machine.h>
-#include <win32/utf.h>
+#include <win32/files/machine.h>
+#include <win32/text/utf.h>
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,7 @@
 // port that is never opened, and the neutralising of rules of services that changed.
 #include <gmock/gmock.h>
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <string>
 #include <vector>

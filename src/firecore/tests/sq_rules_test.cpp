@@ -3,7 +3,7 @@
 // addresses from the user's IP rules, connected standby, and the shutdown.
 #include <gmock/gmock.h>
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <string>
 #include <vector>

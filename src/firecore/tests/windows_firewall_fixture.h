@@ -9,7 +9,7 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
 #include <ptxtest/windows_firewall.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "reputation/sdk/drel_counter.h"
 
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 
 #include "reputation/sdk/drel_time_units.h"
 

@@ -1,6 +1,6 @@
 #include "reputation/sdk/drel_time.h"
 
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 
 #include <condition_variable>
 #include <ctime>

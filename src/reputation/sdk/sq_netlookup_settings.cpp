@@ -10,7 +10,7 @@
 #include "reputation/sdk/sq_netlookup.h"
 #include "reputation/sdk/sq_proxy_defaults.h"
 #include "reputation/sdk/sq_trace.h"
-#include "win32/types.h"
+#include "win32/base/types.h"
 
 using namespace sqsdk;
 

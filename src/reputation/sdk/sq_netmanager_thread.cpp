@@ -15,7 +15,7 @@
 #include "reputation/sdk/sq_ssl_transport.h"
 #include "reputation/sdk/sq_statistics.h"
 #include "reputation/sdk/sq_trace.h"
-#include "win32/clock.h"
+#include "win32/threads/clock.h"
 
 namespace sqsdk {
 

@@ -13,7 +13,7 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/test_pki.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

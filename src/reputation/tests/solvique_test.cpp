@@ -3,8 +3,8 @@
 #include "shared/net/fire_address.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gmock/gmock.h>

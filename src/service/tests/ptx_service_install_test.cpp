@@ -12,7 +12,7 @@
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
 

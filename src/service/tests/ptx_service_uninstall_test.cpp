@@ -11,7 +11,7 @@
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/services.h>
-#include <win32/service_host.h>
+#include <win32/services/service_host.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "shared/util/wexa_host.h"
 
 #include <ptxtest/patience.h>
-#include <win32/service_handle.h>
+#include <win32/services/service_handle.h>
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "shared/settings/enciphered_xml_file.h"
 #include "shared/settings/ptx_settings.h"
 
-#include <win32/machine.h>
-#include <win32/path.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
 #include <windows.h>
 
 #include "fuzz_support.h"

@@ -6,10 +6,10 @@
 #include "shared/os/module_version.h"
 #include "shared/os/version_string.h"
 
-#include <win32/machine.h>
-#include <win32/path.h>
-#include <win32/resources.h>
-#include <win32/version_resource.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
+#include <win32/modules/resources.h>
+#include <win32/modules/version_resource.h>
 #include <windows.h>
 
 #include "fuzz_support.h"

@@ -2,7 +2,7 @@
 
 #include "shared/base/scoped_handle.h"
 
-#include <win32/profile_text.h>
+#include <win32/files/profile_text.h>
 
 #include <string>
 

@@ -8,7 +8,7 @@
 // with "=" is an entry "key=value", both trimmed, of which the first occurrence in a
 // section counts. Names compare exactly. A full key is the section name, a dot and the
 // key. Lines are split and read by the same parser as the system's profile functions
-// use to write the file (<win32/profile_text.h>), so that the two agree on every line.
+// use to write the file (<win32/files/profile_text.h>), so that the two agree on every line.
 // Writing goes through those functions.
 #pragma once
 

@@ -3,7 +3,7 @@
 // lines reach the product log).
 #pragma once
 
-#include <win32/format.h>
+#include <win32/text/format.h>
 #include <windows.h>
 
 class ILogger {

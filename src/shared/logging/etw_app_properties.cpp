@@ -3,7 +3,7 @@
 #include "shared/registry/obfuscated_reg_key.h"
 
 #include <shlobj.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 namespace ETWLogging::internal {
 namespace {

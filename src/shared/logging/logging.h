@@ -16,7 +16,7 @@
 #include "shared/logging/fennrock_logger.h"
 #include "shared/logging/logging_if.h"
 
-#include <win32/no_destructor.h>
+#include <win32/base/no_destructor.h>
 #include <windows.h>
 
 #include <atomic>

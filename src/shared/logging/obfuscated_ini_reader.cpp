@@ -4,7 +4,7 @@
 #include "shared/registry/registry_value_blob.h"
 #include "shared/crypto/settings_cipher.h"
 
-#include <win32/bytes.h>
+#include <win32/base/bytes.h>
 
 #include <array>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "shared/base/process_instance.h"
 #include "shared/os/rt_mui.h"
 
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "shared/os/file_system.h"
 
 #include <sys/stat.h>
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <string_view>
 #include <vector>

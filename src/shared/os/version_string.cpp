@@ -1,6 +1,6 @@
 #include "shared/os/version_string.h"
 
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <algorithm>
 

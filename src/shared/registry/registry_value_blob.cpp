@@ -3,7 +3,7 @@
 #include "shared/crypto/md5_digest.h"
 #include "shared/crypto/settings_cipher.h"
 
-#include <win32/bytes.h>
+#include <win32/base/bytes.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "shared/util/format_string.h"
 
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <comdef.h>
 

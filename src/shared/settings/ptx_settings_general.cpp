@@ -2,7 +2,7 @@
 // element, their values when the attribute is absent and their built-in defaults.
 #include "shared/settings/ptx_settings_base.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <array>
 

@@ -10,7 +10,7 @@
 #include "shared/settings/settings_file_path.h"
 #include "shared/settings/settings_file_replace.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <comdef.h>
 

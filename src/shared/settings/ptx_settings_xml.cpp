@@ -11,8 +11,8 @@
 #include "shared/settings/settings_document.h"
 #include "shared/settings/xml_text_writer.h"
 
-#include <win32/casefold.h>
-#include <win32/utf.h>
+#include <win32/text/casefold.h>
+#include <win32/text/utf.h>
 
 #include <algorithm>
 #include <map>

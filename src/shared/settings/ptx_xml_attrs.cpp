@@ -2,7 +2,7 @@
 
 #include <comdef.h>
 #include <oleauto.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 
 #include "shared/settings/xml_file_image.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <algorithm>
 #include <cstring>

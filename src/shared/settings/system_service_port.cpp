@@ -1,7 +1,7 @@
 #include "shared/settings/system_service_port.h"
 
-#include <win32/casefold.h>
-#include <win32/codepage.h>
+#include <win32/text/casefold.h>
+#include <win32/text/codepage.h>
 
 #include <algorithm>
 

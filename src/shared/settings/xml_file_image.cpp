@@ -2,7 +2,7 @@
 
 #include "shared/crypto/md5_digest.h"
 
-#include <win32/bytes.h>
+#include <win32/base/bytes.h>
 
 #include <algorithm>
 #include <span>

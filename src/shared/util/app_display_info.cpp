@@ -2,7 +2,7 @@
 #include "shared/util/application_info.h"
 #include "shared/os/localized_string.h"
 
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 namespace {
 

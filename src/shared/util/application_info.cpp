@@ -3,7 +3,7 @@
 #include "shared/os/module_version.h"
 
 #include <shellapi.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <climits>
 

@@ -1,7 +1,7 @@
 #include "shared/util/program_folder_list.h"
 
 #include <shlobj.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 void CProgramFolderList::EnsureLoaded() {
   if (!m_folders.empty()) return;

@@ -3,7 +3,7 @@
 #include "shared/logging/logging.h"
 
 #include <shlobj.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 #include "shared/util/wexa_host.h"
 
 #include <atlbase.h>
-#include <win32/service_handle.h>
+#include <win32/services/service_handle.h>
 #include <winsvc.h>
 
 namespace {

@@ -1,6 +1,6 @@
 #include "shared/util/text_utils.h"
 
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // remaining lifetimes depend on the file alone.
 #include <sys/mman.h>
 #include <unistd.h>
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include <ptxtest/fake_clock.h>
 #include <sspi/cert_store.h>
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

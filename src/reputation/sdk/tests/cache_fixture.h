@@ -3,7 +3,7 @@
 #pragma once
 
 #include <ptxtest/fake_clock.h>
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 
 #include <gtest/gtest.h>
 

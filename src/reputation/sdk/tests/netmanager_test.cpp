@@ -28,7 +28,7 @@
 #include "sdk_fixture.h"
 #include "ssl_fixture.h"
 #include "trace_messages.h"
-#include "win32/clock.h"
+#include "win32/threads/clock.h"
 
 namespace {
 

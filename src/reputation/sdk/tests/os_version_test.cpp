@@ -1,5 +1,5 @@
 #include <ptxtest/machine_test.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
 

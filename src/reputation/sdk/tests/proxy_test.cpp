@@ -5,7 +5,7 @@
 #include <ptxtest/loopback_proxy.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 #include <windows.h>
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include <ptxtest/fake_clock.h>
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
-#include <win32/path.h>
-#include <win32/signatures.h>
+#include <win32/files/path.h>
+#include <win32/security/signatures.h>
 
 #include <gtest/gtest.h>
 

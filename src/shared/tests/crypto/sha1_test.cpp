@@ -3,7 +3,7 @@
 #include "shared/tests/byte_text.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -6,7 +6,7 @@
 #include "shared/tests/logging/log_fixture.h"
 
 #include <ptxtest/event_trace.h>
-#include <win32/bytes.h>
+#include <win32/base/bytes.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "shared/logging/logging.h"
 
 #include <ptxtest/event_trace.h>
-#include <win32/bytes.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/base/bytes.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
-#include <win32/machine.h>
-#include <win32/path.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "shared/net/fire_address.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

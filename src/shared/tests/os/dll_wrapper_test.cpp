@@ -1,6 +1,6 @@
 #include "shared/os/dll_wrapper.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>

@@ -1,8 +1,8 @@
 #include "shared/os/file_system.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,9 +1,9 @@
 #include "shared/os/file_version_info.h"
 #include <shlobj.h>
 
-#include <win32/path.h>
-#include <win32/resources.h>
-#include <win32/version_resource.h>
+#include <win32/files/path.h>
+#include <win32/modules/resources.h>
+#include <win32/modules/version_resource.h>
 
 #include <ptxtest/file_version.h>
 #include <ptxtest/machine_test.h>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <win32/version_resource.h>
+#include <win32/modules/version_resource.h>
 
 #include <fstream>
 #include <string>

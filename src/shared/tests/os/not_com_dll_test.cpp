@@ -1,8 +1,8 @@
 #include "shared/os/not_com_dll.h"
 
-#include <win32/debug_output.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/system/debug_output.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>

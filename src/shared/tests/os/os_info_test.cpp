@@ -1,8 +1,8 @@
 #include "shared/os/os_info.h"
 
-#include <win32/machine.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 
 #include <ptxtest/file_version.h>
 #include <ptxtest/machine_test.h>

@@ -8,7 +8,7 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gtest/gtest.h>
 

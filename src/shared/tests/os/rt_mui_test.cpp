@@ -2,9 +2,9 @@
 
 #include "shared/tests/libs/rt_mui_probe.h"
 
-#include <win32/bytes.h>
-#include <win32/path.h>
-#include <win32/resources.h>
+#include <win32/base/bytes.h>
+#include <win32/files/path.h>
+#include <win32/modules/resources.h>
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
-#include <win32/resources.h>
-#include <win32/version_resource.h>
+#include <win32/files/path.h>
+#include <win32/modules/resources.h>
+#include <win32/modules/version_resource.h>
 
 #include <gtest/gtest.h>
 

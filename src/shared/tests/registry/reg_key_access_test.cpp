@@ -1,7 +1,7 @@
 #include "shared/registry/reg_key.h"
 
-#include <win32/machine.h>
-#include <win32/utf.h>
+#include <win32/files/machine.h>
+#include <win32/text/utf.h>
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>

@@ -1,6 +1,6 @@
 #include "shared/registry/reg_key.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry.h>

@@ -6,7 +6,7 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry.h>
 #include <ptxtest/unique_handle.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "shared/tests/settings/settings_fixture.h"
 
 #include <comdef.h>
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gtest/gtest.h>
 

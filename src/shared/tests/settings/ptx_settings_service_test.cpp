@@ -7,7 +7,7 @@
 #include "shared/tests/settings/settings_fixture.h"
 
 #include <ptxtest/services.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 #include <winsvc.h>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // texts from other processes.
 #include "shared/settings/settings_document.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

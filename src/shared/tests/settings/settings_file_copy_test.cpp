@@ -1,7 +1,7 @@
 #include "shared/settings/settings_file_copy.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "shared/settings/ptx_settings.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/machine.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

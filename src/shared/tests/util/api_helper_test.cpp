@@ -6,7 +6,7 @@
 #include "shared/tests/logging/log_capture.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <comdef.h>
 

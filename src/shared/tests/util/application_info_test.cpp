@@ -11,11 +11,11 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
-#include <win32/bytes.h>
-#include <win32/images.h>
-#include <win32/path.h>
-#include <win32/resources.h>
-#include <win32/utf.h>
+#include <win32/base/bytes.h>
+#include <win32/modules/images.h>
+#include <win32/files/path.h>
+#include <win32/modules/resources.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "shared/tests/logging/log_capture.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "shared/os/file_system.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
-#include <win32/thread.h>
-#include <win32/utf.h>
+#include <win32/threads/thread.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "shared/tests/allocated_sid.h"
 #include "shared/tests/logging/log_fixture.h"
 
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
 
