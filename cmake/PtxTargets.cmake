@@ -102,7 +102,7 @@ function(ptx_assign_unity_batches target)
     endif()
     get_filename_component(path ${source} ABSOLUTE)
     file(STRINGS ${path} host_includes
-         REGEX "^#include [<\"](sys/socket|sys/un|arpa/inet|netdb|netinet/[a-z_]+|reputation/sdk/host_resolver)\\.h[>\"]")
+         REGEX "^#include [<\"](sys/socket|sys/un|arpa/inet|netdb|netinet/[a-z_]+|reputation/sdk/net/host_resolver)\\.h[>\"]")
     if(host_includes)
       set(kind host)
     else()

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "reputation/solvique.h"
-#include "reputation/sdk/sq_attributes_record.h"
-#include "reputation/sdk/sq_query_fields.h"
+#include "reputation/sdk/api/sq_attributes_record.h"
+#include "reputation/sdk/rating/sq_query_fields.h"
 
 #include "shared/net/fire_address.h"
 
