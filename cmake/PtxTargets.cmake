@@ -7,13 +7,12 @@
 #   (see ptx_test_program; LONG_TESTS are its long tests; TSAN_TESTS, the files in tests/
 #   that hold its tests for the ThreadSanitizer run, are all the ThreadSanitizer build
 #   compiles of them besides the helpers). CONCERNS are the component's sub-folders by
-#   concern: the sources of <folder>/ (or src/<folder>/) join the library, the tests of
-#   tests/<folder>/ the one test program (TSAN_TESTS name them as <folder>/<file>).
-#   Product components are static
-#   libraries, linked into each deliverable as its own copy. The platform's components are
-#   SHARED: like the home system's libraries, one copy per process holds the process's
-#   state (handles, the registry, COM's class table and apartments) for every deliverable
-#   loaded in it.
+#   concern: the sources of <folder>/ (or src/<folder>/) join the library and the tests of
+#   tests/<folder>/ the one test program (TSAN_TESTS name those as <folder>/<file>).
+#   Product components are static libraries, linked into each deliverable as its own copy.
+#   The platform's components are SHARED: like the home system's libraries, one copy per
+#   process holds the process's state (handles, the registry, COM's class table and
+#   apartments) for every deliverable loaded in it.
 #
 # ptx_warnings(<target>) puts the project's warning set on one of our targets.
 #
