@@ -17,11 +17,14 @@ cleanup() { [ -n "${PTX_CI_TIME_KEEP:-}" ] || rm -rf "$work"; }
 trap cleanup EXIT
 
 cpus=$(seq -s, 0 $((cores - 1)))
+# Both runs measure the commit checked out now, whatever lands meanwhile.
+commit=$(git -C "$top" rev-parse HEAD)
 export CCACHE_DIR="$work/ccache"
 
 run() {
   local name=$1 clone="$work/$1"
   git clone -q --no-hardlinks "$top" "$clone"
+  git -C "$clone" checkout -q --detach "$commit"
   echo "== $name run on $cores cores (CPUs $cpus), commit $(git -C "$clone" rev-parse --short HEAD)"
   local start=$SECONDS
   if taskset -c "$cpus" "$clone/.ci/run" > "$work/$name.log" 2>&1; then

@@ -83,6 +83,9 @@ std::chrono::seconds TestTimeLimit() {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const std::chrono::seconds limit = TestTimeLimit();
-  if (limit.count() > 0) testing::UnitTest::GetInstance()->listeners().Append(std::make_unique<TestWatchdog>(limit).release());  // GoogleTest owns it
+  if (limit.count() > 0) {
+    // GoogleTest owns its listeners.
+    testing::UnitTest::GetInstance()->listeners().Append(std::make_unique<TestWatchdog>(limit).release());
+  }
   return RUN_ALL_TESTS();
 }

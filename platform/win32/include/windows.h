@@ -20,6 +20,7 @@
 #include <win32/kernel/taskmem.h>
 #include <win32/system/osversion.h>
 #include <win32/system/sysinfo.h>
+#include <win32/system/system_metrics.h>
 #include <win32/modules/resource_types.h>
 #include <win32/modules/module_resources.h>
 #include <win32/modules/images.h>

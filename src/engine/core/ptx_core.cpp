@@ -22,12 +22,18 @@ CPTXCore::CPTXCore(DWORD serviceMode)
       m_hPushRetryTimer(CreateWaitableTimerW(nullptr, FALSE, nullptr)),
       m_hThreadsStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_pWindowsFw(std::make_unique<CWindowsFW>(static_cast<CFireCore*>(this))),
-      m_constructionTime(SolviqueNow()) {}
+      m_constructionTime(SolviqueNow()) {
+  m_osInfo.dwOSVersionInfoSize = sizeof m_osInfo;
+  GetVersionExW(&m_osInfo);
+  m_timeStartOrResume = m_constructionTime;
+}
 
 CPTXCore::~CPTXCore() {
   // No detection may reach the engine while its parts go.
   ClearInstance();
   CHips::Uninit();
+  UnregisterForPowerNotifications();
+  if (m_powrprof != nullptr) FreeLibrary(m_powrprof);
   if (m_winFwRegistrationCookie != 0) {
     CComPtr<IGlobalInterfaceTable> table;
     if (SUCCEEDED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
@@ -157,11 +163,3 @@ HRESULT CPTXCore::EmptyQXCache() { return CQXAPIHelper::EmptyMemoryCache(); }
 
 void CPTXCore::Log(DWORD level, LPCWSTR format, plat::FormatArgs args) { CFireCore::Log(level, format, args); }
 
-void CPTXCore::Proc() {
-  // Until the main loop takes its place: wait for the stop, then let the workers go.
-  while (IsRunning()) {
-    HANDLE handles[] = {StopEvent(), WakeEvent()};
-    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
-  }
-  SetEvent(m_hThreadsStopEvent.Get());
-}

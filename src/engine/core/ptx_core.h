@@ -26,8 +26,10 @@
 #include "shared/util/ptx_thread.h"
 #include "shared/base/scoped_handle.h"
 
+#include <powrprof.h>
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -101,6 +103,10 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   BOOL IsLogIdsEnabled();
   // With `mark`, ORs `mask` into the settings' change mask; always wakes the engine thread.
   void MarkSettingsDirty(BOOL mark, DWORD mask);
+  // Whether an enabled IP rule has expired (logged); CheckExpiredRules marks the IP
+  // rules changed when one has.
+  BOOL HasExpiredRules();
+  void CheckExpiredRules();
   // Reads the runtime settings file anew and installs it, then (with `wake`) wakes the
   // engine thread. Returns the file's change mask. A file that cannot be read leaves the
   // settings in memory as they are (the defaults would otherwise replace the user's rules
@@ -168,6 +174,66 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   HANDLE PostScanEvent() const { return m_hPostScanEvent.Get(); }
   HANDLE ResetDefaultsEvent() const { return m_hResetDefaultsEvent.Get(); }
   HANDLE ThreadsStopEvent() const { return m_hThreadsStopEvent.Get(); }
+  HANDLE PushRetryTimer() const { return m_hPushRetryTimer.Get(); }
+
+  // ---- The push of the settings (the engine thread) --------------------------------------
+  // This engine's build, as the push records it in "PTXPushBuild".
+  static constexpr DWORD kBuildNumber = 18080128;
+  // Saves the settings and pushes a copy of them to the core when a push is due (changes
+  // marked, `force`, `rebuild`, no application policy in the core, verbose reputation
+  // logging). Within the start delay after a resume the push is put off to the push-retry
+  // timer, 5 seconds ahead; in connected standby only a forced push goes on. A push the
+  // core did not take puts its change mask back and arms the push-retry timer.
+  void PushSettingsToCore(BOOL force, BOOL rebuild);
+  // Under the settings lock, the part of a push that must see the settings: when due,
+  // saves them (clearing the change mask) and returns a copy made from their XML, with the
+  // standby flag and `mask`; else logs that nothing is to be pushed and returns null.
+  // `rebuild` becomes true when the standby state changed since the last push;
+  // `clearedMask` receives the change mask the save cleared.
+  std::unique_ptr<CPTXSettings> TakePushCopy(BOOL force, BOOL& rebuild, BOOL connectedStandby, DWORD mask,
+                                             DWORD& clearedMask);
+  // From Windows Vista on: the settings' edge-traversal flags from the Windows Firewall's
+  // enabled rules that allow edge traversal (an application rule with full access always
+  // has it).
+  void ScanEdgeTraversalRules(CPTXSettings& settings);
+
+  // ---- Start delay and power notifications ----------------------------------------------
+  // Loads "Powrprof.dll" from the system folder and registers for suspend and resume.
+  void RegisterForPowerNotifications();
+  void UnregisterForPowerNotifications();
+  // A resume (PBT_APMRESUMESUSPEND, PBT_APMRESUMESTANDBY, PBT_APMRESUMEAUTOMATIC) starts
+  // the start delay again.
+  void OnPowerEvent(ULONG eventType);
+  // Seconds since 1970 of the last resume; 0 until one. Pushes wait out the start delay
+  // after it only (the first push after the engine starts goes at once).
+  LONGLONG ResumeTime() const { return m_resumeTime.load(); }
+  // Seconds since 1970 of the engine's start (its thread's, else its object's), or of the
+  // last resume after it: what the start delay of application events, settings
+  // announcements and blocked-traffic writes counts from.
+  LONGLONG TimeStartOrResume() const { return m_timeStartOrResume.load(); }
+  // The start delay in seconds ("PnpDelay").
+  DWORD PnpDelay() const { return m_pnpDelay.load(); }
+
+  // ---- Work of the main loop ------------------------------------------------------------------
+  // The connections the core reports, handed to the traffic statistics' regular pass.
+  void CheckTrafficStatistics(BOOL firstPass);
+
+  // ---- Operations built with their own parts (they do nothing yet) ---------------------------
+  // With the settings lock held: the default applications with the browser given.
+  HRESULT AddDefaultApplications(const std::u16string& browserPath);
+  // The reputation IP rules' check (a timer-queue thread).
+  void CheckSolviqueIPRules();
+  void FixLinkLocalRules();
+  void MergePostScanSettings();
+  void MergeOemSettings();
+  void ResetDefaults();
+  // The Windows Firewall registration against the settings given (never the locked ones
+  // while the core or Windows is called).
+  void CheckWindowsFirewallRegistration(CPTXSettings& settings);
+  DWORD SyncWindowsFirewallRules(BOOL mark);
+  HRESULT UpdateHipsContent();
+  HRESULT ReadHipsSettings();
+  void ApplyHipsSettings();
 
  protected:
   // The main loop (the engine thread's body).
@@ -185,6 +251,51 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   // The runtime settings as the engine opens them (read now).
   std::unique_ptr<CPTXSettings> OpenRuntimeSettings(BOOL readNow);
 
+  // ---- The main loop's parts (main_loop.cpp, start_up.cpp) ----
+  static constexpr DWORD kCoreAbsentTimeoutMs = 5000;
+  static constexpr DWORD kCoreBoundTimeoutMs = 15000;
+  static constexpr DWORD kIpCheckFirstDueMs = 1800000;  // 30 minutes
+  static constexpr DWORD kIpCheckPeriodMs = 43200000;   // 12 hours
+  static constexpr ULONGLONG kEarlyBootMs = 30000;      // a start this soon after boot
+  static constexpr LONGLONG kHipsDelayAfterBootMs = 30000;
+  static constexpr LONGLONG kHipsDelayMs = 3000;
+  static constexpr LONGLONG kPushRetryDelayMs = 5000;
+  // A handle as the log shows it.
+  static DWORD HandleNumber(HANDLE handle) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle)); }
+  // What start-up leaves to the loop and to shut-down.
+  struct LoopState {
+    Fennrock::CScopedHandle hipsDelayTimer;  // one-shot, auto-reset
+    HANDLE ipCheckTimer = nullptr;           // on the default timer queue
+    DWORD timeout = kCoreAbsentTimeoutMs;    // kCoreBoundTimeoutMs while the core is bound
+    // The reputation client loaded its special addresses: the next push that reaches the
+    // core rebuilds.
+    BOOL pendingRebuild = FALSE;
+    BOOL firstPass = TRUE;  // of the traffic statistics
+  };
+  void StartUp(LoopState& state);
+  // Start-up steps 2 and 3: the start delay from the registry, and the start line.
+  void ReadPnpDelay();
+  void LogStart();
+  // Start-up step 4: the runtime settings and the reputation threshold.
+  void LoadSettingsAtStart(DWORD& sqLogLevel, DWORD& sqThreshold);
+  // Start-up step 8: the reputation client's configuration; whether its special-address
+  // file was loaded.
+  BOOL ConfigureSolvique(DWORD sqLogLevel, DWORD sqThreshold);
+  void StartWorkerThreads();
+  // The core bound (again): the first push with the pending rebuild, and in service mode
+  // the network re-check.
+  void OnCoreBound(LoopState& state, BOOL atStart);
+  void RunLoop(LoopState& state);
+  void OnTimeout(LoopState& state);
+  void RetryWindowsFirewallRegistration();
+  void ShutDown(LoopState& state);
+  static void CALLBACK OnIpCheckTimer(PVOID engine, BOOLEAN fired);
+  static ULONG CALLBACK OnPowerCallback(PVOID engine, ULONG eventType, PVOID setting);
+  // The push-retry timer, 5 seconds ahead (no period).
+  void ArmPushRetry();
+  // The push's later steps on the copy, without the settings lock.
+  void PushCopy(CPTXSettings& copy, BOOL rebuild, DWORD clearedMask);
+
   Fennrock::CCriticalSection m_settingsLock;
   std::unique_ptr<CPTXSettings> m_pSettings;         // guarded by m_settingsLock
   std::vector<DWORD> m_noLogPortRanges;              // start << 16 | end; guarded by m_settingsLock
@@ -196,6 +307,7 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   CPtxApplicationAlerter m_alerter;
   CPtxNetworkEvents m_networkEvents;
   DWORD m_osVersion = 0;
+  OSVERSIONINFOEXW m_osInfo{};
   DWORD m_serviceMode;
   Fennrock::CScopedHandle m_hNetworkCheckEvent;
   Fennrock::CScopedHandle m_hPostScanEvent;
@@ -213,6 +325,23 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   DWORD m_winFwRegistrationCookie = 0;  // the Windows Firewall registration's table cookie; 0: none
   CProgramFolderList m_programFolders;
   LONGLONG m_constructionTime = 0;
-  LONGLONG m_resumeTime = 0;
-  DWORD m_pnpDelay = 60;
+  std::atomic<LONGLONG> m_resumeTime{0};
+  std::atomic<LONGLONG> m_timeStartOrResume{0};
+  std::atomic<DWORD> m_pnpDelay{60};
+  std::u16string m_solviqueRuleDescription;
+  // What the connected-standby monitor of the utility library handed out.
+  LPWSTR m_csMonitorResult = nullptr;
+  HANDLE m_hCsEnterEvent = nullptr;
+  HANDLE m_hCsExitEvent = nullptr;
+  // The push's memory across pushes (the engine thread only): the Windows Firewall
+  // synchronisation at the last push, and its standby flag (1 at first, so the first
+  // push rebuilds).
+  BOOL m_lastWinFwSync = FALSE;
+  BOOL m_lastConnectedStandby = TRUE;
+  // Power notifications: the library, its two functions and the registration.
+  HMODULE m_powrprof = nullptr;
+  PowerRegisterSuspendResumeNotificationFn m_powerRegister = nullptr;
+  PowerUnregisterSuspendResumeNotificationFn m_powerUnregister = nullptr;
+  DEVICE_NOTIFY_SUBSCRIBE_PARAMETERS m_powerParameters{};
+  HPOWERNOTIFY m_powerRegistration = nullptr;
 };

@@ -25,4 +25,22 @@ std::map<ULONGLONG, CTrafficStat::Connection> CTrafficStat::Connections() {
 void CTrafficStat::Clear() {
   Fennrock::CSectionLock guard(m_lock.Get());
   m_connections.clear();
+  m_passes = {};
+}
+
+void CTrafficStat::OnRegularCheck(const std::vector<CheckedConnection>& connections, BOOL firstPass) {
+  Fennrock::CSectionLock guard(m_lock.Get());
+  ++m_passes.count;
+  if (firstPass) ++m_passes.firstPasses;
+  m_passes.lastConnections = connections;
+}
+
+void CTrafficStat::SaveMonthlyCounters() {
+  Fennrock::CSectionLock guard(m_lock.Get());
+  ++m_passes.monthlySaves;
+}
+
+CTrafficStat::Passes CTrafficStat::RegularPasses() {
+  Fennrock::CSectionLock guard(m_lock.Get());
+  return m_passes;
 }

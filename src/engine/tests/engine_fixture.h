@@ -35,15 +35,23 @@ class RecordingEngine final : public CPTXCore, public LineRecorder {
 
   BOOL OnLogMessage(DWORD level, LPCWSTR format, plat::FormatArgs args) override {
     Record(level, format, args);
+    if (SettingsLockHeldHere()) {
+      std::lock_guard guard(lock_);
+      linesUnderSettingsLock_.push_back(plat::FormatWV(format, args));
+    }
     return TRUE;
+  }
+  // The lines logged by a thread that held the settings lock.
+  std::vector<std::u16string> LinesUnderSettingsLock() {
+    std::lock_guard guard(lock_);
+    return linesUnderSettingsLock_;
   }
   HRESULT OnSolviqueEvent(const AddressRecord&, ULONG&) override { return S_OK; }
   HRESULT GetApplicationPermission(CPtxAlertRequest&) override { return E_NOTIMPL; }
   void FireSettingsChanged(ULONG mask) override {
+    const bool held = SettingsLockHeldHere();
     std::lock_guard guard(lock_);
-    // The owner field is written atomically by whichever thread takes the lock.
-    const DWORD owner = std::atomic_ref<DWORD>(SettingsLock().OwningThread).load();
-    changes_.push_back({mask, owner == GetCurrentThreadId()});
+    changes_.push_back({mask, held});
   }
   void LogInboundEvent(const FireCoreTrafficEvent&) override {}
   void LogOutboundEvent(const BlockedAppEntry&, ULONGLONG, DWORD) override {}
@@ -85,8 +93,14 @@ class RecordingEngine final : public CPTXCore, public LineRecorder {
   }
 
  private:
+  bool SettingsLockHeldHere() {
+    // The owner field is written atomically by whichever thread takes the lock.
+    return std::atomic_ref<DWORD>(SettingsLock().OwningThread).load() == GetCurrentThreadId();
+  }
+
   std::mutex lock_;
   std::vector<SettingsChange> changes_;
+  std::vector<std::u16string> linesUnderSettingsLock_;
   std::vector<BOOL> reputationConnections_;
   std::vector<std::pair<DWORD, DWORD>> testResponses_;
 };

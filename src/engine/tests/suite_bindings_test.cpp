@@ -1,6 +1,7 @@
 #include "engine/suite/hv_util.h"
 #include "engine/suite/qarn_helper.h"
 #include "engine/tests/engine_fixture.h"
+#include "engine/tests/hvutil_fixture.h"
 
 #include <hvlwapi/stand_in.h>
 #include <hvutil/stand_in.h>
@@ -15,8 +16,6 @@
 namespace engine_test {
 namespace {
 
-constexpr char16_t kUtilFolder[] = u"C:\\Program Files\\Common Files\\Halvex\\Platform\\hvutil\\1,2,3,4";
-
 void WritePlatformValue(const char16_t* name, const std::u16string& value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Platform", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
@@ -26,30 +25,6 @@ void WritePlatformValue(const char16_t* name, const std::u16string& value) {
                  static_cast<DWORD>((value.size() + 1) * 2));
   RegCloseKey(key);
 }
-
-// The stand-in utility library, installed in a version folder, with the test's own load.
-template <class Test>
-class WithHvUtil : public Test {
- protected:
-  using Test::Test;
-
-  // Installs the variant built as `builtFile` and scripts its standby state.
-  void Install(const char* builtFile, DWORD csMode) {
-    const std::u16string path = ptxtest::InstallLibrary(ptxtest::BuildFile(builtFile), kUtilFolder, u"HvUtil.dll");
-    library_.reset(LoadLibraryW(path.c_str()));
-    ASSERT_NE(library_, nullptr);
-    auto script = reinterpret_cast<hvutil_stand_in::ScriptFn>(GetProcAddress(library_.get(), hvutil_stand_in::kScriptExport));
-    ASSERT_NE(script, nullptr);
-    script(u"HW-1", 0, csMode);
-  }
-  hvutil_stand_in::Record Record() {
-    hvutil_stand_in::Record record;
-    reinterpret_cast<hvutil_stand_in::RecordFn>(GetProcAddress(library_.get(), hvutil_stand_in::kRecordExport))(&record);
-    return record;
-  }
-
-  ptxtest::UniqueLibrary library_;
-};
 
 using HvUtilBinding = WithHvUtil<EngineTest>;
 
@@ -104,7 +79,7 @@ TEST_F(HvUtilBinding, TheStandbyMonitorHandsOutEventsTheSuiteSignals) {
   LPWSTR text = nullptr;
   ASSERT_EQ(engine.HvUtil().HvBeginCSMonitor()(&enter, &exit, &text), 0u);
   EXPECT_EQ(std::u16string(text), hvutil_stand_in::kMonitorText);
-  reinterpret_cast<hvutil_stand_in::SignalFn>(GetProcAddress(library_.get(), hvutil_stand_in::kSignalExport))(TRUE);
+  SignalStandby(TRUE);
   EXPECT_EQ(WaitForSingleObject(enter, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(exit, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(engine.HvUtil().HvEndCSMonitor()(enter, exit, text), 0u);

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr DWORD kAuthenticatedUsersAccess = 0x101F01FF;  // generic all and every file right
+constexpr DWORD kReadAndExecute = 0x001200A9;            // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
 
 struct SidFreer {
   void operator()(PSID sid) const { FreeSid(sid); }
@@ -29,9 +30,9 @@ bool IsEntryOf(const ACE_HEADER* header, PSID sid) {
   return EqualSid(const_cast<DWORD*>(&entry->SidStart), sid) != FALSE;
 }
 
-}  // namespace
-
-Fennrock::LocalBlock<ACL> RestrictedSettingsFileAcl(PACL dacl) {
+// `dacl` without its entries for Everyone, with Authenticated Users granted `access`
+// with `inheritance`.
+Fennrock::LocalBlock<ACL> AclForAuthenticatedUsers(PACL dacl, DWORD accessMask, DWORD inheritance) {
   const ScopedSid everyone = WellKnownSid(SECURITY_WORLD_SID_AUTHORITY, SECURITY_WORLD_RID);
   const ScopedSid users = WellKnownSid(SECURITY_NT_AUTHORITY, SECURITY_AUTHENTICATED_USER_RID);
   if (!everyone || !users) return nullptr;
@@ -49,9 +50,9 @@ Fennrock::LocalBlock<ACL> RestrictedSettingsFileAcl(PACL dacl) {
     }
   }
   EXPLICIT_ACCESS_W access{};
-  access.grfAccessPermissions = kAuthenticatedUsersAccess;
+  access.grfAccessPermissions = accessMask;
   access.grfAccessMode = GRANT_ACCESS;
-  access.grfInheritance = NO_INHERITANCE;
+  access.grfInheritance = inheritance;
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
   access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
   access.Trustee.ptstrName = static_cast<LPWSTR>(users.get());
@@ -60,7 +61,9 @@ Fennrock::LocalBlock<ACL> RestrictedSettingsFileAcl(PACL dacl) {
   return Fennrock::LocalBlock<ACL>(restricted);
 }
 
-void RestrictSettingsFileAccess(LPCWSTR path) {
+// Rewrites the access list of the file or folder at `path` with `make` of it.
+template <class Make>
+void RewriteAccess(LPCWSTR path, Make make) {
   DWORD needed = 0;
   GetFileSecurityW(path, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
   if (needed == 0) return;
@@ -71,10 +74,24 @@ void RestrictSettingsFileAccess(LPCWSTR path) {
   if (!GetFileSecurityW(path, DACL_SECURITY_INFORMATION, current.data(), needed, &needed) ||
       !GetSecurityDescriptorDacl(current.data(), &present, &dacl, &defaulted))
     return;
-  const Fennrock::LocalBlock<ACL> restricted = RestrictedSettingsFileAcl(present ? dacl : nullptr);
+  const Fennrock::LocalBlock<ACL> restricted = make(present ? dacl : nullptr);
   SECURITY_DESCRIPTOR descriptor{};
   if (!restricted || !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&descriptor, TRUE, restricted.get(), FALSE))
     return;
   SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &descriptor);
 }
+
+}  // namespace
+
+Fennrock::LocalBlock<ACL> RestrictedSettingsFileAcl(PACL dacl) {
+  return AclForAuthenticatedUsers(dacl, kAuthenticatedUsersAccess, NO_INHERITANCE);
+}
+
+void RestrictSettingsFileAccess(LPCWSTR path) { RewriteAccess(path, RestrictedSettingsFileAcl); }
+
+Fennrock::LocalBlock<ACL> RestrictedDataFolderAcl(PACL dacl) {
+  return AclForAuthenticatedUsers(dacl, kReadAndExecute, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+}
+
+void RestrictDataFolderAccess(LPCWSTR path) { RewriteAccess(path, RestrictedDataFolderAcl); }

@@ -94,7 +94,8 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
        {u"C:\\Program Files\\Halvex\\PTX\\L10N.dll", u"C:\\Program Files\\Halvex\\PTX\\PortName.dll",
         u"C:\\Program Files\\Halvex\\PTX\\Doroz.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSvHost.exe",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\WEXAAPI.DLL",
-        u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvxfwctl.dll", u"C:\\Windows\\System32\\FirewallAPI.dll"})
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvxfwctl.dll", u"C:\\Windows\\System32\\FirewallAPI.dll",
+        u"C:\\Windows\\System32\\Powrprof.dll"})
     EXPECT_TRUE(Installed(file)) << plat::Utf16ToUtf8(file);
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\PTX", u"Install Dir", 0), u"C:\\Program Files\\Halvex\\PTX");
   EXPECT_EQ(Text(u"Software\\Halvex\\Karvell", u"szInstallDir64", RRF_SUBKEY_WOW6432KEY),

@@ -1,0 +1,220 @@
+// The engine thread "PTXCore": start-up, the wait on the engine's events and timers, the
+// periodic work while the core is bound or missing, and the shut-down.
+#include "engine/core/ptx_core.h"
+
+#include "engine/suite/traffic_stat.h"
+#include "reputation/qxapi_helper.h"
+#include "shared/base/init_com.h"
+#include "shared/registry/ptx_registry.h"
+
+#include <atlbase.h>
+#include <objbase.h>
+
+#include <vector>
+
+namespace {
+
+constexpr DWORD kUninstallingState = 9;
+
+enum LoopHandle : DWORD {
+  kStopHandle,
+  kWakeHandle,
+  kNetworkCheckHandle,
+  kPostScanHandle,
+  kHipsDelayHandle,
+  kResetDefaultsHandle,
+  kPushRetryHandle,
+  kStandbyEnterHandle,
+  kStandbyExitHandle,
+};
+
+}  // namespace
+
+void CPTXCore::Proc() {
+  CInitCom com;
+  LoopState state;
+  StartUp(state);
+  RunLoop(state);
+  ShutDown(state);
+}
+
+void CPTXCore::OnCoreBound(LoopState& state, BOOL atStart) {
+  PushSettingsToCore(FALSE, state.pendingRebuild);
+  state.pendingRebuild = FALSE;
+  if (m_serviceMode != 0) {
+    if (atStart) {
+      SetEvent(m_hNetworkCheckEvent.Get());
+      EnableAskPointProductRules(true);
+    } else {
+      m_networkMonitor.ScheduleRefresh();
+    }
+  }
+  state.timeout = kCoreBoundTimeoutMs;
+}
+
+void CPTXCore::RunLoop(LoopState& state) {
+  std::vector<HANDLE> handles = {StopEvent(),
+                                 WakeEvent(),
+                                 m_hNetworkCheckEvent.Get(),
+                                 m_hPostScanEvent.Get(),
+                                 state.hipsDelayTimer.Get(),
+                                 m_hResetDefaultsEvent.Get(),
+                                 m_hPushRetryTimer.Get()};
+  if (m_hCsEnterEvent != nullptr && m_hCsExitEvent != nullptr) {
+    handles.push_back(m_hCsEnterEvent);
+    handles.push_back(m_hCsExitEvent);
+  }
+  const DWORD count = static_cast<DWORD>(handles.size());
+  while (IsRunning()) {
+    const DWORD signalled = MsgWaitForMultipleObjects(count, handles.data(), FALSE, state.timeout, QS_ALLINPUT);
+    if (signalled == WAIT_TIMEOUT) {
+      OnTimeout(state);
+      continue;
+    }
+    if (signalled == WAIT_OBJECT_0 + count) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      continue;
+    }
+    if (signalled >= WAIT_OBJECT_0 + count) {
+      // A wait that fails would fail again at once: the engine stops rather than spin.
+      CFireCore::Log(4, u"[PTXCore] Waiting for the engine's events failed: %u", GetLastError());
+      break;
+    }
+    switch (signalled - WAIT_OBJECT_0) {
+      case kStopHandle:
+        return;
+      case kWakeHandle:
+      case kPushRetryHandle:
+        PushSettingsToCore(FALSE, FALSE);
+        break;
+      case kNetworkCheckHandle:
+        m_networkMonitor.ScheduleRefresh();
+        break;
+      case kPostScanHandle:
+        MergePostScanSettings();
+        break;
+      case kHipsDelayHandle:
+        CHips::Log(3, u"[PTXCore] HIPS delay init timer was signaled after %u ms since startup",
+                   static_cast<DWORD>(GetTickCount64()));
+        ReadHipsSettings();
+        ApplyHipsSettings();
+        break;
+      case kResetDefaultsHandle:
+        ResetDefaults();
+        break;
+      case kStandbyEnterHandle:
+      case kStandbyExitHandle:
+        CFireCore::Log(3, u"[PTXCore] %s connected standby mode",
+                       signalled - WAIT_OBJECT_0 == kStandbyEnterHandle ? u"Entering" : u"Exiting");
+        PushSettingsToCore(TRUE, TRUE);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void CPTXCore::OnTimeout(LoopState& state) {
+  if (IsCoreLoaded()) {
+    if (state.timeout != kCoreBoundTimeoutMs) return;
+    CheckTrafficStatistics(state.firstPass);
+    state.firstPass = FALSE;
+    if (m_winFwRegistrationCookie == 0) RetryWindowsFirewallRegistration();
+    return;
+  }
+  if (state.timeout == kCoreBoundTimeoutMs) {
+    state.firstPass = TRUE;
+    state.timeout = kCoreAbsentTimeoutMs;
+  }
+  if (CFireCore::Init()) OnCoreBound(state, FALSE);
+}
+
+void CPTXCore::RetryWindowsFirewallRegistration() {
+  std::unique_ptr<CPTXSettings> copy;
+  {
+    CSettingsGuard guard;
+    copy = std::make_unique<CPTXSettings>(LockSettings(guard, TRUE)->GetXml(), PTX_SETTINGS_RUNTIME);
+  }
+  CFireCore::Log(3, u"Retry Windows Firewall registration");
+  CheckWindowsFirewallRegistration(*copy);
+}
+
+void CPTXCore::CheckTrafficStatistics(BOOL firstPass) {
+  std::vector<FireCoreConnectionInfo> connections;
+  if (!GetConnections(connections, FALSE)) return;
+  std::vector<CTrafficStat::CheckedConnection> checked;
+  checked.reserve(connections.size());
+  for (const FireCoreConnectionInfo& connection : connections) {
+    checked.push_back(
+        {connection.connectionId, connection.processPath, connection.firstCounter, connection.secondCounter});
+  }
+  CTrafficStat::GetInstance().OnRegularCheck(checked, firstPass);
+}
+
+void CALLBACK CPTXCore::OnIpCheckTimer(PVOID engine, BOOLEAN) { static_cast<CPTXCore*>(engine)->CheckSolviqueIPRules(); }
+
+void CPTXCore::ShutDown(LoopState& state) {
+  CFireCore::Log(1, u"AppEvent object counting: %d", CPtxRefCount::LiveObjects());
+  ClearAppEvents();
+
+  const bool shuttingDown = GetSystemMetrics(SM_SHUTTINGDOWN) != 0;
+  if (shuttingDown) {
+    if (m_serviceMode != 0) {
+      CFireCore::Log(3,
+                     u"Disabliing Ask PP rules because system is shuttingdown and we don't want to block anything "
+                     u"during firecore deinit");
+      EnableAskPointProductRules(false);
+    }
+    CFireCore::Log(3, u"PTXCore is stopping and deiniting firecore");
+    CFireCore::Uninit();
+    SetEvent(m_hThreadsStopEvent.Get());
+    m_winFwRegistrationCookie = 0;
+    CFireCore::Log(3, u"PTXCore is bypassing revoking firewall registration because system is shutting down");
+  } else {
+    DWORD state9 = 0;
+    if (ReadPTXState(state9) == ERROR_SUCCESS && state9 == kUninstallingState) {
+      CFireCore::Log(3, u"Deleteing policies from FireCore because we are uninstalling");
+      DeletePolicies();
+    }
+    CFireCore::Log(3, u"PTXCore is stopping and deiniting firecore");
+    CFireCore::Uninit();
+    SetEvent(m_hThreadsStopEvent.Get());
+    CFireCore::Log(3, u"Revoking firewall registration");
+    if (m_winFwRegistrationCookie != 0) {
+      CComPtr<IGlobalInterfaceTable> table;
+      if (SUCCEEDED(table.CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER)))
+        table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
+      m_winFwRegistrationCookie = 0;
+    }
+  }
+
+  UnregisterForPowerNotifications();
+  if (m_csMonitorResult != nullptr) {
+    if (const hvutil::HvEndCSMonitorFn end = m_hvUtil.HvEndCSMonitor())
+      end(m_hCsEnterEvent, m_hCsExitEvent, m_csMonitorResult);
+    m_hCsEnterEvent = nullptr;
+    m_hCsExitEvent = nullptr;
+    m_csMonitorResult = nullptr;
+  }
+  state.hipsDelayTimer.Reset();
+  CHips::Uninit();
+  // The threads' stop event is set: a running check ends at its next look at it, and the
+  // engine waits for it here rather than let it touch an engine on its way out.
+  if (state.ipCheckTimer != nullptr) DeleteTimerQueueTimer(nullptr, state.ipCheckTimer, INVALID_HANDLE_VALUE);
+  state.ipCheckTimer = nullptr;
+
+  {
+    CSettingsGuard guard;
+    CPTXSettings* settings = LockSettings(guard, TRUE);
+    if (settings->dirtyMask != 0) settings->Save(0, 0, FALSE);
+  }
+
+  Solvique().Stop();
+  m_networkMonitor.Stop();
+  m_networkEvents.Stop();
+  m_appEvents.Stop();
+  m_alerter.Stop();
+  CTrafficStat::GetInstance().SaveMonthlyCounters();
+  CQXAPIHelper::Release(shuttingDown ? FALSE : TRUE);
+}

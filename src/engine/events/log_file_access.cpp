@@ -1,0 +1,123 @@
+#include "engine/events/log_file_access.h"
+
+#include "engine/events/event_actions.h"
+#include "shared/base/mutex_lock.h"
+
+#include <comdef.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr WCHAR kLogFileAccessFile[] = u"LogFileAccess";
+constexpr WCHAR kOutboundFireFunction[] = u"CLogFileAccessOutbound::FireEvent";
+constexpr DWORD kOutboundEventKind = 2;  // FW_DIRECTION_OUTBOUND: a program's outbound block
+
+DWORD FirstWord(const FireAddress& address) {
+  DWORD word = 0;
+  std::memcpy(&word, address.address, sizeof word);
+  return word;
+}
+
+// 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 (the address bytes in network order).
+bool IsPrivateV4(const FireAddress& address) {
+  const BYTE* a = address.address;
+  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
+}
+
+}  // namespace
+
+CLogFileAccessInbound::CLogFileAccessInbound() : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
+
+BOOL CLogFileAccessInbound::AddEvent(const FireCoreTrafficEvent& record, DWORD addressRoles) {
+  CMutexLock lock(m_mutex.Get(), kMutexWaitMs);
+  if (!lock.IsLocked()) return TRUE;
+  FireEvent(record, addressRoles);
+  WriteEntry(record);
+  return TRUE;
+}
+
+void CLogFileAccessInbound::FireEvent(const FireCoreTrafficEvent& record, DWORD addressRoles) {
+  const FireAddress& remote = record.source;
+  const FireAddress& local = record.destination;
+  const DWORD flags = record.reason | (addressRoles << 16);
+  if (local.version == 4) {
+    HVFW_EVENT_BLOCKED block{static_cast<ULONG>(record.timestamp), FirstWord(remote), FirstWord(local),
+                             record.sourcePort, record.destinationPort, flags, 0};
+    if (record.reason == kIntrusionReason) {
+      block.dwExCode = record.idsRuleNumber;
+      m_intrusionEvent.OnBlockedIntrusionEvent(&block);
+      return;
+    }
+    std::u16string path = record.processPath;
+    std::u16string md5 = record.md5Text;
+    HVFW_EVENT_BLOCKED3 blocked{{block, path.data()}, md5.data()};
+    m_incomingEvent.OnBlockedIncomingEvent3(1, &blocked);
+  } else if (local.version == 6 && record.reason != kIntrusionReason) {
+    HVFW_EVENT_BLOCKED_IPV6 blocked{};
+    blocked.dwDateTime = static_cast<ULONG>(record.timestamp);
+    std::memcpy(blocked.dwSourceIP, remote.address, sizeof blocked.dwSourceIP);
+    std::memcpy(blocked.dwDestinationIP, local.address, sizeof blocked.dwDestinationIP);
+    blocked.dwSourcePort = record.sourcePort;
+    blocked.dwDestinationPort = record.destinationPort;
+    blocked.dwFlags = flags;
+    m_incomingEventIPv6.OnBlockedIncomingEventIPv6(1, &blocked);
+  }
+}
+
+void CLogFileAccessInbound::WriteEntry(const FireCoreTrafficEvent& record) {
+  // Only IPv4 traffic from outside addresses is written; intrusions are only raised.
+  if (record.source.version != 4 || record.reason == kIntrusionReason || IsPrivateV4(record.source)) return;
+  m_batch.Add({record.timestamp, FirstWord(record.source), FirstWord(record.destination), record.sourcePort,
+               record.destinationPort, static_cast<BYTE>(record.reason & 0xFF), record.protocol});
+}
+
+void CLogFileAccessInbound::ResetEventHandlers(BOOL revoke) {
+  m_incomingEvent.ResetHandler(revoke);
+  m_incomingEventIPv6.ResetHandler(revoke);
+  m_intrusionEvent.ResetHandler(revoke);
+}
+
+CLogFileAccessOutbound::CLogFileAccessOutbound() : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
+
+BOOL CLogFileAccessOutbound::AddEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report, DWORD firstBlock) {
+  CMutexLock lock(m_mutex.Get(), CLogFileAccessInbound::kMutexWaitMs);
+  if (!lock.IsLocked()) return TRUE;
+  FireEvent(record, time, report, firstBlock);
+  m_batch.Add({time, record.processId, record.path, 1});
+  return TRUE;
+}
+
+void CLogFileAccessOutbound::FireEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report,
+                                       DWORD firstBlock) {
+  std::u16string path = record.path;
+  if (firstBlock != 0) {
+    HVFW_APPLICATION application{0, {}, path.data(), 0};
+    ATL::CComPtr<CHvFWNetworkApplicationEventAction> action = CHvFWNetworkApplicationEventAction::Create();
+    const HRESULT hr = m_applicationEvent.OnApplicationEvent(PROMPT_TYPE_FIRSTTIMEBLOCKED, &application, action);
+    if (FAILED(hr)) {
+      ETW_LOG(4, kLogFileAccessFile, kOutboundFireFunction, u"Failed to fire first blocked event for %s: 0x%x %s",
+              path.c_str(), hr, _com_error(hr).ErrorMessage());
+    } else {
+      ETW_LOG(3, kLogFileAccessFile, kOutboundFireFunction, u"Fired first blocked event for %s successfully",
+              path.c_str());
+    }
+  }
+  if (report && record.direction == kOutboundEventKind) {
+    HVFW_BLOCKED_APPLICATION blocked{static_cast<ULONG>(time), 0, path.data()};
+    const HRESULT hr = m_outgoingEvent.OnBlockedOutgoingEvent(&blocked);
+    if (FAILED(hr)) {
+      ETW_LOG(4, kLogFileAccessFile, kOutboundFireFunction,
+              u"Event handler of blocked application returned error 0x%x (%s) for %s", hr,
+              _com_error(hr).ErrorMessage(), path.c_str());
+    } else {
+      ETW_LOG(3, kLogFileAccessFile, kOutboundFireFunction, u"Reported blocked application event successfully for %s",
+              path.c_str());
+    }
+  }
+}
+
+void CLogFileAccessOutbound::ResetEventHandlers(BOOL revoke) {
+  m_outgoingEvent.ResetHandler(revoke);
+  m_applicationEvent.ResetHandler(revoke);
+}

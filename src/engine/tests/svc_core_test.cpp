@@ -1,0 +1,286 @@
+// The service core: its events to the suite's handlers (through the stand-in broker), the
+// action objects, the start-up's re-enable and expired rules, the configuration update
+// with the data folder's access list, and learning mode applied to the settings.
+#include "engine/events/event_actions.h"
+#include "engine/service/svc_core.h"
+#include "engine/tests/engine_fixture.h"
+#include "shared/base/init_com.h"
+#include "shared/util/ptx_data_path.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/registry_value.h"
+#include "shared/settings/settings_file_access.h"
+
+#include <eventbroker/stand_in.h>
+#include <ptxtest/patience.h>
+#include <ptxtest/registry.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace engine_test {
+namespace {
+
+// A handler of the application event and of the new-network event: answers through the
+// action and keeps the action after the call, as an outside handler may.
+class Handler final : public IHvFWNetworkApplicationEvent, public IHvFWNewNetworkEvent {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid == IID_IUnknown || riid == IID_IHvFWNetworkApplicationEvent) {
+      *result = static_cast<IHvFWNetworkApplicationEvent*>(this);
+    } else if (riid == IID_IHvFWNewNetworkEvent) {
+      *result = static_cast<IHvFWNewNetworkEvent*>(this);
+    } else {
+      return *result = nullptr, E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
+  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
+
+  STDMETHODIMP OnApplicationEvent(USHORT type, HVFW_APPLICATION* application,
+                                  IHvFWNetworkApplicationEventAction* action) override {
+    promptType = type;
+    path = application->pwszPath;
+    permissionSeen = application->fwApplicationPermission;
+    keptAction = action;
+    action->SetApplicationPermission(answer, nullptr);
+    return result;
+  }
+  STDMETHODIMP OnNewNetworkEvent(HVFW_NETWORK* record, IHvFWNewNetworkEventAction* action) override {
+    network = *record;
+    action->SetTrusted(trusted, nullptr);
+    return result;
+  }
+
+  std::atomic<ULONG> references{1};
+  HRESULT result = S_OK;
+  ULONG answer = HVFW_APPLICATION_PERMISSION_ALLOWSERVERACCESS;
+  LONG trusted = 11;
+  USHORT promptType = 0;
+  std::u16string path;
+  ULONG permissionSeen = 0;
+  HVFW_NETWORK network{};
+  ATL::CComPtr<IHvFWNetworkApplicationEventAction> keptAction;
+};
+
+class SvcCoreTest : public ptxtest::MachineTest {
+ protected:
+  ~SvcCoreTest() override {
+    if (started_) core.Stop();
+  }
+  void SetHandler(const char16_t* eventId) { broker.SetHandler(eventId, static_cast<IHvFWNetworkApplicationEvent*>(&handler)); }
+
+  CInitCom com;
+  Handler handler;  // outlives the broker and the core, which hold references
+  eventbroker_stand_in::ScopedEventBroker broker;
+  CPTXSvcCore core;
+  bool started_ = false;
+};
+
+constexpr char16_t kApplicationEventId[] = u"{E16DB5F0-13E8-4536-ACA7-FC340AF64A2A}";
+constexpr char16_t kNetworkEventId[] = u"{054C57AD-E41D-447c-A7E4-04780F74F0EC}";
+
+TEST_F(SvcCoreTest, ApplicationPermissionIsTakenFromTheActionOnlyWhenAnAnswerIsWanted) {
+  SetHandler(kApplicationEventId);
+  for (const BOOL wanted : {TRUE, FALSE}) {
+    CPtxAlertRequest request;
+    request.path = u"C:\\Apps\\mail.exe";
+    request.promptType = 0x10;
+    request.permission = 1;
+    request.wantsAnswer = wanted;
+    ASSERT_EQ(core.GetApplicationPermission(request), S_OK);
+    EXPECT_EQ(request.permission, wanted ? HVFW_APPLICATION_PERMISSION_ALLOWSERVERACCESS : 1u);
+    EXPECT_EQ(handler.promptType, 0x10);
+    EXPECT_EQ(handler.path, u"C:\\Apps\\mail.exe");
+    EXPECT_EQ(handler.permissionSeen, 1u);
+  }
+  // The handler still holds the last action: a live object.
+  ASSERT_NE(handler.keptAction, nullptr);
+  EXPECT_EQ(handler.keptAction->SetApplicationPermission(0, nullptr), S_OK);
+  handler.keptAction.Release();
+}
+
+TEST_F(SvcCoreTest, WithoutAHandlerTheApplicationEventFailsAndALaterHandlerIsFound) {
+  CPtxAlertRequest request;
+  request.permission = 3;
+  request.wantsAnswer = TRUE;
+  EXPECT_EQ(core.GetApplicationPermission(request), E_FAIL);
+  EXPECT_EQ(request.permission, 3u);
+  SetHandler(kApplicationEventId);
+  EXPECT_EQ(core.GetApplicationPermission(request), S_OK);
+  EXPECT_EQ(request.permission, HVFW_APPLICATION_PERMISSION_ALLOWSERVERACCESS);
+  handler.keptAction.Release();
+}
+
+TEST_F(SvcCoreTest, NewNetworkSendsSwappedGatewayAndTheIPv4MaskAndTakesTheTrust) {
+  SetHandler(kNetworkEventId);
+  CPtxNetworkAdapter adapter;
+  adapter.gatewayIp = 0xC0A80101;  // 192.168.1.1
+  const BYTE mac[6] = {0, 1, 2, 3, 4, 5};
+  std::memcpy(adapter.gatewayMac, mac, sizeof mac);
+  adapter.gatewayMacLength = 6;
+  struct Case {
+    std::vector<DWORD> kinds;
+    ULONG mask;
+  };
+  const Case cases[] = {{{6, 4}, 0x00FFFFFF}, {{6}, 0}, {{}, 0}};
+  for (const Case& c : cases) {
+    adapter.addresses.clear();
+    adapter.masks.clear();
+    for (DWORD kind : c.kinds) {
+      AdapterAddress address;
+      address.kind = kind;
+      adapter.addresses.push_back(address);
+      adapter.masks.push_back(kind == 4 ? 0xFFFFFF00 : 0);
+    }
+    DWORD trust = 99;
+    ASSERT_EQ(core.OnNewNetwork(adapter, &trust), S_OK);
+    EXPECT_EQ(handler.network.GatewayIP, 0x0101A8C0u);
+    EXPECT_EQ(handler.network.Mask, c.mask);
+    EXPECT_EQ(0, std::memcmp(handler.network.MACAddressOfGateway, "\0\1\2\3\4\5\0\0", 8));
+    EXPECT_EQ(trust, 1u);  // 11 - 10
+  }
+}
+
+TEST(EventActions, TrustedValuesMapToAccessLevelsAndExtraReleasesKeepNothingAlive) {
+  const std::pair<LONG, DWORD> cases[] = {{0, 2}, {1, 0}, {-5, 0}, {9, 0}, {10, 0}, {12, 2}};
+  for (const auto& [value, level] : cases) {
+    auto action = CHvFWNewNetworkEventAction::Create();
+    LONG untouched = 77;
+    EXPECT_EQ(action->SetTrusted(value, &untouched), S_OK);
+    EXPECT_EQ(action->GetTrusted(), level) << value;
+    EXPECT_EQ(untouched, 77);
+  }
+  auto permission = CHvFWNetworkApplicationEventAction::Create();
+  EXPECT_EQ(permission->GetPermission(), HVFW_APPLICATION_PERMISSION_ALLOWONCE);
+  EXPECT_EQ(permission->SetApplicationPermission(7, nullptr), S_OK);
+  EXPECT_EQ(permission->GetPermission(), 7u);
+  IUnknown* other = nullptr;
+  EXPECT_EQ(permission->QueryInterface(IID_IHvFWNewNetworkEventAction, reinterpret_cast<void**>(&other)),
+            E_NOINTERFACE);
+}
+
+TEST_F(SvcCoreTest, AReenablingStartWithAnExpiredRuleSavesMaskFiveBeforeTheLoop) {
+  for (const LONG reenable : {1, 0}) {
+    SCOPED_TRACE(reenable);
+    {
+      CSettingsGuard guard;
+      CPTXSettings& settings = *core.LockSettings(guard, TRUE);
+      settings.enableFirewall = 0;
+      settings.dirtyMask = 0;
+      settings.ipRules.clear();
+      auto rule = std::make_unique<CPTXIPRule>();
+      rule->expiration = 1;  // long past
+      settings.ipRules.push_back(std::move(rule));
+    }
+    core.Start(reenable);
+    started_ = true;
+    ASSERT_TRUE(ptxtest::Eventually([&] { return core.UtilThread().IsRunning() != FALSE; }));
+    {
+      CSettingsGuard guard;
+      CPTXSettings& settings = *core.LockSettings(guard, TRUE);
+      EXPECT_EQ(settings.enableFirewall, reenable ? 1u : 0u);
+      EXPECT_EQ(settings.dirtyMask & 5u, reenable ? 5u : 4u);
+    }
+    core.Stop();
+    started_ = false;
+    EXPECT_FALSE(core.UtilThread().IsRunning());
+  }
+}
+
+TEST_F(SvcCoreTest, ARuleThatNeverExpiresOrIsDisabledIsNotExpired) {
+  auto set = [&](ULONGLONG expiration, LONG enabled) {
+    CSettingsGuard guard;
+    CPTXSettings& settings = *core.LockSettings(guard, TRUE);
+    settings.ipRules.clear();
+    auto rule = std::make_unique<CPTXIPRule>();
+    rule->expiration = expiration;
+    rule->enabled = enabled;
+    settings.ipRules.push_back(std::move(rule));
+  };
+  set(kIpRuleNeverExpires, 1);
+  EXPECT_FALSE(core.HasExpiredRules());
+  set(1, 0);
+  EXPECT_FALSE(core.HasExpiredRules());
+  set(1, 1);
+  EXPECT_TRUE(core.HasExpiredRules());
+}
+
+void SetDword(LPCWSTR subKey, LPCWSTR name, DWORD value) {
+  ptxtest::UniqueKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+            ERROR_SUCCESS);
+}
+
+bool HasValue(LPCWSTR subKey, LPCWSTR name) {
+  return RegGetValueW(HKEY_LOCAL_MACHINE, subKey, name, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+TEST_F(SvcCoreTest, ConfigurationUpdateResetsTheSubstitutionsOnlyWhenAsked) {
+  constexpr char16_t kSubstitute[] = u"Software\\Halvex\\PTX\\AppInfo\\Substitute";
+  for (const char16_t* name : {u"lang", u"domain", u"lcid", u"other"}) SetDword(kSubstitute, name, 1);
+  SetDword(kPtxProductKey, u"CfgUpdate", 0);
+  EXPECT_EQ(core.CheckDataUpdate(), 0u);
+  EXPECT_TRUE(HasValue(kSubstitute, u"lang"));
+
+  SetDword(kPtxProductKey, u"CfgUpdate", 3);
+  EXPECT_EQ(core.CheckDataUpdate(), 3u);
+  for (const char16_t* name : {u"lang", u"domain", u"lcid"}) EXPECT_FALSE(HasValue(kSubstitute, name));
+  EXPECT_TRUE(HasValue(kSubstitute, u"other"));
+  EXPECT_FALSE(HasValue(kPtxProductKey, u"CfgUpdate"));
+}
+
+// The access list of the data folder, entry by entry.
+TEST(DataFolderAccess, EveryoneIsDroppedAndAuthenticatedUsersMayOnlyReadAndExecuteInherited) {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID everyone = nullptr;
+  PSID users = nullptr;
+  PSID system = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &users));
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  std::vector<BYTE> buffer(512);
+  auto* acl = reinterpret_cast<PACL>(buffer.data());
+  ASSERT_TRUE(InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, everyone));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system));
+
+  const auto restricted = RestrictedDataFolderAcl(acl);
+  ASSERT_TRUE(restricted);
+  struct Entry {
+    BYTE type;
+    DWORD mask;
+    PSID sid;
+    BYTE flags;
+  };
+  std::vector<Entry> entries;
+  for (DWORD i = 0; i < restricted->AceCount; ++i) {
+    LPVOID ace = nullptr;
+    ASSERT_TRUE(GetAce(restricted.get(), i, &ace));
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    entries.push_back({allowed->Header.AceType, allowed->Mask, const_cast<DWORD*>(&allowed->SidStart),
+                       allowed->Header.AceFlags});
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  const bool usersFirst = EqualSid(entries[0].sid, users) != FALSE;
+  const Entry& granted = entries[usersFirst ? 0 : 1];
+  const Entry& kept = entries[usersFirst ? 1 : 0];
+  EXPECT_EQ(granted.type, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(EqualSid(granted.sid, users));
+  EXPECT_EQ(granted.mask, 0x001200A9u);
+  EXPECT_EQ(granted.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  EXPECT_TRUE(EqualSid(kept.sid, system));
+  EXPECT_EQ(kept.mask, static_cast<DWORD>(GENERIC_ALL));
+  FreeSid(everyone);
+  FreeSid(users);
+  FreeSid(system);
+}
+
+}  // namespace
+}  // namespace engine_test
