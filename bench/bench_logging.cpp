@@ -3,10 +3,10 @@
 //
 // The process logs through the file logger into a temporary machine root; "allocs" is
 // the number of heap allocations per call site.
-#include "shared/etw_logging.h"
-#include "shared/logging.h"
+#include "shared/logging/etw_logging.h"
+#include "shared/logging/logging.h"
 
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 #include <windows.h>
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "firecore/tests/engine_double.h"
-#include "shared/ptx_settings.h"
+#include "shared/settings/ptx_settings.h"
 
 namespace {
 

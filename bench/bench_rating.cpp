@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "reputation/sdk/sq_netlookup.h"
-#include "reputation/sdk/sq_rate.h"
+#include "reputation/sdk/transport/sq_netlookup.h"
+#include "reputation/sdk/rating/sq_rate.h"
 
 namespace {
 

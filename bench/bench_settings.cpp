@@ -2,10 +2,10 @@
 // (1,000, 10,000 and 100,000 each), on a machine root of its own in a temporary folder.
 // A read deciphers, checks and parses the file and builds the model; a save rebuilds the
 // XML, copies the old file to its backup and writes the new one, both flushed to disk.
-#include "shared/net_address.h"
-#include "shared/ptx_settings.h"
+#include "shared/net/net_address.h"
+#include "shared/settings/ptx_settings.h"
 
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <benchmark/benchmark.h>
 

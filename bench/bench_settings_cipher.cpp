@@ -1,5 +1,5 @@
 // Throughput of the settings stream cipher, one and six rounds, on a 1 MiB buffer.
-#include "shared/settings_cipher.h"
+#include "shared/crypto/settings_cipher.h"
 
 #include <benchmark/benchmark.h>
 

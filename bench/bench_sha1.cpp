@@ -1,6 +1,6 @@
 // Our SHA-1 against OpenSSL's on a 64 MiB buffer. BM_Sha1Ratio reports how many times
 // longer ours takes ("ours_per_openssl").
-#include "shared/sha1.h"
+#include "shared/crypto/sha1.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

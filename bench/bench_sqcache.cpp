@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "reputation/sdk/drel_md5.h"
-#include "reputation/sdk/sq_sdk.h"
-#include "reputation/sdk/sq_sqcache.h"
+#include "reputation/sdk/crypto/drel_md5.h"
+#include "reputation/sdk/api/sq_sdk.h"
+#include "reputation/sdk/rating/sq_sqcache.h"
 
 namespace {
 

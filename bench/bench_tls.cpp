@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "reputation/sdk/drel_ssl.h"
-#include "reputation/sdk/drel_sslcompat.h"
+#include "reputation/sdk/tls/drel_ssl.h"
+#include "reputation/sdk/tls/drel_sslcompat.h"
 
 namespace {
 

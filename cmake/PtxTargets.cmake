@@ -1,16 +1,18 @@
 # Helpers shared by every component folder.
 #
 # ptx_component(<name> [SHARED] [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...]
-#               [LONG_TESTS <Suite.Test>...] [TSAN_TESTS <file>...])
-#   Builds one library from every *.cpp/*.c of the calling folder (tests/ and tools/
-#   excluded) and, when the folder has tests/*.cpp, one test executable <name>_tests
+#               [CONCERNS <folders>...] [LONG_TESTS <Suite.Test>...] [TSAN_TESTS <file>...])
+#   Builds one library from every *.cpp/*.c of the calling folder and its src/ (tests/ and
+#   tools/ excluded) and, when the folder has tests/*.cpp, one test executable <name>_tests
 #   (see ptx_test_program; LONG_TESTS are its long tests; TSAN_TESTS, the files in tests/
 #   that hold its tests for the ThreadSanitizer run, are all the ThreadSanitizer build
-#   compiles of them besides the helpers). Product components are static
-#   libraries, linked into each deliverable as its own copy. The platform's components are
-#   SHARED: like the home system's libraries, one copy per process holds the process's
-#   state (handles, the registry, COM's class table and apartments) for every deliverable
-#   loaded in it.
+#   compiles of them besides the helpers). CONCERNS are the component's sub-folders by
+#   concern: the sources of <folder>/ (or src/<folder>/) join the library and the tests of
+#   tests/<folder>/ the one test program (TSAN_TESTS name those as <folder>/<file>).
+#   Product components are static libraries, linked into each deliverable as its own copy.
+#   The platform's components are SHARED: like the home system's libraries, one copy per
+#   process holds the process's state (handles, the registry, COM's class table and
+#   apartments) for every deliverable loaded in it.
 #
 # ptx_warnings(<target>) puts the project's warning set on one of our targets.
 #
@@ -99,7 +101,7 @@ function(ptx_assign_unity_batches target)
     endif()
     get_filename_component(path ${source} ABSOLUTE)
     file(STRINGS ${path} host_includes
-         REGEX "^#include [<\"](sys/socket|sys/un|arpa/inet|netdb|netinet/[a-z_]+|reputation/sdk/host_resolver)\\.h[>\"]")
+         REGEX "^#include [<\"](sys/socket|sys/un|arpa/inet|netdb|netinet/[a-z_]+|reputation/sdk/net/host_resolver)\\.h[>\"]")
     if(host_includes)
       set(kind host)
     else()
@@ -181,10 +183,16 @@ function(ptx_test_program target)
 endfunction()
 
 function(ptx_component name)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE;LONG_TESTS;TSAN_TESTS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
-       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE;LONG_TESTS;TSAN_TESTS;CONCERNS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  set(source_globs ${dir}/*.cpp ${dir}/*.c ${dir}/src/*.cpp ${dir}/src/*.c)
+  set(test_globs ${dir}/tests/*.cpp)
+  foreach(folder IN LISTS ARG_CONCERNS)
+    list(APPEND source_globs ${dir}/${folder}/*.cpp ${dir}/${folder}/*.c ${dir}/src/${folder}/*.cpp
+         ${dir}/src/${folder}/*.c)
+    list(APPEND test_globs ${dir}/tests/${folder}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${source_globs})
   if(ARG_SHARED)
     add_library(${name} SHARED ${sources})
   else()
@@ -197,7 +205,7 @@ function(ptx_component name)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${test_globs})
   if(PTX_TSAN AND ARG_TSAN_TESTS)
     # The ThreadSanitizer build runs only the tests labelled for it: the program gets their
     # files (TSAN_TESTS, in tests/) and the tests' shared helpers, nothing else.

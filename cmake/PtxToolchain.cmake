@@ -13,6 +13,9 @@ if(PTX_CCACHE AND PTX_CCACHE_PROGRAM)
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_MAXSIZE=${PTX_CCACHE_SIZE}
       ${PTX_CCACHE_PROGRAM})
+  # __FILE__ (GoogleTest's messages, assert) names files from the project's top: an absolute
+  # path in the preprocessed code would make every clone's compile a different one.
+  add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   foreach(lang C CXX)
     if(NOT CMAKE_${lang}_COMPILER_LAUNCHER)
       set(CMAKE_${lang}_COMPILER_LAUNCHER ${launcher})

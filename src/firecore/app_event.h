@@ -3,7 +3,7 @@
 // traffic record (a logged or blocked packet).
 #pragma once
 
-#include "shared/ptx_ref_count.h"
+#include "shared/base/ptx_ref_count.h"
 
 #include <hvxfire/hvxfire.h>
 #include <windows.h>

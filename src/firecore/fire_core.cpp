@@ -3,7 +3,7 @@
 
 #include "firecore/fire_core_log.h"
 #include "firecore/fire_names.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "firecore/hvx_wrappers.h"
 #include "firecore/process_cache.h"
 #include "reputation/solvique.h"
-#include "shared/critical_section.h"
-#include "shared/engine_logger.h"
-#include "shared/ptx_ip_rule.h"
-#include "shared/ptx_settings.h"
+#include "shared/base/critical_section.h"
+#include "shared/logging/engine_logger.h"
+#include "shared/settings/ptx_ip_rule.h"
+#include "shared/settings/ptx_settings.h"
 
 #include <hvxfire/hvxfire.h>
 #include <windows.h>

@@ -13,7 +13,7 @@
 #include "firecore/fire_core_log.h"
 #include "firecore/fire_event_info.h"
 #include "firecore/fire_names.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 #include <utility>
 #include <vector>

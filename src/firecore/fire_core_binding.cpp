@@ -2,11 +2,11 @@
 #include "firecore/fire_core.h"
 
 #include "firecore/fire_core_log.h"
-#include "shared/file_digest.h"
-#include "shared/file_system.h"
-#include "shared/logging.h"
-#include "shared/not_com_dll.h"
-#include "shared/reg_key.h"
+#include "shared/crypto/file_digest.h"
+#include "shared/os/file_system.h"
+#include "shared/logging/logging.h"
+#include "shared/os/not_com_dll.h"
+#include "shared/registry/reg_key.h"
 
 #include <hvxfire/hid_link.h>
 

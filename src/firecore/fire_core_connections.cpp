@@ -1,8 +1,8 @@
 // The open connections and listening endpoints, with the paths of their processes.
 #include "firecore/fire_core.h"
 
-#include "shared/fire_address.h"
-#include "shared/scoped_handle.h"
+#include "shared/net/fire_address.h"
+#include "shared/base/scoped_handle.h"
 
 #include <comdef.h>
 

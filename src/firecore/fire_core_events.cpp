@@ -5,8 +5,8 @@
 #include "firecore/fire_core_log.h"
 #include "firecore/fire_event_info.h"
 #include "firecore/fire_names.h"
-#include "shared/logging.h"
-#include "shared/ptx_thread.h"
+#include "shared/logging/logging.h"
+#include "shared/util/ptx_thread.h"
 
 #include <algorithm>
 #include <new>

@@ -2,10 +2,10 @@
 #include "firecore/fire_core.h"
 
 #include "firecore/fire_core_log.h"
-#include "shared/fennrock_logger.h"
-#include "shared/file_system.h"
-#include "shared/logging.h"
-#include "shared/reg_key.h"
+#include "shared/logging/fennrock_logger.h"
+#include "shared/os/file_system.h"
+#include "shared/logging/logging.h"
+#include "shared/registry/reg_key.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>

@@ -2,7 +2,7 @@
 #include "firecore/fire_core.h"
 
 #include "firecore/fire_core_log.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 #include <algorithm>
 #include <cstring>

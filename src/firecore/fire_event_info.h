@@ -3,7 +3,7 @@
 // and the rules that matched.
 #pragma once
 
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 #include <hvxfire/hvxfire.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "firecore/fire_names.h"
 
-#include "shared/hex_bytes.h"
+#include "shared/util/hex_bytes.h"
 
 #include <hvxfire/hvxfire.h>
 

@@ -2,7 +2,7 @@
 
 #include "firecore/fire_core_log.h"
 #include "firecore/fire_status.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // Every operation holds the cache's lock for its whole run and calls nothing outside.
 #pragma once
 
-#include "shared/critical_section.h"
-#include "shared/ptx_settings_defs.h"
+#include "shared/base/critical_section.h"
+#include "shared/settings/ptx_settings_defs.h"
 
 #include <windows.h>
 

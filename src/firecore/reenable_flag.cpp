@@ -2,10 +2,10 @@
 // firewall, kept enciphered so that it survives a restart of the service.
 #include "firecore/os_firewall.h"
 #include "firecore/os_firewall_log.h"
-#include "shared/logging.h"
-#include "shared/ptx_product_key.h"
-#include "shared/reg_key.h"
-#include "shared/registry_value.h"
+#include "shared/logging/logging.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/reg_key.h"
+#include "shared/registry/registry_value.h"
 
 #include <comdef.h>
 

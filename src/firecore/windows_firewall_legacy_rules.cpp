@@ -4,7 +4,7 @@
 #include "firecore/windows_firewall_rules.h"
 
 #include <netfw.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "firecore/windows_firewall_rules.h"
 
-#include "shared/init_com.h"
-#include "shared/os_queries.h"
+#include "shared/base/init_com.h"
+#include "shared/os/os_queries.h"
 
 #include <algorithm>
 

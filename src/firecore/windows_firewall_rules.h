@@ -3,7 +3,7 @@
 // writes nothing to the Windows Firewall.
 #pragma once
 
-#include "shared/engine_logger.h"
+#include "shared/logging/engine_logger.h"
 
 #include <windows.h>
 

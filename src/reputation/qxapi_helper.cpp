@@ -1,6 +1,6 @@
 #include "reputation/qxapi_helper.h"
 
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 #include <atlbase.h>
 #include <comdef.h>

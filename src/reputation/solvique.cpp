@@ -1,7 +1,7 @@
 #include "reputation/solvique.h"
 
-#include "shared/fire_address.h"
-#include "shared/ptx_data_path.h"
+#include "shared/net/fire_address.h"
+#include "shared/util/ptx_data_path.h"
 
 #include <comdef.h>
 #include <shlwapi.h>

@@ -8,10 +8,10 @@
 // platform's clock.
 #pragma once
 
-#include "shared/critical_section.h"
-#include "shared/engine_logger.h"
-#include "shared/ptx_thread.h"
-#include "shared/scoped_handle.h"
+#include "shared/base/critical_section.h"
+#include "shared/logging/engine_logger.h"
+#include "shared/util/ptx_thread.h"
+#include "shared/base/scoped_handle.h"
 
 #include "reputation/solvique_sdk_calls.h"
 

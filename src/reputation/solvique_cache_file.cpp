@@ -8,8 +8,8 @@
 #include "reputation/solvique.h"
 #include "reputation/solvique_xml.h"
 
-#include "shared/fire_address.h"
-#include "shared/logging.h"
+#include "shared/net/fire_address.h"
+#include "shared/logging/logging.h"
 
 #include <shlwapi.h>
 

@@ -3,11 +3,11 @@
 #include "reputation/solvique.h"
 #include "reputation/solvique_proxy_list.h"
 
-#include "shared/check_ret.h"
-#include "shared/logging.h"
+#include "shared/logging/check_ret.h"
+#include "shared/logging/logging.h"
 
-#include <win32/codepage.h>
-#include <win32/global_memory.h>
+#include <win32/text/codepage.h>
+#include <win32/kernel/global_memory.h>
 #include <winhttp.h>
 #include <winreg.h>
 

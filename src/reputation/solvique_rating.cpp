@@ -3,11 +3,11 @@
 // with its query fields.
 #include "reputation/solvique.h"
 
-#include "shared/fire_address.h"
-#include "shared/sha1.h"
-#include "shared/test_automation_mode.h"
+#include "shared/net/fire_address.h"
+#include "shared/crypto/sha1.h"
+#include "shared/util/test_automation_mode.h"
 
-#include <win32/codepage.h>
+#include <win32/text/codepage.h>
 
 #include <cstring>
 #include <mutex>

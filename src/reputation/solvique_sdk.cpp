@@ -2,7 +2,7 @@
 // process-wide registration through which the service's log lines reach the client.
 #include "reputation/solvique.h"
 
-#include <win32/codepage.h>
+#include <win32/text/codepage.h>
 
 #include <algorithm>
 #include <mutex>

@@ -3,10 +3,10 @@
 // (to point it at a local server, or to see what it was given).
 #pragma once
 
-#include "reputation/sdk/sq_attributes.h"
-#include "reputation/sdk/sq_netlookup.h"
-#include "reputation/sdk/sq_rate.h"
-#include "reputation/sdk/sq_sdk.h"
+#include "reputation/sdk/api/sq_attributes.h"
+#include "reputation/sdk/transport/sq_netlookup.h"
+#include "reputation/sdk/rating/sq_rate.h"
+#include "reputation/sdk/api/sq_sdk.h"
 
 struct SolviqueSdkCalls {
   int (*init)() = SQ_Init;

@@ -2,7 +2,7 @@
 // ranges, and the maker's own web services.
 #include "reputation/solvique.h"
 
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 #include <algorithm>
 #include <initializer_list>

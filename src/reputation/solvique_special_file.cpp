@@ -3,11 +3,11 @@
 #include "reputation/solvique.h"
 #include "reputation/solvique_xml.h"
 
-#include "shared/file_system.h"
-#include "shared/fire_address.h"
+#include "shared/os/file_system.h"
+#include "shared/net/fire_address.h"
 
 #include <shlwapi.h>
-#include <win32/shell_folders.h>
+#include <win32/files/shell_folders.h>
 
 #include <optional>
 

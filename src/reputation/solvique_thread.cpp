@@ -4,7 +4,7 @@
 // and stops the service.
 #include "reputation/solvique.h"
 
-#include "shared/init_com.h"
+#include "shared/base/init_com.h"
 
 void CSolvique::Proc() {
   CInitCom com;

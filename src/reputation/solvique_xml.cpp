@@ -1,7 +1,7 @@
 #include "reputation/solvique_xml.h"
 
-#include "shared/fire_address.h"
-#include "shared/net_address.h"
+#include "shared/net/fire_address.h"
+#include "shared/net/net_address.h"
 
 SolviqueXmlDocument CreateSolviqueXml() {
   CHvXMLBase* document = nullptr;

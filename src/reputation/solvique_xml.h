@@ -2,7 +2,7 @@
 // container, and the reading of attribute texts and addresses.
 #pragma once
 
-#include "shared/hv_xml_base.h"
+#include "shared/settings/hv_xml_base.h"
 
 #include <hvxfire/hvxfire.h>
 #include <msxml6.h>

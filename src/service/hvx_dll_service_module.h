@@ -22,14 +22,14 @@
 #pragma once
 
 #include "service/hvx_dll_module.h"
-#include "shared/wexa_host.h"
+#include "shared/util/wexa_host.h"
 
 #include "idl/ptx_service.h"
 
 #include <atlcom.h>
 #include <strsafe.h>
 #include <wexa/wexa.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 #include "service/hvx_prove3.h"
 
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
-#include <win32/no_destructor.h>
-#include <win32/utf.h>
+#include <win32/base/no_destructor.h>
+#include <win32/text/utf.h>
 
 #include <string>
 

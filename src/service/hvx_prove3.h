@@ -13,7 +13,7 @@
 //   if (!HVX_CHECK(4, hr, S_OK)) return hr;
 #pragma once
 
-#include <win32/critical_section.h>
+#include <win32/kernel/critical_section.h>
 #include <windows.h>
 
 #include <cstddef>

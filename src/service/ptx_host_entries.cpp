@@ -1,6 +1,6 @@
 #include "service/ptx_host_entries.h"
 
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 #include <strsafe.h>
 

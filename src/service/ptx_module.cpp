@@ -2,12 +2,12 @@
 
 #include "service/ptx_service_install.h"
 #include "service/ptx_service_typelib.h"
-#include "shared/logging.h"
-#include "shared/ptx_data_path.h"
-#include "shared/wexa_host.h"
+#include "shared/logging/logging.h"
+#include "shared/util/ptx_data_path.h"
+#include "shared/util/wexa_host.h"
 
 #include <comdef.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <string>
 

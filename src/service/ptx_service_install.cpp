@@ -1,9 +1,9 @@
 #include "service/ptx_service_install.h"
 
 #include "service/ptx_service_registry.h"
-#include "shared/localized_string.h"
-#include "shared/logging.h"
-#include "shared/os_queries.h"
+#include "shared/os/localized_string.h"
+#include "shared/logging/logging.h"
+#include "shared/os/os_queries.h"
 
 #include <hvsvchost/hvsvchost.h>
 #include <shlobj.h>

@@ -1,7 +1,7 @@
 #include "service/ptx_service_object.h"
 
-#include "shared/logging.h"
-#include "shared/test_automation_mode.h"
+#include "shared/logging/logging.h"
+#include "shared/util/test_automation_mode.h"
 
 HRESULT PtxCheckTestBackdoor(LPCWSTR method) {
   if (IsAutomatedTestMode()) return S_OK;

@@ -1,7 +1,7 @@
 // The registry entries and handles that installing and removing the service share.
 #pragma once
 
-#include <win32/service_handle.h>
+#include <win32/services/service_handle.h>
 #include <windows.h>
 
 // The source file name the installation's log lines carry.

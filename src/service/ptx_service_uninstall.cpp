@@ -2,11 +2,11 @@
 
 #include "firecore/os_firewall.h"
 #include "service/ptx_service_registry.h"
-#include "shared/logging.h"
-#include "shared/os_queries.h"
-#include "shared/ptx_product_key.h"
-#include "shared/ptx_registry.h"
-#include "shared/registry_value.h"
+#include "shared/logging/logging.h"
+#include "shared/os/os_queries.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/ptx_registry.h"
+#include "shared/registry/registry_value.h"
 
 namespace {
 

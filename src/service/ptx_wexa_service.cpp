@@ -1,9 +1,9 @@
 #include "service/ptx_service_install.h"
 
 #include "service/ptx_service_registry.h"
-#include "shared/logging.h"
-#include "shared/registry_value.h"
-#include "shared/wexa_host.h"
+#include "shared/logging/logging.h"
+#include "shared/registry/registry_value.h"
+#include "shared/util/wexa_host.h"
 
 
 #include <array>

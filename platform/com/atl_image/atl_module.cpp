@@ -1,7 +1,7 @@
 #include <atlbase.h>
 
 #include <com/type_library.h>
-#include <win32/module.h>
+#include <win32/modules/module.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 
 #include <atlbase.h>
 
-#include <win32/path.h>
-#include <win32/resources.h>
-#include <win32/utf.h>
+#include <win32/files/path.h>
+#include <win32/modules/resources.h>
+#include <win32/text/utf.h>
 
 #include <fstream>
 

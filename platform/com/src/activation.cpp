@@ -4,7 +4,7 @@
 #include "server_libraries.h"
 
 #include <com/activation.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The calling thread's apartment, for the calls that need COM to be initialised.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/base/types.h>
 
 namespace plat::com {
 

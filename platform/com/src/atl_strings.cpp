@@ -1,6 +1,6 @@
 #include <atlbase.h>
 
-#include <win32/codepage.h>
+#include <win32/text/codepage.h>
 
 #include <cstring>
 

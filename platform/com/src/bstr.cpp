@@ -1,6 +1,6 @@
 #include <com/bstr.h>
 #include <com/variant.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <cstdlib>
 #include <cstring>

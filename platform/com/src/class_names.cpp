@@ -1,7 +1,7 @@
 #include "registry_text.h"
 
 #include <com/activation.h>
-#include <win32/taskmem.h>
+#include <win32/kernel/taskmem.h>
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #include <comdef.h>
 
-#include <win32/codepage.h>
-#include <win32/format.h>
-#include <win32/message.h>
+#include <win32/text/codepage.h>
+#include <win32/text/format.h>
+#include <win32/text/message.h>
 
 #include <cstring>
 #include <memory>

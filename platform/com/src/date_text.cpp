@@ -1,6 +1,6 @@
 #include "date_text.h"
 
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <cmath>
 #include <vector>

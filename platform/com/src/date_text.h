@@ -1,7 +1,7 @@
 // Automation dates as texts, in the US English forms.
 #pragma once
 
-#include <win32/time.h>
+#include <win32/threads/time.h>
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "module_type_libraries.h"
 
-#include <win32/casefold.h>
-#include <win32/module.h>
+#include <win32/text/casefold.h>
+#include <win32/modules/module.h>
 
 #include <mutex>
 #include <vector>

@@ -2,9 +2,9 @@
 #include "com_object.h"
 
 #include <com/moniker.h>
-#include <win32/casefold.h>
-#include <win32/machine.h>
-#include <win32/taskmem.h>
+#include <win32/text/casefold.h>
+#include <win32/files/machine.h>
+#include <win32/kernel/taskmem.h>
 
 #include <algorithm>
 #include <cstring>

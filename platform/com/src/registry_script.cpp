@@ -1,6 +1,6 @@
 #include "registry_script.h"
 
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <optional>
 #include <vector>

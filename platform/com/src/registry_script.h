@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 namespace plat::com {
 

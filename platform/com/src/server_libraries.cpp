@@ -1,7 +1,7 @@
 #include "server_libraries.h"
 
-#include <win32/casefold.h>
-#include <win32/lasterror.h>
+#include <win32/text/casefold.h>
+#include <win32/kernel/lasterror.h>
 #include <winerror.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "com_object.h"
 
 #include <com/type_description.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <memory>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include <com/bstr.h>
 #include <com/type_library.h>
-#include <win32/format.h>
+#include <win32/text/format.h>
 
 #include <optional>
 

@@ -5,7 +5,7 @@
 #include <com/bstr.h>
 #include <com/dispatch.h>
 #include <com/variant.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <cfloat>
 #include <charconv>

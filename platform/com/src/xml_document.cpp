@@ -4,8 +4,8 @@
 
 #include <com/safearray.h>
 #include <com/variant.h>
-#include <win32/casefold.h>
-#include <win32/path.h>
+#include <win32/text/casefold.h>
+#include <win32/files/path.h>
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include <com/bstr.h>
 #include <com/variant.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <sstream>
 

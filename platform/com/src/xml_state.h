@@ -7,7 +7,7 @@
 // and the original goes. Moves inside one document keep the nodes themselves.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/base/types.h>
 
 #include <pugixml.hpp>
 

@@ -4,7 +4,7 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <gtest/gtest.h>
 

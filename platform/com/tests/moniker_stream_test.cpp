@@ -1,7 +1,7 @@
 #include "test_interfaces.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

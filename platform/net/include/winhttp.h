@@ -4,7 +4,7 @@
 // answer there fails as a detection or a script download that found nothing.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/base/types.h>
 
 using HINTERNET = void*;
 using INTERNET_PORT = WORD;

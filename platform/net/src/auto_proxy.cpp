@@ -1,7 +1,7 @@
 #include <net/auto_proxy.h>
 
-#include <win32/machine.h>
-#include <win32/utf.h>
+#include <win32/files/machine.h>
+#include <win32/text/utf.h>
 
 #include <fstream>
 #include <map>

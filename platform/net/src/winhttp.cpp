@@ -2,8 +2,8 @@
 
 #include <net/auto_proxy.h>
 
-#include <win32/global_memory.h>
-#include <win32/lasterror.h>
+#include <win32/kernel/global_memory.h>
+#include <win32/kernel/lasterror.h>
 #include <winerror.h>
 
 #include <cstring>

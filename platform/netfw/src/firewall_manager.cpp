@@ -1,7 +1,7 @@
 // "HNetCfg.FwMgr": the first firewall's manager, its local policy and profiles.
 #include "legacy_items.h"
 
-#include <win32/format.h>
+#include <win32/text/format.h>
 
 namespace plat::netfw {
 namespace {

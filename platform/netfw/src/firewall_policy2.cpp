@@ -1,7 +1,7 @@
 // "HNetCfg.FwPolicy2": the current firewall's profile switches and rules.
 #include "rule_objects.h"
 
-#include <win32/format.h>
+#include <win32/text/format.h>
 
 namespace plat::netfw {
 namespace {

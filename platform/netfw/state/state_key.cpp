@@ -1,6 +1,6 @@
 #include "state_key.h"
 
-#include <win32/format.h>
+#include <win32/text/format.h>
 
 namespace plat::netfw {
 

@@ -1,7 +1,7 @@
 #include "certificate.h"
 
 #include <openssl/x509v3.h>
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 
 #include <algorithm>
 

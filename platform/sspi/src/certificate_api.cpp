@@ -1,6 +1,6 @@
 // The certificate and store functions of CryptoAPI.
-#include <win32/codepage.h>
-#include <win32/lasterror.h>
+#include <win32/text/codepage.h>
+#include <win32/kernel/lasterror.h>
 #include <wincrypt.h>
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 #include <windows.h>
 
 #include <map>

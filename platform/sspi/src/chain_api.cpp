@@ -1,6 +1,6 @@
 // The chain functions of CryptoAPI: engines, chains, finding a chain by issuer and the
 // chain policies.
-#include <win32/lasterror.h>
+#include <win32/kernel/lasterror.h>
 #include <wincrypt.h>
 
 #include <cstring>

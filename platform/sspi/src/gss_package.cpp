@@ -2,8 +2,8 @@
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 #include <gssapi/gssapi_krb5.h>
-#include <win32/foreign_leaks.h>
-#include <win32/machine.h>
+#include <win32/base/foreign_leaks.h>
+#include <win32/files/machine.h>
 
 #include <string>
 

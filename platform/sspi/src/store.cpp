@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <openssl/x509.h>
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 #include <strings.h>
-#include <win32/security.h>
+#include <win32/security/security.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <ptxtest/ntlm_acceptor.h>
 #include <sspi/token_packages.h>
 #include <stdlib.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 #include <windows.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // own for the whole run.
 #pragma once
 
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <stdlib.h>
 

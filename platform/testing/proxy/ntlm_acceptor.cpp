@@ -1,6 +1,6 @@
 #include <gssapi/gssapi_ext.h>
 #include <ptxtest/ntlm_acceptor.h>
-#include <win32/foreign_leaks.h>
+#include <win32/base/foreign_leaks.h>
 
 namespace ptxtest {
 namespace {

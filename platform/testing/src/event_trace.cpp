@@ -1,8 +1,8 @@
 #include <ptxtest/event_trace.h>
 
-#include <win32/bytes.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/base/bytes.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 #include <winerror.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include <ptxtest/file_version.h>
 
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <ptxtest/install_library.h>
 
 #include <ptxsetup/setup.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

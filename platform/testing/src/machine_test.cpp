@@ -1,6 +1,6 @@
 #include <ptxtest/machine_test.h>
 
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <cstdlib>
 #include <stdexcept>

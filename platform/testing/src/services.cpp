@@ -1,6 +1,6 @@
 #include <ptxtest/services.h>
 
-#include <win32/service_host.h>
+#include <win32/services/service_host.h>
 
 #include <gtest/gtest.h>
 

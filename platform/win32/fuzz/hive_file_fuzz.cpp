@@ -2,8 +2,8 @@
 // read only within their own bytes, and the tree that was read writes out as a hive that
 // reads back the same (damage and all: a kept descriptor that does not hold together is
 // the only damage a written hive may show).
-#include "../src/registry_text.h"
-#include "../src/security_descriptor.h"
+#include "registry/registry_text.h"
+#include "security/security_descriptor.h"
 #include "fuzz_support.h"
 
 #include <cstddef>

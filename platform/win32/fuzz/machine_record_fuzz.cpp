@@ -3,14 +3,14 @@
 // read from any text without harm.
 #include <knownfolders.h>
 #include <windows.h>
-#include <win32/env.h>
-#include <win32/known_folders.h>
-#include <win32/machine.h>
-#include <win32/machine_layout.h>
-#include <win32/osversion.h>
-#include <win32/path.h>
-#include <win32/sysinfo.h>
-#include <win32/time.h>
+#include <win32/files/env.h>
+#include <win32/files/known_folders.h>
+#include <win32/files/machine.h>
+#include <win32/files/machine_layout.h>
+#include <win32/system/osversion.h>
+#include <win32/files/path.h>
+#include <win32/system/sysinfo.h>
+#include <win32/threads/time.h>
 
 #include "fuzz_support.h"
 

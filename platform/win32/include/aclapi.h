@@ -3,4 +3,4 @@
 
 #include <windows.h>
 
-#include <win32/access_control.h>
+#include <win32/security/access_control.h>

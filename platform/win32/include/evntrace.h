@@ -36,8 +36,8 @@
 //   the Size - 48 bytes that follow the header.
 #pragma once
 
-#include <win32/guid.h>
-#include <win32/types.h>
+#include <win32/base/guid.h>
+#include <win32/base/types.h>
 #include <wmistr.h>
 
 using TRACEHANDLE = ULONG64;

@@ -1,5 +1,5 @@
 // Catalog administration: the system's catalogs of signed file hashes (see
-// win32/signatures.h for what the machine lists).
+// win32/security/signatures.h for what the machine lists).
 #pragma once
 
 #include <windows.h>

@@ -3,7 +3,7 @@
 // system folder; the product loads it by full path and looks its functions up by name.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/base/types.h>
 
 // The recipient of a registration is a callback record.
 #define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000

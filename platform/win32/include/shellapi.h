@@ -1,5 +1,5 @@
 // The shell's file functions: icons of files.
 #pragma once
 
-#include <win32/shell_icons.h>
+#include <win32/modules/shell_icons.h>
 #include <windows.h>

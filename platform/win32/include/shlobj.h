@@ -3,6 +3,6 @@
 
 #include <knownfolders.h>
 #include <shellapi.h>
-#include <win32/shell_folders.h>
-#include <win32/taskmem.h>
+#include <win32/files/shell_folders.h>
+#include <win32/kernel/taskmem.h>
 #include <windows.h>

@@ -6,8 +6,8 @@
 // (append) or an invalid format is STRSAFE_E_INVALID_PARAMETER.
 #pragma once
 
-#include <win32/format.h>
-#include <win32/types.h>
+#include <win32/text/format.h>
+#include <win32/base/types.h>
 #include <winerror.h>
 
 #define STRSAFE_MAX_CCH 2147483647

@@ -1,7 +1,7 @@
 // Win32 error codes, HRESULT values and the macros that build and test them.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/base/types.h>
 
 #define _HRESULT_TYPEDEF_(x) (static_cast<HRESULT>(static_cast<std::uint32_t>(x)))
 

@@ -1,4 +1,4 @@
 // The registry API as this platform layer provides it.
 #pragma once
 
-#include <win32/registry.h>
+#include <win32/registry/registry.h>

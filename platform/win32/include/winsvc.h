@@ -7,7 +7,7 @@
 // stopped (ERROR_PROCESS_ABORTED).
 //
 // A service runs in the process that starts it, through the service host registered
-// there for its name or its program (plat::RegisterServiceHost, win32/service_host.h; a
+// there for its name or its program (plat::RegisterServiceHost, win32/services/service_host.h; a
 // StartServiceCtrlDispatcherW table registers its entries by name). Its ServiceMain runs
 // on a thread of its own; control requests reach the handler it registered, one at a
 // time per service (on the caller's thread in the service's own process, else on a
@@ -22,7 +22,7 @@
 // - Another process's controls are taken only from processes of the same user
 //   (ERROR_ACCESS_DENIED). They travel on the local channel of the service's process
 //   ("services-<process id>-<start>" in the machine root's channel folder,
-//   win32/local_channel.h). A service does not start in a process whose channel name
+//   win32/channels/local_channel.h). A service does not start in a process whose channel name
 //   another process holds (ERROR_ALREADY_EXISTS), nor where the process may not listen
 //   in the channel folder (ERROR_ACCESS_DENIED).
 // - A service name holds no control character and no unpaired surrogate
@@ -33,8 +33,8 @@
 //   recorded but never run. Dependencies on groups are recorded but not checked.
 #pragma once
 
-#include <win32/access_rights.h>
-#include <win32/types.h>
+#include <win32/security/access_rights.h>
+#include <win32/base/types.h>
 
 #define SERVICES_ACTIVE_DATABASEW u"ServicesActive"
 #define SERVICES_FAILED_DATABASEW u"ServicesFailed"

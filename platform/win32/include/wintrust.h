@@ -1,4 +1,4 @@
-// Trust verification of files (see win32/signatures.h for what the machine trusts).
+// Trust verification of files (see win32/security/signatures.h for what the machine trusts).
 #pragma once
 
 #include <windows.h>

@@ -1,8 +1,8 @@
 // Version information of files: the version resource and the queries on it.
 #pragma once
 
-#include <win32/resource_types.h>
-#include <win32/types.h>
+#include <win32/modules/resource_types.h>
+#include <win32/base/types.h>
 
 #define VS_FILE_INFO RT_VERSION
 #define VS_VERSION_INFO 1

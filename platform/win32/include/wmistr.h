@@ -2,8 +2,8 @@
 // controller.
 #pragma once
 
-#include <win32/guid.h>
-#include <win32/types.h>
+#include <win32/base/guid.h>
+#include <win32/base/types.h>
 
 struct WNODE_HEADER {
   ULONG BufferSize;

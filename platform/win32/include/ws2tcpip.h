@@ -2,5 +2,5 @@
 // texts of socket addresses.
 #pragma once
 
-#include <win32/name_resolution.h>
+#include <win32/sockets/name_resolution.h>
 #include <winsock2.h>

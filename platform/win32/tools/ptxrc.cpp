@@ -4,7 +4,7 @@
 //   ptxrc [-I folder]... script.rc file
 #include "rc/compiler.h"
 
-#include <win32/resources.h>
+#include <win32/modules/resources.h>
 
 #include <cstdio>
 #include <cstring>

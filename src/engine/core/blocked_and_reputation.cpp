@@ -3,9 +3,9 @@
 #include "engine/core/ptx_core.h"
 
 #include "firecore/fire_names.h"
-#include "shared/fire_address.h"
-#include "shared/os_queries.h"
-#include "shared/text_utils.h"
+#include "shared/net/fire_address.h"
+#include "shared/os/os_queries.h"
+#include "shared/util/text_utils.h"
 
 #include <algorithm>
 #include <cstring>

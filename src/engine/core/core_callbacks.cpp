@@ -3,8 +3,8 @@
 #include "engine/core/ptx_core.h"
 
 #include "engine/suite/traffic_stat.h"
-#include "shared/port_name_resources.h"
-#include "shared/text_utils.h"
+#include "shared/net/port_name_resources.h"
+#include "shared/util/text_utils.h"
 
 namespace {
 

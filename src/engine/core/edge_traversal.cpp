@@ -2,7 +2,7 @@
 #include "engine/core/ptx_core.h"
 
 #include "firecore/windows_firewall_items.h"
-#include "shared/fennrock_logger.h"
+#include "shared/logging/fennrock_logger.h"
 
 #include <atlbase.h>
 #include <netfw.h>

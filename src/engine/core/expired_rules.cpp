@@ -2,7 +2,7 @@
 // expiration (a UTC file time; never for kIpRuleNeverExpires) lies before now.
 #include "engine/core/ptx_core.h"
 
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 BOOL CPTXCore::HasExpiredRules() {
   BOOL expired = FALSE;

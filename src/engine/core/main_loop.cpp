@@ -4,8 +4,8 @@
 
 #include "engine/suite/traffic_stat.h"
 #include "reputation/qxapi_helper.h"
-#include "shared/init_com.h"
-#include "shared/ptx_registry.h"
+#include "shared/base/init_com.h"
+#include "shared/registry/ptx_registry.h"
 
 #include <atlbase.h>
 #include <objbase.h>

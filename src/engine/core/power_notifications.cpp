@@ -2,7 +2,7 @@
 // wait.
 #include "engine/core/ptx_core.h"
 
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "engine/core/ptx_core.h"
 
 #include "reputation/qxapi_helper.h"
-#include "shared/os_queries.h"
+#include "shared/os/os_queries.h"
 
 #include <atlbase.h>
 #include <objbase.h>

@@ -20,11 +20,11 @@
 #include "engine/threads/network_events.h"
 #include "firecore/fire_core.h"
 #include "firecore/windows_firewall_rules.h"
-#include "shared/critical_section.h"
-#include "shared/program_folder_list.h"
-#include "shared/ptx_settings.h"
-#include "shared/ptx_thread.h"
-#include "shared/scoped_handle.h"
+#include "shared/base/critical_section.h"
+#include "shared/util/program_folder_list.h"
+#include "shared/settings/ptx_settings.h"
+#include "shared/util/ptx_thread.h"
+#include "shared/base/scoped_handle.h"
 
 #include <powrprof.h>
 #include <windows.h>

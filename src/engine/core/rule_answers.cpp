@@ -3,8 +3,8 @@
 #include "engine/core/ptx_core.h"
 
 #include "firecore/hvx_id_table.h"
-#include "shared/log_names.h"
-#include "shared/os_queries.h"
+#include "shared/logging/log_names.h"
+#include "shared/os/os_queries.h"
 
 #include <algorithm>
 #include <cstring>

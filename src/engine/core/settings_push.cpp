@@ -3,8 +3,8 @@
 // Firewall and the registry.
 #include "engine/core/ptx_core.h"
 
-#include "shared/ptx_product_key.h"
-#include "shared/registry_value.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/registry_value.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include "engine/core/ptx_core.h"
 
 #include "reputation/qxapi_helper.h"
-#include "shared/fennrock_logger.h"
-#include "shared/localized_string.h"
-#include "shared/ptx_product_key.h"
-#include "shared/ptx_registry.h"
-#include "shared/reg_key.h"
-#include "shared/registry_text.h"
-#include "shared/registry_value.h"
+#include "shared/logging/fennrock_logger.h"
+#include "shared/os/localized_string.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/ptx_registry.h"
+#include "shared/registry/reg_key.h"
+#include "shared/registry/registry_text.h"
+#include "shared/registry/registry_value.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "engine/events/global_table.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 #include <comdef.h>
 #include <eventbroker/event_broker.h>

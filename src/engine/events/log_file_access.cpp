@@ -1,7 +1,7 @@
 #include "engine/events/log_file_access.h"
 
 #include "engine/events/event_actions.h"
-#include "shared/mutex_lock.h"
+#include "shared/base/mutex_lock.h"
 
 #include <comdef.h>
 

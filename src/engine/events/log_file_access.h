@@ -9,7 +9,7 @@
 #include "engine/events/api_events.h"
 #include "engine/threads/network_events.h"
 #include "firecore/app_event.h"
-#include "shared/scoped_handle.h"
+#include "shared/base/scoped_handle.h"
 
 #include <deque>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "engine/hips/hips.h"
 
-#include "shared/reg_key.h"
+#include "shared/registry/reg_key.h"
 
 #include <mutex>
 #include <shared_mutex>

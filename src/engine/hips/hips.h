@@ -10,10 +10,10 @@
 // arrives on the HIPS engine's threads and only parses and hands over.
 #pragma once
 
-#include "shared/critical_section.h"
+#include "shared/base/critical_section.h"
 
 #include <trevk/trevk.h>
-#include <win32/format.h>
+#include <win32/text/format.h>
 #include <windows.h>
 
 #include <string>

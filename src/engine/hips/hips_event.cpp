@@ -3,8 +3,8 @@
 // them), and its number is taken only when it is one.
 #include "engine/hips/hips.h"
 
-#include "shared/hv_xml_base.h"
-#include "shared/init_com.h"
+#include "shared/settings/hv_xml_base.h"
+#include "shared/base/init_com.h"
 
 #include <atlbase.h>
 

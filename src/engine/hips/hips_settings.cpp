@@ -1,7 +1,7 @@
 // Reading the HIPS settings file: the on/off override and the watched programs.
 #include "engine/hips/hips.h"
 
-#include "shared/hv_xml_base.h"
+#include "shared/settings/hv_xml_base.h"
 
 #include <atlbase.h>
 #include <comdef.h>

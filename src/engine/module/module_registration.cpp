@@ -2,7 +2,7 @@
 // the suite's event broker.
 #include "engine/module/ptx_evt_module.h"
 
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 #include <comdef.h>
 #include <eventbroker/event_broker.h>

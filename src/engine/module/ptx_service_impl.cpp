@@ -5,10 +5,10 @@
 #include "engine/service/service_ut_helper.h"
 #include "reputation/dns_feedback.h"
 #include "reputation/qxapi_helper.h"
-#include "shared/application_info.h"
-#include "shared/file_digest.h"
-#include "shared/ptx_settings.h"
-#include "shared/test_automation_mode.h"
+#include "shared/util/application_info.h"
+#include "shared/crypto/file_digest.h"
+#include "shared/settings/ptx_settings.h"
+#include "shared/util/test_automation_mode.h"
 
 #include <atlsafe.h>
 

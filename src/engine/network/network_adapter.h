@@ -2,7 +2,7 @@
 // gateway's link-layer address, its addresses with their masks, its name and description.
 #pragma once
 
-#include "shared/address_record.h"
+#include "shared/net/address_record.h"
 
 #include <hvxfire/hvxfire.h>
 #include <windows.h>

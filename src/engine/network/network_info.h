@@ -5,8 +5,8 @@
 
 #include "engine/network/network_adapter.h"
 #include "engine/network/network_monitor.h"
-#include "shared/address_record.h"
-#include "shared/critical_section.h"
+#include "shared/net/address_record.h"
+#include "shared/base/critical_section.h"
 
 #include <hvxfire/hvxfire.h>
 #include <windows.h>

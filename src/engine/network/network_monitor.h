@@ -2,8 +2,8 @@
 // which network changes arm 5 seconds ahead, so that a burst of changes gives one refresh.
 #pragma once
 
-#include "shared/ptx_thread.h"
-#include "shared/scoped_handle.h"
+#include "shared/util/ptx_thread.h"
+#include "shared/base/scoped_handle.h"
 
 #include <windows.h>
 

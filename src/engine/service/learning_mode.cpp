@@ -1,9 +1,9 @@
 #include "engine/service/learning_mode.h"
 
 #include "reputation/solvique.h"
-#include "shared/logging.h"
-#include "shared/ptx_product_key.h"
-#include "shared/registry_value.h"
+#include "shared/logging/logging.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/registry_value.h"
 
 #include <comdef.h>
 

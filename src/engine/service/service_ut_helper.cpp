@@ -1,15 +1,15 @@
 #include "engine/service/service_ut_helper.h"
 
 #include "engine/events/global_table.h"
-#include "shared/init_com.h"
-#include "shared/logging.h"
-#include "shared/ptx_util.h"
-#include "shared/test_automation_mode.h"
+#include "shared/base/init_com.h"
+#include "shared/logging/logging.h"
+#include "shared/util/ptx_util.h"
+#include "shared/util/test_automation_mode.h"
 
 #include <atlbase.h>
 #include <atlsafe.h>
 #include <comdef.h>
-#include <win32/format.h>
+#include <win32/text/format.h>
 
 #include <atomic>
 #include <mutex>

@@ -2,10 +2,10 @@
 #include "engine/service/learning_mode.h"
 #include "engine/service/svc_core.h"
 
-#include "shared/logging.h"
-#include "shared/ptx_data_path.h"
-#include "shared/ptx_product_key.h"
-#include "shared/settings_file_access.h"
+#include "shared/logging/logging.h"
+#include "shared/util/ptx_data_path.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/settings/settings_file_access.h"
 
 namespace {
 

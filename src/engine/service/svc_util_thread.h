@@ -4,7 +4,7 @@
 // with it later.
 #pragma once
 
-#include "shared/ptx_thread.h"
+#include "shared/util/ptx_thread.h"
 
 #include <windows.h>
 

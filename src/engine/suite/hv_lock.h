@@ -2,7 +2,7 @@
 // holds one for a scope (or until Unlock).
 #pragma once
 
-#include "shared/critical_section.h"
+#include "shared/base/critical_section.h"
 
 #include <windows.h>
 

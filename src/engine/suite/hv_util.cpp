@@ -1,8 +1,8 @@
 #include "engine/suite/hv_util.h"
 
-#include "shared/reg_key.h"
+#include "shared/registry/reg_key.h"
 
-#include <win32/shell_folders.h>
+#include <win32/files/shell_folders.h>
 
 #include <array>
 #include <cstdio>

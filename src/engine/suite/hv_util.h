@@ -5,7 +5,7 @@
 // missing one stays null (callers test it).
 #pragma once
 
-#include "shared/critical_section.h"
+#include "shared/base/critical_section.h"
 
 #include <hvutil/hvutil.h>
 #include <windows.h>

@@ -1,9 +1,9 @@
 #include "engine/suite/lightweight_api.h"
 
-#include "shared/logging.h"
-#include "shared/reg_key.h"
+#include "shared/logging/logging.h"
+#include "shared/registry/reg_key.h"
 
-#include <win32/shell_folders.h>
+#include <win32/files/shell_folders.h>
 
 #include <string>
 

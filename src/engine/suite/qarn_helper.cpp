@@ -1,6 +1,6 @@
 #include "engine/suite/qarn_helper.h"
 
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 #include <comdef.h>
 

@@ -3,7 +3,7 @@
 // the engine's regular passes handed over, for the statistics' series to take up.
 #pragma once
 
-#include "shared/critical_section.h"
+#include "shared/base/critical_section.h"
 
 #include <windows.h>
 

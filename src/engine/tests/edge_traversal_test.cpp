@@ -1,10 +1,10 @@
 // The edge-traversal flags a pushed copy takes from the Windows Firewall's rules.
 #include "engine/tests/engine_fixture.h"
-#include "shared/init_com.h"
+#include "shared/base/init_com.h"
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/windows_firewall.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
 

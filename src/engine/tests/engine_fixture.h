@@ -5,10 +5,10 @@
 
 #include "engine/core/ptx_core.h"
 #include "engine/tests/line_recorder.h"
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

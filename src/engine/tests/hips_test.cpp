@@ -1,9 +1,9 @@
 #include "engine/tests/hips_fixture.h"
 
-#include "shared/hv_xml_base.h"
+#include "shared/settings/hv_xml_base.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

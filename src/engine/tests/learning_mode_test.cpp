@@ -1,8 +1,8 @@
 // The learning-mode request: its validation, the start of its period and its end.
 #include "engine/service/learning_mode.h"
 #include "reputation/solvique.h"
-#include "shared/ptx_product_key.h"
-#include "shared/registry_value.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/registry_value.h"
 
 #include <ptxtest/machine_test.h>
 

@@ -1,7 +1,7 @@
 // The lines a test double logs, kept for the test to look at.
 #pragma once
 
-#include <win32/format.h>
+#include <win32/text/format.h>
 #include <windows.h>
 
 #include <mutex>

@@ -4,13 +4,13 @@
 #include "engine/suite/traffic_stat.h"
 #include "engine/tests/core_fixture.h"
 #include "engine/tests/hvutil_fixture.h"
-#include "shared/ptx_product_key.h"
-#include "shared/ptx_registry.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/ptx_registry.h"
 
 #include <powrprof.h>
 #include <ptxtest/file_version.h>
 #include <ptxtest/patience.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
 

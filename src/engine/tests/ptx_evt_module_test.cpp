@@ -3,15 +3,15 @@
 // re-enable, and the subscribers to the service's change notifications.
 #include "engine/module/ptx_evt_module.h"
 #include "firecore/os_firewall.h"
-#include "shared/init_com.h"
-#include "shared/ptx_product_key.h"
+#include "shared/base/init_com.h"
+#include "shared/registry/ptx_product_key.h"
 
 #include <eventbroker/stand_in.h>
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "engine/module/service_arrays.h"
 #include "engine/service/component_binding.h"
 #include "engine/service/service_ut_helper.h"
-#include "shared/init_com.h"
-#include "shared/test_automation_mode.h"
+#include "shared/base/init_com.h"
+#include "shared/util/test_automation_mode.h"
 
 #include <atlsafe.h>
 #include <eventbroker/stand_in.h>

@@ -1,10 +1,10 @@
 #include "engine/tests/engine_fixture.h"
 
 #include "firecore/hvx_id_table.h"
-#include "shared/os_queries.h"
+#include "shared/os/os_queries.h"
 
-#include <win32/machine.h>
-#include <win32/utf.h>
+#include <win32/files/machine.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

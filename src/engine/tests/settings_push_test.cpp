@@ -2,8 +2,8 @@
 // stand-in core that records the tree.
 #include "engine/tests/core_fixture.h"
 #include "engine/tests/hvutil_fixture.h"
-#include "shared/ptx_product_key.h"
-#include "shared/registry_value.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/registry_value.h"
 
 #include <ptxtest/patience.h>
 

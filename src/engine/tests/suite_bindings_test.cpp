@@ -7,7 +7,7 @@
 #include <hvutil/stand_in.h>
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

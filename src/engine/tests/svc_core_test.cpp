@@ -4,11 +4,11 @@
 #include "engine/events/event_actions.h"
 #include "engine/service/svc_core.h"
 #include "engine/tests/engine_fixture.h"
-#include "shared/init_com.h"
-#include "shared/ptx_data_path.h"
-#include "shared/ptx_product_key.h"
-#include "shared/registry_value.h"
-#include "shared/settings_file_access.h"
+#include "shared/base/init_com.h"
+#include "shared/util/ptx_data_path.h"
+#include "shared/registry/ptx_product_key.h"
+#include "shared/registry/registry_value.h"
+#include "shared/settings/settings_file_access.h"
 
 #include "engine/suite/qarn_helper.h"
 

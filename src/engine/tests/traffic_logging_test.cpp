@@ -1,7 +1,7 @@
 #include "engine/tests/engine_fixture.h"
 
 #include "firecore/fire_names.h"
-#include "shared/port_name_resources.h"
+#include "shared/net/port_name_resources.h"
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>

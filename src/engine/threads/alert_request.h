@@ -2,7 +2,7 @@
 // prompt type, its current permission (the answer replaces it when one is wanted).
 #pragma once
 
-#include "shared/ptx_app_rule.h"
+#include "shared/settings/ptx_app_rule.h"
 
 #include <windows.h>
 

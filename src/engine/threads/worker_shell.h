@@ -2,7 +2,7 @@
 // for the stop event, taking wake-ups as they come.
 #pragma once
 
-#include "shared/ptx_thread.h"
+#include "shared/util/ptx_thread.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 bool AddRemoteRange(HvxFire::IMatchListBuilder* matches, const CPTXIPRule& rule) {
   FireAddress from{};

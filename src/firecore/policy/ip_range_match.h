@@ -4,7 +4,7 @@
 
 #include <hvxfire/hvxfire.h>
 
-#include "shared/ptx_ip_rule.h"
+#include "shared/settings/ptx_ip_rule.h"
 
 // IPv4: the range from..to; IPv6: the from address with the rule's prefix length; other
 // families: no match. True when the core took the match.

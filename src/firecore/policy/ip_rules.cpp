@@ -11,10 +11,10 @@
 #include "firecore/policy/policy_log.h"
 #include "firecore/policy/rule_uids.h"
 #include "firecore/policy/stale_rules.h"
-#include "shared/logging.h"
-#include "shared/os_queries.h"
+#include "shared/logging/logging.h"
+#include "shared/os/os_queries.h"
 
-#include <win32/sockets.h>
+#include <win32/sockets/sockets.h>
 
 namespace {
 

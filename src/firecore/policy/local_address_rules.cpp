@@ -2,7 +2,7 @@
 // local address is none of its own), pings to its own addresses, and loopback traffic.
 #include "firecore/fire_core.h"
 #include "firecore/policy/policy_log.h"
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "firecore/fire_core_log.h"
 #include "firecore/fire_status.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 FWSTATUS CheckCoreCall(LPCWSTR function, std::u16string_view text, FWSTATUS status) {
   if (status != FWSTATUS_SUCCESS) {

@@ -4,7 +4,7 @@
 #include "firecore/fire_core.h"
 #include "firecore/fire_core_log.h"
 #include "firecore/policy/policy_log.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 namespace {
 

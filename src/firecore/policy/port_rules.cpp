@@ -8,7 +8,7 @@
 #include "firecore/policy/policy_log.h"
 #include "firecore/policy/rule_uids.h"
 #include "firecore/policy/stale_rules.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 namespace {
 

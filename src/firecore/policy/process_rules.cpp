@@ -5,7 +5,7 @@
 #include "firecore/fire_core_log.h"
 #include "firecore/policy/policy_log.h"
 #include "firecore/policy/rule_uids.h"
-#include "shared/logging.h"
+#include "shared/logging/logging.h"
 
 namespace {
 

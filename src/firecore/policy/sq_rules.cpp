@@ -10,8 +10,8 @@
 #include "firecore/policy/ip_range_match.h"
 #include "firecore/policy/policy_log.h"
 #include "firecore/policy/rule_uids.h"
-#include "shared/fire_address.h"
-#include "shared/os_queries.h"
+#include "shared/net/fire_address.h"
+#include "shared/os/os_queries.h"
 
 namespace {
 

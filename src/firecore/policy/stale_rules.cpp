@@ -6,7 +6,7 @@
 #include "firecore/hvx_wrappers.h"
 #include "firecore/policy/policy_log.h"
 #include "firecore/policy/rule_uids.h"
-#include "shared/ptx_settings.h"
+#include "shared/settings/ptx_settings.h"
 
 RuleIdSet::RuleIdSet(std::vector<Id> ids) : m_ids(std::move(ids)) {
   std::sort(m_ids.begin(), m_ids.end());

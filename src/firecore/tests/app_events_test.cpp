@@ -2,7 +2,7 @@
 // kept pending until the engine decides, each answered once; process ends, the engine's
 // own process, DNS, programs without an MD5, shutdown and exhausted memory.
 #include "app_event_fixture.h"
-#include "shared/tests/log_capture.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <gmock/gmock.h>
 

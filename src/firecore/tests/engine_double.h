@@ -4,7 +4,7 @@
 
 #include "firecore/fire_core.h"
 #include "firecore/fire_names.h"
-#include "shared/ptx_thread.h"
+#include "shared/util/ptx_thread.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // binding, and unbinding through the hooks.
 #include "bridge_fixture.h"
 
-#include "shared/not_com_dll.h"
-#include "shared/tests/log_capture.h"
+#include "shared/os/not_com_dll.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <gmock/gmock.h>
 

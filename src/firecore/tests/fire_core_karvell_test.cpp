@@ -1,10 +1,10 @@
 // The maker's shared install folder: where it is read from, and how it joins "path".
 #include "bridge_fixture.h"
 
-#include "shared/file_system.h"
-#include "shared/tests/log_capture.h"
+#include "shared/os/file_system.h"
+#include "shared/tests/logging/log_capture.h"
 
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gmock/gmock.h>
 

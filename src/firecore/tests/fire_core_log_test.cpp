@@ -1,8 +1,8 @@
 // The core's log messages as the bridge writes them.
 #include "engine_double.h"
 
-#include "shared/fire_address.h"
-#include "shared/tests/log_capture.h"
+#include "shared/net/fire_address.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <ptxtest/machine_test.h>
 

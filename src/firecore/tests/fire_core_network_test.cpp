@@ -3,8 +3,8 @@
 #include "bridge_fixture.h"
 
 #include "firecore/fire_names.h"
-#include "shared/fire_address.h"
-#include "shared/tests/log_capture.h"
+#include "shared/net/fire_address.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <gmock/gmock.h>
 

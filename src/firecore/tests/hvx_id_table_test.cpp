@@ -1,7 +1,7 @@
 #include "firecore/fire_status.h"
 #include "firecore/hvx_id_table.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

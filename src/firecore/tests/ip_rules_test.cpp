@@ -3,8 +3,8 @@
 // range of the connected networks, and the rules of the machine's own addresses.
 #include <gmock/gmock.h>
 
-#include <win32/machine.h>
-#include <win32/utf.h>
+#include <win32/files/machine.h>
+#include <win32/text/utf.h>
 
 #include <functional>
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include "firecore/policy/rule_uids.h"
 #include "policy_fixture.h"
-#include "shared/tests/log_capture.h"
+#include "shared/tests/logging/log_capture.h"
 
 namespace firecore_test {
 namespace {

@@ -1,6 +1,6 @@
 #include "firecore/os_firewall.h"
 
-#include "shared/tests/log_capture.h"
+#include "shared/tests/logging/log_capture.h"
 #include "windows_firewall_fixture.h"
 
 #include <netfw.h>

@@ -1,7 +1,7 @@
 #include "policy_fixture.h"
 
 #include <ptxtest/build_file.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <cstdio>
 #include <fstream>

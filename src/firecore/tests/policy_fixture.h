@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bridge_fixture.h"
-#include "shared/port_list.h"
-#include "shared/ptx_settings.h"
+#include "shared/net/port_list.h"
+#include "shared/settings/ptx_settings.h"
 
 namespace firecore_test {
 

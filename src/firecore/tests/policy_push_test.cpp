@@ -8,7 +8,7 @@
 
 #include "firecore/policy/rule_uids.h"
 #include "policy_fixture.h"
-#include "shared/tests/log_capture.h"
+#include "shared/tests/logging/log_capture.h"
 
 namespace firecore_test {
 namespace {

@@ -3,14 +3,14 @@
 // port that is never opened, and the neutralising of rules of services that changed.
 #include <gmock/gmock.h>
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <string>
 #include <vector>
 
 #include "firecore/policy/rule_uids.h"
 #include "policy_fixture.h"
-#include "shared/tests/log_capture.h"
+#include "shared/tests/logging/log_capture.h"
 
 namespace firecore_test {
 namespace {

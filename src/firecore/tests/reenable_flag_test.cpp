@@ -1,7 +1,7 @@
 #include "firecore/os_firewall.h"
-#include "shared/registry_value.h"
+#include "shared/registry/registry_value.h"
 
-#include "shared/tests/log_capture.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <ptxtest/machine_test.h>
 

@@ -3,14 +3,14 @@
 // addresses from the user's IP rules, connected standby, and the shutdown.
 #include <gmock/gmock.h>
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <string>
 #include <vector>
 
 #include "firecore/policy/rule_uids.h"
 #include "policy_fixture.h"
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 namespace firecore_test {
 namespace {

@@ -3,7 +3,7 @@
 // loaded library.
 #pragma once
 
-#include "shared/not_com_dll.h"
+#include "shared/os/not_com_dll.h"
 
 #include <hvxfire/stand_in_control.h>
 

@@ -1,7 +1,7 @@
 // Binding the stand-in core through the loader, and its tree across unload and reload.
 #include "stand_in_core.h"
 
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <fstream>
 #include <sstream>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "policy_fixture.h"
-#include "shared/tests/log_capture.h"
+#include "shared/tests/logging/log_capture.h"
 
 namespace firecore_test {
 namespace {

@@ -2,14 +2,14 @@
 // test's choosing, and the registry values the product keeps about the firewall.
 #pragma once
 
-#include "shared/init_com.h"
+#include "shared/base/init_com.h"
 
 #include <netfw/state.h>
 #include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
 #include <ptxtest/windows_firewall.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

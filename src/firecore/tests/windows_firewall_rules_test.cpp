@@ -3,7 +3,7 @@
 #include "windows_firewall_fixture.h"
 
 #include <netfw.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "reputation/qxapi_helper.h"
 
-#include "shared/init_com.h"
-#include "shared/tests/log_capture.h"
+#include "shared/base/init_com.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <ptxtest/machine_test.h>
 #include <qxapi/stand_in.h>

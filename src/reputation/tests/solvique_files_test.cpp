@@ -4,7 +4,7 @@
 #include "reputation/solvique_xml.h"
 
 #include <ptxtest/file_size_limit.h>
-#include <win32/path.h>
+#include <win32/files/path.h>
 
 #include <gmock/gmock.h>
 

@@ -4,16 +4,16 @@
 #pragma once
 
 #include "reputation/solvique.h"
-#include "reputation/sdk/sq_attributes_record.h"
-#include "reputation/sdk/sq_query_fields.h"
+#include "reputation/sdk/api/sq_attributes_record.h"
+#include "reputation/sdk/rating/sq_query_fields.h"
 
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 #include <ptxtest/loopback_cloud.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/test_pki.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include <net/auto_proxy.h>
 #include <ptxtest/machine_test.h>
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 #include <winreg.h>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // fault count and hold, the query fields and the order of the addresses.
 #include "solvique_fixture.h"
 
-#include "shared/test_automation_mode.h"
+#include "shared/util/test_automation_mode.h"
 
 #include <gmock/gmock.h>
 

@@ -1,10 +1,10 @@
 #include "solvique_fixture.h"
 
-#include "shared/fire_address.h"
+#include "shared/net/fire_address.h"
 
 #include <ptxtest/machine_test.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gmock/gmock.h>

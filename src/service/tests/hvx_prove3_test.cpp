@@ -1,7 +1,7 @@
 #include "service/hvx_prove3.h"
 
 #include "service_module_fixture.h"
-#include "shared/tests/log_capture.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,14 +5,14 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/registry_dump.h>
 #include "service/ptx_service_registry.h"
-#include "shared/localized_string.h"
-#include "shared/tests/log_capture.h"
+#include "shared/os/localized_string.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
-#include <win32/machine.h>
+#include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "service/ptx_module.h"
 #include "service/ptx_service_object.h"
-#include "shared/test_automation_mode.h"
+#include "shared/util/test_automation_mode.h"
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>

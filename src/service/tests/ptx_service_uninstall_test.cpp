@@ -5,13 +5,13 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/registry_dump.h>
 #include "service/ptx_service_registry.h"
-#include "shared/ptx_registry.h"
-#include "shared/wexa_host.h"
+#include "shared/registry/ptx_registry.h"
+#include "shared/util/wexa_host.h"
 
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/services.h>
-#include <win32/service_host.h>
+#include <win32/services/service_host.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "hosted_service_fixture.h"
-#include "shared/wexa_host.h"
+#include "shared/util/wexa_host.h"
 
 #include <ptxtest/patience.h>
-#include <win32/service_handle.h>
+#include <win32/services/service_handle.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Any initialisation file, written by the product's scrambled writer: the write succeeds
 // unless the file names the section only in another case, what it wrote a fresh reader
 // reads, and no other entry a reader sees changes.
-#include "shared/obfuscated_ini_reader.h"
+#include "shared/logging/obfuscated_ini_reader.h"
 
-#include <win32/casefold.h>
-#include <win32/machine.h>
-#include <win32/path.h>
-#include <win32/profile_text.h>
+#include <win32/text/casefold.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
+#include <win32/files/profile_text.h>
 #include <windows.h>
 
 #include "fuzz_support.h"

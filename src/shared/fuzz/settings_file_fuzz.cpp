@@ -1,11 +1,11 @@
 // Any runtime settings file, read the way the product reads it: the file image (size and
 // header), its deciphered body, the XML document and the settings model; recovery from
 // the backup. Settings that were read save and read back whole.
-#include "shared/enciphered_xml_file.h"
-#include "shared/ptx_settings.h"
+#include "shared/settings/enciphered_xml_file.h"
+#include "shared/settings/ptx_settings.h"
 
-#include <win32/machine.h>
-#include <win32/path.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
 #include <windows.h>
 
 #include "fuzz_support.h"

@@ -1,15 +1,15 @@
 // Any file's resource trailer, and any version resource in it: the trailer is read within
 // the file's length and its limits, nothing is thrown out of the version calls, and the
 // version strings the product reads stay within their nodes.
-#include "shared/etw_record.h"
-#include "shared/file_version_info.h"
-#include "shared/module_version.h"
-#include "shared/version_string.h"
+#include "shared/logging/etw_record.h"
+#include "shared/os/file_version_info.h"
+#include "shared/os/module_version.h"
+#include "shared/os/version_string.h"
 
-#include <win32/machine.h>
-#include <win32/path.h>
-#include <win32/resources.h>
-#include <win32/version_resource.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
+#include <win32/modules/resources.h>
+#include <win32/modules/version_resource.h>
 #include <windows.h>
 
 #include "fuzz_support.h"

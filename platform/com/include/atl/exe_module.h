@@ -11,7 +11,7 @@
 #include <windows.h>
 
 #include <atl/module.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <string_view>
 

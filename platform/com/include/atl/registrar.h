@@ -27,8 +27,8 @@
 #pragma once
 
 #include <atl/module.h>
-#include <win32/casefold.h>
-#include <win32/resources.h>
+#include <win32/text/casefold.h>
+#include <win32/modules/resources.h>
 
 #include <map>
 #include <string>

@@ -1,8 +1,8 @@
 // ATL's critical sections and thread models.
 #pragma once
 
-#include <win32/critical_section.h>
-#include <win32/interlocked.h>
+#include <win32/kernel/critical_section.h>
+#include <win32/kernel/interlocked.h>
 #include <winerror.h>
 
 namespace ATL {

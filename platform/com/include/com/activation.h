@@ -19,7 +19,7 @@
 #pragma once
 
 #include <com/unknown.h>
-#include <win32/module.h>
+#include <win32/modules/module.h>
 
 enum COINIT {
   COINIT_MULTITHREADED = 0x0,

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <com/unknown.h>
-#include <win32/time.h>
-#include <win32/types.h>
+#include <win32/threads/time.h>
+#include <win32/base/types.h>
 
 using OLECHAR = WCHAR;
 using BSTR = OLECHAR*;

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <com/unknown.h>
-#include <win32/filetime.h>
-#include <win32/global_memory.h>
+#include <win32/threads/filetime.h>
+#include <win32/kernel/global_memory.h>
 
 #define STGM_READ 0x00000000L
 #define STGM_WRITE 0x00000001L

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <com/uuidof.h>
-#include <win32/types.h>
+#include <win32/base/types.h>
 #include <winerror.h>
 
 #define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method

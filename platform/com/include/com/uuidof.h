@@ -9,7 +9,7 @@
 // a bound one has no identifier of its own until it declares one.
 #pragma once
 
-#include <win32/guid.h>
+#include <win32/base/guid.h>
 
 #include <type_traits>
 

@@ -1,7 +1,7 @@
 // GUIDs as keys of the stand-in's indexes.
 #pragma once
 
-#include <win32/guid.h>
+#include <win32/base/guid.h>
 
 #include <cstddef>
 #include <cstring>

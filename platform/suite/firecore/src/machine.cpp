@@ -2,10 +2,10 @@
 
 #include "snapshot.h"
 
-#include <win32/debug_output.h>
-#include <win32/machine.h>
-#include <win32/sync.h>
-#include <win32/utf.h>
+#include <win32/system/debug_output.h>
+#include <win32/files/machine.h>
+#include <win32/kernel/sync.h>
+#include <win32/text/utf.h>
 
 #include <fstream>
 #include <map>

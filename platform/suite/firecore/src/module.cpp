@@ -3,7 +3,7 @@
 #include "machine.h"
 #include "objects.h"
 
-#include <win32/no_destructor.h>
+#include <win32/base/no_destructor.h>
 #include <windows.h>
 
 #include <cstring>

@@ -3,9 +3,9 @@
 // how its run ended; Ctrl-C or SIGTERM asks the service to stop.
 #include <hvsvchost/hvsvchost.h>
 
-#include <win32/machine.h>
-#include <win32/service_handle.h>
-#include <win32/utf.h>
+#include <win32/files/machine.h>
+#include <win32/services/service_handle.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include <hvsvchost/hvsvchost.h>
 
-#include <win32/service_handle.h>
-#include <win32/utf.h>
+#include <win32/services/service_handle.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <algorithm>

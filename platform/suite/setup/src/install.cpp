@@ -1,10 +1,10 @@
 #include <ptxsetup/setup.h>
 
 #include <netfw/registration.h>
-#include <win32/casefold.h>
-#include <win32/service_handle.h>
-#include <win32/service_host.h>
-#include <win32/utf.h>
+#include <win32/text/casefold.h>
+#include <win32/services/service_handle.h>
+#include <win32/services/service_host.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <algorithm>

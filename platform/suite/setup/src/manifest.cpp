@@ -1,6 +1,6 @@
 #include <ptxsetup/setup.h>
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <istream>
 #include <string>

@@ -1,8 +1,8 @@
 #include <ptxsetup/setup.h>
 
-#include <win32/casefold.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/text/casefold.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 
 #include <system_error>
 

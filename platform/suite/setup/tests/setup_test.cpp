@@ -4,8 +4,8 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry_dump.h>
-#include <win32/path.h>
-#include <win32/utf.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

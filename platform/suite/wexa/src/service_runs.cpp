@@ -1,8 +1,8 @@
 #include "service_runs.h"
 
 #include <wexa/wexa.h>
-#include <win32/casefold.h>
-#include <win32/no_destructor.h>
+#include <win32/text/casefold.h>
+#include <win32/base/no_destructor.h>
 
 #include <algorithm>
 #include <atomic>

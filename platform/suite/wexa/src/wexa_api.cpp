@@ -3,7 +3,7 @@
 #include "service_store.h"
 
 #include <wexa/wexa.h>
-#include <win32/casefold.h>
+#include <win32/text/casefold.h>
 
 #include <atomic>
 

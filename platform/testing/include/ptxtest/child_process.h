@@ -3,7 +3,7 @@
 #pragma once
 
 #include <ptxtest/patience.h>
-#include <win32/types.h>
+#include <win32/base/types.h>
 
 #include <sys/types.h>
 

@@ -1,7 +1,7 @@
 // A clock that moves only when a test moves it.
 #pragma once
 
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // writer the platform and the resource compiler use.
 #pragma once
 
-#include <win32/version_resource.h>
+#include <win32/modules/version_resource.h>
 
 #include <string_view>
 

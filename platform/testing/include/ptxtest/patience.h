@@ -3,7 +3,7 @@
 // test fails instead of hanging.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/base/types.h>
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
 // A readable dump of registry keys, for comparing what was written with what was meant.
 #pragma once
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "builders.h"
 
-#include <win32/bytes.h>
+#include <win32/base/bytes.h>
 
 namespace plat::rc {
 namespace {

@@ -2,7 +2,7 @@
 // into their images and group directory, bitmaps without their file header.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/base/types.h>
 
 #include <array>
 #include <optional>

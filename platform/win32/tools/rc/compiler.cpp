@@ -3,10 +3,10 @@
 #include "builders.h"
 #include "lexer.h"
 
-#include <win32/bytes.h>
-#include <win32/casefold.h>
-#include <win32/utf.h>
-#include <win32/version_resource.h>
+#include <win32/base/bytes.h>
+#include <win32/text/casefold.h>
+#include <win32/text/utf.h>
+#include <win32/modules/version_resource.h>
 
 #include <algorithm>
 #include <cstring>

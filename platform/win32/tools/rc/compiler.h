@@ -1,5 +1,5 @@
 // The resource compiler: a resource script in a small dialect of the home one, turned
-// into resources for a file's trailer (win32/resources.h).
+// into resources for a file's trailer (win32/modules/resources.h).
 //
 // Statements:
 //   LANGUAGE lang, sublang                   language of the resources that follow
@@ -18,7 +18,7 @@
 // Files are looked up next to the script, then in the include folders.
 #pragma once
 
-#include <win32/resources.h>
+#include <win32/modules/resources.h>
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "lexer.h"
 
-#include <win32/utf.h>
+#include <win32/text/utf.h>
 
 #include <algorithm>
 #include <cctype>

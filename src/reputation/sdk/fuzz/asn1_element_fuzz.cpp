@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reputation/sdk/drel_asn1.h"
+#include "reputation/sdk/crypto/drel_asn1.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // remaining lifetimes depend on the file alone.
 #include <sys/mman.h>
 #include <unistd.h>
-#include <win32/clock.h>
+#include <win32/threads/clock.h>
 
 #include <chrono>
 #include <cstddef>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "reputation/sdk/drel_byte_order.h"
-#include "reputation/sdk/drel_cache.h"
-#include "reputation/sdk/drel_cache_record.h"
-#include "reputation/sdk/drel_crc32.h"
+#include "reputation/sdk/base/drel_byte_order.h"
+#include "reputation/sdk/containers/drel_cache.h"
+#include "reputation/sdk/containers/drel_cache_record.h"
+#include "reputation/sdk/crypto/drel_crc32.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "reputation/sdk/drel_http.h"
+#include "reputation/sdk/net/drel_http.h"
 
 namespace {
 

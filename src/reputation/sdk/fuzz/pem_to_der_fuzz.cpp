@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "reputation/sdk/drel_pem.h"
+#include "reputation/sdk/crypto/drel_pem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

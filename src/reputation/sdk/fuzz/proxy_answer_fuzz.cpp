@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "reputation/sdk/drel_authdata.h"
-#include "reputation/sdk/drel_authdata_record.h"
-#include "reputation/sdk/drel_proxy.h"
+#include "reputation/sdk/proxy/drel_authdata.h"
+#include "reputation/sdk/proxy/drel_authdata_record.h"
+#include "reputation/sdk/proxy/drel_proxy.h"
 
 namespace {
 

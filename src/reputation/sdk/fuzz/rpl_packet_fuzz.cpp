@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "reputation/sdk/rpl_packet_owner.h"
+#include "reputation/sdk/packet/rpl_packet_owner.h"
 
 namespace {
 

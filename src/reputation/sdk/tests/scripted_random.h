@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "reputation/sdk/drel_random.h"
+#include "reputation/sdk/base/drel_random.h"
 
 namespace sdktest {
 

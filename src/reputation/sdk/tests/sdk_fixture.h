@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reputation/sdk/sq_sdk.h"
+#include "reputation/sdk/api/sq_sdk.h"
 
 namespace sdktest {
 

@@ -78,7 +78,7 @@ struct Reply {
 
 // Rows of the connection and endpoint tables; ports in host order here. A row that names
 // its process's image puts that process on the machine (the platform's simulated
-// processes, win32/sync.h) while the rows are set, so that OpenProcess finds it.
+// processes, win32/kernel/sync.h) while the rows are set, so that OpenProcess finds it.
 struct Connection {
   FireAddress remoteAddress{};
   USHORT firstPort = 0;

@@ -11,7 +11,7 @@
 #pragma once
 
 #include <objbase.h>
-#include <win32/service_host.h>
+#include <win32/services/service_host.h>
 
 #include <map>
 #include <memory>
@@ -36,7 +36,7 @@ inline constexpr char16_t kInstallDirValue[] = u"InstallDir";
 inline constexpr char16_t kCoreGroup[] = u"HvCoreSvc";
 
 // This process as the host's program for one group: while it lives, a start of a service
-// whose program is "HvSvHost.exe" runs here (win32/service_host.h) as the group's
+// whose program is "HvSvHost.exe" runs here (win32/services/service_host.h) as the group's
 // subsystem. A service that the group's key does not name (or names with an empty text)
 // stops at once with exit code 1083; one whose object cannot be made stops with 1066 and
 // the HRESULT as its service-specific code. A run that ends without the service having

@@ -1,0 +1,9 @@
+// The COM task allocator: memory one component allocates and another frees.
+#pragma once
+
+#include <win32/base/types.h>
+
+LPVOID CoTaskMemAlloc(SIZE_T size);
+// A null block is allocated anew; a size of 0 frees the block and returns null.
+LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size);
+void CoTaskMemFree(LPVOID block);

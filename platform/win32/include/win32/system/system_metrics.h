@@ -1,0 +1,11 @@
+// System metrics. Only the ones the product asks about have a meaning here; every other
+// index gives 0, as an unknown index does at home.
+#pragma once
+
+#include <win32/base/types.h>
+
+// Non-zero while Windows is shutting down: the machine record's "shutting_down" (0 when
+// not set), which tests set to stand for a shutdown in progress.
+#define SM_SHUTTINGDOWN 0x2000
+
+int GetSystemMetrics(int index);

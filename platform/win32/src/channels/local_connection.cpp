@@ -1,0 +1,85 @@
+// One end of a connection of a local channel.
+#include "kernel/descriptor_wait.h"
+#include "kernel/fork_closed_fd.h"
+#include "channels/local_channel_folder.h"
+
+#include <win32/channels/local_channel.h>
+#include <win32/threads/thread.h>
+#include <win32/kernel/waitable.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace plat {
+namespace {
+
+using detail::ForkClosedFd;
+
+// Platform milliseconds between tries to connect while the listener's queue is full.
+constexpr DWORD kConnectPause = 10;
+
+bool TimeLeft(std::optional<std::uint64_t> deadline) { return !deadline || NowNanos() < *deadline; }
+
+}  // namespace
+
+LocalConnection::LocalConnection() : socket_(std::make_unique<ForkClosedFd>()) {}
+
+LocalConnection::LocalConnection(ForkClosedFd socket, ChannelKind kind, const PeerCredentials& peer)
+    : socket_(std::make_unique<ForkClosedFd>(std::move(socket))), kind_(kind), peer_(peer) {}
+
+LocalConnection::LocalConnection(LocalConnection&&) noexcept = default;
+LocalConnection& LocalConnection::operator=(LocalConnection&&) noexcept = default;
+LocalConnection::~LocalConnection() = default;
+
+std::optional<LocalConnection> LocalConnection::Connect(std::string_view name, ChannelKind kind,
+                                                        std::optional<std::uint64_t> deadline) {
+  if (!detail::IsChannelName(name)) return std::nullopt;
+  const detail::UniqueFd folder = detail::OpenFolderToConnect();
+  if (!folder.Valid()) return std::nullopt;
+  ForkClosedFd socket = ForkClosedFd::Open(
+      [kind] { return ::socket(AF_UNIX, detail::SocketType(kind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+  if (!socket.Valid()) return std::nullopt;
+  const detail::ChannelAddress address = detail::AddressIn(folder.Get(), name);
+  for (;;) {
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) break;
+    if ((errno != EAGAIN && errno != EINTR) || !TimeLeft(deadline)) return std::nullopt;
+    Sleep(kConnectPause);
+  }
+  const auto listener = detail::CredentialsOf(socket.Get());
+  if (!listener) return std::nullopt;
+  return LocalConnection(std::move(socket), kind, *listener);
+}
+
+bool LocalConnection::Send(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> deadline) const {
+  const int fd = Descriptor();
+  do {
+    if (fd < 0 || !WaitForDescriptor(fd, POLLOUT, deadline)) return false;
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (sent > 0 && kind_ == ChannelKind::kMessages) return static_cast<std::size_t>(sent) == bytes.size();
+    if (sent > 0) bytes = bytes.subspan(static_cast<std::size_t>(sent));
+  } while (!bytes.empty());
+  return true;
+}
+
+std::optional<std::size_t> LocalConnection::Receive(std::span<std::uint8_t> into,
+                                                    std::optional<std::uint64_t> deadline) const {
+  const int fd = Descriptor();
+  const int flags = MSG_DONTWAIT | (kind_ == ChannelKind::kMessages ? MSG_TRUNC : 0);
+  for (;;) {
+    if (fd < 0 || !WaitForDescriptor(fd, POLLIN, deadline)) return std::nullopt;
+    const ssize_t received = ::recv(fd, into.data(), into.size(), flags);
+    if (received > 0) return static_cast<std::size_t>(received);
+    if (received == 0 || (errno != EAGAIN && errno != EINTR)) return std::nullopt;
+  }
+}
+
+void LocalConnection::Shutdown() const {
+  if (const int fd = Descriptor(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+int LocalConnection::Descriptor() const { return socket_ ? socket_->Get() : -1; }
+
+}  // namespace plat

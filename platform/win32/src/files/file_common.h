@@ -1,0 +1,78 @@
+// What the file calls share: resolving a caller's path, what the host knows of a
+// file, and the home error codes of host failures.
+#pragma once
+
+#include <sys/stat.h>
+#include <win32/files/file.h>
+#include <winerror.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat::detail {
+
+// A Windows path given to a file call: its full Windows form and its host file.
+struct FilePath {
+  std::u16string windows;
+  std::filesystem::path host;
+};
+
+// Resolves the path of a file call. A null path fails with ERROR_INVALID_PARAMETER and
+// a full path of `limit` characters or more without the long-path prefix with
+// `tooLong`. A failure sets the thread's last error.
+std::optional<FilePath> ResolveFilePath(LPCWSTR path, std::size_t limit = MAX_PATH,
+                                        DWORD tooLong = ERROR_PATH_NOT_FOUND);
+
+// What the host knows of a file (links followed).
+struct FileInfo {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  FILETIME creation{};
+  FILETIME access{};
+  FILETIME write{};
+
+  bool IsDirectory() const { return S_ISDIR(mode); }
+  // Read-only is kept as a clear owner write bit.
+  bool IsReadOnly() const { return (mode & S_IWUSR) == 0; }
+  bool SameFile(const FileInfo& other) const { return device == other.device && inode == other.inode; }
+  DWORD Attributes() const;
+  void Fill(WIN32_FILE_ATTRIBUTE_DATA& data) const;
+};
+
+// Nothing when the host cannot say; `error` then gets the errno.
+std::optional<FileInfo> InfoOfPath(const std::filesystem::path& host, int* error = nullptr);
+std::optional<FileInfo> InfoOfFd(int fd, int* error = nullptr);
+
+// A path that names an existing file or folder, with what the host knows of it.
+struct ExistingFile {
+  FilePath path;
+  FileInfo info;
+};
+// Nothing, with the last error set, when the path cannot be resolved or names nothing.
+std::optional<ExistingFile> ResolveExisting(LPCWSTR path);
+
+// ERROR_FILE_NOT_FOUND when the folder that would hold `host` exists, else
+// ERROR_PATH_NOT_FOUND.
+DWORD MissingFileError(const std::filesystem::path& host);
+// The home code of a host errno from an operation on `host`.
+DWORD ErrorFromErrno(int error, const std::filesystem::path& host);
+
+// TRUE for ERROR_SUCCESS, else fails with `error` (see plat::FailWith).
+BOOL Finish(DWORD error);
+
+inline std::uint64_t TicksOf(const FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+// A FILETIME value as host time.
+struct timespec HostTimeOf(std::uint64_t ticks);
+
+// The low and high halves of a 64-bit value.
+inline DWORD Low32(std::uint64_t value) { return static_cast<DWORD>(value); }
+inline DWORD High32(std::uint64_t value) { return static_cast<DWORD>(value >> 32); }
+
+}  // namespace plat::detail

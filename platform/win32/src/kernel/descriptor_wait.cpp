@@ -1,0 +1,73 @@
+#include "kernel/descriptor_wait.h"
+
+#include "kernel/unique_fd.h"
+
+#include <win32/threads/clock.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <memory>
+
+namespace plat {
+namespace {
+
+// A descriptor that becomes readable whenever a clock moved by hand moves (or the clock
+// is replaced), so that a poll looks at the time again. A listener may still be called
+// after it was removed: it shares the descriptor rather than borrowing it.
+class ClockMoves {
+ public:
+  ClockMoves() : fd_(std::make_shared<detail::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {
+    token_ = AddTimeListener([fd = fd_] {
+      const std::uint64_t one = 1;
+      static_cast<void>(::write(fd->Get(), &one, sizeof one));
+    });
+  }
+  ~ClockMoves() { RemoveTimeListener(token_); }
+  ClockMoves(const ClockMoves&) = delete;
+  ClockMoves& operator=(const ClockMoves&) = delete;
+
+  int Get() const { return fd_->Get(); }
+  void Drain() const {
+    std::uint64_t count = 0;
+    static_cast<void>(::read(fd_->Get(), &count, sizeof count));
+  }
+
+ private:
+  std::shared_ptr<detail::UniqueFd> fd_;
+  int token_ = 0;
+};
+
+// The real milliseconds poll may block before the time is up: -1 without a limit or
+// while the clock only moves by hand, 0 once the time is up.
+int PollTimeout(std::optional<std::uint64_t> deadline) {
+  if (!deadline) return -1;
+  auto& clock = GetClock();
+  const std::uint64_t now = clock.MonotonicNanos();
+  if (now >= *deadline) return 0;
+  const auto real = clock.RealDuration(*deadline - now);
+  if (!real) return -1;
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(*real).count();
+  return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
+
+}  // namespace
+
+bool WaitForDescriptor(int fd, short events, std::optional<std::uint64_t> deadline) {
+  const ClockMoves moves;
+  for (;;) {
+    // Looks at the descriptor once more when the time is up: what is there counts.
+    const int timeout = PollTimeout(deadline);
+    pollfd watched[2] = {{fd, events, 0}, {moves.Get(), POLLIN, 0}};
+    const int ready = ::poll(watched, moves.Get() >= 0 ? 2 : 1, timeout);
+    if (ready < 0 && errno != EINTR) return true;  // the next call on the descriptor reports it
+    if (ready > 0 && watched[0].revents != 0) return true;
+    if (timeout == 0) return false;
+    if (ready > 0 && watched[1].revents != 0) moves.Drain();
+  }
+}
+
+}  // namespace plat

@@ -1,0 +1,8 @@
+#include <win32/kernel/lasterror.h>
+
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }

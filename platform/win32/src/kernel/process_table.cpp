@@ -1,0 +1,85 @@
+// The processes OpenProcess can open: the calling one and the simulated ones of the table.
+#include <win32/kernel/handle.h>
+#include <win32/kernel/lasterror.h>
+#include <win32/modules/module.h>
+#include <win32/base/no_destructor.h>
+#include <win32/kernel/sync.h>
+#include <winerror.h>
+
+#include "kernel/sync_objects.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProcessTable {
+  std::mutex lock;
+  std::map<DWORD, std::u16string> images;
+};
+
+ProcessTable& SimulatedProcesses() {
+  static plat::NoDestructor<ProcessTable> table;
+  return *table;
+}
+
+std::optional<std::u16string> SimulatedImage(DWORD processId) {
+  ProcessTable& table = SimulatedProcesses();
+  std::lock_guard guard(table.lock);
+  const auto found = table.images.find(processId);
+  if (found == table.images.end()) return std::nullopt;
+  return found->second;
+}
+
+// The program's module path, however long.
+std::u16string ProcessProgramPath() {
+  std::vector<WCHAR> buffer(260);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length < buffer.size()) return std::u16string(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+bool plat::SetSimulatedProcess(DWORD processId, std::u16string_view imagePath) {
+  if (processId == GetCurrentProcessId()) return false;
+  ProcessTable& table = SimulatedProcesses();
+  std::lock_guard guard(table.lock);
+  table.images[processId] = std::u16string(imagePath);
+  return true;
+}
+
+void plat::RemoveSimulatedProcess(DWORD processId) {
+  ProcessTable& table = SimulatedProcesses();
+  std::lock_guard guard(table.lock);
+  table.images.erase(processId);
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+  if (processId == GetCurrentProcessId()) return plat::InsertHandle(plat::detail::CurrentProcessObject());
+  auto image = SimulatedImage(processId);
+  if (!image) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return plat::InsertHandle(std::make_shared<plat::detail::ProcessObject>(std::move(*image)));
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size) {
+  if (flags != 0 || exeName == nullptr || size == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  const auto object = process == GetCurrentProcess() ? plat::detail::CurrentProcessObject()
+                                                     : plat::LookupHandleAs<plat::detail::ProcessObject>(process);
+  if (!object) return plat::FailWith(ERROR_INVALID_HANDLE);
+  const std::u16string path = object->Simulated() ? object->ImagePath() : ProcessProgramPath();
+  if (path.size() >= *size) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
+  std::copy(path.begin(), path.end(), exeName);
+  exeName[path.size()] = 0;
+  *size = static_cast<DWORD>(path.size());
+  return TRUE;
+}

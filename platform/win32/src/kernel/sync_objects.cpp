@@ -1,0 +1,63 @@
+#include "kernel/sync_objects.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace plat::detail {
+
+bool EventObject::AcquireLocked(DWORD) {
+  if (!manualReset_) signalled_ = false;
+  return false;
+}
+
+void EventObject::SetLocked() {
+  signalled_ = true;
+  WakeWaitersLocked();
+}
+
+bool MutexObject::AcquireLocked(DWORD threadId) {
+  if (owner_ == threadId) {
+    ++count_;
+    return false;
+  }
+  owner_ = threadId;
+  count_ = 1;
+  CurrentThread().ownedMutexes.push_back(weak_from_this());
+  return std::exchange(abandoned_, false);
+}
+
+bool MutexObject::ReleaseLocked(DWORD threadId) {
+  if (owner_ != threadId || count_ == 0) return false;
+  if (--count_ == 0) {
+    owner_ = 0;
+    std::erase_if(CurrentThread().ownedMutexes, [this](const auto& weak) {
+      const auto owned = weak.lock();
+      return owned == nullptr || owned.get() == this;
+    });
+    WakeWaitersLocked();
+  }
+  return true;
+}
+
+void MutexObject::AbandonLocked() {
+  if (owner_ == 0) return;
+  owner_ = 0;
+  count_ = 0;
+  abandoned_ = true;
+  WakeWaitersLocked();
+}
+
+void ThreadObject::EndLocked(DWORD exitCode) {
+  if (ended_) return;
+  ended_ = true;
+  exitCode_ = exitCode;
+  WakeWaitersLocked();
+}
+
+DWORD ThreadObject::ResumeLocked() {
+  const DWORD before = suspendCount_;
+  if (suspendCount_ > 0 && --suspendCount_ == 0) WakeWaitersLocked();
+  return before;
+}
+
+}  // namespace plat::detail

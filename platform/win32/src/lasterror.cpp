@@ -1,8 +1,0 @@
-#include <win32/lasterror.h>
-
-namespace {
-thread_local DWORD t_lastError = 0;
-}
-
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD error) { t_lastError = error; }

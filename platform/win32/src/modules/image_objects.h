@@ -1,0 +1,13 @@
+// The table of image handles (icons and bitmaps).
+#pragma once
+
+#include <win32/modules/images.h>
+
+namespace plat::images::detail {
+
+enum class Kind { Icon, Bitmap };
+
+// A handle for a new image; a shared one is never taken out of the table.
+HANDLE Publish(Kind kind, std::shared_ptr<Image> image, bool shared);
+
+}  // namespace plat::images::detail

@@ -1,0 +1,185 @@
+#include "modules/loaded_libraries.h"
+
+#include "modules/module_names.h"
+
+#include <win32/text/casefold.h>
+#include <win32/modules/module.h>
+#include <win32/base/no_destructor.h>
+#include <winerror.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat::detail {
+namespace {
+
+struct LoadedLibrary {
+  std::string host;
+  LoadKind kind = LoadKind::Code;
+  void* handle = nullptr;  // the dynamic linker's, for code
+  HMODULE module = nullptr;
+  unsigned references = 0;
+  bool resourcesRead = false;
+  std::shared_ptr<const resources::ResourceSet> resources;
+  DWORD resourceError = ERROR_SUCCESS;
+};
+
+struct LibraryTable {
+  // Recursive: a library's constructors and destructors may load and free libraries.
+  std::recursive_mutex lock;
+  std::vector<std::unique_ptr<LoadedLibrary>> libraries;
+};
+
+LibraryTable& LoadedLibraries() {
+  static NoDestructor<LibraryTable> table;
+  return *table;
+}
+
+LoadedLibrary* FindBy(LibraryTable& table, auto&& match) {
+  const auto it = std::find_if(table.libraries.begin(), table.libraries.end(),
+                               [&](const std::unique_ptr<LoadedLibrary>& library) { return match(*library); });
+  return it == table.libraries.end() ? nullptr : it->get();
+}
+
+bool IsElfImage(const std::filesystem::path& host) {
+  std::array<char, 4> magic{};
+  std::ifstream in(host, std::ios::binary);
+  in.read(magic.data(), magic.size());
+  return in && std::memcmp(magic.data(),
+                           "\x7F"
+                           "ELF",
+                           4) == 0;
+}
+
+DWORD ErrorOfDynamicLinker() {
+  const char* message = dlerror();
+  const std::string_view text = message != nullptr ? message : "";
+  if (text.find("undefined symbol") != std::string_view::npos) return ERROR_PROC_NOT_FOUND;
+  if (text.find("cannot open shared object file") != std::string_view::npos) return ERROR_MOD_NOT_FOUND;
+  return ERROR_BAD_EXE_FORMAT;
+}
+
+// Opens a shared library; its module handle is its load address, as GetModuleHandleW
+// reports it.
+HMODULE OpenCode(const std::string& host, void*& handle, DWORD& error) {
+  if (!IsElfImage(host)) {
+    error = ERROR_BAD_EXE_FORMAT;
+    return nullptr;
+  }
+  handle = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    error = ErrorOfDynamicLinker();
+    return nullptr;
+  }
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) {
+    dlclose(handle);
+    error = ERROR_BAD_EXE_FORMAT;
+    return nullptr;
+  }
+  return ModuleFromAddress(map->l_ld);
+}
+
+// A file loaded for its resources: a shared library, or any file with a resource trailer.
+bool ReadResourceFile(LoadedLibrary& library, DWORD& error) {
+  DWORD readError = ERROR_SUCCESS;
+  auto set = resources::ReadResources(library.host, &readError);
+  if (!set && !(readError == ERROR_RESOURCE_DATA_NOT_FOUND && IsElfImage(library.host))) {
+    error = readError == ERROR_RESOURCE_DATA_NOT_FOUND ? ERROR_BAD_EXE_FORMAT : readError;
+    return false;
+  }
+  if (set) library.resources = std::make_shared<const resources::ResourceSet>(std::move(*set));
+  library.resourceError = readError;
+  library.resourcesRead = true;
+  return true;
+}
+
+}  // namespace
+
+HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& error) {
+  auto& table = LoadedLibraries();
+  std::lock_guard guard(table.lock);
+  const std::string path = host.string();
+  if (auto* held = FindBy(table, [&](const LoadedLibrary& l) { return l.host == path && l.kind == kind; })) {
+    ++held->references;
+    return held->module;
+  }
+  auto library = std::make_unique<LoadedLibrary>();
+  library->host = path;
+  library->kind = kind;
+  if (kind == LoadKind::Code) {
+    library->module = OpenCode(path, library->handle, error);
+    if (library->module == nullptr) return nullptr;
+    // The same file reached through another name is the same module.
+    if (auto* held = FindBy(table, [&](const LoadedLibrary& l) { return l.module == library->module; })) {
+      dlclose(library->handle);
+      ++held->references;
+      return held->module;
+    }
+  } else {
+    if (!ReadResourceFile(*library, error)) return nullptr;
+    const std::uintptr_t tag = kind == LoadKind::DataFile ? 1 : 2;
+    library->module = reinterpret_cast<HMODULE>(reinterpret_cast<std::uintptr_t>(library.get()) | tag);
+  }
+  library->references = 1;
+  const HMODULE module = library->module;
+  table.libraries.push_back(std::move(library));
+  return module;
+}
+
+bool ReleaseLibrary(HMODULE module) {
+  auto& table = LoadedLibraries();
+  std::lock_guard guard(table.lock);
+  const auto it = std::find_if(table.libraries.begin(), table.libraries.end(),
+                               [&](const std::unique_ptr<LoadedLibrary>& l) { return l->module == module; });
+  if (it == table.libraries.end()) return false;
+  if (--(*it)->references > 0) return true;
+  const std::unique_ptr<LoadedLibrary> library = std::move(*it);
+  table.libraries.erase(it);
+  if (library->handle != nullptr) dlclose(library->handle);
+  return true;
+}
+
+HMODULE AcquireLoadedLibrary(std::u16string_view name) {
+  auto& table = LoadedLibraries();
+  std::lock_guard guard(table.lock);
+  auto* library = FindBy(table, [&](const LoadedLibrary& l) {
+    return l.kind == LoadKind::Code && EqualsNoCase(BaseName(WindowsNameOfHostFile(l.host)), name);
+  });
+  if (library == nullptr) return nullptr;
+  ++library->references;
+  return library->module;
+}
+
+bool AddLibraryReference(HMODULE module) {
+  auto& table = LoadedLibraries();
+  std::lock_guard guard(table.lock);
+  auto* library = FindBy(table, [&](const LoadedLibrary& l) { return l.module == module; });
+  if (library == nullptr) return false;
+  ++library->references;
+  return true;
+}
+
+std::optional<std::shared_ptr<const resources::ResourceSet>> ResourcesOfLoadedLibrary(HMODULE module, DWORD& error) {
+  auto& table = LoadedLibraries();
+  std::lock_guard guard(table.lock);
+  auto* library = FindBy(table, [&](const LoadedLibrary& l) { return l.module == module; });
+  if (library == nullptr) return std::nullopt;
+  if (!library->resourcesRead) {
+    auto set = resources::ReadResources(library->host, &library->resourceError);
+    if (set) library->resources = std::make_shared<const resources::ResourceSet>(std::move(*set));
+    library->resourcesRead = true;
+  }
+  if (!library->resources) error = library->resourceError;
+  return library->resources;
+}
+
+}  // namespace plat::detail

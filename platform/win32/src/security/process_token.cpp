@@ -1,0 +1,114 @@
+// Process tokens, as far as the product asks them: whether the process runs in an app
+// container, and which.
+#include <win32/kernel/handle.h>
+#include <win32/kernel/lasterror.h>
+#include <win32/base/no_destructor.h>
+#include <win32/security/security.h>
+#include <win32/kernel/sync.h>
+#include <winerror.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "files/file_common.h"
+#include "security/security_bytes.h"
+#include "kernel/sync_objects.h"
+
+namespace plat::detail {
+namespace {
+
+struct AppContainerState {
+  std::mutex lock;
+  std::vector<BYTE> sid;  // empty: none
+};
+
+AppContainerState& AppContainer() {
+  static NoDestructor<AppContainerState> state;
+  return *state;
+}
+
+class TokenObject final : public KernelObject {
+ public:
+  TokenObject(DWORD access, std::vector<BYTE> appContainer) : access_(access), appContainer_(std::move(appContainer)) {}
+  ObjectKind Kind() const override { return ObjectKind::Other; }
+
+  DWORD Access() const { return access_; }
+  const std::vector<BYTE>& AppContainer() const { return appContainer_; }
+
+ private:
+  DWORD access_;
+  std::vector<BYTE> appContainer_;
+};
+
+
+bool IsProcessHandle(HANDLE process) {
+  if (process == GetCurrentProcess()) return true;
+  const auto object = LookupHandle(process);
+  return object != nullptr && object->Kind() == ObjectKind::Process;
+}
+
+// Copies `bytes` out under the size protocol of GetTokenInformation.
+BOOL Deliver(const std::vector<BYTE>& bytes, LPVOID information, DWORD length, PDWORD returnLength) {
+  const auto needed = static_cast<DWORD>(bytes.size());
+  *returnLength = needed;
+  if (information == nullptr || length < needed) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(information, bytes.data(), needed);
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace plat::detail
+
+void plat::SetProcessAppContainer(PSID sid) {
+  auto& state = detail::AppContainer();
+  std::lock_guard guard(state.lock);
+  state.sid = sid != nullptr && detail::sec::ValidSid(sid) ? detail::sec::SidBytes(sid) : std::vector<BYTE>();
+}
+
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
+  namespace detail = plat::detail;
+  if (token == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  *token = nullptr;
+  if (!detail::IsProcessHandle(process)) return plat::FailWith(ERROR_INVALID_HANDLE);
+  // The tokens of the simulated processes are not the caller's to open.
+  const auto object = plat::LookupHandleAs<detail::ProcessObject>(process);
+  if (object != nullptr && object->Simulated()) return plat::FailWith(ERROR_ACCESS_DENIED);
+  std::vector<BYTE> appContainer;
+  {
+    auto& state = detail::AppContainer();
+    std::lock_guard guard(state.lock);
+    appContainer = state.sid;
+  }
+  *token = plat::InsertHandle(std::make_shared<detail::TokenObject>(desiredAccess, std::move(appContainer)));
+  return TRUE;
+}
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,
+                         PDWORD returnLength) {
+  namespace detail = plat::detail;
+  const auto object = plat::LookupHandleAs<detail::TokenObject>(token);
+  if (object == nullptr) return plat::FailWith(ERROR_INVALID_HANDLE);
+  if (returnLength == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  if ((object->Access() & TOKEN_QUERY) == 0) return plat::FailWith(ERROR_ACCESS_DENIED);
+  const std::vector<BYTE>& sid = object->AppContainer();
+  switch (informationClass) {
+    case TokenIsAppContainer: {
+      const DWORD inside = sid.empty() ? 0 : 1;
+      std::vector<BYTE> bytes(sizeof(inside));
+      std::memcpy(bytes.data(), &inside, sizeof(inside));
+      return detail::Deliver(bytes, information, length, returnLength);
+    }
+    case TokenAppContainerSid: {
+      // The record, then the SID it points at.
+      std::vector<BYTE> bytes(sizeof(TOKEN_APPCONTAINER_INFORMATION));
+      bytes.insert(bytes.end(), sid.begin(), sid.end());
+      if (!detail::Deliver(bytes, information, length, returnLength)) return FALSE;
+      auto* record = static_cast<TOKEN_APPCONTAINER_INFORMATION*>(information);
+      record->TokenAppContainer = sid.empty() ? nullptr : static_cast<BYTE*>(information) + sizeof(*record);
+      return TRUE;
+    }
+    default:
+      return plat::FailWith(ERROR_NOT_SUPPORTED);
+  }
+}

@@ -1,0 +1,25 @@
+// Controls between processes: a process that runs services answers the controls other
+// processes send them, on the local channel "services-<id>-<start>" of its life.
+#pragma once
+
+#include "kernel/process_mark.h"
+
+#include <win32/base/types.h>
+
+#include <string_view>
+
+namespace plat::svc {
+
+// Makes sure this process answers controls for the services it runs (once per process;
+// a forked child listens anew): ERROR_SUCCESS, ERROR_ALREADY_EXISTS when another
+// process listens under the channel's name, ERROR_ACCESS_DENIED when this process may
+// not listen in the machine root's channel folder, else ERROR_SERVICE_NO_THREAD.
+DWORD ListenForControls();
+
+// The answer of the handler of a service that `process` runs; ERROR_ACCESS_DENIED when
+// that process runs as another user (it serves only its own); or
+// ERROR_SERVICE_REQUEST_TIMEOUT when it does not answer within 30 seconds (platform
+// time), or when whoever listens under its channel's name is another process.
+DWORD SendControl(const ProcessMark& process, std::u16string_view name, DWORD control);
+
+}  // namespace plat::svc

@@ -1,0 +1,7 @@
+#include <win32/files/machine.h>
+#include <win32/system/system_metrics.h>
+
+int GetSystemMetrics(int index) {
+  if (index == SM_SHUTTINGDOWN) return plat::MachineSettingNumber("shutting_down", 0) != 0 ? 1 : 0;
+  return 0;
+}

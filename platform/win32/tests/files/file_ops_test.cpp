@@ -1,0 +1,209 @@
+#include <functional>
+
+#include "files/file_fixture.h"
+
+namespace {
+
+using filetest::FileTest;
+using filetest::Text;
+
+TEST_F(FileTest, MissingFileAndMissingFolderGiveTheirOwnCodes) {
+  Put(u"C:\\Data\\file.txt");
+  const struct {
+    std::u16string_view path;
+    DWORD error;
+  } paths[] = {
+      {u"C:\\Data\\missing.txt", ERROR_FILE_NOT_FOUND},
+      {u"C:\\Missing\\file.txt", ERROR_PATH_NOT_FOUND},
+      {u"C:\\Data\\file.txt\\below", ERROR_PATH_NOT_FOUND},
+  };
+  const struct {
+    const char* call;
+    std::function<BOOL(LPCWSTR)> run;
+  } calls[] = {
+      {"GetFileAttributesW", [](LPCWSTR p) { return GetFileAttributesW(p) != INVALID_FILE_ATTRIBUTES; }},
+      {"CreateFileW", [](LPCWSTR p) { return Open(p, GENERIC_READ).get() != INVALID_HANDLE_VALUE; }},
+      {"DeleteFileW", [](LPCWSTR p) { return DeleteFileW(p); }},
+      {"RemoveDirectoryW", [](LPCWSTR p) { return RemoveDirectoryW(p); }},
+      {"SetFileAttributesW", [](LPCWSTR p) { return SetFileAttributesW(p, FILE_ATTRIBUTE_NORMAL); }},
+      {"MoveFileW", [](LPCWSTR p) { return MoveFileW(p, u"C:\\Data\\new.txt"); }},
+      {"CopyFileW", [](LPCWSTR p) { return CopyFileW(p, u"C:\\Data\\new.txt", FALSE); }},
+  };
+  for (const auto& call : calls) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(call.call) + " " + Text(path.path));
+      const std::u16string text(path.path);
+      EXPECT_FALSE(call.run(text.c_str()));
+      EXPECT_EQ(GetLastError(), path.error);
+    }
+  }
+}
+
+TEST_F(FileTest, FoldersAreCreatedOnceAndRemovedOnlyWhenEmpty) {
+  EXPECT_TRUE(CreateDirectoryW(u"C:\\Top", nullptr));
+  EXPECT_EQ(GetFileAttributesW(u"c:\\top"), FILE_ATTRIBUTE_DIRECTORY);
+  Put(u"C:\\Top\\file.txt");
+  const struct {
+    const char* what;
+    std::function<BOOL()> call;
+    DWORD error;
+  } refused[] = {
+      {"create again", [] { return CreateDirectoryW(u"C:\\TOP", nullptr); }, ERROR_ALREADY_EXISTS},
+      {"create over a file", [] { return CreateDirectoryW(u"C:\\Top\\file.txt", nullptr); }, ERROR_ALREADY_EXISTS},
+      {"create below a missing folder", [] { return CreateDirectoryW(u"C:\\Top\\No\\Sub", nullptr); },
+       ERROR_PATH_NOT_FOUND},
+      {"remove with content", [] { return RemoveDirectoryW(u"C:\\Top"); }, ERROR_DIR_NOT_EMPTY},
+      {"remove a file", [] { return RemoveDirectoryW(u"C:\\Top\\file.txt"); }, ERROR_DIRECTORY},
+      {"delete a folder as a file", [] { return DeleteFileW(u"C:\\Top"); }, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_TRUE(DeleteFileW(u"C:\\Top\\FILE.TXT"));
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\Top"));
+  EXPECT_FALSE(Exists(u"C:\\Top"));
+}
+
+TEST_F(FileTest, FolderInUseIsNotRemoved) {
+  MakeFolder(u"C:\\Work\\Open");
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Work"));
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\Work\\..\\work"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  {
+    const auto handle =
+        Open(u"C:\\Work\\Open", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\Work\\Open"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\Work\\Open"));
+}
+
+TEST_F(FileTest, OpenFileIsDeletedOnlyWhenItsHandlesShareDeletion) {
+  constexpr std::u16string_view kFile = u"C:\\Data\\busy.txt";
+  Put(kFile);
+  {
+    const auto handle = Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_FALSE(DeleteFileW(kFile.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  const auto handle = Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  EXPECT_TRUE(DeleteFileW(kFile.data()));
+  EXPECT_FALSE(Exists(kFile));
+}
+
+TEST_F(FileTest, CopyKeepsDataReadOnlyAttributeAndWriteTime) {
+  Put(u"C:\\Data\\source.txt", "payload");
+  {
+    const auto source = Open(u"C:\\Data\\source.txt", GENERIC_WRITE);
+    const FILETIME written{0x11111110, 0x01D00000};
+    ASSERT_TRUE(SetFileTime(source.get(), nullptr, nullptr, &written));
+  }
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\source.txt", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CopyFileW(u"C:\\Data\\source.txt", u"C:\\Data\\copy.txt", TRUE));
+  EXPECT_EQ(Content(u"C:\\Data\\copy.txt"), "payload");
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\Data\\copy.txt", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, 0x11111110u);
+
+  Put(u"C:\\Data\\target.txt", "old");
+  EXPECT_FALSE(CopyFileW(u"C:\\Data\\source.txt", u"C:\\Data\\target.txt", TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_TRUE(CopyFileW(u"C:\\Data\\source.txt", u"C:\\Data\\target.txt", FALSE));
+  EXPECT_EQ(Content(u"C:\\Data\\target.txt"), "payload");
+  EXPECT_FALSE(CopyFileW(u"C:\\Data", u"C:\\Data2", FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(FileTest, CopyRespectsTheSharingOfOpenHandles) {
+  Put(u"C:\\Data\\source.txt", "payload");
+  Put(u"C:\\Data\\target.txt", "old");
+  {
+    const auto locked = Open(u"C:\\Data\\source.txt", GENERIC_READ, 0);
+    EXPECT_FALSE(CopyFileW(u"C:\\Data\\source.txt", u"C:\\Data\\target.txt", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  const auto reading = Open(u"C:\\Data\\target.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_FALSE(CopyFileW(u"C:\\Data\\source.txt", u"C:\\Data\\target.txt", FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(CopyFileW(u"C:\\Data\\source.txt", u"C:\\Data\\SOURCE.txt", FALSE));  // onto itself
+  EXPECT_EQ(Content(u"C:\\Data\\source.txt"), "payload");
+}
+
+TEST_F(FileTest, MoveFileExReplaceRules) {
+  const struct {
+    const char* what;
+    bool targetExists;
+    bool targetIsFolder;
+    DWORD flags;
+    bool moves;
+    DWORD error;
+  } cases[] = {
+      {"to a free name", false, false, 0, true, ERROR_SUCCESS},
+      {"over a file", true, false, 0, false, ERROR_ALREADY_EXISTS},
+      {"over a file, replacing", true, false, MOVEFILE_REPLACE_EXISTING, true, ERROR_SUCCESS},
+      {"over a folder", true, true, MOVEFILE_REPLACE_EXISTING, false, ERROR_ACCESS_DENIED},
+      {"with write-through", true, false, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, true, ERROR_SUCCESS},
+      {"at the next start", false, false, MOVEFILE_DELAY_UNTIL_REBOOT, false, ERROR_NOT_SUPPORTED},
+  };
+  constexpr std::u16string_view kSource = u"C:\\Data\\from.txt";
+  constexpr std::u16string_view kTarget = u"C:\\Other\\to.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Host(u"C:\\Other"));
+    Put(kSource, "moved");
+    MakeFolder(u"C:\\Other");
+    if (c.targetIsFolder)
+      MakeFolder(kTarget);
+    else if (c.targetExists)
+      Put(kTarget, "old");
+    EXPECT_EQ(MoveFileExW(kSource.data(), kTarget.data(), c.flags), c.moves ? TRUE : FALSE);
+    if (!c.moves) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(Exists(kSource), !c.moves);
+    if (c.moves) {
+      EXPECT_EQ(Content(kTarget), "moved");
+    }
+  }
+}
+
+TEST_F(FileTest, MoveRespectsOpenHandlesOnSourceAndTarget) {
+  Put(u"C:\\Data\\a.txt", "a");
+  Put(u"C:\\Data\\b.txt", "b");
+  {
+    const auto source = Open(u"C:\\Data\\a.txt", GENERIC_READ, FILE_SHARE_READ);
+    EXPECT_FALSE(MoveFileW(u"C:\\Data\\a.txt", u"C:\\Data\\c.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  {
+    const auto target = Open(u"C:\\Data\\b.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    EXPECT_FALSE(MoveFileExW(u"C:\\Data\\a.txt", u"C:\\Data\\b.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  const auto shared = Open(u"C:\\Data\\a.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  EXPECT_TRUE(MoveFileExW(u"C:\\Data\\a.txt", u"C:\\Data\\b.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Content(u"C:\\Data\\b.txt"), "a");
+}
+
+TEST_F(FileTest, RenameThatOnlyChangesCaseTakesTheNewSpelling) {
+  Put(u"C:\\Data\\report.txt", "r");
+  ASSERT_TRUE(MoveFileW(u"C:\\Data\\report.txt", u"C:\\DATA\\Report.TXT"));
+  const auto names = std::filesystem::directory_iterator(Host(u"C:\\Data"));
+  ASSERT_NE(names, std::filesystem::directory_iterator());
+  EXPECT_EQ(names->path().filename(), "Report.TXT");
+  EXPECT_EQ(std::next(std::filesystem::directory_iterator(Host(u"C:\\Data"))), std::filesystem::directory_iterator());
+}
+
+TEST_F(FileTest, FoldersMoveAcrossTheTree) {
+  Put(u"C:\\Data\\Sub\\file.txt", "f");
+  MakeFolder(u"C:\\Other");
+  ASSERT_TRUE(MoveFileW(u"C:\\Data\\Sub", u"C:\\Other\\Moved"));
+  EXPECT_EQ(Content(u"C:\\Other\\Moved\\file.txt"), "f");
+  EXPECT_FALSE(MoveFileW(u"C:\\Other\\Moved", u"C:\\Missing\\Moved"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+#include <win32/text/utf.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+struct SidFreer {
+  void operator()(PSID sid) const { FreeSid(sid); }
+};
+using UniqueSid = std::unique_ptr<void, SidFreer>;
+
+UniqueSid AllocateSid(SID_IDENTIFIER_AUTHORITY authority, const std::vector<DWORD>& parts) {
+  DWORD p[8] = {};
+  std::copy(parts.begin(), parts.end(), p);
+  PSID sid = nullptr;
+  EXPECT_TRUE(AllocateAndInitializeSid(&authority, static_cast<BYTE>(parts.size()), p[0], p[1], p[2], p[3], p[4], p[5],
+                                       p[6], p[7], &sid));
+  return UniqueSid(sid);
+}
+
+Bytes BytesOf(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const BYTE*>(data);
+  return Bytes(bytes, bytes + size);
+}
+
+TEST(Sids, LaidOutAsAtHomeAndComparedWhole) {
+  const auto everyone = AllocateSid(SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID});
+  ASSERT_TRUE(everyone);
+  EXPECT_EQ(BytesOf(everyone.get(), 12), (Bytes{1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(GetLengthSid(everyone.get()), 12u);
+  const auto admins = AllocateSid(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
+  EXPECT_EQ(BytesOf(admins.get(), 16), (Bytes{1, 2, 0, 0, 0, 0, 0, 5, 0x20, 0, 0, 0, 0x20, 2, 0, 0}));
+
+  // A SID made in place compares equal to the allocated one.
+  alignas(4) BYTE built[16] = {};
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  ASSERT_TRUE(InitializeSid(built, &nt, 2));
+  *GetSidSubAuthority(built, 0) = SECURITY_BUILTIN_DOMAIN_RID;
+  *GetSidSubAuthority(built, 1) = DOMAIN_ALIAS_RID_USERS;
+  EXPECT_FALSE(EqualSid(built, admins.get()));
+  *GetSidSubAuthority(built, 1) = DOMAIN_ALIAS_RID_ADMINS;
+  EXPECT_TRUE(EqualSid(built, admins.get()));
+  EXPECT_FALSE(EqualSid(built, everyone.get()));
+
+  PSID none = nullptr;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  EXPECT_FALSE(AllocateAndInitializeSid(&world, 9, 0, 0, 0, 0, 0, 0, 0, 0, &none));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
+  BYTE broken[12] = {2, 1};
+  EXPECT_FALSE(EqualSid(broken, everyone.get()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
+}
+
+TEST(Acls, EntriesAreAddedReadAndDeletedInPlace) {
+  const auto everyone = AllocateSid(SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID});
+  const auto system = AllocateSid(SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID});
+  alignas(4) BYTE acl[8 + 20 + 20 + 4] = {};
+  const auto list = reinterpret_cast<PACL>(acl);
+  ASSERT_TRUE(InitializeAcl(list, sizeof acl, ACL_REVISION));
+  EXPECT_EQ(BytesOf(acl, 8), (Bytes{ACL_REVISION, 0, sizeof acl, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, KEY_READ, everyone.get()));
+  ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, system.get()));
+  EXPECT_EQ(BytesOf(acl + 8, 20),
+            (Bytes{ACCESS_ALLOWED_ACE_TYPE, 0, 20, 0, 0x19, 0, 2, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_FALSE(AddAccessAllowedAce(list, ACL_REVISION, KEY_READ, everyone.get())) << "4 bytes left";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALLOTTED_SPACE_EXCEEDED));
+
+  ACL_SIZE_INFORMATION size{};
+  ASSERT_TRUE(GetAclInformation(list, &size, sizeof size, AclSizeInformation));
+  EXPECT_EQ(size.AceCount, 2u);
+  EXPECT_EQ(size.AclBytesInUse, 48u);
+  EXPECT_EQ(size.AclBytesFree, 4u);
+  ACL_REVISION_INFORMATION revision{};
+  ASSERT_TRUE(GetAclInformation(list, &revision, sizeof revision, AclRevisionInformation));
+  EXPECT_EQ(revision.AclRevision, static_cast<DWORD>(ACL_REVISION));
+  EXPECT_FALSE(GetAclInformation(list, &revision, 2, AclRevisionInformation));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+  LPVOID ace = nullptr;
+  ASSERT_TRUE(GetAce(list, 1, &ace));
+  EXPECT_EQ(ace, acl + 28);
+  EXPECT_FALSE(GetAce(list, 2, &ace));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  // Deleting the first moves the second up and clears the space it leaves.
+  const Bytes second = BytesOf(acl + 28, 20);
+  ASSERT_TRUE(DeleteAce(list, 0));
+  EXPECT_EQ(BytesOf(acl + 8, 20), second);
+  EXPECT_EQ(BytesOf(acl + 28, 24), Bytes(24, 0));
+  ASSERT_TRUE(GetAclInformation(list, &size, sizeof size, AclSizeInformation));
+  EXPECT_EQ(size.AceCount, 1u);
+  EXPECT_EQ(size.AclBytesFree, 24u);
+
+  acl[4] = 9;  // more entries than the list holds
+  EXPECT_FALSE(GetAce(list, 0, &ace));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL));
+  EXPECT_FALSE(InitializeAcl(list, 4, ACL_REVISION));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_FALSE(InitializeAcl(list, sizeof acl, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(SecurityDescriptors, DaclOfTheAbsoluteAndTheSelfRelativeForm) {
+  alignas(4) BYTE acl[8] = {};
+  ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION));
+  SECURITY_DESCRIPTOR absolute;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+  BOOL present = TRUE, defaulted = TRUE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(&absolute, &present, &dacl, &defaulted));
+  EXPECT_FALSE(present);
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, reinterpret_cast<PACL>(acl), TRUE));
+  ASSERT_TRUE(GetSecurityDescriptorDacl(&absolute, &present, &dacl, &defaulted));
+  EXPECT_TRUE(present);
+  EXPECT_TRUE(defaulted);
+  EXPECT_EQ(dacl, reinterpret_cast<PACL>(acl));
+  ASSERT_TRUE(SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+  EXPECT_EQ(absolute.Control, SE_DACL_PRESENT | SE_DACL_DEFAULTED | SE_DACL_PROTECTED);
+  EXPECT_FALSE(SetSecurityDescriptorControl(&absolute, SE_DACL_PRESENT, 0)) << "set through SetSecurityDescriptorDacl";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  // Self-relative: header, then the ACL at the offset the header gives.
+  alignas(4) BYTE relative[20 + 8] = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0};
+  std::copy(std::begin(acl), std::end(acl), relative + 20);
+  ASSERT_TRUE(GetSecurityDescriptorDacl(relative, &present, &dacl, &defaulted));
+  EXPECT_TRUE(present);
+  EXPECT_FALSE(defaulted);
+  EXPECT_EQ(dacl, reinterpret_cast<PACL>(relative + 20));
+  EXPECT_FALSE(SetSecurityDescriptorDacl(relative, TRUE, nullptr, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+  ASSERT_TRUE(SetSecurityDescriptorControl(relative, SE_DACL_AUTO_INHERITED, SE_DACL_AUTO_INHERITED));
+  EXPECT_EQ(relative[3], 0x84);
+
+  EXPECT_FALSE(InitializeSecurityDescriptor(&absolute, 2));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_REVISION));
+}
+
+TEST(Accounts, WellKnownSidsHaveTheirNames) {
+  const struct {
+    SID_IDENTIFIER_AUTHORITY authority;
+    std::vector<DWORD> parts;
+    std::u16string name, domain;
+    SID_NAME_USE use;
+  } cases[] = {
+      {SECURITY_WORLD_SID_AUTHORITY, {0}, u"Everyone", u"", SidTypeWellKnownGroup},
+      {SECURITY_NT_AUTHORITY, {18}, u"SYSTEM", u"NT AUTHORITY", SidTypeWellKnownGroup},
+      {SECURITY_NT_AUTHORITY, {32, 544}, u"Administrators", u"BUILTIN", SidTypeAlias},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(c.name));
+    const auto owned = AllocateSid(c.authority, c.parts);
+    PSID sid = owned.get();
+    DWORD nameLength = 0, domainLength = 0;
+    SID_NAME_USE use{};
+    EXPECT_FALSE(LookupAccountSidW(nullptr, sid, nullptr, &nameLength, nullptr, &domainLength, &use));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(nameLength, c.name.size() + 1);
+    EXPECT_EQ(domainLength, c.domain.size() + 1);
+    std::u16string name(nameLength, u'?'), domain(domainLength, u'?');
+    ASSERT_TRUE(LookupAccountSidW(nullptr, sid, name.data(), &nameLength, domain.data(), &domainLength, &use));
+    EXPECT_EQ(name.substr(0, nameLength), c.name);
+    EXPECT_EQ(domain.substr(0, domainLength), c.domain);
+    EXPECT_EQ(use, c.use);
+  }
+  const auto unknown = AllocateSid(SECURITY_NT_AUTHORITY, {21, 1, 2, 3, 1001});
+  WCHAR name[64], domain[64];
+  DWORD nameLength = 64, domainLength = 64;
+  SID_NAME_USE use{};
+  EXPECT_FALSE(LookupAccountSidW(nullptr, unknown.get(), name, &nameLength, domain, &domainLength, &use));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+}
+
+TEST(Accounts, WhatThisMachineDoesNotHaveFailsHonestly) {
+  HANDLE token = reinterpret_cast<HANDLE>(1);
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+  EXPECT_EQ(token, nullptr);
+  DWORD needed = 0;
+  EXPECT_FALSE(GetFileSecurityW(u"C:\\x", DACL_SECURITY_INFORMATION, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+}
+
+TEST(Accounts, Advapi32ExportsTheServiceStatusQuery) {
+  using QueryService = BOOL (*)(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD);
+  const auto query =
+      reinterpret_cast<QueryService>(GetProcAddress(GetModuleHandleW(u"advapi32"), "QueryServiceStatusEx"));
+  EXPECT_EQ(query, &QueryServiceStatusEx);
+}
+
+// The calling process is the one process this machine can open.
+TEST(ProcessTokens, OnlyTheCallingProcessOpens) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(CloseHandle(process));
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId() + 1), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  HANDLE token = reinterpret_cast<HANDLE>(1);
+  EXPECT_FALSE(OpenProcessToken(nullptr, TOKEN_READ, &token));
+  EXPECT_EQ(token, nullptr);
+}
+
+// The app-container SID of a token: the record, then the SID it points at.
+std::optional<Bytes> AppContainerOf(HANDLE token) {
+  DWORD needed = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenAppContainerSid, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> buffer(needed);
+  DWORD length = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenAppContainerSid, buffer.data(), needed, &length));
+  EXPECT_EQ(length, needed);
+  const auto* record = reinterpret_cast<const TOKEN_APPCONTAINER_INFORMATION*>(buffer.data());
+  DWORD inside = 7;
+  EXPECT_TRUE(GetTokenInformation(token, TokenIsAppContainer, &inside, sizeof(inside), &length));
+  EXPECT_EQ(inside, record->TokenAppContainer != nullptr ? 1u : 0u);
+  if (record->TokenAppContainer == nullptr) return std::nullopt;
+  return BytesOf(record->TokenAppContainer, GetLengthSid(record->TokenAppContainer));
+}
+
+TEST(ProcessTokens, TokensTellTheAppContainerOfTheProcessWhenOpened) {
+  HANDLE ordinary = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_READ, &ordinary));
+  const auto package = AllocateSid(SID_IDENTIFIER_AUTHORITY{{0, 0, 0, 0, 0, 15}}, {2, 11, 22, 33});
+  plat::SetProcessAppContainer(package.get());
+  HANDLE contained = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &contained));
+  plat::SetProcessAppContainer(nullptr);
+
+  EXPECT_EQ(AppContainerOf(ordinary), std::nullopt);
+  EXPECT_EQ(AppContainerOf(contained), BytesOf(package.get(), GetLengthSid(package.get())));
+  CloseHandle(ordinary);
+  CloseHandle(contained);
+}
+
+TEST(ProcessTokens, WhatATokenRefuses) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+  HANDLE unreadable = nullptr;
+  HANDLE readable = nullptr;
+  ASSERT_TRUE(OpenProcessToken(process, READ_CONTROL, &unreadable));
+  ASSERT_TRUE(OpenProcessToken(process, TOKEN_READ, &readable));
+  BYTE buffer[64];
+  DWORD length = 0;
+  const struct {
+    const char* what;
+    HANDLE token;
+    TOKEN_INFORMATION_CLASS kind;
+    DWORD error;
+  } cases[] = {
+      {"no query right", unreadable, TokenAppContainerSid, ERROR_ACCESS_DENIED},
+      {"a class this machine does not keep", readable, TokenUser, ERROR_NOT_SUPPORTED},
+      {"not a token", process, TokenAppContainerSid, ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(GetTokenInformation(c.token, c.kind, buffer, sizeof(buffer), &length));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  for (HANDLE handle : {unreadable, readable, process}) CloseHandle(handle);
+}
+
+}  // namespace

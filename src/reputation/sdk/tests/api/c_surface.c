@@ -1,0 +1,49 @@
+/* Compiled as C: the SDK's public headers must be usable from C, and the address record
+   must keep its layout there too. */
+#include <stddef.h>
+#include <string.h>
+
+#include "reputation/sdk/net/drel_addr.h"
+#include "reputation/sdk/crypto/drel_base64.h"
+#include "reputation/sdk/base/drel_buffer.h"
+#include "reputation/sdk/containers/drel_cache.h"
+#include "reputation/sdk/base/drel_counter.h"
+#include "reputation/sdk/crypto/drel_crc32.h"
+#include "reputation/sdk/containers/drel_list.h"
+#include "reputation/sdk/crypto/drel_md4.h"
+#include "reputation/sdk/crypto/drel_md5.h"
+#include "reputation/sdk/base/drel_mmap.h"
+#include "reputation/sdk/threads/drel_mutex.h"
+#include "reputation/sdk/containers/drel_queue.h"
+#include "reputation/sdk/threads/drel_rwlock.h"
+#include "reputation/sdk/base/drel_string.h"
+#include "reputation/sdk/base/drel_system.h"
+#include "reputation/sdk/threads/drel_thread.h"
+#include "reputation/sdk/base/drel_time.h"
+#include "reputation/sdk/containers/drel_tree.h"
+#include "reputation/sdk/packet/rpl_packet.h"
+#include "reputation/sdk/api/sq_attributes.h"
+#include "reputation/sdk/api/sq_categories.h"
+#include "reputation/sdk/rating/sq_rate.h"
+#include "reputation/sdk/api/sq_sdk.h"
+
+_Static_assert(sizeof(Drel_Addr) == 128, "address record size");
+_Static_assert(offsetof(Drel_Addr, u.v4.address) == 4, "IPv4 address at byte 4");
+_Static_assert(offsetof(Drel_Addr, u.v6.address) == 8, "IPv6 address at byte 8");
+
+/* Builds a record, a buffer and a handle from C; 1 when every step gave what it should. */
+int ptx_sdk_c_surface_check(void) {
+  Drel_Addr record;
+  char text[64];
+  Drel_Buffer *buffer = NULL;
+  sq_handle *handle = NULL;
+  int ok = Drel_AddrFromString(DREL_AF_INET6, "::ffff:192.0.2.1", &record) == 1 && record.family == 23 &&
+           Drel_AddrToString(&record, text, sizeof text) == 1 && strcmp(text, "192.0.2.1") == 0;
+  ok = ok && Drel_BufferCreate(&buffer) == 1 && Drel_BufferWriteString16(buffer, "abc", -1) == 1 &&
+       Drel_BufferUnreadDataLen(buffer) == 5 && Drel_BufferDestroy(&buffer) == 1 && buffer == NULL;
+  ok = ok && SQ_Init() == SQ_OK && SQ_HandleCreate(&handle, "serial", "client", NULL, NULL) == SQ_OK &&
+       SQ_LogLevelSet(handle, SQ_LOG_ERROR, SQ_LOG_AREAS_ALL) == SQ_OK && SQ_HandleDestroy(&handle) == SQ_OK &&
+       handle == NULL;
+  SQ_Cleanup();
+  return ok;
+}

@@ -1,0 +1,87 @@
+// SQ_NetLookupConfigureInternal: the cloud server, the device id and the credentials.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "reputation/sdk/base/drel_string.h"
+#include "reputation/sdk/api/sq_handle_record.h"
+#include "reputation/sdk/api/sq_handle_registry.h"
+#include "reputation/sdk/transport/sq_net_resolve.h"
+#include "reputation/sdk/transport/sq_netlookup.h"
+#include "reputation/sdk/transport/sq_netmanager_state.h"
+#include "reputation/sdk/transport/sq_ssl_transport.h"
+#include "reputation/sdk/api/sq_trace.h"
+
+using namespace sqsdk;
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 443;
+// The cloud service of this deployment, used when the caller names none.
+constexpr char kDefaultCloudHost[] = "rep.cloud.solvique.com";
+
+bool IsGivenField(const char* text, std::uint32_t length) { return text != nullptr && length > 0 && text[0] != '\0'; }
+
+// Replaces `stored` with the first `length` characters of `text` when a text is given.
+void ReplaceText(std::string& stored, const char* text, std::uint32_t length) {
+  if (text == nullptr || length == 0) return;
+  stored.assign(text, strnlen(text, length));
+}
+
+}  // namespace
+
+extern "C" {
+
+int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, const char* host, int32_t port,
+                                  const char* client_certificate, uint32_t client_certificate_length,
+                                  const char* client_key, uint32_t client_key_length, const char* ca_certificate,
+                                  uint32_t ca_certificate_length) noexcept {
+  if (!IsLiveHandle(handle)) return -1;
+  SQ_TRACE_ENTER(handle, kAreaTransport, "args(%s, %s, %d)", device_id != nullptr ? device_id : "(null)",
+                 host != nullptr ? host : "(null)", port);
+  if (device_id == nullptr) return TraceFailure(handle, kAreaTransport, __func__, "device_id parameter is invalid", -1);
+  const std::uint16_t serverPort = port <= 0 ? kDefaultPort : static_cast<std::uint16_t>(port);
+  SqNetworkConfig& network = handle->network;
+
+  int needed = 0;
+  if (sq_network_hostname_resolution_needed(handle, &needed) == 0)
+    return TraceFailure(handle, kAreaTransport, __func__,
+                        "could not query whether cloud server hostname resolution required", -1);
+  const char* server = host != nullptr ? host : kDefaultCloudHost;
+  int result = 1;
+  if (needed != 0) {
+    std::int32_t error = 0;
+    if (!sq_network_resolve_server(server, 3, network.serverAddresses, 2, serverPort, &network.serverAddressCount,
+                                   &error)) {
+      if (error == 0)
+        return TraceFailure(handle, kAreaTransport, __func__, "Cannot resolve cloud server host name", -1);
+      SQ_TRACE(handle, SQ_LOG_WARNING, kAreaTransport, "Failed to look up host '%s': error %d", server, error);
+      result = 2;
+    }
+  }
+
+  Drel_StrNCpy(network.serverHost, server, sizeof network.serverHost);
+  Drel_StrNCpy(network.deviceId, device_id, sizeof network.deviceId);
+  network.serverPort = serverPort;
+
+  if (!IsGivenField(client_certificate, client_certificate_length) && !IsGivenField(client_key, client_key_length) &&
+      !IsGivenField(ca_certificate, ca_certificate_length))
+    return TraceFailure(handle, kAreaTransport, __func__, "One or more NULL or empty certificates", -1);
+  try {
+    ReplaceText(network.clientCertificate, client_certificate, client_certificate_length);
+    ReplaceText(network.privateKey, client_key, client_key_length);
+    ReplaceText(network.caCertificate, ca_certificate, ca_certificate_length);
+  } catch (const std::bad_alloc&) {
+    return TraceFailure(handle, kAreaTransport, __func__, "Out of memory allocating client certificate", -1);
+  }
+
+  network.lookups = kSwitchOn;
+  network.connectionKind = 0;
+  sq_ssl_transport_install(handle);
+  if (sq_netmanager_start(handle) != 0) return TraceExit(handle, kAreaTransport, __func__, -1);
+  // Connections wait before they try the name again.
+  if (result == 2) sq_netmanager_backoff_network(handle, 1, kBackoffDns);
+  return TraceExit(handle, kAreaTransport, __func__, result);
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+#include "shared/settings/settings_file_copy.h"
+
+#include "shared/base/scoped_handle.h"
+
+#include <array>
+
+bool CopySettingsFile(LPCWSTR source, LPCWSTR destination) {
+  constexpr DWORD kBlockSize = 4096;
+  const Fennrock::CScopedHandle from(
+      CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!from.Valid()) return false;
+  const Fennrock::CScopedHandle to(
+      CreateFileW(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!to.Valid()) return false;
+  std::array<BYTE, kBlockSize> block;
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(from.Get(), block.data(), kBlockSize, &read, nullptr)) return false;
+    if (read == 0) break;
+    DWORD written = 0;
+    if (!WriteFile(to.Get(), block.data(), read, &written, nullptr) || written != read) return false;
+  }
+  return FlushFileBuffers(to.Get()) != FALSE;
+}
