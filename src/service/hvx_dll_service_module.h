@@ -157,6 +157,7 @@ class CHvxDllServiceModuleT : public CHvxDllModuleT<T>, public IHvxDllServiceMod
   // registered yet (the state becomes start pending first), then reports running unless
   // the service runs already.
   void RegisterAndReportRunning() {
+    BindServiceThread();  // a stop asked for once running is seen must reach this thread's loop
     const CStatusLock lock(*this);
     if (!m_bHostReportsStatus && m_hServiceStatus == nullptr) {
       m_status.dwCurrentState = SERVICE_START_PENDING;
@@ -216,10 +217,8 @@ class CHvxDllServiceModuleT : public CHvxDllModuleT<T>, public IHvxDllServiceMod
   // Records the service thread, copies the name and checks the AppID: 0 to go on as a
   // service; not a service, the whole run as a plain local server and its result.
   DWORD Init(LPCWSTR name) {
-    m_dwThreadID = GetCurrentThreadId();
+    BindServiceThread();
     m_bSystemShutdown = false;
-    MSG message;  // the thread's queue, so that a stop can be posted before the loop runs
-    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     if (!HVX_CHECK(5, StringCchCopyW(m_szServiceName, kServiceNameLength, name), S_OK)) return ERROR_BAD_ARGUMENTS;
 
     HKEY appIds = nullptr;
@@ -353,6 +352,15 @@ class CHvxDllServiceModuleT : public CHvxDllModuleT<T>, public IHvxDllServiceMod
   IUnknown* m_pEngine = nullptr;  // the concrete module's, under the sync policy's lock
 
  private:
+  // Records the calling thread as the service thread and makes its message queue: a
+  // WM_QUIT posted to a thread that has no queue yet, or to the thread of an earlier run,
+  // is lost, and the loop would never end.
+  void BindServiceThread() {
+    m_dwThreadID = GetCurrentThreadId();
+    MSG message;
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  }
+
   // A stop request: stop pending with a wait hint of 10 s, then WM_QUIT to the service
   // thread.
   void Stop() {
