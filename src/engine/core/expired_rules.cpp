@@ -3,15 +3,14 @@
 #include "engine/core/ptx_core.h"
 
 #include "shared/logging/logging.h"
+#include "shared/os/os_queries.h"
 
 BOOL CPTXCore::HasExpiredRules() {
   BOOL expired = FALSE;
   {
     CSettingsGuard guard;
     CPTXSettings& settings = *LockSettings(guard, TRUE);
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    const ULONGLONG nowTime = (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    const ULONGLONG nowTime = GetSystemTimeAsFileTime64();
     for (const auto& rule : settings.ipRules) {
       if (rule->enabled != 0 && rule->expiration != kIpRuleNeverExpires && rule->expiration < nowTime) {
         ETW_LOG(3, u"PTXCore", u"CPTXCore::HasExpiredRules", u"Found expired IP rule: %s", rule->ToString().c_str());

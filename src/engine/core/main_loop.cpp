@@ -1,6 +1,7 @@
 // The engine thread "PTXCore": start-up, the wait on the engine's events and timers, the
 // periodic work while the core is bound or missing, and the shut-down.
 #include "engine/core/ptx_core.h"
+#include "engine/events/global_table.h"
 
 #include "engine/suite/traffic_stat.h"
 #include "reputation/qxapi_helper.h"
@@ -182,9 +183,7 @@ void CPTXCore::ShutDown(LoopState& state) {
     SetEvent(m_hThreadsStopEvent.Get());
     CFireCore::Log(3, u"Revoking firewall registration");
     if (m_winFwRegistrationCookie != 0) {
-      CComPtr<IGlobalInterfaceTable> table;
-      if (SUCCEEDED(table.CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER)))
-        table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
+      if (const auto table = GetGlobalTable()) table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
       m_winFwRegistrationCookie = 0;
     }
   }

@@ -84,14 +84,16 @@ HRESULT CPtxEvtModule::Advise(IPTXServiceEvent* sink, DWORD* cookie) {
 }
 
 HRESULT CPtxEvtModule::Unadvise(DWORD cookie) {
+  {
+    // Only a cookie this module handed out: any other entry of the process's table (a
+    // handler's, the test harness's) is not a caller's to revoke.
+    std::lock_guard guard(m_subscriberLock);
+    if (m_subscribers.erase(cookie) == 0) return E_INVALIDARG;
+    if (cookie == m_excluded) m_excluded = 0;
+  }
   HRESULT hr = S_OK;
   const ATL::CComPtr<IGlobalInterfaceTable> table = GetGlobalTable(&hr);
-  if (table == nullptr) return hr;
-  std::lock_guard guard(m_subscriberLock);
-  if (cookie == m_excluded) m_excluded = 0;
-  hr = table->RevokeInterfaceFromGlobal(cookie);
-  m_subscribers.erase(cookie);
-  return hr;
+  return table != nullptr ? table->RevokeInterfaceFromGlobal(cookie) : hr;
 }
 
 void CPtxEvtModule::ExcludeSubscriber(DWORD cookie) {

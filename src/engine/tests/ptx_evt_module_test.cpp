@@ -2,6 +2,7 @@
 // stand-in broker, through the built library), the engine's start with the pending
 // re-enable, and the subscribers to the service's change notifications.
 #include "engine/module/ptx_evt_module.h"
+#include "engine/events/global_table.h"
 #include "firecore/os_firewall.h"
 #include "shared/base/init_com.h"
 #include "shared/registry/ptx_product_key.h"
@@ -232,8 +233,20 @@ TEST_F(PtxEvtModuleTest, TheExcludedSubscriberIsNotToldAndAFailingOneIsDroppedFo
   module.FireSettingsChanged(1, 777);  // not a subscriber: none excluded
   EXPECT_EQ(module.ExcludedSubscriber(), 0u);
   EXPECT_EQ(module.Unadvise(secondCookie), S_OK);
-  EXPECT_NE(module.Unadvise(secondCookie), S_OK);  // the table no longer knows it
+  EXPECT_EQ(module.Unadvise(secondCookie), E_INVALIDARG);  // no longer a subscriber
   EXPECT_EQ(module.Subscribers(), (std::set<DWORD>{firstCookie}));
+}
+
+TEST_F(PtxEvtModuleTest, UnadviseRevokesOnlyCookiesItHandedOut) {
+  Sink other;
+  CComPtr<IGlobalInterfaceTable> table = GetGlobalTable();
+  ASSERT_NE(table, nullptr);
+  DWORD foreign = 0;
+  ASSERT_EQ(table->RegisterInterfaceInGlobal(&other, IID_IUnknown, &foreign), S_OK);
+  EXPECT_EQ(module.Unadvise(foreign), E_INVALIDARG);
+  CComPtr<IUnknown> still;
+  EXPECT_EQ(table->GetInterfaceFromGlobal(foreign, IID_IUnknown, reinterpret_cast<void**>(&still)), S_OK);
+  EXPECT_EQ(table->RevokeInterfaceFromGlobal(foreign), S_OK);
 }
 
 TEST_F(PtxEvtModuleTest, AdviseWithANullArgumentChangesNothing) {
