@@ -12,7 +12,4 @@ void CPTXCore::MergeOemSettings() {}
 void CPTXCore::ResetDefaults() {}
 void CPTXCore::CheckWindowsFirewallRegistration(CPTXSettings&) {}
 DWORD CPTXCore::SyncWindowsFirewallRules(BOOL) { return 0; }
-HRESULT CPTXCore::UpdateHipsContent() { return S_OK; }
-HRESULT CPTXCore::ReadHipsSettings() { return S_OK; }
-void CPTXCore::ApplyHipsSettings() {}
 void CPTXCore::UpdateApplicationPermission(LPCWSTR, LONG, LONG, LPCWSTR) {}
