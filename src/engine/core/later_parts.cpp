@@ -6,7 +6,6 @@
 
 HRESULT CPTXCore::AddDefaultApplications(const std::u16string&) { return S_OK; }
 void CPTXCore::CheckSolviqueIPRules() {}
-void CPTXCore::FixLinkLocalRules() {}
 void CPTXCore::MergePostScanSettings() {}
 void CPTXCore::MergeOemSettings() {}
 void CPTXCore::ResetDefaults() {}

@@ -237,6 +237,22 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   HRESULT ReadHipsSettings();
   void ApplyHipsSettings();
 
+  // ---- Network-adapter IP rules (the network monitor's thread) -------------------------
+  // Holding the network information lock, then the settings lock: a copy of the first
+  // current adapter whose subnet has no rule yet, deleting on the way the auto-created
+  // rules its rule would duplicate (`icsName` names the adapter Internet Connection
+  // Sharing uses; may be empty); null when every adapter has its rule. Not saved: the
+  // following AddAdapterIPRule saves.
+  std::unique_ptr<CPtxNetworkAdapter> RemoveDuplicateAdapterIPRules(const std::u16string& icsName);
+  // Gives the adapter's network `level`: every rule bound to its gateway's link-layer
+  // address (with `matchByRange`, also every IPv4 rule of its subnet) takes it; without
+  // such an IPv4 rule a new one is added (and, with `clearAutoTrust`, "autotrustnetwork"
+  // is cleared). A level above Banned changes nothing.
+  void AddAdapterIPRule(const CPtxNetworkAdapter& adapter, DWORD level, BOOL clearAutoTrust, BOOL matchByRange);
+  // The level Windows gave the network of the link-layer address `macText` to its rules;
+  // without `apply` the differences are only logged.
+  void SyncIPRuleWithWindows(const std::u16string& macText, DWORD level, BOOL apply);
+
  protected:
   // The main loop (the engine thread's body).
   void Proc() override;
@@ -250,6 +266,8 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   }
 
  private:
+  // Whether `level` is an access level (Home to Banned); others are logged for `subject`.
+  BOOL IsValidAccessLevel(DWORD level, const std::u16string& subject);
   // The runtime settings as the engine opens them (read now).
   std::unique_ptr<CPTXSettings> OpenRuntimeSettings(BOOL readNow);
 
