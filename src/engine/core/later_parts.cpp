@@ -6,9 +6,6 @@
 
 HRESULT CPTXCore::AddDefaultApplications(const std::u16string&) { return S_OK; }
 void CPTXCore::CheckSolviqueIPRules() {}
-void CPTXCore::MergePostScanSettings() {}
-void CPTXCore::MergeOemSettings() {}
-void CPTXCore::ResetDefaults() {}
 void CPTXCore::CheckWindowsFirewallRegistration(CPTXSettings&) {}
 DWORD CPTXCore::SyncWindowsFirewallRules(BOOL) { return 0; }
 void CPTXCore::UpdateApplicationPermission(LPCWSTR, LONG, LONG, LPCWSTR) {}

@@ -237,6 +237,13 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   HRESULT ReadHipsSettings();
   void ApplyHipsSettings();
 
+  // ---- Bulk rewrites of the settings ------------------------------------------------------
+  // Merges the settings file `sourceType` into the settings of `targetType` (the runtime
+  // settings themselves for PTX_SETTINGS_RUNTIME): programs not yet there, system-service
+  // ports by "resid" unless the user changed them, IP rules replacing those of the same
+  // range. The change mask it made (0 when the source is missing or unreadable).
+  DWORD MergeCustomizedSettings(DWORD sourceType, DWORD targetType);
+
   // ---- Network-adapter IP rules (the network monitor's thread) -------------------------
   // Holding the network information lock, then the settings lock: a copy of the first
   // current adapter whose subnet has no rule yet, deleting on the way the auto-created
@@ -266,6 +273,11 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   }
 
  private:
+  // Replaces the settings file `target` by a copy of `source` (logged); the old file stays
+  // when the copy cannot be made.
+  void ReplaceSettingsFile(DWORD target, DWORD source);
+  // MergeCustomizedSettings's merge of the read source into the target; ORs into `mask`.
+  void MergeInto(CPTXSettings& source, const std::u16string& sourcePath, CPTXSettings& target, DWORD& mask);
   // Whether `level` is an access level (Home to Banned); others are logged for `subject`.
   BOOL IsValidAccessLevel(DWORD level, const std::u16string& subject);
   // The runtime settings as the engine opens them (read now).
