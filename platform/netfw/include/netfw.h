@@ -275,3 +275,11 @@ DECLARE_CLASS_CLSID(NetFwMgr, "304CE942-6E39-40D8-943A-B913C40C9CD4")
 // "HNetCfg.FwPolicy2": INetFwPolicy2; may be created elevated ("Elevation:Administrator!new:").
 class NetFwPolicy2;
 DECLARE_CLASS_CLSID(NetFwPolicy2, "E2B3C97F-6AE1-41AC-817A-F6F92166D7DD")
+// "HNetCfg.FwProduct": a firewall product to register, reached late-bound through IDispatch
+// (properties "DisplayName", a text, and "RuleCategories", an array of VT_I4 VARIANTs).
+class NetFwProduct;
+DECLARE_CLASS_CLSID(NetFwProduct, "9D745ED8-C514-4D1D-BF42-751FED2D5AC7")
+// "HNetCfg.FwProducts": the registered products, late-bound ("Register" (product) returns
+// the registration object, which keeps the product registered while it lives; "Count").
+class NetFwProducts;
+DECLARE_CLASS_CLSID(NetFwProducts, "CC19079B-8272-4D73-BB70-CDB533527B61")

@@ -7,6 +7,8 @@ namespace {
 
 constexpr char16_t kPolicy2Class[] = u"{E2B3C97F-6AE1-41AC-817A-F6F92166D7DD}";
 constexpr char16_t kManagerClass[] = u"{304CE942-6E39-40D8-943A-B913C40C9CD4}";
+constexpr char16_t kProductClass[] = u"{9D745ED8-C514-4D1D-BF42-751FED2D5AC7}";
+constexpr char16_t kProductsClass[] = u"{CC19079B-8272-4D73-BB70-CDB533527B61}";
 
 DWORD SetValue(std::u16string_view path, const char16_t* name, DWORD type, const void* data, DWORD size) {
   HKEY key = nullptr;
@@ -41,6 +43,10 @@ DWORD RegisterFirewallClasses(std::u16string_view server) {
   if (const DWORD status = RegisterServerClass(kPolicy2Class, u"HNetCfg.FwPolicy2", server); status != ERROR_SUCCESS)
     return status;
   if (const DWORD status = RegisterServerClass(kManagerClass, u"HNetCfg.FwMgr", server); status != ERROR_SUCCESS)
+    return status;
+  if (const DWORD status = RegisterServerClass(kProductClass, u"HNetCfg.FwProduct", server); status != ERROR_SUCCESS)
+    return status;
+  if (const DWORD status = RegisterServerClass(kProductsClass, u"HNetCfg.FwProducts", server); status != ERROR_SUCCESS)
     return status;
   // The policy may be created elevated: the elevation moniker runs it in a surrogate.
   const std::u16string policy2 = u"CLSID\\" + std::u16string(kPolicy2Class);

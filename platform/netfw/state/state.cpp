@@ -174,7 +174,7 @@ std::u16string FaultName(std::u16string_view call, std::u16string_view argument)
 
 bool FirewallEnabled(LONG profile) {
   const char16_t* name = ProfileKeyName(profile);
-  if (name == nullptr) return false;
+  if (name == nullptr || !RegisteredProducts().empty()) return false;
   StateKey key;
   if (OpenPolicyKey(key, name) != ERROR_SUCCESS) return true;
   return key.Number(kEnabledValue).value_or(1) != 0;

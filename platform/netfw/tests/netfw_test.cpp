@@ -32,6 +32,78 @@ class WindowsFirewallStandIn : public ptxtest::MachineTest {
   ComScope com_;
 };
 
+// A late-bound call on `object`: its name, the kind of call and the arguments (in order).
+HRESULT Call(IDispatch* object, const char16_t* name, WORD kind, std::vector<VARIANT> arguments, VARIANT* result) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.data(), kind == DISPATCH_METHOD ? nullptr : &put, static_cast<UINT>(reversed.size()),
+                    kind == DISPATCH_METHOD ? 0u : 1u};
+  return object->Invoke(id, IID_NULL, 0, kind, &params, result, nullptr, nullptr);
+}
+
+VARIANT Text(BSTR text) {
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_BSTR;
+  value.bstrVal = text;
+  return value;
+}
+
+TEST_F(WindowsFirewallStandIn, ARegisteredProductTurnsTheFirewallOffWhileItsRegistrationLives) {
+  CLSID productClass{};
+  CLSID productsClass{};
+  ASSERT_EQ(CLSIDFromProgID(u"HNetCfg.FwProduct", &productClass), S_OK);
+  ASSERT_EQ(CLSIDFromProgID(u"HNetCfg.FwProducts", &productsClass), S_OK);
+  CComPtr<IDispatch> product;
+  CComPtr<IDispatch> products;
+  ASSERT_EQ(product.CoCreateInstance(productClass), S_OK);
+  ASSERT_EQ(products.CoCreateInstance(productsClass), S_OK);
+
+  // A product without a name is refused.
+  VARIANT argument;
+  VariantInit(&argument);
+  argument.vt = VT_DISPATCH;
+  argument.pdispVal = product;
+  CComVariant registration;
+  EXPECT_EQ(Call(products, u"Register", DISPATCH_METHOD, {argument}, &registration), E_INVALIDARG);
+
+  CComBSTR name(u"Test Firewall");
+  EXPECT_EQ(Call(product, u"DisplayName", DISPATCH_PROPERTYPUT, {Text(name)}, nullptr), S_OK);
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  ASSERT_NE(array, nullptr);
+  for (LONG i = 0; i < 2; ++i) {
+    CComVariant category(static_cast<LONG>(i * 2));
+    ASSERT_EQ(SafeArrayPutElement(array, &i, &category), S_OK);
+  }
+  VARIANT categories;
+  VariantInit(&categories);
+  categories.vt = VT_ARRAY | VT_VARIANT;
+  categories.parray = array;
+  EXPECT_EQ(Call(product, u"RuleCategories", DISPATCH_PROPERTYPUTREF, {categories}, nullptr), S_OK);
+  SafeArrayDestroy(array);
+
+  EXPECT_TRUE(plat::netfw::FirewallEnabled(NET_FW_PROFILE2_PUBLIC));
+  ASSERT_EQ(Call(products, u"Register", DISPATCH_METHOD, {argument}, &registration), S_OK);
+  ASSERT_EQ(registration.vt, VT_UNKNOWN);
+  ASSERT_EQ(plat::netfw::RegisteredProducts().size(), 1u);
+  EXPECT_EQ(plat::netfw::RegisteredProducts()[0].displayName, u"Test Firewall");
+  EXPECT_EQ(plat::netfw::RegisteredProducts()[0].ruleCategories, u"0,2");
+  for (LONG profile : {NET_FW_PROFILE2_DOMAIN, NET_FW_PROFILE2_PRIVATE, NET_FW_PROFILE2_PUBLIC})
+    EXPECT_FALSE(plat::netfw::FirewallEnabled(profile)) << profile;
+
+  registration.Clear();
+  EXPECT_TRUE(plat::netfw::RegisteredProducts().empty());
+  EXPECT_TRUE(plat::netfw::FirewallEnabled(NET_FW_PROFILE2_PUBLIC));
+
+  ptxtest::FailWindowsFirewallCall(u"INetFwProducts::Register", E_ACCESSDENIED);
+  EXPECT_EQ(Call(products, u"Register", DISPATCH_METHOD, {argument}, &registration), E_ACCESSDENIED);
+  EXPECT_TRUE(plat::netfw::RegisteredProducts().empty());
+}
+
 TEST_F(WindowsFirewallStandIn, KeepsItsStateInOrderWithEveryProperty) {
   std::vector<Rule> rules(12);
   for (std::size_t i = 0; i < rules.size(); ++i) {

@@ -82,7 +82,8 @@ struct LegacyProfile {
 };
 
 // The current firewall's profiles: 1 domain, 2 private, 4 public. Other values give
-// ERROR_INVALID_PARAMETER (and read as off).
+// ERROR_INVALID_PARAMETER (and read as off). While a firewall product is registered
+// (below) every profile reads as off, whatever its switch says.
 bool FirewallEnabled(LONG profile);
 LSTATUS SetFirewallEnabled(LONG profile, bool enabled);
 
@@ -97,6 +98,20 @@ LONG CurrentLegacyProfile();
 LSTATUS SetCurrentLegacyProfile(LONG type);
 LegacyProfile LegacyProfileOf(LONG type);
 LSTATUS SetLegacyProfile(LONG type, const LegacyProfile& profile);
+
+// The firewall products registered with the Windows Firewall ("HNetCfg.FwProducts"
+// Register): one record per registration object alive, kept until the object is released.
+struct RegisteredProduct {
+  std::u16string id;  // the record's name, unique on the machine root
+  std::u16string displayName;
+  std::u16string ruleCategories;  // the numbers given, as "0,2"
+
+  bool operator==(const RegisteredProduct&) const = default;
+};
+std::vector<RegisteredProduct> RegisteredProducts();
+// Records a registration; `product.id` is chosen here.
+LSTATUS AddRegisteredProduct(RegisteredProduct& product);
+LSTATUS RemoveRegisteredProduct(std::u16string_view id);
 
 // Calls made to fail. A call is named "<interface>::<method>" ("INetFwRule::get_LocalPorts",
 // "IClassFactory::CreateInstance"); with an argument it fails only for that argument:
