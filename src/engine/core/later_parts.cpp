@@ -6,6 +6,4 @@
 
 HRESULT CPTXCore::AddDefaultApplications(const std::u16string&) { return S_OK; }
 void CPTXCore::CheckSolviqueIPRules() {}
-void CPTXCore::CheckWindowsFirewallRegistration(CPTXSettings&) {}
-DWORD CPTXCore::SyncWindowsFirewallRules(BOOL) { return 0; }
 void CPTXCore::UpdateApplicationPermission(LPCWSTR, LONG, LONG, LPCWSTR) {}

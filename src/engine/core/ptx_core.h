@@ -62,6 +62,14 @@ struct CaseInsensitiveLess {
   bool operator()(const std::u16string& a, const std::u16string& b) const;
 };
 
+// Whether the suite registered with the Windows Security Center (HKLM
+// "SOFTWARE\Halvex\Vesc\Settings\HvProMgr" "RegisterAVWithWSC", enciphered, bit value 2).
+BOOL IsFirewallRegisteredIntoWSC();
+
+// Windows Firewall Sync's memory of the system-service ports the user changed: per program
+// path of a whole local-subnet rule of their group, the port's enabled and standard-only.
+using WinFwScopeMap = std::map<std::u16string, std::pair<LONG, LONG>, CaseInsensitiveLess>;
+
 class CPTXCore : public CPtxThread, public CFireCore, public CHips {
  public:
   // `serviceMode` 1 in the service: settings files are then read and written directly.
@@ -237,6 +245,21 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   HRESULT ReadHipsSettings();
   void ApplyHipsSettings();
 
+  // ---- Windows Firewall Sync -------------------------------------------------------------
+  // The system-service ports that follow Windows rule groups take the state of the
+  // groups' rules (unless the user changed them); `scopes` gets the programs of the user's
+  // changed ports.
+  void SyncWindowsFirewallPortRules(const std::vector<WindowsFirewallRule>& rules, WinFwScopeMap& scopes);
+  // Programs that whole local-subnet rules let in get full access (when they are signed or
+  // on-access scanning is on), or their full-access rules the rules' scope.
+  void SyncWindowsFirewallAppRules(const std::vector<WindowsFirewallRule>& rules, const WinFwScopeMap& scopes);
+  // An allowing rule of an existing program, not restricted to a service, that opens every
+  // TCP or UDP port to anyone or to the local subnet.
+  static BOOL IsOpenLocalSubnetRule(const WindowsFirewallRule& rule);
+  // 0 none, 1 standard, 2 public: from `scopes` when it has the rule's program, else from
+  // the rule's profiles.
+  static DWORD GetWindowsFirewallScope(const WindowsFirewallRule& rule, const WinFwScopeMap& scopes);
+
   // ---- Bulk rewrites of the settings ------------------------------------------------------
   // Merges the settings file `sourceType` into the settings of `targetType` (the runtime
   // settings themselves for PTX_SETTINGS_RUNTIME): programs not yet there, system-service
@@ -273,6 +296,10 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   }
 
  private:
+  // The Windows Firewall registration (the engine thread): its release, and the product's
+  // registration once the suite registered with the Security Center (or waited enough).
+  void RevokeWindowsFirewallRegistration();
+  void RegisterIntoWindowsFirewall();
   // Replaces the settings file `target` by a copy of `source` (logged); the old file stays
   // when the copy cannot be made.
   void ReplaceSettingsFile(DWORD target, DWORD source);

@@ -15,6 +15,8 @@ CHvLightWeightAPIWrapper& CQarnHelper::LightWeightApi() {
 
 HRESULT CQarnHelper::ReportProtectionStatusChanged() { return LightWeightApi().NotifyProtectionStatusChange(u"PTX"); }
 
+std::u16string CQarnHelper::GetProductName() { return u"Halvex Personal Firewall"; }
+
 HRESULT CQarnHelper::ReportStatData(LPCWSTR name) {
   if (name == nullptr) return E_INVALIDARG;
   if (std::u16string_view(name) == u"TotalInboundConnectionBlocked") {
