@@ -13,18 +13,16 @@
 
 namespace {
 
-constexpr DWORD kFamilyIPv4 = 2;
-constexpr DWORD kFamilyIPv6 = 23;
 constexpr LONG kLinkLocalPrefixLength = 10;
 constexpr WCHAR kUpdateLinkLocalValue[] = u"UpdateLinkLocal";
 
-bool IsIPv4(const CPTXIPRule& rule) { return rule.fromAddress.family == kFamilyIPv4; }
+bool IsIPv4(const CPTXIPRule& rule) { return rule.fromAddress.family == kRuleFamilyIPv4; }
 
 // An IPv4 rule from `first` to `last` (host order).
 bool HasRange(const CPTXIPRule& rule, DWORD first, DWORD last) {
   const AddressRecord from = Ipv4Record(first);
   const AddressRecord to = Ipv4Record(last);
-  return IsIPv4(rule) && rule.toAddress.family == kFamilyIPv4 && std::memcmp(rule.fromAddress.address, from.address, 4) == 0 &&
+  return IsIPv4(rule) && rule.toAddress.family == kRuleFamilyIPv4 && std::memcmp(rule.fromAddress.address, from.address, 4) == 0 &&
          std::memcmp(rule.toAddress.address, to.address, 4) == 0;
 }
 
@@ -36,7 +34,7 @@ bool HasMac(const CPTXIPRule& rule, const BYTE* mac, DWORD length) {
 
 bool IsLinkLocalPrefix(const CPTXIPRule& rule) {
   static constexpr BYTE kLinkLocal[16] = {0xFE, 0x80};
-  return rule.fromAddress.family == kFamilyIPv6 && rule.ipv6PrefixLength == kLinkLocalPrefixLength &&
+  return rule.fromAddress.family == kRuleFamilyIPv6 && rule.ipv6PrefixLength == kLinkLocalPrefixLength &&
          std::memcmp(rule.fromAddress.address, kLinkLocal, sizeof kLinkLocal) == 0;
 }
 

@@ -2,6 +2,7 @@
 // the two address lists the bridge keeps.
 #include "engine/core/ptx_core.h"
 
+#include "engine/core/rule_time.h"
 #include "firecore/fire_names.h"
 #include "shared/net/fire_address.h"
 #include "shared/os/os_queries.h"
@@ -96,15 +97,13 @@ void CPTXCore::OnSqRuleMatched(HvxFire::IEventLog* event, BOOL blocked) {
   {
     CSettingsGuard guard;
     CPTXSettings& settings = *LockSettings(guard, TRUE);
-    const LONGLONG nowSeconds = SolviqueNow();
+    // The same clocks as the rule's creation: "sqdateaccess" only orders the rules.
+    const LONGLONG accessTime = ReputationAccessTime();
     const ULONGLONG now = GetSystemTimeAsFileTime64();
-    SYSTEMTIME local{};
-    GetLocalTime(&local);
-    DATE localDate = 0;
-    SystemTimeToVariantTime(&local, &localDate);
+    const DATE localDate = LocalRuleDate();
     for (const auto& rule : settings.ipRules) {
       if (rule->sqFlag == 0 || !rule->Contains(address)) continue;
-      rule->sqDateAccess = nowSeconds;
+      rule->sqDateAccess = accessTime;
       rule->expiration = blocked ? now + kThirtyDays : kIpRuleNeverExpires;
       rule->dateModified = localDate;
       rule->appPath = path;

@@ -226,24 +226,52 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   // The connections the core reports, handed to the traffic statistics' regular pass.
   void CheckTrafficStatistics(BOOL firstPass);
 
-  // ---- Operations built with their own parts (they do nothing yet) ---------------------------
-  // With the settings lock held: the default applications with the browser given.
+  // ---- Operations of the main loop, the push and the service ---------------------------------
+  // With the settings lock held: the default applications with the browser given (built
+  // with their own part; nothing yet).
   HRESULT AddDefaultApplications(const std::u16string& browserPath);
-  // The reputation IP rules' check (a timer-queue thread).
+  // The reputation IP rules' check (a timer-queue or thread-pool thread): the live rules
+  // rated again without the settings lock (while the engine runs), the expired ones and
+  // those now rated good deleted under it.
   void CheckSolviqueIPRules();
+  // At start-up: the one-time repair "UpdateLinkLocal" asks for (auto-created link-local
+  // IPv6 rules deleted, auto-created Work rules without MAC made Home); the value deleted.
   void FixLinkLocalRules();
+  // The pre-scan's application rules replace the runtime rules of their programs and come
+  // first; the post-scan file is deleted once they are saved.
   void MergePostScanSettings();
+  // The OEM file becomes the default file; the core and customised files are merged into
+  // the default and runtime settings.
   void MergeOemSettings();
+  // The default file becomes the runtime file (kept when the default cannot be copied); the
+  // settings are read again and what the engine keeps by itself rebuilt.
   void ResetDefaults();
   // The Windows Firewall registration against the settings given (never the locked ones
   // while the core or Windows is called).
   void CheckWindowsFirewallRegistration(CPTXSettings& settings);
+  // With "enablewinfwsync" on, takes over the Windows Firewall's inbound rules; 0.
   DWORD SyncWindowsFirewallRules(BOOL mark);
+  // When "UpdateHipsContent" asks for it, the HIPS content files restored from the
+  // product's backup, all six or none.
   HRESULT UpdateHipsContent();
-  // A command of an outside source on the permission of the program at `path`.
+  // A command of an outside source on the permission of the program at `path` (built with
+  // its own part; nothing yet).
   void UpdateApplicationPermission(LPCWSTR path, LONG command, LONG permission, LPCWSTR source);
+  // The HIPS settings file read into the bridge.
   HRESULT ReadHipsSettings();
+  // HIPS switched on or off from the settings, the file's override and the firewall
+  // (not within 30 s of boot); "disableBOP4HIPS" follows.
   void ApplyHipsSettings();
+
+  // ---- Reputation IP rules ------------------------------------------------------------------
+  // A Banned rule for the event's remote address (unless a live one bans it already), the
+  // oldest reputation rules trimmed to make room, and the reputation alert unless the
+  // program itself was blocked and reset.
+  void AddSolviqueIPRule(CHvxAppEvent* event);
+  // The access level the user gave the event's remote address (through the reputation
+  // event) goes to its rule; E_INVALIDARG for an address of no known version. A level
+  // above Banned changes nothing.
+  HRESULT ApplySolviqueAccessLevel(CHvxAppEvent* event);
 
   // ---- Windows Firewall Sync -------------------------------------------------------------
   // The system-service ports that follow Windows rule groups take the state of the
@@ -290,12 +318,20 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   // until the harness is bound.
   virtual void SendTestResponse(DWORD, DWORD) {}
   CRITICAL_SECTION& SettingsLock() { return m_settingsLock.Get(); }
+  // Queues the reputation alert of the event on the Application Alerter.
+  virtual void QueueReputationAlert(CHvxAppEvent& event);
+  // The reputation client's rating of a reputation rule for the IP check
+  // (CSolvique::CheckConnection in the check's mode).
+  virtual DWORD RateReputationRule(const SolviqueConnection& connection);
   // The reputation client's cached verdict (CSolvique::CheckCache).
   virtual DWORD CheckReputationCache(const FireAddress& address, USHORT port, BOOL inbound, BYTE protocol) {
     return Solvique().CheckCache(address, port, inbound ? 1 : 0, protocol);
   }
 
  private:
+  // With the settings lock held: deletes the oldest reputation rules (by "sqdateaccess",
+  // ties in list order) until at most 200 remain.
+  void TrimReputationRules(CPTXSettings& settings);
   // The Windows Firewall registration (the engine thread): its release, and the product's
   // registration once the suite registered with the Security Center (or waited enough).
   void RevokeWindowsFirewallRegistration();

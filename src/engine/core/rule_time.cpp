@@ -27,7 +27,7 @@ LONGLONG ReputationAccessTime() {
 
 AddressRecord Ipv4Record(DWORD hostOrder) {
   AddressRecord record;
-  record.family = 2;
+  record.family = kRuleFamilyIPv4;
   for (int word = 0; word < 4; ++word) {
     record.address[4 * word] = static_cast<BYTE>(hostOrder >> 24);
     record.address[4 * word + 1] = static_cast<BYTE>(hostOrder >> 16);

@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+// The address families of the rules' records.
+inline constexpr DWORD kRuleFamilyIPv4 = 2;
+inline constexpr DWORD kRuleFamilyIPv6 = 23;
+
 // The current local time as an automation date ("datemodified").
 DATE LocalRuleDate();
 // "sqdateaccess" of a reputation rule: the current UTC calendar time read as if it were

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,7 +47,23 @@ class RecordingEngine final : public CPTXCore, public LineRecorder {
     std::lock_guard guard(lock_);
     return linesUnderSettingsLock_;
   }
-  HRESULT OnSolviqueEvent(const AddressRecord&, ULONG&) override { return S_OK; }
+  // The reputation event's handler: the access level it answers.
+  ULONG solviqueAccessLevel = NETWORK_TYPE_BANNED;
+  HRESULT OnSolviqueEvent(const AddressRecord&, ULONG& accessLevel) override {
+    accessLevel = solviqueAccessLevel;
+    return S_OK;
+  }
+  // The reputation service's rating of the IP check; without one, no verdict (0).
+  std::function<DWORD(const SolviqueConnection&)> rate;
+  DWORD RateReputationRule(const SolviqueConnection& connection) override { return rate ? rate(connection) : 0; }
+  void QueueReputationAlert(CHvxAppEvent& event) override {
+    std::lock_guard guard(lock_);
+    reputationAlerts_.push_back(event.path);
+  }
+  std::vector<std::u16string> ReputationAlerts() {
+    std::lock_guard guard(lock_);
+    return reputationAlerts_;
+  }
   HRESULT GetApplicationPermission(CPtxAlertRequest&) override { return E_NOTIMPL; }
   void FireSettingsChanged(ULONG mask) override {
     const bool held = SettingsLockHeldHere();
@@ -103,6 +120,7 @@ class RecordingEngine final : public CPTXCore, public LineRecorder {
   std::vector<std::u16string> linesUnderSettingsLock_;
   std::vector<BOOL> reputationConnections_;
   std::vector<std::pair<DWORD, DWORD>> testResponses_;
+  std::vector<std::u16string> reputationAlerts_;
 };
 
 // One event of the core, from plain fields.

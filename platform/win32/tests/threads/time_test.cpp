@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <ptxtest/machine_test.h>
+#include <ptxtest/scoped_tz.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -162,25 +163,7 @@ TEST_F(LocalTime, ConfiguredZoneShiftsByItsBias) {
   EXPECT_FALSE(FileTimeToLocalFileTime(&start, &shifted));
 }
 
-// Sets TZ for the test and restores it after.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* value) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", value, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (previous_)
-      setenv("TZ", previous_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using ptxtest::ScopedTz;
 
 TEST_F(LocalTime, HostZoneIsDescribedWithItsDaylightSavingRules) {
   ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
