@@ -40,23 +40,23 @@ const VARIANT* SingleArgument(const DISPPARAMS* params) {
   return value;
 }
 
-// IDispatch without type information: the names come from the class's table.
+// IDispatch without type information: the names come from the class's table, each class
+// answers Invoke.
 template <class Derived>
-class ATL_NO_VTABLE LateBound : public IDispatch {
+class ATL_NO_VTABLE LateBound : public VtableOnly<IDispatch> {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     return IdsOfNames(Derived::kNames, names, count, ids);
   }
 };
+
+// A text as the result of a property get.
+HRESULT ReturnText(std::u16string_view text, VARIANT* result) {
+  VariantInit(result);
+  result->vt = VT_BSTR;
+  result->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return result->bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
+}
 
 enum : DISPID { kDisplayName = 1, kRuleCategories = 2, kRegister = 1, kCount = 2 };
 
@@ -82,22 +82,13 @@ class ATL_NO_VTABLE Product : public ATL::CComObjectRootEx<ATL::CComMultiThreadM
       if (id == kRuleCategories) return PutRuleCategories(*value);
       return DISP_E_MEMBERNOTFOUND;
     }
-    if ((flags & DISPATCH_PROPERTYGET) != 0 && result != nullptr && id == kDisplayName) {
-      VariantInit(result);
-      result->vt = VT_BSTR;
-      result->bstrVal = SysAllocStringLen(m_displayName.data(), static_cast<UINT>(m_displayName.size()));
-      return result->bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-    if ((flags & DISPATCH_PROPERTYGET) != 0 && result != nullptr && id == kRuleCategories) {
-      // The categories as their text "0,2": all the products object needs to record them.
-      std::u16string text;
-      for (LONG category : m_categories) text += (text.empty() ? u"" : u",") + FormatW(u"%d", category);
-      VariantInit(result);
-      result->vt = VT_BSTR;
-      result->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-      return result->bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-    return DISP_E_MEMBERNOTFOUND;
+    if ((flags & DISPATCH_PROPERTYGET) == 0 || result == nullptr) return DISP_E_MEMBERNOTFOUND;
+    if (id == kDisplayName) return ReturnText(m_displayName, result);
+    if (id != kRuleCategories) return DISP_E_MEMBERNOTFOUND;
+    // The categories as their text "0,2": all the products object needs to record them.
+    std::u16string text;
+    for (LONG category : m_categories) text += (text.empty() ? u"" : u",") + FormatW(u"%d", category);
+    return ReturnText(text, result);
   }
 
  private:
