@@ -106,10 +106,12 @@ TEST(MainJob, TheConsoleHostRunsTheServiceWithItsEngineUntilCtrlC) {
   ASSERT_FALSE(std::filesystem::exists(settings)) << "nothing has run the engine yet";
   ASSERT_FALSE(std::filesystem::exists(snapshot));
 
-  // A hundredth of the 5 s start delay.
+  // Time 20 times as fast: the 5 s start delay passes in a quarter of a second, and the
+  // waits the engine bounds (its threads' stop among them) still leave a loaded machine
+  // its time.
   Program host(ptxtest::BuildFile(PTX_HVSVHOST_PROGRAM),
                {"/HvCoreSvc", "--console", "HvPTXSvc", "--needs-class", "{83EEF1DB-16A2-426F-843D-85A5348337C1}"},
-               root.path(), "100");
+               root.path(), "20");
   ASSERT_TRUE(host.Says("HvSvHost: HvPTXSvc RUNNING\n")) << host.Output();
   // The engine's thread has begun: on a fresh machine it writes its runtime settings
   // before it binds the firewall core and pushes the policy tree, all of which its start
