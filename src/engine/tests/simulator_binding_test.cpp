@@ -14,6 +14,7 @@
 #include "shared/util/test_automation_mode.h"
 
 #include <eventbroker/stand_in.h>
+#include <qxapi/stand_in.h>
 #include <ptxtest/variant_array.h>
 
 #include <gmock/gmock.h>
@@ -89,7 +90,19 @@ class SimulatorBindingTest : public ptxtest::MachineTest {
          ATL::CComVariant(kProgramMd5), ATL::CComVariant(u"2"), ATL::CComVariant(kProgram)}));
   }
 
+  // Drains the simulator: every request before it has run once its response 3 is in.
+  bool Drain(LONG marker) {
+    harness.Script(ptxtest::VariantArray({marker}));
+    return harness.Responded(Response(3, {plat::Utf8ToUtf16(std::to_string(marker))}));
+  }
+  std::size_t Logged(const std::string& message) {
+    const auto lines = log.LinesOf(u"CFireCore::LogV");
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const ptxtest::LogLine& line) { return line.message == message; }));
+  }
+
   CInitCom com;
+  qxapi_stand_in::ScopedQxService qx;
   ptxtest::UniqueHandle presence_;
   HarnessDouble harness;  // outlives the engine, which calls it
   ptxtest::LogCapture log;
@@ -127,6 +140,35 @@ TEST_F(SimulatorBindingTest, Mode4PushesWithoutMatchListsAndStillAnswersAsks) {
   AllowProgram();
   ScriptAsk(u"78");
   EXPECT_TRUE(harness.Responded(Response(4, {u"78", u"1"})));
+}
+
+TEST_F(SimulatorBindingTest, Command23RecordsAndRemovesTheProgramsDecisionWithTheReputationClient) {
+  StartInMode(1);
+  harness.Script(ptxtest::VariantArray({ATL::CComVariant(23L), ATL::CComVariant(kProgram)}));
+  ASSERT_TRUE(Drain(99));
+  std::vector<std::string> calls;
+  for (const qxapi_stand_in::Call& call : qx.Calls()) {
+    if (call.path == kProgram || call.name == "EmptyCache") calls.push_back(call.name);
+    if (call.name == "SetPermissionForAddress") {
+      EXPECT_EQ(call.address, 0x01020304u);
+      EXPECT_EQ(call.port, 80);
+    }
+  }
+  // Read (local, then online), recorded for the address, deleted, the cache emptied.
+  ASSERT_FALSE(calls.empty());
+  EXPECT_THAT(calls, Contains("SetPermissionForAddress"));
+  EXPECT_THAT(calls, Contains("DeletePermission"));
+  EXPECT_EQ(calls.back(), "EmptyCache");
+}
+
+TEST_F(SimulatorBindingTest, WindowsFirewallCommandsReadTheLegacyRulesTwice) {
+  StartInMode(1);
+  const std::string noFirewall = "[WFW] Failed to create instance of CLSID_NetFwMgr with error 0x80040154";
+  const std::size_t before = Logged(noFirewall);
+  harness.Script(ptxtest::VariantArray({27L}));
+  harness.Script(ptxtest::VariantArray({28L}));
+  ASSERT_TRUE(Drain(99));
+  EXPECT_TRUE(ptxtest::Eventually([&] { return Logged(noFirewall) == before + 4; }));
 }
 
 TEST_F(SimulatorBindingTest, WithoutTheHarnessTheEngineRunsOnTheStandInCoreAgain) {

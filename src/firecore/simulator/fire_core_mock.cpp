@@ -28,8 +28,6 @@ const GUID CHvxFireCoreMock::kExtraMatchGroup = {0xE179F170, 0x519B, 0x469D, {0x
 
 namespace {
 
-// Between polls that found nothing the thread waits this long on its stop event.
-constexpr DWORD kIdlePollMs = 20;
 constexpr DWORD kReputationTestAddress = 0x01020304;
 constexpr USHORT kReputationTestPort = 80;
 

@@ -71,6 +71,8 @@ class CHvxFireCoreMock final : public CPtxThread {
   static constexpr LONG kCommandWindowsFirewallOn = 28;
   static constexpr LONG kCommandFirewallOffOn = 30;
   static constexpr LONG kCommandEnd = 31;
+  // After a poll that found no request the thread waits this long on its stop event.
+  static constexpr DWORD kIdlePollMs = 20;
 
   // The canned policies: application, network, intrusion detection.
   static const std::array<GUID, 3> kPolicyIds;

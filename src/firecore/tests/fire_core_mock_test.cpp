@@ -4,6 +4,7 @@
 // the command thread and the one simulator the factories share.
 #include "firecore/simulator/fire_core_mock.h"
 
+#include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/variant_array.h>
 #include <win32/text/utf.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -62,6 +64,10 @@ class ScriptedHost final : public IHvxFireCoreMockHost {
   std::size_t Pending() {
     std::lock_guard guard(lock_);
     return requests_.size();
+  }
+  std::size_t Fetches() {
+    std::lock_guard guard(lock_);
+    return fetches_;
   }
 
  private:
@@ -483,6 +489,26 @@ TEST_F(FireCoreMockTest, UnregisterEndsTheCommandThread) {
   host.Script(ptxtest::VariantArray({7L}));
   CHvxFireCoreMock::Release();
   EXPECT_EQ(host.Responses(), (std::vector<Texts>{{u"1"}, {u"2"}}));
+}
+
+// The platform clock stands still here: a thread that waits between empty polls asks once
+// until the clock moves on.
+class FireCoreMockPolling : public ptxtest::MachineTest {};
+
+TEST_F(FireCoreMockPolling, BetweenEmptyPollsTheThreadWaitsInsteadOfSpinning) {
+  ScriptedHost host;
+  CHvxFireCoreMock::SetHost(&host);
+  HvxFire::IRegisterPointProduct* pointProduct = nullptr;
+  ASSERT_EQ(CHvxFireCoreMock::CreateMode0(&pointProduct), 0u);
+  HvxFire::IControl* control = nullptr;
+  ASSERT_EQ(pointProduct->Register(&control, &IID_HvxFireControl, &GUID_NULL), FWSTATUS_SUCCESS);
+  EXPECT_TRUE(ptxtest::Eventually([&] { return host.Fetches() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(host.Fetches(), 1u);
+  clock().Advance(std::chrono::milliseconds(CHvxFireCoreMock::kIdlePollMs));
+  EXPECT_TRUE(ptxtest::Eventually([&] { return host.Fetches() >= 2; }));
+  CHvxFireCoreMock::Release();  // stops the thread in its wait
+  CHvxFireCoreMock::SetHost(nullptr);
 }
 
 // The sink changes on the test's thread while the command thread raises events with it.
