@@ -172,13 +172,7 @@ TEST_F(SimulatorBindingTest, WindowsFirewallCommandsReadTheLegacyRulesTwice) {
 }
 
 TEST_F(SimulatorBindingTest, WithoutTheHarnessTheEngineRunsOnTheStandInCoreAgain) {
-  ptxtest::UniqueKey key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Karvell", 0, nullptr, 0,
-                            KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(), nullptr),
-            ERROR_SUCCESS);
-  const auto folder = ptxtest::Utf16Bytes(std::u16string(kKarvellFolder) + u'\0');
-  ASSERT_EQ(RegSetValueExW(key.get(), u"szInstallDir64", 0, REG_SZ, folder.data(), static_cast<DWORD>(folder.size())),
-            ERROR_SUCCESS);
+  NameKarvellFolder();
   const std::u16string core =
       ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_HVXFWCTL_LIBRARY), kKarvellFolder, u"hvxfwctl.dll");
 

@@ -3,29 +3,19 @@
 // gives is the second address of the first adapter.
 #include "firecore/simulator/fire_core_mock_parts.h"
 
+#include "shared/net/fire_address.h"
+
 #include <cstring>
 
 namespace fire_core_mock {
 
 namespace {
 
-FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) {
-  FireAddress record{};
-  record.address[0] = a;
-  record.address[1] = b;
-  record.address[2] = c;
-  record.address[3] = d;
-  record.version = 4;
-  return record;
-}
+FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) { return MakeFireAddress(kFireAddressV4, {a, b, c, d}); }
 
 // fe80::c04a:beff:ce9d:5e3b
 FireAddress LinkLocalV6() {
-  static constexpr BYTE kBytes[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0xc0, 0x4a, 0xbe, 0xff, 0xce, 0x9d, 0x5e, 0x3b};
-  FireAddress record{};
-  std::memcpy(record.address, kBytes, sizeof(kBytes));
-  record.version = 6;
-  return record;
+  return MakeFireAddress(kFireAddressV6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0xc0, 0x4a, 0xbe, 0xff, 0xce, 0x9d, 0x5e, 0x3b});
 }
 
 // The prefix length in the first byte; an IPv4 mask also in bytes 8 to 11; the rest zero.

@@ -3,6 +3,7 @@
 // (the event of command 1 with its conversions, malformed requests, the engine commands),
 // the command thread and the one simulator the factories share.
 #include "firecore/simulator/fire_core_mock.h"
+#include "shared/net/fire_address.h"
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -181,15 +182,7 @@ GUID Guid(const char16_t* text) {
   return uid;
 }
 
-FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) {
-  FireAddress address{};
-  address.address[0] = a;
-  address.address[1] = b;
-  address.address[2] = c;
-  address.address[3] = d;
-  address.version = 4;
-  return address;
-}
+FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) { return MakeFireAddress(kFireAddressV4, {a, b, c, d}); }
 
 bool Same(const FireAddress& a, const FireAddress& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
