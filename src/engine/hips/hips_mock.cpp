@@ -77,16 +77,21 @@ std::u16string CHipsMock::DetectionEvent(const std::u16string& signatureName, co
 DWORD CHipsMock::GetInterface(Trevk::Control** control) {
   if (control == nullptr) return ERROR_INVALID_PARAMETER;
   *control = nullptr;
+  // An earlier simulator goes first, so that only one thread asks the harness.
+  std::unique_ptr<CHipsMock> earlier;
+  {
+    std::lock_guard guard(g_mockLock);
+    earlier = std::move(g_mock);
+  }
+  earlier.reset();
   std::unique_ptr<CHipsMock> fresh(new (std::nothrow) CHipsMock);
   if (!fresh) return ERROR_NOT_ENOUGH_MEMORY;
   fresh->Start(nullptr);
   *control = fresh.get();
-  std::unique_ptr<CHipsMock> earlier;
   {
     std::lock_guard guard(g_mockLock);
-    earlier = std::exchange(g_mock, std::move(fresh));
+    g_mock = std::move(fresh);
   }
-  earlier.reset();  // stops its thread
   Respond(kResponseLoaded, {});
   return ERROR_SUCCESS;
 }
@@ -111,8 +116,6 @@ int CHipsMock::ApplyConfiguration(const Trevk::Configuration* configuration) {
   if (g_mock) g_mock->m_callback = configuration->callback;
   return 0;
 }
-
-void CHipsMock::Wake() { SetEvent(WakeEvent()); }
 
 void CHipsMock::Proc() {
   while (IsRunning()) {

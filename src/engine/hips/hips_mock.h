@@ -41,15 +41,12 @@ class CHipsMock final : public Trevk::Control, public CPtxThread {
   CHipsMock();
   ~CHipsMock() override;
 
-  // Runs one request as the thread does; the command number (0 without one).
-  LONG RunRequest(const VARIANT& request);
-  // Wakes the thread to look for a request now.
-  void Wake();
-
  protected:
   void Proc() override;
 
  private:
+  // Runs one request; the command number (0 without one).
+  LONG RunRequest(const VARIANT& request);
   // The control's operations: the configuration's callback kept; nothing.
   static int ApplyConfiguration(const Trevk::Configuration* configuration);
   static void Uninitialize() {}
