@@ -59,10 +59,12 @@ class CWindowsFW {
   // then group, both case-insensitively, and returns its size. A firewall that cannot be
   // reached leaves what was collected so far.
   std::size_t UpdateRules(std::vector<WindowsFirewallRule>& rules) const;
+  // The first firewall's current profile alone: its applications, open ports and
+  // services, appended unsorted.
+  void ReadLegacyProfile(std::vector<WindowsFirewallRule>& rules) const;
 
  private:
   void ReadPolicyRules(std::vector<WindowsFirewallRule>& rules) const;
-  void ReadLegacyProfile(std::vector<WindowsFirewallRule>& rules) const;
 
   template <typename... Args>
   void Log(DWORD level, LPCWSTR format, const Args&... args) const {

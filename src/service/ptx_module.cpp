@@ -19,7 +19,9 @@ constexpr WCHAR kLogFile[] = u"PTXModule.cpp";
 
 }  // namespace
 
-CPTXModule::CPTXModule() : m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+CPTXModule::CPTXModule()
+    : m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_hNoRestart(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 CPTXModule::~CPTXModule() {
   if (m_hStartTimer != nullptr) DeleteTimerQueueTimer(nullptr, m_hStartTimer, INVALID_HANDLE_VALUE);
@@ -121,8 +123,10 @@ HRESULT CPTXModule::InternalPostMessageLoop() {
     m_hStartTimer = nullptr;
   }
   // A timer that has not fired is cancelled (no engine is made, no stop sent); a start
-  // under way sees the stop and is awaited.
+  // under way sees the stop and is awaited, and so is a client's restart of the engine
+  // (no new one begins now).
   if (timer != nullptr) DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+  WaitForSingleObject(m_hNoRestart.get(), INFINITE);
 
   IUnknown* engine = nullptr;
   {
@@ -155,6 +159,27 @@ HRESULT CPTXModule::GetEngineInterface(REFIID iid, void** object) {
   CSyncLock lock(*this);
   if (m_pEngine == nullptr) return E_POINTER;
   return m_pEngine->QueryInterface(iid, object);
+}
+
+HRESULT CPTXModule::RestartEngine(REFIID iid, const std::function<HRESULT(void* engine)>& call) {
+  {
+    CSyncLock lock(*this);
+    if (m_bStopping || m_pEngine == nullptr) return E_POINTER;  // not worth waiting for
+  }
+  const std::lock_guard restart(m_restartLock);
+  void* engine = nullptr;
+  {
+    CSyncLock lock(*this);
+    if (m_bStopping || m_pEngine == nullptr) return E_POINTER;
+    const HRESULT hr = m_pEngine->QueryInterface(iid, &engine);
+    if (FAILED(hr)) return hr;
+    ResetEvent(m_hNoRestart.get());  // a stop from now on waits for this restart
+  }
+  const HRESULT hr = call(engine);
+  static_cast<IUnknown*>(engine)->Release();
+  CSyncLock lock(*this);
+  SetEvent(m_hNoRestart.get());
+  return hr;
 }
 
 HRESULT CPTXModule::RegisterComServer() {

@@ -12,13 +12,20 @@
 // while the engine starts (they find no engine yet: E_POINTER). When the service stops,
 // a pending start is cancelled; a start under way is told to stop (no further attempt,
 // the pause ends at once) and awaited, and the engine it created is stopped.
+//
+// A client may restart the engine (the test interface stops and starts it again): such
+// restarts run one at a time, are refused while the service stops, and a stop waits for
+// one under way before it stops the engine, so that no restart starts an engine the
+// service has stopped.
 #pragma once
 
 #include "service/hvx_dll_service_module.h"
 
 #include "idl/ptx_service.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 inline constexpr WCHAR kPtxAppId[] = u"{E0AD45AD-96C8-4A6A-891F-CFD9781B7C59}";
@@ -49,6 +56,12 @@ class CPTXModule : public CHvxDllSharedServiceModuleT<CPTXModule> {
   // The engine's interface `iid` for one client call, with a reference for the caller;
   // E_POINTER while there is no engine, else the engine's QueryInterface result.
   HRESULT GetEngineInterface(REFIID iid, void** object);
+  // A client call that restarts the engine: `call` gets the engine's interface `iid` and
+  // its result is returned. It waits for a restart under way; E_POINTER while there is no
+  // engine or the service stops, else as GetEngineInterface.
+  HRESULT RestartEngine(REFIID iid, const std::function<HRESULT(void* engine)>& call);
+  // Whether the service is stopping (from the post-loop hook to the next run).
+  bool IsStopping();
 
   // ---- Registration (the DLL's exports) ----------------------------------------------
   // The AppID, the classes and the type library, then the service installed into the
@@ -70,7 +83,6 @@ class CPTXModule : public CHvxDllSharedServiceModuleT<CPTXModule> {
   using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
   static void CALLBACK StartTimerProc(PVOID module, BOOLEAN fired);
-  bool IsStopping();
   // The COM registration alone (AppID script, classes, type library).
   HRESULT RegisterComServer();
   // With the module service host enabled the service moves to it (started there when it
@@ -81,4 +93,6 @@ class CPTXModule : public CHvxDllSharedServiceModuleT<CPTXModule> {
   HANDLE m_hStartTimer = nullptr;  // the start timer until the service stops (under the lock)
   bool m_bStopping = false;        // the service is stopping: no engine may be made (under the lock)
   UniqueHandle m_hStopEvent;       // manual-reset, set while stopping: ends a start's pause
+  std::mutex m_restartLock;        // held across a client's restart of the engine
+  UniqueHandle m_hNoRestart;       // manual-reset, set while no restart is under way (changed under the lock)
 };

@@ -8,7 +8,8 @@
 //
 // The test backdoor (IPTXService4::SetTestInterface and GetTestInterface) is handed on
 // only while an automated-test harness drives the machine (IsAutomatedTestMode); else it
-// fails with E_ACCESSDENIED and logs one line.
+// fails with E_ACCESSDENIED and logs one line. SetTestInterface restarts the engine, so
+// it goes through the module's restart (one at a time, never while the service stops).
 #pragma once
 
 #include "service/ptx_module.h"
@@ -27,6 +28,14 @@ HRESULT PtxForwardToEngine(HRESULT (STDMETHODCALLTYPE I::*method)(Params...), Ar
   hr = (engine->*method)(args...);
   engine->Release();
   return hr;
+}
+
+// A call that restarts the engine, serialised with the service's stop by the module.
+template <class I, class... Params, class... Args>
+HRESULT PtxRestartEngineWith(HRESULT (STDMETHODCALLTYPE I::*method)(Params...), Args... args) {
+  return static_cast<CPTXModule*>(ATL::_pAtlModule)->RestartEngine(__uuidof(I), [&](void* engine) {
+    return (static_cast<I*>(engine)->*method)(args...);
+  });
 }
 
 // E_ACCESSDENIED (logged) outside automated-test mode, else S_OK.
@@ -116,7 +125,7 @@ class ATL_NO_VTABLE CPTXService : public ATL::CComObjectRootEx<ATL::CComMultiThr
   STDMETHODIMP EmptyQXCache() override { return PtxForwardToEngine(&IPTXService4::EmptyQXCache); }
   STDMETHODIMP SetTestInterface(IPTXServiceUT* harness) override {
     const HRESULT allowed = PtxCheckTestBackdoor(u"CPTXService::SetTestInterface");
-    return FAILED(allowed) ? allowed : PtxForwardToEngine(&IPTXService4::SetTestInterface, harness);
+    return FAILED(allowed) ? allowed : PtxRestartEngineWith(&IPTXService4::SetTestInterface, harness);
   }
   STDMETHODIMP GetTestInterface(IPTXServiceUT** harness) override {
     const HRESULT allowed = PtxCheckTestBackdoor(u"CPTXService::GetTestInterface");

@@ -79,6 +79,14 @@ bool ChildProcess::AwaitExit() const {
          });
 }
 
+std::optional<int> ChildProcess::ExitCode() const {
+  if (!AwaitExit()) return std::nullopt;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_code != CLD_EXITED)
+    return std::nullopt;
+  return info.si_status;
+}
+
 void ChildProcess::End() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);

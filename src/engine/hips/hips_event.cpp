@@ -23,6 +23,17 @@ std::u16string ChildText(IXMLDOMNode* parent, const WCHAR* name) {
   return std::u16string(text, text.Length());
 }
 
+// A field of the event's data: the HIPS engine writes its fields as attributes of
+// "EventData"; a child element of the name is read when there is no such attribute.
+std::u16string FieldText(IXMLDOMNode* data, const WCHAR* name) {
+  CComQIPtr<IXMLDOMElement> element(data);
+  CComVariant value;
+  if (element != nullptr && element->getAttribute(CComBSTR(name), &value) == S_OK && value.vt == VT_BSTR &&
+      value.bstrVal != nullptr)
+    return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
+  return ChildText(data, name);
+}
+
 // A decimal 32-bit number, optionally signed and surrounded by blanks; 0 otherwise.
 LONG ToSignatureId(const std::u16string& text) {
   std::string narrow;
@@ -67,10 +78,10 @@ HRESULT CHips::ParseEvent(LPCWSTR text, CHipsEvent& event) {
     Log(4, u"[HIPS] Failed to select node EventData from event xml");
     return S_OK;
   }
-  event.signatureId = ToSignatureId(ChildText(data, u"SignatureID"));
-  event.signatureName = ChildText(data, u"SignatureName");
-  if (event.signatureName.empty()) event.signatureName = ChildText(data, u"SigRuleClass");
-  event.process = ChildText(data, u"Process");
+  event.signatureId = ToSignatureId(FieldText(data, u"SignatureID"));
+  event.signatureName = FieldText(data, u"SignatureName");
+  if (event.signatureName.empty()) event.signatureName = FieldText(data, u"SigRuleClass");
+  event.process = FieldText(data, u"Process");
   Log(3, u"[HIPS] Event received with signature = %d(%s) and process = %s", event.signatureId, event.signatureName,
       event.process);
   return S_OK;

@@ -1,7 +1,7 @@
 // The components the engine binds when it next starts: the firewall core or its
 // simulator (in its mode 0 or 1), the host-intrusion-prevention engine or its simulator.
-// The test harness chooses them (test mode); the simulators come with their own parts,
-// until then the choice is only recorded.
+// The test harness chooses them (test mode), while the engine is stopped: setting a
+// binding puts the bridges' load and unload hooks in place for the next start.
 #pragma once
 
 #include <windows.h>

@@ -23,21 +23,25 @@ namespace engine_test {
 
 inline constexpr char16_t kKarvellFolder[] = u"C:\\Program Files (x86)\\Halvex\\Karvell";
 
+// Names kKarvellFolder as the maker's shared folder in the registry, where the bridge
+// looks for the core.
+inline void NameKarvellFolder() {
+  ptxtest::UniqueKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Karvell", 0, nullptr, 0,
+                            KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(), nullptr),
+            ERROR_SUCCESS);
+  const auto bytes = ptxtest::Utf16Bytes(std::u16string(kKarvellFolder) + u'\0');
+  ASSERT_EQ(RegSetValueExW(key.get(), u"szInstallDir64", 0, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size())),
+            ERROR_SUCCESS);
+}
+
 template <class Base>
 class WithCore : public Base {
  protected:
   using Base::Base;
 
   // The core is named by the registry at once; its library is installed on request.
-  void SetUp() override {
-    ptxtest::UniqueKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Karvell", 0, nullptr, 0,
-                              KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(), nullptr),
-              ERROR_SUCCESS);
-    const auto bytes = ptxtest::Utf16Bytes(std::u16string(kKarvellFolder) + u'\0');
-    ASSERT_EQ(RegSetValueExW(key.get(), u"szInstallDir64", 0, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size())),
-              ERROR_SUCCESS);
-  }
+  void SetUp() override { NameKarvellFolder(); }
 
   ~WithCore() override {
     StopEngine();

@@ -175,6 +175,10 @@ TEST_F(HipsTest, DetectionEventsAreParsedAndOnlyCompleteOnesHandedOver) {
       {u"<Event><EventData><SignatureID>9x</SignatureID><SignatureName>N</SignatureName>"
        u"<Process>p.exe</Process></EventData></Event>",
        true, 0, u"N"},
+      // The engine's own form: the fields as attributes of EventData.
+      {u"<Event>\t<EventData SignatureID=\"6012\" SignatureName=\"\" SigRuleClass=\"Buffer_Overflow\" "
+       u"Process=\"C:\\evil.exe\"/>\t</Event>",
+       true, 6012, u"Buffer_Overflow"},
       {u"<Event><Other/></Event>", false, 0, u""},
       {u"<Event><EventData>", false, 0, u""},
   };

@@ -5,6 +5,7 @@
 #include "engine/module/service_arrays.h"
 #include "engine/service/component_binding.h"
 #include "engine/service/service_ut_helper.h"
+#include "engine/tests/harness_double.h"
 #include "shared/base/init_com.h"
 #include "shared/util/test_automation_mode.h"
 
@@ -14,37 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The harness: its mode, and the responses it was given.
-class Harness final : public IPTXServiceUT {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid != IID_IUnknown && riid != IID_IPTXServiceUT) return *result = nullptr, E_NOINTERFACE;
-    *result = static_cast<IPTXServiceUT*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
-  STDMETHODIMP GetMode(LONG* value) override {
-    *value = mode;
-    return S_OK;
-  }
-  STDMETHODIMP GetRequest(VARIANT*) override { return E_PENDING; }
-  STDMETHODIMP SetResponse(VARIANT* response) override {
-    responses.push_back(CPTXServiceUTHelper::FormatRequest(response));
-    return S_OK;
-  }
-
-  std::atomic<ULONG> references{1};
-  LONG mode = 0;
-  std::vector<std::u16string> responses;
-};
+using engine_test::HarnessDouble;
 
 class ServiceImplTest : public ptxtest::MachineTest {
  protected:
@@ -203,7 +179,7 @@ TEST(ServiceArrays, ConnectionsBecomeFourParallelArrays) {
 TEST_F(ServiceImplTest, WithoutTheHarnessEventTestModeIsRefusedAndTheEngineRunsOn) {
   ASSERT_EQ(service->Start(), S_OK);
   const auto engine = module.GetSvcCore();
-  Harness harness;
+  HarnessDouble harness;
   harness.mode = 1;
   EXPECT_EQ(service->SetTestInterface(&harness), E_ACCESSDENIED);
   IPTXServiceUT* got = nullptr;
@@ -219,7 +195,7 @@ TEST_F(ServiceImplTest, WithoutTheHarnessEventTestModeIsRefusedAndTheEngineRunsO
 TEST_F(ServiceImplTest, TheHarnessModeBindsTheSimulatorsAndNullRestoresTheRealComponents) {
   const HANDLE presence = CreateEventW(nullptr, FALSE, FALSE, kTestAutomationEventName);  // the harness's
   ASSERT_NE(presence, nullptr);
-  Harness harness;
+  HarnessDouble harness;
   harness.mode = 1;
   EXPECT_EQ(service->SetTestInterface(&harness), E_FAIL);  // no engine yet
   ASSERT_EQ(service->Start(), S_OK);
@@ -245,7 +221,9 @@ TEST_F(ServiceImplTest, TheHarnessModeBindsTheSimulatorsAndNullRestoresTheRealCo
 
   ATL::CComVariant first(u"a"), second(u"b");
   EXPECT_EQ(CPTXServiceUTHelper::SendResponse(7, {&first, &second}), S_OK);
-  EXPECT_EQ(harness.responses, (std::vector<std::u16string>{u"id=7, param 1=\"a\", param 2=\"b\""}));
+  // The simulators bound before reported to the harness too; this is the last response.
+  ASSERT_FALSE(harness.Responses().empty());
+  EXPECT_EQ(harness.Responses().back(), u"id=7, param 1=\"a\", param 2=\"b\"");
 
   harness.mode = 1;
   EXPECT_EQ(service->SetTestInterface(&harness), S_OK);

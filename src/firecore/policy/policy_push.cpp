@@ -49,10 +49,14 @@ bool CFireCore::PushSettings(CPTXSettings& settings, bool deletePolicies) {
   reached = CleanUpApplicationRules(settings) && reached;
   reached = CleanUpIpRules(settings) && reached;
   reached = CleanUpPortRules(settings) && reached;
+  // The reply-time floor is not part of the tree: a core that offers no global
+  // configuration takes the push all the same.
+  const unsigned failuresBeforeReplyTime = HvxObtainFailures();
   EnsureMaxPointProductReplyTime();
+  const unsigned replyTimeFailures = HvxObtainFailures() - failuresBeforeReplyTime;
   // The engine's own process is always allowed.
   reached = UpdateProcessRule(GetCurrentProcessId(), true, true, false, false) && reached;
-  return result && reached && HvxObtainFailures() == failuresBefore;
+  return result && reached && HvxObtainFailures() - replyTimeFailures == failuresBefore;
 }
 
 bool CFireCore::DeletePolicies() {

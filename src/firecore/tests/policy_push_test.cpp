@@ -158,6 +158,17 @@ TEST_F(PolicyPush, TheReplyTimeIsOnlyEverRaisedTo600) {
   }
 }
 
+TEST_F(PolicyPush, ACoreWithoutAGlobalConfigurationTakesThePushAllTheSame) {
+  for (const char* operation : {"IControl::GetGlobalConfigAndStateInfo", "IControl::GetGlobalConfigBuilder"}) {
+    SCOPED_TRACE(operation);
+    control().SetMaxPointProductReplyTime(599);
+    ASSERT_TRUE(control().FailCall(operation, 1, FWSTATUS_FAILURE, true));
+    EXPECT_TRUE(bridge_.PushSettings(settings_, false));
+    EXPECT_EQ(control().MaxPointProductReplyTime(), 599u);
+    control().ClearFailures();
+  }
+}
+
 TEST_F(PolicyPush, ARefusedReplyTimeSkipsApply) {
   control().SetMaxPointProductReplyTime(599);
   ASSERT_TRUE(control().FailCall("IGlobalConfigBuilder::SetMaxPointProductReplyTime", 1, FWSTATUS_FAILURE, false));

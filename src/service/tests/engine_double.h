@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -28,6 +29,11 @@ struct EngineCall {
   std::vector<std::uint64_t> args;
   bool operator==(const EngineCall&) const = default;
 };
+inline void PrintTo(const EngineCall& call, std::ostream* out) {
+  *out << call.method << "(";
+  for (std::size_t i = 0; i < call.args.size(); ++i) *out << (i == 0 ? "" : ", ") << "0x" << std::hex << call.args[i];
+  *out << std::dec << ")";
+}
 
 template <class T>
 std::uint64_t AsNumber(T value) {
@@ -70,6 +76,9 @@ class ATL_NO_VTABLE EngineDouble : public ATL::CComObjectRootEx<ATL::CComMultiTh
     return count;
   }
   std::atomic<HRESULT> result{S_OK};  // what every method but the control's answers
+  HANDLE restartGate = nullptr;        // set before the engine is called
+  std::atomic<bool> restarting{false};  // a SetTestInterface waits at the gate
+  std::atomic<bool> overlapped{false};  // a Stop or SetTestInterface came during one
 
   // IDispatch is the service object's, never the engine's.
   STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -108,7 +117,15 @@ class ATL_NO_VTABLE EngineDouble : public ATL::CComObjectRootEx<ATL::CComMultiTh
   PTX_DOUBLE_METHOD(CheckSolviqueIPRules, ())
   PTX_DOUBLE_METHOD(SendDnsFeedback, ())
   PTX_DOUBLE_METHOD(EmptyQXCache, ())
-  PTX_DOUBLE_METHOD(SetTestInterface, (IPTXServiceUT * a), a)
+  // A restart of the engine: it waits at `restartGate` when one is set (at most
+  // kPatience), and notes a Stop or another restart that comes meanwhile.
+  STDMETHODIMP SetTestInterface(IPTXServiceUT* harness) override {
+    const HRESULT hr = Record("SetTestInterface", harness);
+    if (restarting.exchange(true)) overlapped = true;
+    if (restartGate != nullptr) WaitForSingleObject(restartGate, static_cast<DWORD>(ptxtest::kPatience.count() * 1000));
+    restarting = false;
+    return hr;
+  }
   PTX_DOUBLE_METHOD(GetTestInterface, (IPTXServiceUT * *a), a)
   PTX_DOUBLE_METHOD(UpdateHipsContent, ())
   PTX_DOUBLE_METHOD(SyncWindowsFirewallRules, ())
@@ -119,7 +136,10 @@ class ATL_NO_VTABLE EngineDouble : public ATL::CComObjectRootEx<ATL::CComMultiTh
 #undef PTX_DOUBLE_METHOD
 
   STDMETHODIMP Start() override { return Control("Start"); }
-  STDMETHODIMP Stop() override { return Control("Stop"); }
+  STDMETHODIMP Stop() override {
+    if (restarting) overlapped = true;
+    return Control("Stop");
+  }
   STDMETHODIMP Ping() override { return Control("Ping"); }
 
  private:

@@ -1,4 +1,5 @@
 // The firewall service's entries for the two hosts, and the registration of PTXSvc.
+#include "control_manager_service.h"
 #include "engine_double.h"
 #include "refused_host_key.h"
 #include "libs/wexa_record_probe.h"
@@ -12,7 +13,10 @@
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry_dump.h>
+#include <ptxtest/services.h>
 #include <ptxtest/unique_handle.h>
+
+#include <win32/services/service_host.h>
 
 #include <gtest/gtest.h>
 
@@ -156,7 +160,7 @@ TEST_F(PtxSvcRegistration, ARefusedHostInstallationFailsTheRegistrationButKeepsT
   EXPECT_NE(ServiceClassKey(), "") << "only a failed COM registration is rolled back";
 }
 
-TEST_F(PtxSvcRegistration, WithTheModuleHostAStoppedServiceMovesThereWithoutAStart) {
+TEST_F(PtxSvcRegistration, WithTheModuleHostTheServiceMovesThereStartedOnlyWhenItRan) {
   // The module host's library that records what it is asked, and the host enabled.
   ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_RECORD_PROBE), u"C:\\Program Files\\Halvex\\Wexa",
                           u"WEXAAPI.DLL");
@@ -173,18 +177,42 @@ TEST_F(PtxSvcRegistration, WithTheModuleHostAStoppedServiceMovesThereWithoutASta
     ASSERT_EQ(RegSetValueExW(key.get(), u"Enable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), 4),
               ERROR_SUCCESS);
   }
+  for (const char16_t* dependency : {u"RpcSs", u"HvxFire", u"MpsSvc"}) {
+    ptxtest::InstallService(dependency);
+    ptxtest::SetServiceState(dependency, SERVICE_RUNNING);
+  }
   const ptxtest::UniqueLibrary probe(LoadLibraryW(u"C:\\Program Files\\Halvex\\Wexa\\WEXAAPI.DLL"));
   const auto get = reinterpret_cast<WexaProbeCallsFn>(GetProcAddress(probe.get(), "WexaProbeGetCalls"));
   ASSERT_NE(get, nullptr);
-  ASSERT_EQ(CPTXServiceInstaller::InstallService(), S_OK);  // under the control manager, stopped
-
   const auto registerServer = Export<HRESULT (*)()>("DllRegisterServer");
   ASSERT_NE(registerServer, nullptr);
-  EXPECT_EQ(registerServer(), S_OK);
-  EXPECT_EQ(get()->creates, 1);
-  EXPECT_EQ(get()->starts, 0) << "it was not running";
-  EXPECT_EQ(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\HvPTXSvc"), "")
-      << "gone from the control manager";
+
+  const struct {
+    const char* what;
+    bool running;  // under the control manager
+    int starts;    // in the module host
+  } cases[] = {
+      {"stopped", false, 0},
+      {"running", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(CPTXServiceInstaller::InstallService(), S_OK);  // under the control manager, stopped
+    EngineStandIn engine;
+    const plat::ServiceHost host(kPtxServiceName, [&engine](DWORD, LPWSTR*) { engine.Run(); });
+    if (c.running) {
+      ASSERT_TRUE(StartPtxServiceRunning()) << GetLastError();
+    }
+    const int creates = get()->creates;
+    const int starts = get()->starts;
+    EXPECT_EQ(registerServer(), S_OK);
+    EXPECT_EQ(get()->creates - creates, 1);
+    EXPECT_EQ(get()->starts - starts, c.starts);
+    EXPECT_EQ(engine.stopRequests.load(), c.running ? 1 : 0);
+    EXPECT_EQ(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\HvPTXSvc"), "")
+        << "gone from the control manager";
+    SetEvent(engine.done.get());
+  }
 }
 
 }  // namespace

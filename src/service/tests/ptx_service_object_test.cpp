@@ -7,11 +7,14 @@
 #include "shared/util/test_automation_mode.h"
 
 #include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -191,6 +194,53 @@ TEST_F(PtxServiceObject, TheTestBackdoorIsClosedOutsideAutomatedTestMode) {
     EXPECT_EQ(c.call(*service_), S_OK);
     EXPECT_EQ(engine.Calls().back(), (EngineCall{c.method, c.args}));
   }
+}
+
+// SetTestInterface stops and starts the engine again: the service's stop must neither
+// overlap it nor be followed by it.
+class PtxServiceRestart : public PtxServiceObject {
+ protected:
+  PtxServiceRestart() : engine_(StartEngine()) { engine_.restartGate = gate_.get(); }
+
+  std::future<HRESULT> Restart(std::uintptr_t harness) {
+    return std::async(std::launch::async, [this, harness] {
+      MultithreadedApartment apartment;
+      return static_cast<IPTXService4&>(*service_).SetTestInterface(Fake<IPTXServiceUT>(harness));
+    });
+  }
+
+  const ptxtest::UniqueHandle testMode_{CreateEventW(nullptr, FALSE, FALSE, kTestAutomationEventName)};
+  const ptxtest::UniqueHandle gate_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  EngineDouble& engine_;
+};
+
+TEST_F(PtxServiceRestart, AStopWaitsForARestartUnderWayAndRefusesOthers) {
+  auto first = Restart(0x900);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return engine_.restarting.load(); }));
+  auto waiting = Restart(0x910);  // behind the first, or refused by the stop
+  auto stop = std::async(std::launch::async, [&] { return module_.InternalPostMessageLoop(); });
+  ASSERT_TRUE(ptxtest::Eventually([&] { return module_.IsStopping(); }));
+  EXPECT_EQ(Restart(0x920).get(), E_POINTER) << "no restart begins once the service stops";
+  EXPECT_NE(stop.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the stop did not wait";
+
+  SetEvent(gate_.get());
+  EXPECT_EQ(first.get(), S_OK);
+  EXPECT_EQ(waiting.get(), E_POINTER);
+  EXPECT_EQ(stop.get(), S_OK);
+  EXPECT_FALSE(engine_.overlapped.load());
+  EXPECT_EQ(engine_.Calls(), (std::vector<EngineCall>{{"Start", {}}, {"SetTestInterface", {0x900}}, {"Stop", {}}}));
+}
+
+TEST_F(PtxServiceRestart, RestartsRunOneAtATime) {
+  auto first = Restart(0x900);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return engine_.restarting.load(); }));
+  auto second = Restart(0x910);
+  EXPECT_EQ(engine_.Count("SetTestInterface"), 1);
+  SetEvent(gate_.get());
+  EXPECT_EQ(first.get(), S_OK);
+  EXPECT_EQ(second.get(), S_OK);
+  EXPECT_FALSE(engine_.overlapped.load());
+  EXPECT_EQ(engine_.Count("SetTestInterface"), 2);
 }
 
 TEST_F(PtxServiceObject, ALateBoundCallReachesTheSameMethodAsADirectOne) {

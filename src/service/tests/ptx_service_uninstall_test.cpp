@@ -1,5 +1,7 @@
 #include "service/ptx_service_install.h"
 
+#include "control_manager_service.h"
+
 #include "firecore/os_firewall.h"
 #include "firecore/tests/windows_firewall_fixture.h"
 #include <ptxtest/build_file.h>
@@ -29,45 +31,6 @@ constexpr char16_t kUninstallSafeBootKey[] = u"SYSTEM\\CurrentControlSet\\Contro
 constexpr char16_t kGroupKey[] = u"SOFTWARE\\Halvex\\Platform\\HvSvcHost\\HvCoreSvc";
 constexpr char16_t kBehaviourBlockingKey[] = u"SOFTWARE\\Halvex\\Karvell\\QvCore\\On Access Scanner\\BehaviourBlocking";
 
-// The firewall service's run in this process: it reads "PTXSTATE" when it is asked to
-// stop, and stops then (before the control returns, so that the uninstallation's first
-// look finds it stopped) or only when the test lets it.
-struct EngineStandIn {
-  std::atomic<bool> stopsWhenAsked{true};
-  std::atomic<int> stopRequests{0};
-  std::atomic<DWORD> stateRead{0};
-  std::atomic<DWORD> stateResult{ERROR_SUCCESS};
-  ptxtest::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  std::atomic<SERVICE_STATUS_HANDLE> handle{nullptr};
-  std::atomic<bool> stopped{false};
-
-  static DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID context) {
-    auto* self = static_cast<EngineStandIn*>(context);
-    if (control == SERVICE_CONTROL_STOP) {
-      DWORD state = 0;
-      self->stateResult = ReadPTXState(state);
-      self->stateRead = state;
-      ++self->stopRequests;
-      if (self->stopsWhenAsked) {
-        self->Report(SERVICE_STOPPED);
-        SetEvent(self->done.get());
-      }
-    }
-    return NO_ERROR;
-  }
-  void Report(DWORD state) {
-    if (state == SERVICE_STOPPED && stopped.exchange(true)) return;
-    SERVICE_STATUS status{SERVICE_WIN32_SHARE_PROCESS, state, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
-    SetServiceStatus(handle, &status);
-  }
-  void Run() {
-    handle = RegisterServiceCtrlHandlerExW(kPtxServiceName, &Handler, this);
-    Report(SERVICE_RUNNING);
-    WaitForSingleObject(done.get(), INFINITE);
-    Report(SERVICE_STOPPED);
-  }
-};
-
 class ServiceUninstallation : public ptxtest::WindowsFirewallMachine {
  protected:
   ServiceUninstallation() {
@@ -81,32 +44,10 @@ class ServiceUninstallation : public ptxtest::WindowsFirewallMachine {
     SetProductNumber(u"Installed", 1);
   }
 
-  static SERVICE_STATUS Status() {
-    SERVICE_STATUS status{};
-    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    const ServiceHandle service(OpenServiceW(manager.get(), kPtxServiceName, SERVICE_QUERY_STATUS));
-    if (service) QueryServiceStatus(service.get(), &status);
-    return status;
-  }
   static DWORD OpenError() {
     const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     const ServiceHandle service(OpenServiceW(manager.get(), kPtxServiceName, SERVICE_QUERY_STATUS));
     return service ? ERROR_SUCCESS : GetLastError();
-  }
-  static bool StartService() {
-    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    const ServiceHandle service(OpenServiceW(manager.get(), kPtxServiceName, SERVICE_ALL_ACCESS));
-    return service && StartServiceW(service.get(), 0, nullptr);
-  }
-  // Starts the service and waits (30 s at most) until it reports running.
-  static bool StartRunning() {
-    if (!StartService()) return false;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (Status().dwCurrentState != SERVICE_RUNNING) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
   static std::string HostRegistration() { return ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, kGroupKey, KEY_WOW64_64KEY); }
 
@@ -124,7 +65,7 @@ class ServiceUninstallation : public ptxtest::WindowsFirewallMachine {
 TEST_F(ServiceUninstallation, AFullUninstallationTellsTheEngineBeforeItStopsTheService) {
   EngineStandIn engine;
   const plat::ServiceHost host(kPtxServiceName, [&engine](DWORD, LPWSTR*) { engine.Run(); });
-  ASSERT_TRUE(StartRunning()) << GetLastError();
+  ASSERT_TRUE(StartPtxServiceRunning()) << GetLastError();
 
   EXPECT_EQ(CPTXServiceInstaller::UninstallService(nullptr), S_OK);
   EXPECT_EQ(engine.stopRequests, 1);
@@ -140,7 +81,7 @@ TEST_F(ServiceUninstallation, AServiceThatNeverStopsIsDeletedAfterThirtySeconds)
   EngineStandIn engine;
   engine.stopsWhenAsked = false;
   const plat::ServiceHost host(kPtxServiceName, [&engine](DWORD, LPWSTR*) { engine.Run(); });
-  ASSERT_TRUE(StartRunning()) << GetLastError();
+  ASSERT_TRUE(StartPtxServiceRunning()) << GetLastError();
   const ULONGLONG start = GetTickCount64();
   {
     const ptxtest::ClockPump pump(clock(), 100ms);
@@ -148,7 +89,7 @@ TEST_F(ServiceUninstallation, AServiceThatNeverStopsIsDeletedAfterThirtySeconds)
   }
   EXPECT_GE(GetTickCount64() - start, 30000u) << "300 polls 100 ms apart";
   EXPECT_EQ(engine.stateRead, 9u);
-  EXPECT_FALSE(StartService());
+  EXPECT_FALSE(StartPtxService());
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE)) << "still running, marked";
   SetEvent(engine.done.get());
   EXPECT_TRUE(Gone()) << "gone once it has stopped";
@@ -171,7 +112,7 @@ TEST_F(ServiceUninstallation, AMoveToTheOtherHostSaysWhetherTheServiceWasRunning
     EngineStandIn engine;
     const plat::ServiceHost host(kPtxServiceName, [&engine](DWORD, LPWSTR*) { engine.Run(); });
     if (c.running) {
-      ASSERT_TRUE(StartRunning()) << GetLastError();
+      ASSERT_TRUE(StartPtxServiceRunning()) << GetLastError();
     }
     PTX_SERVICE_RUN_STATE state{7};
     EXPECT_EQ(CPTXServiceInstaller::UninstallService(&state), S_OK);

@@ -41,14 +41,18 @@ const char* StateName(DWORD state) {
   }
 }
 
-// Whether the class is registered in-process with a library file that exists.
+// Whether the class is registered in-process with a library that exists (found as the
+// loader finds it: "X.dll" is the library X.so; loaded for a look only, no code runs).
 bool ClassIsServed(const std::u16string& clsid) {
   WCHAR path[MAX_PATH] = {};
   DWORD bytes = sizeof(path);
   const std::u16string key = u"CLSID\\" + clsid + u"\\InprocServer32";
   if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &bytes) != ERROR_SUCCESS)
     return false;
-  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  const HMODULE library = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (library == nullptr) return false;
+  FreeLibrary(library);
+  return true;
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ class ChildProcess {
   // Waits up to kPatience until the child has ended by itself; it is left unreaped (as a
   // process that ended and whose parent has not yet looked) until End.
   bool AwaitExit() const;
+  // The child's exit code once it has ended by itself (as AwaitExit, so within
+  // kPatience); nothing when it still runs then or was ended by a signal.
+  std::optional<int> ExitCode() const;
   // Kills the child (if it still runs) and reaps it.
   void End();
 

@@ -215,8 +215,10 @@ TEST_F(NetManager, BadFrameRemovesTheConnectionAndTheRequestIsAnsweredOnANewOne)
     LoopbackCloud cloud(options);
     Configure(cloud.port(), 1);
     const std::uint32_t sequence = Send(1);
-    // The connection goes at once; the new one may be opened at once too.
-    EXPECT_EQ(AdvanceUntilDone(sequence, 1s), SQ_OK) << static_cast<int>(fault);
+    // The connection goes at once and the request is sent again on a new one. The clock stands still meanwhile:
+    // moving it would let a slow machine run the attempt out of time and open a third connection.
+    ASSERT_TRUE(cloud.WaitForRequests(2)) << static_cast<int>(fault);
+    EXPECT_EQ(ResultOf(sequence), SQ_OK) << static_cast<int>(fault);
     EXPECT_EQ(cloud.Connections(), 2) << static_cast<int>(fault);
     EXPECT_EQ(cloud.Requests().size(), 2u) << static_cast<int>(fault);
     SQ_HandleDestroy(&handle_);

@@ -1,0 +1,42 @@
+#include "firecore/simulator/mock_request.h"
+
+#include <atlsafe.h>
+
+CMockRequest::CMockRequest(const VARIANT& request) {
+  if (request.vt != (VT_ARRAY | VT_VARIANT) || request.parray == nullptr) return;
+  LONG lower = 0;
+  LONG upper = -1;
+  if (FAILED(SafeArrayGetLBound(request.parray, 1, &lower)) || FAILED(SafeArrayGetUBound(request.parray, 1, &upper)))
+    return;
+  for (LONG index = lower; index <= upper; ++index) {
+    ATL::CComVariant element;
+    if (FAILED(SafeArrayGetElement(request.parray, &index, &element))) break;
+    m_elements.push_back(element);
+  }
+}
+
+bool CMockRequest::Convert(std::size_t index, VARTYPE type, ATL::CComVariant& value) const {
+  if (index >= m_elements.size()) return false;
+  return SUCCEEDED(value.ChangeType(type, &m_elements[index]));
+}
+
+bool CMockRequest::GetInt(std::size_t index, LONG& value) const {
+  ATL::CComVariant converted;
+  if (!Convert(index, VT_I4, converted)) return false;
+  value = converted.lVal;
+  return true;
+}
+
+bool CMockRequest::GetUInt(std::size_t index, ULONG& value) const {
+  ATL::CComVariant converted;
+  if (!Convert(index, VT_UI4, converted)) return false;
+  value = converted.ulVal;
+  return true;
+}
+
+bool CMockRequest::GetText(std::size_t index, std::u16string& value) const {
+  ATL::CComVariant converted;
+  if (!Convert(index, VT_BSTR, converted)) return false;
+  value = converted.bstrVal != nullptr ? std::u16string(converted.bstrVal, SysStringLen(converted.bstrVal)) : u"";
+  return true;
+}
