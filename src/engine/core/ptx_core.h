@@ -70,7 +70,7 @@ BOOL IsFirewallRegisteredIntoWSC();
 // path of a whole local-subnet rule of their group, the port's enabled and standard-only.
 using WinFwScopeMap = std::map<std::u16string, std::pair<LONG, LONG>, CaseInsensitiveLess>;
 
-class CPTXCore : public CPtxThread, public CFireCore, public CHips {
+class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtxNetworkEventsHost {
  public:
   // `serviceMode` 1 in the service: settings files are then read and written directly.
   // Throws _com_error when a lock cannot be made.
@@ -91,7 +91,7 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   virtual void ReportIPReputationConnection(BOOL allowed) = 0;
   virtual void Reserved() {}
   virtual void ResetApplicationEventHandlers() {}
-  virtual void ResetLogEventHandlers() {}
+  void ResetLogEventHandlers() override {}
   virtual void ResetNetworkEventHandler() {}
 
   // ---- Settings --------------------------------------------------------------------------
@@ -329,6 +329,17 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   }
 
  private:
+  // ---- What the "Network Events" thread asks (network_events_host.cpp) ----
+  BOOL IsEngineRunning() override { return IsRunning(); }
+  BOOL IsInLocalSubnet(const FireAddress& address) override;
+  void WriteInboundEvent(const FireCoreTrafficEvent& record) override { LogInboundEvent(record); }
+  void WriteOutboundEvent(const BlockedAppEntry& record, ULONGLONG time, DWORD extra) override {
+    LogOutboundEvent(record, time, extra);
+  }
+  void LogLine(DWORD level, LPCWSTR format, plat::FormatArgs args) override { Log(level, format, args); }
+  LONGLONG NowSeconds() override;
+  BOOL IsStartDelayOver() override;
+
   // With the settings lock held: deletes the oldest reputation rules (by "sqdateaccess",
   // ties in list order) until at most 200 remain.
   void TrimReputationRules(CPTXSettings& settings);

@@ -40,7 +40,7 @@ class BlockedApps : public EngineTest {
 TEST_F(BlockedApps, AProgramWithoutABlockingRuleIsNotHandled) {
   event.ruleUid = AsGuid(Hash(6));
   EXPECT_FALSE(engine.CheckBlockedApplication(&event, u"rule"));
-  EXPECT_TRUE(engine.NetworkEvents().QueuedBlockedApps().empty());
+  EXPECT_TRUE(engine.NetworkEvents().ApplicationLogger().Entries().empty());
 }
 
 TEST_F(BlockedApps, AStoredProcessIdOfMinusOneIsKeptAndNothingFires) {
@@ -49,8 +49,8 @@ TEST_F(BlockedApps, AStoredProcessIdOfMinusOneIsKeptAndNothingFires) {
   EXPECT_TRUE(engine.CheckBlockedApplication(&event, u"rule"));
   EXPECT_EQ(StoredProcessId(), 0xFFFFFFFFu);
   EXPECT_TRUE(engine.Changes().empty());
-  ASSERT_EQ(engine.NetworkEvents().QueuedBlockedApps().size(), 1u);
-  EXPECT_FALSE(engine.NetworkEvents().QueuedBlockedApps()[0].processChanged);
+  ASSERT_EQ(engine.NetworkEvents().ApplicationLogger().Entries().size(), 1u);
+  EXPECT_FALSE(engine.NetworkEvents().ApplicationLogger().Entries()[0].processChanged);
   EXPECT_TRUE(engine.Logged(3, u"Application (C:\\blocked.exe) is blocked, BlockedProcessId = -1, current process "
                                u"id = 100"));
 }
@@ -63,11 +63,11 @@ TEST_F(BlockedApps, ANewProcessSavesAnnouncesAfterTheLockAndIsQueued) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].mask, PTX_SETTINGS_DIRTY_APPLICATION);
   EXPECT_FALSE(changes[0].settingsLockHeld);
-  const auto queued = engine.NetworkEvents().QueuedBlockedApps();
+  const auto queued = engine.NetworkEvents().ApplicationLogger().Entries();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_TRUE(queued[0].processChanged);
   EXPECT_EQ(queued[0].processId, 200u);
-  EXPECT_TRUE(engine.NetworkEvents().QueuedTraffic().empty());
+  EXPECT_TRUE(engine.NetworkEvents().PacketLogger().Records().empty());
   // The save went to the file: a reload finds the new process id.
   engine.ReloadSettings(FALSE);
   EXPECT_EQ(StoredProcessId(), 0xFFFFFFFFu);
@@ -84,17 +84,17 @@ TEST_F(BlockedApps, AChangeWaitingForItsPushSurvivesTheSave) {
 TEST_F(BlockedApps, InboundTrafficOfTheSameProcessIsLoggedAsTraffic) {
   engine.Edit([](CPTXSettings& settings) { settings.logUnknownPorts = 1; });
   EXPECT_TRUE(engine.CheckBlockedApplication(&event, u"My rule"));
-  const auto traffic = engine.NetworkEvents().QueuedTraffic();
+  const auto traffic = engine.NetworkEvents().PacketLogger().Records();
   ASSERT_EQ(traffic.size(), 1u);
   EXPECT_EQ(traffic[0].reason, 3u);
   EXPECT_TRUE(traffic[0].inbound);
   EXPECT_EQ(traffic[0].reasonText, u"PTXP_RULE_MADE_DECISION_BY_APPLICATION_RULE:My rule");
   EXPECT_EQ(traffic[0].processPath, u"C:\\blocked.exe");
-  EXPECT_TRUE(engine.NetworkEvents().QueuedBlockedApps().empty());
+  EXPECT_TRUE(engine.NetworkEvents().ApplicationLogger().Entries().empty());
   // Without addresses nothing is logged, but the event is still handled.
   event.source = FireAddress{};
   EXPECT_TRUE(engine.CheckBlockedApplication(&event, u"My rule"));
-  EXPECT_EQ(engine.NetworkEvents().QueuedTraffic().size(), 1u);
+  EXPECT_EQ(engine.NetworkEvents().PacketLogger().Records().size(), 1u);
 }
 
 TEST_F(BlockedApps, WithoutLoggingOnlyANewProcessIsHandled) {
@@ -102,7 +102,7 @@ TEST_F(BlockedApps, WithoutLoggingOnlyANewProcessIsHandled) {
   EXPECT_FALSE(engine.CheckBlockedApplication(&event, u"rule"));
   event.processId = 300;
   EXPECT_TRUE(engine.CheckBlockedApplication(&event, u"rule"));
-  EXPECT_EQ(engine.NetworkEvents().QueuedBlockedApps().size(), 1u);
+  EXPECT_EQ(engine.NetworkEvents().ApplicationLogger().Entries().size(), 1u);
 }
 
 }  // namespace

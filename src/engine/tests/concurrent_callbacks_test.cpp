@@ -60,7 +60,7 @@ TEST_F(EngineTest, ConcurrentCallbacksKeepTheLockOrder) {
   for (auto& thread : threads) thread.join();
   SetEvent(engine.ThreadsStopEvent());
   engine.NetworkEvents().Stop();
-  EXPECT_FALSE(engine.NetworkEvents().QueuedBlockedApps().empty());
+  EXPECT_FALSE(engine.NetworkEvents().ApplicationLogger().Entries().empty());
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(TrafficLogging, AcceptedRecordsAreQueuedOnNetworkEvents) {
   const FireCoreTrafficEvent skipped = Record(1, 6, 137);
   engine.OnTrafficEvent(&logged);
   engine.OnTrafficEvent(&skipped);
-  const auto queued = engine.NetworkEvents().QueuedTraffic();
+  const auto queued = engine.NetworkEvents().PacketLogger().Records();
   engine.NetworkEvents().Stop();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].destinationPort, logged.destinationPort);

@@ -1,39 +1,72 @@
 #include "engine/threads/network_events.h"
 
+#include "engine/suite/statistic_counter.h"
+#include "shared/base/init_com.h"
+
+#include <cstring>
+
+namespace {
+
+USHORT SwapBytes(USHORT value) { return static_cast<USHORT>((value >> 8) | (value << 8)); }
+
+}  // namespace
+
 BOOL CPtxNetworkEvents::AddTrafficEvent(const FireCoreTrafficEvent& record) {
   if (!IsRunning()) return FALSE;
-  {
-    Fennrock::CSectionLock guard(DataLock());
-    m_traffic.push_back(record);
-  }
-  SetEvent(WakeEvent());
-  return TRUE;
+  m_packets.Add(record);
+  return SetEvent(WakeEvent());
 }
 
-BOOL CPtxNetworkEvents::AddBlockedApplication(HvxFire::IEventLog* event, const std::u16string& path,
-                                              BOOL processChanged) {
-  if (event == nullptr || !IsRunning()) return FALSE;
+BOOL CPtxNetworkEvents::AddBlockedApplication(HvxFire::IEventLog* event, const std::u16string& path, BOOL extra) {
+  if (event == nullptr) return FALSE;
   BlockedAppEntry entry;
   entry.path = path;
   entry.processId = event->GetProcessId();
   entry.direction = event->GetDirection();
   const ULONGLONG* time = event->GetTime();
   entry.time = time != nullptr ? *time : 0;
-  entry.processChanged = processChanged;
-  {
-    Fennrock::CSectionLock guard(DataLock());
-    m_blockedApps.push_back(std::move(entry));
+  entry.protocol = event->GetProtocol();
+  // The remote side: the destination of an outbound block, the source of an inbound one.
+  const bool inbound = entry.direction == FW_DIRECTION_INBOUND;
+  entry.port = inbound ? event->GetSourcePort() : event->GetDestinationPort();
+  if (const FireAddress* remote = inbound ? event->GetSource() : event->GetDestination()) entry.address = *remote;
+  if (const BYTE* md5 = event->GetMd5()) std::memcpy(entry.hash.data(), md5, entry.hash.size());
+  entry.processChanged = extra;
+  return AddBlocked(entry, extra ? 1 : 0);
+}
+
+BOOL CPtxNetworkEvents::AddBlockedApplication(const CHvxAppEvent& appEvent) {
+  BlockedAppEntry entry;
+  entry.path = appEvent.path;
+  entry.processId = appEvent.pid;
+  entry.direction = appEvent.inbound ? FW_DIRECTION_INBOUND : FW_DIRECTION_OUTBOUND;
+  entry.protocol = appEvent.protocol;
+  entry.port = SwapBytes(appEvent.remotePort);
+  entry.address = appEvent.remoteAddress;
+  entry.hash = appEvent.md5;
+  return AddBlocked(entry, 0);
+}
+
+BOOL CPtxNetworkEvents::AddBlocked(const BlockedAppEntry& entry, DWORD extra) {
+  if (!IsRunning()) return FALSE;
+  m_applications.Add(entry, extra);
+  return SetEvent(WakeEvent());
+}
+
+void CPtxNetworkEvents::Proc() {
+  CInitCom com;
+  const HANDLE handles[] = {StopEvent(), WakeEvent()};
+  while (IsRunning()) {
+    const BOOL tracking = m_packets.IsTracking() || m_applications.IsTracking();
+    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, tracking ? kTrackingWakeMs : INFINITE);
+    if (result != WAIT_OBJECT_0 + 1 && result != WAIT_TIMEOUT) break;
+    if (!m_host.IsStartDelayOver()) continue;
+    const DWORD written = m_packets.Flush();
+    if (written != 0) {
+      InboundConnectionBlockedCounter().Add(written);
+      InboundConnectionBlockedCounter().Submit(written);
+    }
+    m_applications.Flush();
   }
-  SetEvent(WakeEvent());
-  return TRUE;
-}
-
-std::deque<FireCoreTrafficEvent> CPtxNetworkEvents::QueuedTraffic() {
-  Fennrock::CSectionLock guard(DataLock());
-  return m_traffic;
-}
-
-std::deque<BlockedAppEntry> CPtxNetworkEvents::QueuedBlockedApps() {
-  Fennrock::CSectionLock guard(DataLock());
-  return m_blockedApps;
+  m_host.ResetLogEventHandlers();
 }

@@ -1,37 +1,57 @@
-// CPtxNetworkEvents: the "Network Events" thread's queues of blocked traffic and blocked
-// programs for the event logs. The core's records live only during its callback, so what
-// is queued is a copy.
+// CPtxNetworkEvents: the "Network Events" thread. The firewall core's callback threads
+// hand it blocked packets and blocked programs; its two loggers group them and it writes
+// the condensed records to the event logs through the engine, once the engine's start
+// delay has passed. It wakes on new data and, while anything is tracked, every 2 seconds,
+// so a port scan's record and the expiry of quiet groups need no further packet.
 #pragma once
 
-#include "engine/threads/worker_shell.h"
+#include "engine/threads/blocked_app_logger.h"
+#include "engine/threads/packet_logger.h"
 #include "firecore/fire_core.h"
+#include "shared/util/ptx_thread.h"
 
 #include <windows.h>
 
-#include <deque>
 #include <string>
 
-// A program blocked by its rule, as queued for the outbound log.
-struct BlockedAppEntry {
-  std::u16string path;
-  ULONGLONG processId = 0;
-  DWORD direction = 0;
-  ULONGLONG time = 0;
-  BOOL processChanged = FALSE;  // the program runs in a new process since it was last logged
+// What the thread asks of the engine besides its loggers' needs.
+class IPtxNetworkEventsHost : public IPtxBlockedTrafficSink {
+ public:
+  // Whether the start delay has passed since the engine started or resumed.
+  virtual BOOL IsStartDelayOver() = 0;
+  // The event logs' cached handlers let go, when the thread ends.
+  virtual void ResetLogEventHandlers() = 0;
+
+ protected:
+  ~IPtxNetworkEventsHost() = default;
 };
 
-class CPtxNetworkEvents : public CPtxQueueThread {
+class CPtxNetworkEvents : public CPtxThread {
  public:
-  CPtxNetworkEvents() : CPtxQueueThread(u"Network Events") {}
+  static constexpr DWORD kTrackingWakeMs = 2000;
 
-  // Queue a copy and wake the thread; false (nothing queued) while it is not running.
+  explicit CPtxNetworkEvents(IPtxNetworkEventsHost& host)
+      : CPtxThread(u"Network Events"), m_host(host), m_packets(host), m_applications(host) {}
+
+  // Hand the packet or program to its logger and wake the thread; false (dropped) while
+  // the thread is not running.
   BOOL AddTrafficEvent(const FireCoreTrafficEvent& record);
-  BOOL AddBlockedApplication(HvxFire::IEventLog* event, const std::u16string& path, BOOL processChanged);
+  // A program the core reported blocked; `extra` non-zero: it runs in a new process
+  // since it was last logged.
+  BOOL AddBlockedApplication(HvxFire::IEventLog* event, const std::u16string& path, BOOL extra);
+  // A program whose application event was decided as blocked.
+  BOOL AddBlockedApplication(const CHvxAppEvent& appEvent);
 
-  std::deque<FireCoreTrafficEvent> QueuedTraffic();
-  std::deque<BlockedAppEntry> QueuedBlockedApps();
+  CLogger& PacketLogger() { return m_packets; }
+  CBlockedApplicationEventLogger& ApplicationLogger() { return m_applications; }
+
+ protected:
+  void Proc() override;
 
  private:
-  std::deque<FireCoreTrafficEvent> m_traffic;   // guarded by the data lock
-  std::deque<BlockedAppEntry> m_blockedApps;    // guarded by the data lock
+  BOOL AddBlocked(const BlockedAppEntry& entry, DWORD extra);
+
+  IPtxNetworkEventsHost& m_host;
+  CLogger m_packets;
+  CBlockedApplicationEventLogger m_applications;
 };
