@@ -70,9 +70,13 @@ class EngineHost final : public IHvxFireCoreMockHost {
     reader.ReadLegacyProfile(second);
   }
 
-  // The product's firewall is switched on the Service Utility thread, whose switch comes
-  // with that thread's schedule; until then there is nothing to switch.
-  void CycleFirewallState() override {}
+  // The product's firewall off and on again, switched as the end of a suspension does.
+  void CycleFirewallState() override {
+    const auto engine = RunningEngine();
+    if (!engine) return;
+    engine->UtilThread().SetFirewallState(FALSE);
+    engine->UtilThread().SetFirewallState(TRUE);
+  }
 };
 
 }  // namespace

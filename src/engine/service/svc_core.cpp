@@ -10,14 +10,13 @@
 
 namespace {
 
-bool WindowsShuttingDown() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
-
 // A 32-bit value from host to network order.
 ULONG HostToNetwork32(DWORD value) { return __builtin_bswap32(value); }
 
 }  // namespace
 
-CPTXSvcCore::CPTXSvcCore(IPtxSubscriberExclusion* subscribers) : CPTXCore(1), m_subscribers(subscribers) {}
+CPTXSvcCore::CPTXSvcCore(IPtxSubscriberExclusion* subscribers)
+    : CPTXCore(1), m_subscribers(subscribers), m_utilThread(*this) {}
 
 CPTXSvcCore::~CPTXSvcCore() = default;
 
@@ -81,18 +80,18 @@ void CPTXSvcCore::LogOutboundEvent(const BlockedAppEntry& record, ULONGLONG time
 void CPTXSvcCore::RequestWindowsFirewallCheck(BOOL turnOn) { m_utilThread.RequestWindowsFirewallCheck(turnOn); }
 
 void CPTXSvcCore::ResetApplicationEventHandlers() {
-  const BOOL revoke = WindowsShuttingDown() ? FALSE : TRUE;
+  const BOOL revoke = IsWindowsShuttingDown() ? FALSE : TRUE;
   m_applicationEvent.ResetHandler(revoke);
   m_solviqueEvent.ResetHandler(revoke);
 }
 
 void CPTXSvcCore::ResetLogEventHandlers() {
-  const BOOL revoke = WindowsShuttingDown() ? FALSE : TRUE;
+  const BOOL revoke = IsWindowsShuttingDown() ? FALSE : TRUE;
   m_inboundLog.ResetEventHandlers(revoke);
   m_outboundLog.ResetEventHandlers(revoke);
 }
 
-void CPTXSvcCore::ResetNetworkEventHandler() { m_networkEvent.ResetHandler(WindowsShuttingDown() ? FALSE : TRUE); }
+void CPTXSvcCore::ResetNetworkEventHandler() { m_networkEvent.ResetHandler(IsWindowsShuttingDown() ? FALSE : TRUE); }
 
 void CPTXSvcCore::OnHipsEvent(const CHipsEvent& event) {
   SAFEARRAYBOUND bound{4, 0};
@@ -120,7 +119,7 @@ void CPTXSvcCore::FireSettingsChanged(ULONG mask) { FireSettingsChanged(mask, 0)
 
 void CPTXSvcCore::FireSettingsChanged(ULONG mask, DWORD cookie) {
   if (m_subscribers != nullptr) m_subscribers->ExcludeSubscriber(cookie);
-  m_utilThread.AddSettingsChange(mask);
+  m_utilThread.FireSettingsChanged(mask);
 }
 
 void CPTXSvcCore::ReloadSettingsAndNotify(DWORD cookie) { FireSettingsChanged(ReloadSettings(TRUE), cookie); }
