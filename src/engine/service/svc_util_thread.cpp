@@ -22,7 +22,6 @@ constexpr WCHAR kUtilFile[] = u"PTXSvcUtilThread";
 constexpr WCHAR kHipKey[] = u"Software\\Halvex\\HIP";
 constexpr WCHAR kDnsFeedbackKey[] = u"Software\\Halvex\\PTX\\DNSFeedback";
 constexpr DWORD kMinimumDnsFeedbackSeconds = 60;
-constexpr LONG kFailureBits = 0x1FFFF;
 
 // The utility thread whose timers this thread dispatches.
 thread_local CPTXSvcUtilThread* t_utilThread = nullptr;
@@ -122,7 +121,7 @@ void CPTXSvcUtilThread::CheckExpirations() {
 bool CPTXSvcUtilThread::SetFirewallState(BOOL enable) {
   LONG result = 0;
   const HRESULT hr = CAPIHelper::EnableFirewall(enable, &result);
-  if (hr != S_OK || (result & kFailureBits) != 0) return false;
+  if (HvApiCallFailed(hr, result)) return false;
   CQarnHelper::ReportProtectionStatusChanged();
   GADataAnalytics(enable, u"suspension_timer_expired").ReportTelemetryDataAnalytics();
   if (enable && m_engine.IsWinFwSyncEnabled()) m_engine.SyncWindowsFirewallRules(TRUE);

@@ -3,6 +3,7 @@
 #include "shared/base/init_com.h"
 
 #include "shared/tests/class_double.h"
+#include "shared/tests/util/api_config_double.h"
 #include "shared/tests/logging/log_capture.h"
 
 #include <ptxtest/machine_test.h>
@@ -18,6 +19,7 @@
 
 namespace {
 
+using namespace api_double;
 using ptxtest::LogLine;
 
 constexpr LONG kCategory = HVFWCONFIG_ENABLEFIREWALLSETTINGS;
@@ -25,71 +27,6 @@ constexpr char16_t kCreate[] = u"CAPIHelper::CreateApiConfigObject";
 constexpr char16_t kEnable[] = u"CAPIHelper::EnableFirewall";
 
 std::string SystemText(HRESULT hr) { return plat::Utf16ToUtf8(_com_error(hr).ErrorMessage()); }
-
-class DispatchOnly : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
-                     public ptxtest::DispatchStubbed<IDispatch> {
- public:
-  BEGIN_COM_MAP(DispatchOnly)
-  COM_INTERFACE_ENTRY(IDispatch)
-  END_COM_MAP()
-};
-
-// A category's configuration object: IHvConfig with IDispatch beside it.
-class CategoryDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
-                       public IHvConfig,
-                       public ptxtest::DispatchStubbed<IDispatch> {
- public:
-  BEGIN_COM_MAP(CategoryDouble)
-  COM_INTERFACE_ENTRY(IDispatch)
-  COM_INTERFACE_ENTRY(IHvConfig)
-  END_COM_MAP()
-
-  STDMETHODIMP GetValue(LONG, VARIANT*, LONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetValue(LONG propertyId, VARIANT value, LONG* result) override {
-    setProperty = propertyId;
-    setValue = value;
-    *result = setResult;
-    return setAnswer;
-  }
-  STDMETHODIMP Apply(LONG* result) override {
-    ++applies;
-    *result = applyResult;
-    return applyAnswer;
-  }
-
-  HRESULT setAnswer = S_OK;
-  LONG setResult = HVERROR_SUCCESS;
-  HRESULT applyAnswer = S_OK;
-  LONG applyResult = HVERROR_SUCCESS;
-  std::optional<LONG> setProperty;
-  ATL::CComVariant setValue;
-  int applies = 0;
-};
-
-// The configuration root: answers GetConfig as the test says.
-class RootDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IHvFW {
- public:
-  BEGIN_COM_MAP(RootDouble)
-  COM_INTERFACE_ENTRY(IHvConfigCategory)
-  COM_INTERFACE_ENTRY(IHvFW)
-  END_COM_MAP()
-
-  STDMETHODIMP GetConfig(LONG categoryId, VARIANT* config, LONG* result) override {
-    askedCategory = categoryId;
-    *result = answerResult;
-    if (!HvApiCallFailed(answer, answerResult)) ATL::CComVariant(handedOut).Detach(config);
-    return answer;
-  }
-  STDMETHODIMP Enable(LONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP Disable(LONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP UpdateOEM(LONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP UpdateData(LONG*) override { return E_NOTIMPL; }
-
-  HRESULT answer = S_OK;
-  LONG answerResult = HVERROR_SUCCESS;
-  ATL::CComVariant handedOut;
-  std::optional<LONG> askedCategory;
-};
 
 class ApiHelper : public ptxtest::MachineTest {
  protected:
