@@ -291,6 +291,9 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   void OnTimeout(LoopState& state);
   void RetryWindowsFirewallRegistration();
   void ShutDown(LoopState& state);
+  // Before the core is released: the worker threads told to stop, and the IP-check timer
+  // deleted (a running check waited for), so that neither reaches a released core.
+  void StopThreadsAndIpCheck(LoopState& state);
   static void CALLBACK OnIpCheckTimer(PVOID engine, BOOLEAN fired);
   static ULONG CALLBACK OnPowerCallback(PVOID engine, ULONG eventType, PVOID setting);
   // The push-retry timer, 5 seconds ahead (no period).

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -234,7 +235,49 @@ TEST_P(EngineStop, UninstallingDeletesThePoliciesUnlessWindowsShutsDown) {
   EXPECT_EQ(CPTXSettings(FALSE, PTX_SETTINGS_RUNTIME, TRUE).securityLevel, 4u);
 }
 
+// The unload of the core notes whether the engine's worker threads were told to stop by
+// then, and unloads the core as the bridge's own unload does.
+std::atomic<HANDLE> g_threadsStopEvent{nullptr};
+std::atomic<int> g_unloads{0};
+std::atomic<int> g_unloadsAfterThreadsStop{0};
+
+void NotingUnload() {
+  ++g_unloads;
+  if (WaitForSingleObject(g_threadsStopEvent.load(), 0) == WAIT_OBJECT_0) ++g_unloadsAfterThreadsStop;
+  HMODULE library = GetModuleHandleW(u"hvxfwctl.dll");
+  if (library == nullptr) return;
+  if (const auto unload = reinterpret_cast<NotComDllUnloadFn>(GetProcAddress(library, "NotComDllUnload"))) unload();
+  FreeLibrary(library);
+}
+
+TEST_P(EngineStop, TheWorkerThreadsAreToldToStopBeforeTheCoreIsReleased) {
+  plat::SetMachineSetting("shutting_down", GetParam() ? "1" : "0");
+  InstallCore();
+  g_threadsStopEvent = engine.ThreadsStopEvent();
+  g_unloads = 0;
+  g_unloadsAfterThreadsStop = 0;
+  CFireCore::SetUnloadHook(&NotingUnload);
+  struct HookReset {
+    ~HookReset() { CFireCore::SetUnloadHook(nullptr); }
+  } hookReset;
+  StartEngine();
+  ASSERT_TRUE(WaitForPushes(1));
+  StopEngine();
+  EXPECT_EQ(g_unloads.load(), 1);
+  EXPECT_EQ(g_unloadsAfterThreadsStop.load(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowsShuttingDown, EngineStop, ::testing::Values(false, true));
+
+TEST_F(EngineLoop, WithoutItsTimersTheEngineStillServesItsEvents) {
+  plat::SetMachineSetting("fail_waitable_timers", "1");
+  StartEngine();
+  const bool serving = Serving();
+  plat::SetMachineSetting("fail_waitable_timers", std::nullopt);
+  EXPECT_TRUE(serving);
+  EXPECT_EQ(Count(u"[PTXCore] Waiting for the engine's events failed"), 0);
+  StopEngine();
+}
 
 // The registry values read at start.
 struct StartValues {
