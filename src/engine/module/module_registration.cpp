@@ -38,7 +38,9 @@ HRESULT CPtxEvtModule::RegisterEventHandler(BOOL doRegister) {
   if (FAILED(hr)) return hr;
   DWORD result = 0;
   hr = broker->BeginRegistration(u"PTX", &result);
-  if (hr != S_OK || (result & kSuiteResultProblemMask) != 0) return hr;
+  if (hr != S_OK) return hr;
+  // A problem the broker reports only in its result fails the registration too.
+  if ((result & kSuiteResultProblemMask) != 0) return E_FAIL;
 
   ATL::CComBSTR handlerClass(kClassTextLength);
   if (handlerClass.m_str == nullptr) return E_OUTOFMEMORY;
@@ -50,7 +52,10 @@ HRESULT CPtxEvtModule::RegisterEventHandler(BOOL doRegister) {
       broker->UnregisterHandler(eventId, handlerClass.m_str, &result);
     }
   }
-  return broker->CommitRegistration(&result);
+  result = 0;
+  hr = broker->CommitRegistration(&result);
+  if (hr == S_OK && (result & kSuiteResultProblemMask) != 0) return E_FAIL;
+  return hr;
 }
 
 HRESULT CPtxEvtModule::RegisterServerAndHandler() {

@@ -161,7 +161,7 @@ TEST_F(PtxEvtModuleTest, ABrokerThatRefusesTheRegistrationStopsItWithoutFailingT
     DWORD result;
     HRESULT expected;  // of RegisterEventHandler
   };
-  for (const Case& c : {Case{E_ACCESSDENIED, 0, E_ACCESSDENIED}, Case{S_OK, 0x10000, S_OK},
+  for (const Case& c : {Case{E_ACCESSDENIED, 0, E_ACCESSDENIED}, Case{S_OK, 0x10000, E_FAIL}, Case{S_OK, 1, E_FAIL},
                         Case{S_FALSE, 0, S_FALSE}}) {
     SCOPED_TRACE(c.hr);
     const std::size_t before = broker.Calls().size();
@@ -175,6 +175,11 @@ TEST_F(PtxEvtModuleTest, ABrokerThatRefusesTheRegistrationStopsItWithoutFailingT
   EXPECT_EQ(module.RegisterEventHandler(FALSE), E_FAIL);
   const Calls calls = broker.Calls();
   EXPECT_EQ(Calls(calls.begin() + static_cast<std::ptrdiff_t>(refused), calls.end()), GoldenCalls("UnregisterHandler"));
+  // A commit whose result reports a problem fails the registration as well.
+  broker.FailCall("CommitRegistration", S_OK, 0x10000);
+  EXPECT_EQ(module.RegisterEventHandler(TRUE), E_FAIL);
+  broker.FailCall("CommitRegistration", S_OK);
+  EXPECT_EQ(module.RegisterEventHandler(TRUE), S_OK);
 }
 
 // "Reenable" before a start (nullopt: none), and what the start makes of it.
