@@ -1,11 +1,12 @@
 // The engine thread "PTXCore": start-up, the wait on the engine's events and timers, the
 // periodic work while the core is bound or missing, and the shut-down.
 #include "engine/core/ptx_core.h"
-#include "engine/events/global_table.h"
 
 #include "engine/suite/traffic_stat.h"
 #include "reputation/qxapi_helper.h"
+#include "shared/base/global_table.h"
 #include "shared/base/init_com.h"
+#include "shared/os/os_queries.h"
 #include "shared/registry/ptx_registry.h"
 
 #include <atlbase.h>
@@ -177,7 +178,7 @@ void CPTXCore::ShutDown(LoopState& state) {
   CFireCore::Log(1, u"AppEvent object counting: %d", CPtxRefCount::LiveObjects());
   ClearAppEvents();
 
-  const bool shuttingDown = GetSystemMetrics(SM_SHUTTINGDOWN) != 0;
+  const bool shuttingDown = IsWindowsShuttingDown();
   if (shuttingDown) {
     if (m_serviceMode != 0) {
       CFireCore::Log(3,

@@ -6,6 +6,7 @@
 #include "reputation/qxapi_helper.h"
 #include "shared/logging/fennrock_logger.h"
 #include "shared/os/localized_string.h"
+#include "shared/os/module_version.h"
 #include "shared/registry/ptx_product_key.h"
 #include "shared/registry/ptx_registry.h"
 #include "shared/registry/reg_key.h"
@@ -54,16 +55,11 @@ std::u16string CoreDriverVersion() {
   WCHAR system[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   const std::u16string path = std::u16string(system, length < MAX_PATH ? length : 0) + u"\\drivers\\hvxfirek.sys";
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-  std::vector<BYTE> block(size);
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT fixedLength = 0;
-  if (size == 0 || !GetFileVersionInfoW(path.c_str(), handle, size, block.data()) ||
-      !VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&fixed), &fixedLength) || fixed == nullptr)
-    return Fennrock::FormatSystemMessage(GetLastError());
-  return plat::FormatW(u"%d.%d.%d.%d", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-                       HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+  CModuleVersion version;
+  if (!version.Load(path.c_str())) return Fennrock::FormatSystemMessage(GetLastError());
+  const VS_FIXEDFILEINFO& fixed = version.GetFixedInfo();
+  return plat::FormatW(u"%d.%d.%d.%d", HIWORD(fixed.dwFileVersionMS), LOWORD(fixed.dwFileVersionMS),
+                       HIWORD(fixed.dwFileVersionLS), LOWORD(fixed.dwFileVersionLS));
 }
 
 }  // namespace

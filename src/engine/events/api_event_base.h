@@ -6,7 +6,7 @@
 // it stops: revoked from the table, or only forgotten while Windows shuts down.
 #pragma once
 
-#include "engine/events/global_table.h"
+#include "shared/base/global_table.h"
 #include "shared/logging/logging.h"
 
 #include <comdef.h>

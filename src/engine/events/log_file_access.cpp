@@ -2,6 +2,7 @@
 
 #include "engine/events/event_actions.h"
 #include "shared/base/mutex_lock.h"
+#include "shared/net/fire_address.h"
 
 #include <comdef.h>
 
@@ -17,12 +18,6 @@ DWORD FirstWord(const FireAddress& address) {
   DWORD word = 0;
   std::memcpy(&word, address.address, sizeof word);
   return word;
-}
-
-// 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 (the address bytes in network order).
-bool IsPrivateV4(const FireAddress& address) {
-  const BYTE* a = address.address;
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ void CLogFileAccessInbound::FireEvent(const FireCoreTrafficEvent& record, DWORD 
 
 void CLogFileAccessInbound::WriteEntry(const FireCoreTrafficEvent& record) {
   // Only IPv4 traffic from outside addresses is written; intrusions are only raised.
-  if (record.source.version != 4 || record.reason == kIntrusionReason || IsPrivateV4(record.source)) return;
+  if (record.source.version != 4 || record.reason == kIntrusionReason || FireAddressIsPrivate(&record.source)) return;
   m_batch.Add({record.timestamp, FirstWord(record.source), FirstWord(record.destination), record.sourcePort,
                record.destinationPort, static_cast<BYTE>(record.reason & 0xFF), record.protocol});
 }

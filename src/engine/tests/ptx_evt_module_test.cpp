@@ -2,8 +2,8 @@
 // stand-in broker, through the built library), the engine's start with the pending
 // re-enable, and the subscribers to the service's change notifications.
 #include "engine/module/ptx_evt_module.h"
-#include "engine/events/global_table.h"
 #include "firecore/os_firewall.h"
+#include "shared/base/global_table.h"
 #include "shared/base/init_com.h"
 #include "shared/registry/ptx_product_key.h"
 
