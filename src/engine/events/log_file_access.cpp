@@ -25,10 +25,13 @@ DWORD FirstWord(const FireAddress& address) {
 CLogFileAccessInbound::CLogFileAccessInbound() : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
 
 BOOL CLogFileAccessInbound::AddEvent(const FireCoreTrafficEvent& record, DWORD addressRoles) {
-  CMutexLock lock(m_mutex.Get(), kMutexWaitMs);
-  if (!lock.IsLocked()) return TRUE;
+  {
+    CMutexLock lock(m_mutex.Get(), kMutexWaitMs);
+    if (!lock.IsLocked()) return TRUE;
+    WriteEntry(record);
+  }
+  // The handlers are called without the log's mutex: a slow one holds up no other writer.
   FireEvent(record, addressRoles);
-  WriteEntry(record);
   return TRUE;
 }
 
@@ -76,10 +79,12 @@ void CLogFileAccessInbound::ResetEventHandlers(BOOL revoke) {
 CLogFileAccessOutbound::CLogFileAccessOutbound() : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
 
 BOOL CLogFileAccessOutbound::AddEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report, DWORD firstBlock) {
-  CMutexLock lock(m_mutex.Get(), CLogFileAccessInbound::kMutexWaitMs);
-  if (!lock.IsLocked()) return TRUE;
+  {
+    CMutexLock lock(m_mutex.Get(), CLogFileAccessInbound::kMutexWaitMs);
+    if (!lock.IsLocked()) return TRUE;
+    m_batch.Add({time, record.processId, record.path, 1});
+  }
   FireEvent(record, time, report, firstBlock);
-  m_batch.Add({time, record.processId, record.path, 1});
   return TRUE;
 }
 

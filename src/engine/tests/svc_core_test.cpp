@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 namespace engine_test {
@@ -109,15 +111,29 @@ TEST_F(SvcCoreTest, ApplicationPermissionIsTakenFromTheActionOnlyWhenAnAnswerIsW
   handler.keptAction.Release();
 }
 
+// A failed lookup is not repeated for five seconds: the events of that time fail without
+// asking the broker; then a handler registered meanwhile is found.
 TEST_F(SvcCoreTest, WithoutAHandlerTheApplicationEventFailsAndALaterHandlerIsFound) {
+  auto lookups = [&] {
+    const auto calls = broker.Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.name == "FindHandler"; });
+  };
   CPtxAlertRequest request;
   request.permission = 3;
   request.wantsAnswer = TRUE;
   EXPECT_EQ(core.GetApplicationPermission(request), E_FAIL);
   EXPECT_EQ(request.permission, 3u);
+  EXPECT_EQ(lookups(), 1);
   SetHandler(kApplicationEventId);
+  clock().Advance(std::chrono::milliseconds(4999));
+  EXPECT_EQ(core.GetApplicationPermission(request), E_FAIL);
+  EXPECT_EQ(lookups(), 1) << "the broker is not asked again so soon";
+  clock().Advance(std::chrono::milliseconds(1));
   EXPECT_EQ(core.GetApplicationPermission(request), S_OK);
   EXPECT_EQ(request.permission, HVFW_APPLICATION_PERMISSION_ALLOWSERVERACCESS);
+  EXPECT_EQ(lookups(), 2);
+  EXPECT_EQ(core.GetApplicationPermission(request), S_OK);
+  EXPECT_EQ(lookups(), 2) << "the handler found is kept";
   handler.keptAction.Release();
 }
 
