@@ -32,6 +32,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -339,10 +340,12 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   HANDLE m_hCsEnterEvent = nullptr;
   HANDLE m_hCsExitEvent = nullptr;
   // The push's memory across pushes (the engine thread only): the Windows Firewall
-  // synchronisation at the last push, and its standby flag (1 at first, so the first
-  // push rebuilds).
+  // synchronisation at the last push, its standby flag (1 at first, so the first push
+  // rebuilds), and the build of the engine that made the last successful push ("PTXPushBuild",
+  // read at the first push, then kept as the pushes record it; 0 when unknown).
   BOOL m_lastWinFwSync = FALSE;
   BOOL m_lastConnectedStandby = TRUE;
+  std::optional<DWORD> m_pushBuild;
   // Power notifications: the library, its two functions and the registration.
   HMODULE m_powrprof = nullptr;
   PowerRegisterSuspendResumeNotificationFn m_powerRegister = nullptr;
