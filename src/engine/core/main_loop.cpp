@@ -143,12 +143,16 @@ void CPTXCore::OnTimeout(LoopState& state) {
 }
 
 void CPTXCore::RetryWindowsFirewallRegistration() {
+  CFireCore::Log(3, u"Retry Windows Firewall registration");
+  CheckWindowsFirewallRegistrationOnCopy();
+}
+
+void CPTXCore::CheckWindowsFirewallRegistrationOnCopy() {
   std::unique_ptr<CPTXSettings> copy;
   {
     CSettingsGuard guard;
     copy = std::make_unique<CPTXSettings>(LockSettings(guard, TRUE)->GetXml(), PTX_SETTINGS_RUNTIME);
   }
-  CFireCore::Log(3, u"Retry Windows Firewall registration");
   CheckWindowsFirewallRegistration(*copy);
 }
 

@@ -83,6 +83,7 @@ std::unique_ptr<CPTXSettings> CPTXCore::TakePushCopy(BOOL force, BOOL& rebuild, 
 
 void CPTXCore::PushCopy(CPTXSettings& copy, BOOL rebuild, DWORD clearedMask) {
   CheckWindowsFirewallRegistration(copy);
+  m_winFwCheckedByPush = true;
   ScanEdgeTraversalRules(copy);
   if (!m_pushBuild) m_pushBuild = StoredPushBuild();
   const DWORD storedBuild = *m_pushBuild;
