@@ -24,6 +24,7 @@
 namespace engine_test {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 void SetProductDword(const char16_t* name, DWORD value) {
@@ -54,6 +55,13 @@ class EngineLoop : public WithHvUtil<CoreTest> {
       for (int polls = 0; polls < 100 && !done(); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ptxtest::Eventually(done);
+  }
+  // Moves the clock by `step` and gives the engine thread a moment: true when `happened`
+  // still does not hold then.
+  bool QuietAfter(std::chrono::nanoseconds step, const std::function<bool()>& happened) {
+    clock().Advance(step);
+    for (int polls = 0; polls < 20 && !happened(); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !happened();
   }
   // The engine thread serves its events: a wake is answered.
   bool Serving() {
@@ -149,12 +157,20 @@ TEST_F(EngineLoop, ACoreMissingAtStartIsBoundAndPushedOnAFiveSecondTimeout) {
   EXPECT_EQ(Count(u"FireCore is not initialized and pushing settings is ignored."), 1);
   InstallCore();
   const LONG refreshes = engine.NetworkMonitor().ScheduledRefreshes();
-  ASSERT_TRUE(AdvanceUntil(seconds(5), 10, [&] { return Pushes() == 1; }));
+  // The HIPS delay timer goes off 3 seconds after the start; the engine waits again from
+  // then, and short of five seconds it does not look for the core.
+  clock().Advance(seconds(3));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return HipsDelayLine().has_value(); }));
+  EXPECT_TRUE(QuietAfter(milliseconds(4900), [&] { return Pushes() > 0; }));
+  // Another wake in between (the network monitor's, say) begins the wait again.
+  ASSERT_TRUE(AdvanceUntil(seconds(1), 20, [&] { return Pushes() == 1; }));
   EXPECT_TRUE(LastPushDeleted());
   EXPECT_TRUE(ptxtest::Eventually([&] { return engine.NetworkMonitor().ScheduledRefreshes() > refreshes; }));
-  // Bound, the engine's quiet time is 15 seconds: then the statistics pass runs.
+  // Bound, the engine's quiet time is 15 seconds: then the statistics pass runs, not before.
   const DWORD passes = CTrafficStat::GetInstance().RegularPasses().count;
-  ASSERT_TRUE(AdvanceUntil(seconds(5), 10, [&] { return CTrafficStat::GetInstance().RegularPasses().count > passes; }));
+  auto passed = [&] { return CTrafficStat::GetInstance().RegularPasses().count > passes; };
+  EXPECT_TRUE(QuietAfter(milliseconds(14900), passed));
+  ASSERT_TRUE(AdvanceUntil(seconds(1), 20, passed));
   EXPECT_TRUE(ptxtest::Eventually([&] { return Count(u"Retry Windows Firewall registration") == 1; }))
       << "while the product has no Windows Firewall registration";
 }
@@ -318,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartValues{"none", {}, {}, 60, 100, nullptr, false},
                       StartValues{"delay301", 301, {}, 60, 100, nullptr, false},
                       StartValues{"delay300", 300, {}, 300, 100, nullptr, false},
+                      StartValues{"delay0", 0, {}, 0, 100, nullptr, false},
                       StartValues{"threshold9", {}, 9, 60, 100, u"[PTXCore] Solvique Threshold 9 was ignored", false},
                       StartValues{"threshold301", {}, 301, 60, 100, u"[PTXCore] Solvique Threshold 301 was ignored", false},
                       StartValues{"threshold10", {}, 10, 60, 10,

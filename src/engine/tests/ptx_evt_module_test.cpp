@@ -56,6 +56,14 @@ class Sink final : public IPTXServiceEvent {
   bool hang = false;
   std::atomic<bool> entered{false};
   std::promise<void> released;
+
+  // Lets a hung call go on (once; later calls do nothing).
+  void Let() {
+    if (!let_.exchange(true)) released.set_value();
+  }
+
+ private:
+  std::atomic<bool> let_{false};
 };
 
 class PtxEvtModuleTest : public ptxtest::MachineTest {
@@ -281,19 +289,28 @@ TEST_F(PtxEvtModuleTest, AHungSubscriberDoesNotHoldUpAdvise) {
   Sink hung;
   hung.hang = true;
   Advise(hung);
+  Sink late;
   auto pass = std::async(std::launch::async, [&] { return module.NotifySettingChanged(1); });
+  std::future<HRESULT> advised;
+  // Declared after the futures, so destroyed before them: however the test ends, the hung
+  // call goes on and no future is left waiting on it.
+  struct LetGo {
+    Sink& sink;
+    ~LetGo() { sink.Let(); }
+  } letGo{hung};
   ASSERT_TRUE(ptxtest::Eventually([&] { return hung.entered.load(); }));
 
-  Sink late;
-  auto advised = std::async(std::launch::async, [&] {
+  advised = std::async(std::launch::async, [&] {
     CInitCom threadCom;
     DWORD cookie = 0;
     return module.Advise(&late, &cookie);
   });
   const bool answered = advised.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  hung.released.set_value();  // in every case, so that nothing is left waiting
+  hung.Let();
   EXPECT_TRUE(answered);
+  ASSERT_EQ(advised.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(advised.get(), S_OK);
+  ASSERT_EQ(pass.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(pass.get(), S_OK);
   EXPECT_EQ(late.changes, 0);  // advised after the pass took its list
   EXPECT_EQ(module.Subscribers().size(), 2u);
