@@ -57,10 +57,12 @@ class EngineLoop : public WithHvUtil<CoreTest> {
     return ptxtest::Eventually(done);
   }
   // Moves the clock by `step` and gives the engine thread a moment: true when `happened`
-  // still does not hold then.
+  // still does not hold then. The engine is given a moment to be back in its wait first
+  // (a wait begun after the step would only make the check miss, never fail wrongly).
   bool QuietAfter(std::chrono::nanoseconds step, const std::function<bool()>& happened) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     clock().Advance(step);
-    for (int polls = 0; polls < 20 && !happened(); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int polls = 0; polls < 50 && !happened(); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !happened();
   }
   // The engine thread serves its events: a wake is answered.
