@@ -3,6 +3,7 @@
 #include "engine/core/ptx_core.h"
 
 #include "reputation/qxapi_helper.h"
+#include "shared/base/global_table.h"
 #include "shared/os/os_queries.h"
 
 #include <atlbase.h>
@@ -35,11 +36,7 @@ CPTXCore::~CPTXCore() {
   UnregisterForPowerNotifications();
   if (m_powrprof != nullptr) FreeLibrary(m_powrprof);
   if (m_winFwRegistrationCookie != 0) {
-    CComPtr<IGlobalInterfaceTable> table;
-    if (SUCCEEDED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)))) {
-      table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
-    }
+    if (const auto table = GetGlobalTable()) table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
   }
 }
 

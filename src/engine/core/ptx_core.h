@@ -32,11 +32,15 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 struct CPtxAlertRequest;  // an application alert the alerter asks the suite about
+namespace Fennrock {
+class CRegKey;
+}  // namespace Fennrock
 
 // The settings lock held for a scope (or until Leave), with the settings it guards.
 class CSettingsGuard {
@@ -369,13 +373,14 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   };
   void StartUp(LoopState& state);
   // Start-up steps 2 and 3: the start delay from the registry, and the start line.
-  void ReadPnpDelay();
+  // Each reads its values through the product's key, opened once for the start-up.
+  void ReadPnpDelay(Fennrock::CRegKey& product);
   void LogStart();
   // Start-up step 4: the runtime settings and the reputation threshold.
-  void LoadSettingsAtStart(DWORD& sqLogLevel, DWORD& sqThreshold);
+  void LoadSettingsAtStart(Fennrock::CRegKey& product, DWORD& sqLogLevel, DWORD& sqThreshold);
   // Start-up step 8: the reputation client's configuration; whether its special-address
   // file was loaded.
-  BOOL ConfigureSolvique(DWORD sqLogLevel, DWORD sqThreshold);
+  BOOL ConfigureSolvique(Fennrock::CRegKey& product, DWORD sqLogLevel, DWORD sqThreshold);
   void StartWorkerThreads();
   // The core bound (again): the first push with the pending rebuild, and in service mode
   // the network re-check.
@@ -383,7 +388,13 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   void RunLoop(LoopState& state);
   void OnTimeout(LoopState& state);
   void RetryWindowsFirewallRegistration();
+  // The Windows Firewall registration checked against a copy of the settings (the lock
+  // left before the check).
+  void CheckWindowsFirewallRegistrationOnCopy();
   void ShutDown(LoopState& state);
+  // Before the core is released: the worker threads told to stop, and the IP-check timer
+  // deleted (a running check waited for), so that neither reaches a released core.
+  void StopThreadsAndIpCheck(LoopState& state);
   static void CALLBACK OnIpCheckTimer(PVOID engine, BOOLEAN fired);
   static ULONG CALLBACK OnPowerCallback(PVOID engine, ULONG eventType, PVOID setting);
   // The push-retry timer, 5 seconds ahead (no period).
@@ -429,10 +440,15 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   HANDLE m_hCsEnterEvent = nullptr;
   HANDLE m_hCsExitEvent = nullptr;
   // The push's memory across pushes (the engine thread only): the Windows Firewall
-  // synchronisation at the last push, and its standby flag (1 at first, so the first
-  // push rebuilds).
+  // synchronisation at the last push, its standby flag (1 at first, so the first push
+  // rebuilds), and the build of the engine that made the last successful push ("PTXPushBuild",
+  // read at the first push, then kept as the pushes record it; 0 when unknown).
   BOOL m_lastWinFwSync = FALSE;
   BOOL m_lastConnectedStandby = TRUE;
+  // A push checked the Windows Firewall registration (start-up checks it only when its
+  // first push did not).
+  bool m_winFwCheckedByPush = false;
+  std::optional<DWORD> m_pushBuild;
   // Power notifications: the library, its two functions and the registration.
   HMODULE m_powrprof = nullptr;
   PowerRegisterSuspendResumeNotificationFn m_powerRegister = nullptr;

@@ -3,19 +3,12 @@
 
 #include "engine/events/event_actions.h"
 #include "engine/suite/qarn_helper.h"
+#include "shared/os/os_queries.h"
 
 #include <comdef.h>
+#include <winsock2.h>
 
 #include <cstring>
-
-namespace {
-
-bool WindowsShuttingDown() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
-
-// A 32-bit value from host to network order.
-ULONG HostToNetwork32(DWORD value) { return __builtin_bswap32(value); }
-
-}  // namespace
 
 CPTXSvcCore::CPTXSvcCore(IPtxSubscriberExclusion* subscribers) : CPTXCore(1), m_subscribers(subscribers) {}
 
@@ -39,10 +32,10 @@ HRESULT CPTXSvcCore::GetApplicationPermission(CPtxAlertRequest& request) {
 
 HRESULT CPTXSvcCore::OnNewNetwork(const CPtxNetworkAdapter& adapter, DWORD* trust) {
   HVFW_NETWORK network{};
-  network.GatewayIP = HostToNetwork32(adapter.gatewayIp);
+  network.GatewayIP = htonl(adapter.gatewayIp);
   for (std::size_t i = 0; i < adapter.addresses.size(); ++i) {
     if (adapter.addresses[i].kind == 4) {
-      network.Mask = i < adapter.masks.size() ? HostToNetwork32(adapter.masks[i]) : 0;
+      network.Mask = i < adapter.masks.size() ? htonl(adapter.masks[i]) : 0;
       break;
     }
   }
@@ -81,18 +74,18 @@ void CPTXSvcCore::LogOutboundEvent(const BlockedAppEntry& record, ULONGLONG time
 void CPTXSvcCore::RequestWindowsFirewallCheck(BOOL turnOn) { m_utilThread.RequestWindowsFirewallCheck(turnOn); }
 
 void CPTXSvcCore::ResetApplicationEventHandlers() {
-  const BOOL revoke = WindowsShuttingDown() ? FALSE : TRUE;
+  const BOOL revoke = IsWindowsShuttingDown() ? FALSE : TRUE;
   m_applicationEvent.ResetHandler(revoke);
   m_solviqueEvent.ResetHandler(revoke);
 }
 
 void CPTXSvcCore::ResetLogEventHandlers() {
-  const BOOL revoke = WindowsShuttingDown() ? FALSE : TRUE;
+  const BOOL revoke = IsWindowsShuttingDown() ? FALSE : TRUE;
   m_inboundLog.ResetEventHandlers(revoke);
   m_outboundLog.ResetEventHandlers(revoke);
 }
 
-void CPTXSvcCore::ResetNetworkEventHandler() { m_networkEvent.ResetHandler(WindowsShuttingDown() ? FALSE : TRUE); }
+void CPTXSvcCore::ResetNetworkEventHandler() { m_networkEvent.ResetHandler(IsWindowsShuttingDown() ? FALSE : TRUE); }
 
 void CPTXSvcCore::OnHipsEvent(const CHipsEvent& event) {
   SAFEARRAYBOUND bound{4, 0};
