@@ -218,9 +218,40 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   // The connections the core reports, handed to the traffic statistics' regular pass.
   void CheckTrafficStatistics(BOOL firstPass);
 
-  // ---- Operations built with their own parts (they do nothing yet) ---------------------------
-  // With the settings lock held: the default applications with the browser given.
+  // ---- Application rules the engine keeps -----------------------------------------------------
+  // With the settings lock held: the core system processes (system folder and
+  // "SysWow64"), the browser given (else the shell's "http" open program) and the host
+  // executable get a full-access rule unless the application-reputation service rates
+  // them DENY or EXPLOIT. The result of the save when the host's rule was added, else 0.
   HRESULT AddDefaultApplications(const std::u16string& browserPath);
+  // An existing file's rule with the community permission the reputation service's
+  // local database gives (unknown: 1); whether a rule was added or changed.
+  BOOL AddDefaultApplication(const std::u16string& path, BOOL isSystem, DWORD permission);
+  // The file in the system folder and in the Windows folder's "SysWow64"; either added.
+  BOOL AddSystemApplication(LPCWSTR fileName);
+  // A decided event: answered to the core, the program's decision stored as a rule (a
+  // block also queued for the blocked-programs log), a blocked address's reputation rule.
+  // Takes no lock of the caller's and holds none while it answers.
+  void CompleteAppEvent(CHvxAppEvent* appEvent);
+  // The event's permission as the program's rule (ALLOW-ONCE and DENY-ONCE store
+  // nothing): the known program's rule takes it (a user's choice over an external
+  // permission is marked), else a new rule replaces any of the same MD5; saved, pushed and
+  // announced.
+  void AddRuleFromAppEvent(CHvxAppEvent* appEvent);
+  // A command of an outside source on the permission of the program at `path`: 0 sets
+  // the external permission (unless the user changed it since), 1 deletes the rule (or
+  // only its external permission once the user changed it), 2 asks again. The default
+  // settings follow. S_OK when the runtime rules changed, S_FALSE when not, E_INVALIDARG
+  // for another command.
+  HRESULT UpdateApplicationPermission(LPCWSTR path, LONG command, LONG permission, LPCWSTR source);
+  // Appends a copy of every application rule, under the settings lock.
+  void CopyAppRules(std::vector<CPTXAppRule>& rules);
+
+  // ---- Operations built with their own parts (they do nothing yet) ---------------------------
+  // The reputation rule of an address the reputation check blocked.
+  void AddSolviqueIPRule(CHvxAppEvent* appEvent);
+  // A reputation alert's access level asked for and applied (the alerter's thread).
+  virtual HRESULT ApplySolviqueAccessLevel(CHvxAppEvent* appEvent);
   // The reputation IP rules' check (a timer-queue thread).
   void CheckSolviqueIPRules();
   void FixLinkLocalRules();
@@ -232,8 +263,6 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   void CheckWindowsFirewallRegistration(CPTXSettings& settings);
   DWORD SyncWindowsFirewallRules(BOOL mark);
   HRESULT UpdateHipsContent();
-  // A command of an outside source on the permission of the program at `path`.
-  void UpdateApplicationPermission(LPCWSTR path, LONG command, LONG permission, LPCWSTR source);
   HRESULT ReadHipsSettings();
   void ApplyHipsSettings();
 
