@@ -21,7 +21,7 @@
 
 namespace engine_test {
 
-class RecordingEngine final : public CPTXCore, public LineRecorder {
+class RecordingEngine : public CPTXCore, public LineRecorder {
  public:
   RecordingEngine() : CPTXCore(1) {}
 
