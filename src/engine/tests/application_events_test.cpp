@@ -35,6 +35,16 @@ class ApplicationEvents : public AlertCoreTest {
     }
     return events;
   }
+  // Four processors; ten events queued, four of them in checks held at the gate.
+  std::vector<CHvxAppEventPtr> HoldFourChecks() {
+    plat::SetMachineSetting("processors", "4");
+    GrantEverything();
+    StartThreads();
+    engine.settingsGate.Close();
+    auto events = QueueEvents(10);
+    EXPECT_TRUE(ptxtest::Eventually([&] { return engine.settingsGate.Inside() == 4; }));
+    return events;
+  }
   static bool AllowedOnce(const CHvxAppEvent& appEvent) {
     return appEvent.permission == PERMISSION_ALLOW_ONCE && appEvent.action == FW_ACTION_ALLOW &&
            appEvent.sqVerdict == FW_ACTION_ALLOW;
@@ -64,12 +74,7 @@ TEST_F(ApplicationEvents, AreAllowedOnceAtOnceWhenNobodyCanDecideThem) {
 }
 
 TEST_F(ApplicationEvents, FourProcessorsNeverRunMoreThanFourChecks) {
-  plat::SetMachineSetting("processors", "4");
-  GrantEverything();
-  StartThreads();
-  engine.settingsGate.Close();
-  const auto events = QueueEvents(10);
-  ASSERT_TRUE(ptxtest::Eventually([&] { return engine.settingsGate.Inside() == 4; }));
+  const auto events = HoldFourChecks();
   engine.settingsGate.Open();
   ASSERT_TRUE(ptxtest::Eventually([&] {
     return std::all_of(events.begin(), events.end(), [](const auto& e) { return e->action != 0; });
@@ -79,13 +84,7 @@ TEST_F(ApplicationEvents, FourProcessorsNeverRunMoreThanFourChecks) {
 }
 
 TEST_F(ApplicationEvents, AStopAllowsTheQueuedEventsOnceAndWaitsForTheRunningChecks) {
-  plat::SetMachineSetting("processors", "4");
-  GrantEverything();
-  StartThreads();
-  engine.settingsGate.Close();
-  const auto events = QueueEvents(10);
-  ASSERT_TRUE(ptxtest::Eventually([&] { return engine.settingsGate.Inside() == 4; }));
-
+  const auto events = HoldFourChecks();
   SetEvent(engine.ThreadsStopEvent());
   const auto allowedOnce = [&] {
     return std::count_if(events.begin(), events.end(), [](const auto& e) { return AllowedOnce(*e); });
