@@ -20,6 +20,7 @@
 
 #include "engine/core/ptx_core.h"
 #include "engine/threads/alert_request.h"
+#include "reputation/qxapi_helper.h"
 #include "shared/base/init_com.h"
 #include "shared/logging/logging.h"
 #include "shared/net/fire_address.h"
@@ -149,10 +150,14 @@ class BenchEngine final : public CPTXCore {
  public:
   BenchEngine() : CPTXCore(1) {}
   std::atomic<ULONGLONG> alertsQueued{0};
+  std::atomic<Clock::rep> checkDone{0};  // when the last process check ended
 
   BOOL OnLogMessage(DWORD, LPCWSTR format, plat::FormatArgs) override {
     constexpr std::u16string_view kQueued = u"[ALERTER] High priority alert added";
-    if (std::u16string_view(format).substr(0, kQueued.size()) == kQueued) alertsQueued.fetch_add(1);
+    constexpr std::u16string_view kChecked = u"[Process Check] %s granted";
+    const std::u16string_view text(format);
+    if (text.substr(0, kChecked.size()) == kChecked) checkDone = Clock::now().time_since_epoch().count();
+    if (text.substr(0, kQueued.size()) == kQueued) alertsQueued.fetch_add(1);
     return FALSE;  // the process log decides by its level
   }
   HRESULT OnSolviqueEvent(const AddressRecord&, ULONG&) override { return S_OK; }
@@ -179,7 +184,7 @@ class Machine {
  public:
   Machine() {
     plat::SetClock(&clock_);
-    ETWLogging::SetLogIdentity(nullptr, u"PTX", nullptr, nullptr, 1);
+    ETWLogging::SetLogIdentity(nullptr, u"PTX", nullptr, nullptr, 0);
     CFireCore::SetLoadHook(&LoadRecordingCore);
     CFireCore::SetUnloadHook(&KeepRecordingCore);
     engine_ = std::make_unique<BenchEngine>();
@@ -262,6 +267,7 @@ bool WaitFor(Done done) {
 void BM_UnknownProgramAskToAlertQueued(benchmark::State& state) {
   BenchEngine& engine = g_machine->Engine();
   static ULONGLONG next = 0;
+  double toCheck = 0;  // seconds from the question to the end of the process check, summed
   for (auto _ : state) {
     ++next;
     AskEvent ask(g_machine->AskRule(), 100000 + next, static_cast<DWORD>(1000 + next));
@@ -276,6 +282,7 @@ void BM_UnknownProgramAskToAlertQueued(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    toCheck += std::chrono::duration<double>(Clock::time_point(Clock::duration(engine.checkDone.load())) - start).count();
     // The user's answer is stored (a rule and a save) before the next question.
     if (!WaitFor([&] { return g_machine->Core().replies.load() > replies; })) {
       state.SkipWithError("the answer did not reach the core");
@@ -283,6 +290,7 @@ void BM_UnknownProgramAskToAlertQueued(benchmark::State& state) {
     }
     engine.ProcessCache().Purge(ask.GetProcessId());
   }
+  if (state.iterations() > 0) state.counters["to_check_us"] = toCheck * 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_UnknownProgramAskToAlertQueued)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
