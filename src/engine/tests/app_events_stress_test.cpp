@@ -1,7 +1,8 @@
 // The engine with its real main loop on the stand-in core: programs ask from several core
 // threads at once, the user answers (some answers fail and are retried), processes end,
-// and the engine stops while asks still arrive. Every question of the core is answered
-// exactly once and nothing hangs; the thread sanitizer run checks the locking.
+// and the engine stops while answers and processes' ends still come. Every question the
+// engine received is answered exactly once and nothing hangs; the thread sanitizer run
+// checks the locking.
 #include "engine/tests/alert_fixture.h"
 
 #include "shared/registry/ptx_product_key.h"
@@ -83,7 +84,7 @@ TEST_F(ConcurrentAppEvents, EveryAskIsAnsweredOnceThroughAnswersProcessEndsAndAS
     if (n % 7 == 3) return AlertingEngine::Answer{E_FAIL, 0};
     const DWORD permissions[] = {PERMISSION_FULL, PERMISSION_OUTBOUND_ONLY, PERMISSION_BLOCK_OR_ASK,
                                  PERMISSION_ALLOW_ONCE};
-    return AlertingEngine::Answer{S_OK, permissions[request.hash[0] % 4]};
+    return AlertingEngine::Answer{S_OK, permissions[request.hash[0] / 16 % 4]};
   });
   engine.realMainLoop = true;
   InstallCore();
@@ -100,11 +101,20 @@ TEST_F(ConcurrentAppEvents, EveryAskIsAnsweredOnceThroughAnswersProcessEndsAndAS
   })) << "every ask of the first burst is answered while the engine runs";
   EXPECT_GT(answers.load(), 0) << "the user was asked";
 
-  // A second burst meets the stop.
-  std::vector<ULONGLONG> second;
-  std::thread raiser([&] { second = Control().RaiseEvents(Burst(200), 4); });
+  // A second burst while the user takes their time: what the first one decided is answered
+  // at once, the rest waits in the engine. Then the answers, the processes' ends and the
+  // stop come together.
+  engine.alertGate.Close();
+  const std::vector<ULONGLONG> second = Control().RaiseEvents(Burst(200), 4);
+  ASSERT_TRUE(Control().WaitForCallbacks(std::chrono::milliseconds(ptxtest::kPatience).count()));
+  EXPECT_GT(engine.PendingAppEvents(), 0u) << "the stop meets questions still waiting";
+  std::vector<hvxfwctl::EventSpec> ends;
+  for (ULONGLONG pid = 200; pid < 224; ++pid) ends.push_back(ProcessEnd(pid));
+  std::thread user([&] { engine.alertGate.Open(); });
+  std::thread core([&] { Control().RaiseEvents(ends, 4); });
   StopEngine();
-  raiser.join();
+  user.join();
+  core.join();
   ASSERT_TRUE(Control().WaitForCallbacks(std::chrono::milliseconds(ptxtest::kPatience).count()));
 
   EXPECT_THAT(Control().Violations(), IsEmpty());
