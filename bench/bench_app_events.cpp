@@ -4,7 +4,8 @@
 //     and decisions per second (one thread, and four threads on one engine);
 //   - an unknown program: the time from the core's question to the program's alert being
 //     queued for the user (the Application Events thread, the process check on the pool
-//     with the application-reputation service's stand-in, the alerter's queue).
+//     with the application-reputation service's stand-in, the alerter's queue); each
+//     question waits until the answer to the one before is stored.
 // The core is a recording stand-in that only counts replies; the event is a stand-in too.
 #include <benchmark/benchmark.h>
 
@@ -165,11 +166,13 @@ class BenchEngine final : public CPTXCore {
     if (request.wantsAnswer) request.permission = PERMISSION_FULL;
     return S_OK;
   }
-  void FireSettingsChanged(ULONG) override {}
+  void FireSettingsChanged(ULONG) override { settingsAnnounced.fetch_add(1); }
   void LogInboundEvent(const FireCoreTrafficEvent&) override {}
   void LogOutboundEvent(const BlockedAppEntry&, ULONGLONG, DWORD) override {}
   HRESULT OnNewNetwork(const CPtxNetworkAdapter&, DWORD*) override { return S_OK; }
   void ReportIPReputationConnection(BOOL) override {}
+
+  std::atomic<ULONGLONG> settingsAnnounced{0};  // answers stored as rules, saved
 
  protected:
   void Proc() override {
@@ -274,7 +277,7 @@ void BM_UnknownProgramAskToAlertQueued(benchmark::State& state) {
     ask.SetPath(u"C:\\Apps\\unknown" + std::u16string(1, static_cast<char16_t>(u'a' + next % 26)) + u".exe");
     ask.id = (ULONGLONG{1} << 50) + next;
     const ULONGLONG queued = engine.alertsQueued.load();
-    const ULONGLONG replies = g_machine->Core().replies.load();
+    const ULONGLONG stored = engine.settingsAnnounced.load();
     const auto start = Clock::now();
     engine.OnEvent(&ask);
     if (!WaitFor([&] { return engine.alertsQueued.load() > queued; })) {
@@ -283,9 +286,10 @@ void BM_UnknownProgramAskToAlertQueued(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     toCheck += std::chrono::duration<double>(Clock::time_point(Clock::duration(engine.checkDone.load())) - start).count();
-    // The user's answer is stored (a rule and a save) before the next question.
-    if (!WaitFor([&] { return g_machine->Core().replies.load() > replies; })) {
-      state.SkipWithError("the answer did not reach the core");
+    // The user's answer is stored (a rule, saved under the settings lock) before the next
+    // question, whose check would otherwise wait for that save.
+    if (!WaitFor([&] { return engine.settingsAnnounced.load() > stored; })) {
+      state.SkipWithError("the answer was not stored");
       break;
     }
     engine.ProcessCache().Purge(ask.GetProcessId());
