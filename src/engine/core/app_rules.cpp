@@ -5,6 +5,7 @@
 #include "reputation/qxapi_helper.h"
 
 #include <comdef.h>
+#include <qxapi/qxapi.h>
 #include <shlwapi.h>
 #include <win32/text/casefold.h>
 
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr DWORD kUnknownBlockedProcess = 0xFFFFFFFF;  // "blockedprocid" -1
-constexpr DWORD kQxRatedBad = 0x2 | 0x8;    // HVQX_APP_DENY, HVQX_APP_EXPLOIT
+constexpr DWORD kQxRatedBad = HVQX_APP_DENY | HVQX_APP_EXPLOIT;
 
 bool FileExists(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());

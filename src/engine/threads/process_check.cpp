@@ -9,17 +9,10 @@
 #include "shared/util/ptx_util.h"
 
 #include <comdef.h>
+#include <qxapi/qxapi.h>
 #include <win32/text/casefold.h>
 
 namespace {
-
-// Verdict bits of the application-reputation service.
-constexpr DWORD HVQX_APP_ALLOW = 0x1;
-constexpr DWORD HVQX_APP_DENY = 0x2;
-constexpr DWORD HVQX_APP_QUESTION = 0x4;
-constexpr DWORD HVQX_APP_EXPLOIT = 0x8;
-constexpr DWORD HVQX_APP_HALVEX = 0x10;
-constexpr DWORD HVQX_APP_SIGNED = 0x100;
 
 // Prompt types of the alert.
 constexpr DWORD PROMPT_TYPE_CHANGED = 0x1;
