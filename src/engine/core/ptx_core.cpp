@@ -15,6 +15,8 @@ CPTXCore::CPTXCore(DWORD serviceMode)
     : CPtxThread(u"PTXCore"),
       CFireCore(this),
       m_networkInfo(&m_networkMonitor),
+      m_appEvents(this),
+      m_alerter(this),
       m_osVersion(GetOsVersionNumber()),
       m_serviceMode(serviceMode),
       m_hNetworkCheckEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),

@@ -230,10 +230,36 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   // The connections the core reports, handed to the traffic statistics' regular pass.
   void CheckTrafficStatistics(BOOL firstPass);
 
-  // ---- Operations of the main loop, the push and the service ---------------------------------
-  // With the settings lock held: the default applications with the browser given (built
-  // with their own part; nothing yet).
+  // ---- Application rules the engine keeps -----------------------------------------------------
+  // With the settings lock held: the core system processes (system folder and
+  // "SysWow64"), the browser given (else the shell's "http" open program) and the host
+  // executable get a full-access rule unless the application-reputation service rates
+  // them DENY or EXPLOIT. The result of the save when the host's rule was added, else 0.
   HRESULT AddDefaultApplications(const std::u16string& browserPath);
+  // An existing file's rule with the community permission the reputation service's
+  // local database gives (unknown: 1); whether a rule was added or changed.
+  BOOL AddDefaultApplication(const std::u16string& path, BOOL isSystem, DWORD permission);
+  // The file in the system folder and in the Windows folder's "SysWow64"; either added.
+  BOOL AddSystemApplication(LPCWSTR fileName);
+  // A decided event: answered to the core, the program's decision stored as a rule (a
+  // block also queued for the blocked-programs log), a blocked address's reputation rule.
+  // Takes no lock of the caller's and holds none while it answers.
+  void CompleteAppEvent(CHvxAppEvent* appEvent);
+  // The event's permission as the program's rule (ALLOW-ONCE and DENY-ONCE store
+  // nothing): the known program's rule takes it (a user's choice over an external
+  // permission is marked), else a new rule replaces any of the same MD5; saved, pushed and
+  // announced.
+  void AddRuleFromAppEvent(CHvxAppEvent* appEvent);
+  // A command of an outside source on the permission of the program at `path`: 0 sets
+  // the external permission (unless the user changed it since), 1 deletes the rule (or
+  // only its external permission once the user changed it), 2 asks again. The default
+  // settings follow. S_OK when the runtime rules changed, S_FALSE when not, E_INVALIDARG
+  // for another command.
+  HRESULT UpdateApplicationPermission(LPCWSTR path, LONG command, LONG permission, LPCWSTR source);
+  // Appends a copy of every application rule, under the settings lock.
+  void CopyAppRules(std::vector<CPTXAppRule>& rules);
+
+  // ---- Operations of the main loop, the push and the service ---------------------------------
   // The reputation IP rules' check (a timer-queue or thread-pool thread): the live rules
   // rated again without the settings lock (while the engine runs), the expired ones and
   // those now rated good deleted under it.
@@ -258,9 +284,6 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   // When "UpdateHipsContent" asks for it, the HIPS content files restored from the
   // product's backup, all six or none.
   HRESULT UpdateHipsContent();
-  // A command of an outside source on the permission of the program at `path` (built with
-  // its own part; nothing yet).
-  void UpdateApplicationPermission(LPCWSTR path, LONG command, LONG permission, LPCWSTR source);
   // The HIPS settings file read into the bridge.
   HRESULT ReadHipsSettings();
   // HIPS switched on or off from the settings, the file's override and the firewall
@@ -275,7 +298,7 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips {
   // The access level the user gave the event's remote address (through the reputation
   // event) goes to its rule; E_INVALIDARG for an address of no known version. A level
   // above Banned changes nothing.
-  HRESULT ApplySolviqueAccessLevel(CHvxAppEvent* event);
+  virtual HRESULT ApplySolviqueAccessLevel(CHvxAppEvent* event);
 
   // ---- Windows Firewall Sync -------------------------------------------------------------
   // The system-service ports that follow Windows rule groups take the state of the

@@ -328,7 +328,9 @@ TEST_P(EngineStartValues, AreTakenOnlyWithinTheirBounds) {
   if (values.expectedLine != nullptr) {
     EXPECT_EQ(Count(values.expectedLine), 1);
   }
-  EXPECT_EQ(std::filesystem::exists(HostPath("C/ProgramData/Halvex/PTX/ptx.dat")), values.saved);
+  // The start saves the settings once the host's own rule is added; the threshold is in the
+  // file only when it was saved for it.
+  EXPECT_EQ(CPTXSettings(FALSE, PTX_SETTINGS_RUNTIME, TRUE).sqThreshold, values.saved ? values.expectedThreshold : 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

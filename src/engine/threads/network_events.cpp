@@ -1,5 +1,7 @@
 #include "engine/threads/network_events.h"
 
+#include "shared/os/os_queries.h"
+
 BOOL CPtxNetworkEvents::AddTrafficEvent(const FireCoreTrafficEvent& record) {
   if (!IsRunning()) return FALSE;
   {
@@ -12,7 +14,7 @@ BOOL CPtxNetworkEvents::AddTrafficEvent(const FireCoreTrafficEvent& record) {
 
 BOOL CPtxNetworkEvents::AddBlockedApplication(HvxFire::IEventLog* event, const std::u16string& path,
                                               BOOL processChanged) {
-  if (event == nullptr || !IsRunning()) return FALSE;
+  if (event == nullptr) return FALSE;
   BlockedAppEntry entry;
   entry.path = path;
   entry.processId = event->GetProcessId();
@@ -20,6 +22,20 @@ BOOL CPtxNetworkEvents::AddBlockedApplication(HvxFire::IEventLog* event, const s
   const ULONGLONG* time = event->GetTime();
   entry.time = time != nullptr ? *time : 0;
   entry.processChanged = processChanged;
+  return QueueBlockedApp(std::move(entry));
+}
+
+BOOL CPtxNetworkEvents::AddBlockedApplication(const CHvxAppEvent& appEvent) {
+  BlockedAppEntry entry;
+  entry.path = appEvent.path;
+  entry.processId = appEvent.pid;
+  entry.direction = appEvent.inbound ? FW_DIRECTION_INBOUND : FW_DIRECTION_OUTBOUND;
+  entry.time = GetSystemTimeAsFileTime64();
+  return QueueBlockedApp(std::move(entry));
+}
+
+BOOL CPtxNetworkEvents::QueueBlockedApp(BlockedAppEntry entry) {
+  if (!IsRunning()) return FALSE;
   {
     Fennrock::CSectionLock guard(DataLock());
     m_blockedApps.push_back(std::move(entry));

@@ -27,11 +27,15 @@ class CPtxNetworkEvents : public CPtxQueueThread {
   // Queue a copy and wake the thread; false (nothing queued) while it is not running.
   BOOL AddTrafficEvent(const FireCoreTrafficEvent& record);
   BOOL AddBlockedApplication(HvxFire::IEventLog* event, const std::u16string& path, BOOL processChanged);
+  // A program whose application event was decided as blocked, now.
+  BOOL AddBlockedApplication(const CHvxAppEvent& appEvent);
 
   std::deque<FireCoreTrafficEvent> QueuedTraffic();
   std::deque<BlockedAppEntry> QueuedBlockedApps();
 
  private:
+  BOOL QueueBlockedApp(BlockedAppEntry entry);
+
   std::deque<FireCoreTrafficEvent> m_traffic;   // guarded by the data lock
   std::deque<BlockedAppEntry> m_blockedApps;    // guarded by the data lock
 };
