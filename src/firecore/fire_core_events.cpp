@@ -78,7 +78,8 @@ void CFireCore::OnEvent(HvxFire::IEventLog* event) {
 
   const FireEventInfo info = ReadFireEvent(event);
   const std::u16string ruleNames = RuleNamesOf(info);
-  if (info.logType != FW_LOG_EVENT_TYPE_INFO) {
+  // The line's texts are made only when its level is written.
+  if (info.logType != FW_LOG_EVENT_TYPE_INFO && ETWLogging::IsLogLevelEnabled(1)) {
     const ConnectionText text = DescribeConnection(info);
     ETW_LOG(1, kFireCoreLogFile, kOnEvent, u"Event[%s]: %s(%d) %s %s(%d), %s, %s(pid:%d, md5:%s), %s, reason(s): %s",
             FireLogTypeName(info.logType), text.local, info.localPort, text.arrow, text.remote, info.remotePort,

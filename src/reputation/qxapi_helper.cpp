@@ -1,5 +1,6 @@
 #include "reputation/qxapi_helper.h"
 
+#include "shared/base/global_table.h"
 #include "shared/logging/logging.h"
 
 #include <atlbase.h>
@@ -92,13 +93,6 @@ HRESULT SignatureAnswer(IQXAppDetails& details, LPCWSTR path, DWORD& answer) {
   return hr;
 }
 
-CComPtr<IGlobalInterfaceTable> InterfaceTable() {
-  CComPtr<IGlobalInterfaceTable> table;
-  CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                   reinterpret_cast<void**>(&table));
-  return table;
-}
-
 }  // namespace
 
 CQXAPIHelper& CQXAPIHelper::GetInstance() {
@@ -109,7 +103,7 @@ CQXAPIHelper& CQXAPIHelper::GetInstance() {
 CQXAPIHelper::~CQXAPIHelper() {
   // At process exit COM may be gone: only a table that can still be had is told.
   if (const DWORD cookie = m_cookie.load(); cookie != 0) {
-    if (auto table = InterfaceTable()) table->RevokeInterfaceFromGlobal(cookie);
+    if (auto table = GetGlobalTable()) table->RevokeInterfaceFromGlobal(cookie);
   }
 }
 
@@ -133,7 +127,7 @@ HRESULT CQXAPIHelper::Init() {
     ETW_LOG(4, kLogFile, u"CQXAPIHelper::Init", u"Failed to get QX AppEntry object 0x%x (%s)", hr, HResultText(hr));
     return hr;
   }
-  auto table = InterfaceTable();
+  auto table = GetGlobalTable();
   if (table == nullptr) return E_UNEXPECTED;
   DWORD cookie = 0;
   hr = table->RegisterInterfaceInGlobal(entry, IID_IQXAppEntry, &cookie);
@@ -147,12 +141,12 @@ HRESULT CQXAPIHelper::Release(BOOL revoke) {
   std::lock_guard guard(self.m_initLock);
   const DWORD cookie = self.m_cookie.exchange(0);
   if (!revoke || cookie == 0) return S_OK;
-  auto table = InterfaceTable();
+  auto table = GetGlobalTable();
   return table != nullptr ? table->RevokeInterfaceFromGlobal(cookie) : E_UNEXPECTED;
 }
 
 HRESULT CQXAPIHelper::FetchEntry(IQXAppEntry** entry) {
-  auto table = InterfaceTable();
+  auto table = GetGlobalTable();
   if (table == nullptr) return E_UNEXPECTED;
   return table->GetInterfaceFromGlobal(GetInstance().m_cookie.load(), IID_IQXAppEntry, reinterpret_cast<void**>(entry));
 }

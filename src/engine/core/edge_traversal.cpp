@@ -56,8 +56,9 @@ void CPTXCore::ScanEdgeTraversalRules(CPTXSettings& settings) {
     const std::u16string application = wfw::Text(rule.p, &INetFwRule::get_ApplicationName);
     if (application.empty()) continue;
     m_edgeTraversalApps.insert(application);
-    for (const auto& appRule : settings.appRules) {
-      if (_wcsicmp(appRule->path.c_str(), application.c_str()) == 0) appRule->edgeTraversal = 1;
-    }
+  }
+  // The set compares paths without regard to case: one look-up per application rule.
+  for (const auto& appRule : settings.appRules) {
+    if (m_edgeTraversalApps.count(appRule->path) != 0) appRule->edgeTraversal = 1;
   }
 }

@@ -1,11 +1,12 @@
 // The engine thread "PTXCore": start-up, the wait on the engine's events and timers, the
 // periodic work while the core is bound or missing, and the shut-down.
 #include "engine/core/ptx_core.h"
-#include "engine/events/global_table.h"
 
 #include "engine/suite/traffic_stat.h"
 #include "reputation/qxapi_helper.h"
+#include "shared/base/global_table.h"
 #include "shared/base/init_com.h"
+#include "shared/os/os_queries.h"
 #include "shared/registry/ptx_registry.h"
 
 #include <atlbase.h>
@@ -54,16 +55,25 @@ void CPTXCore::OnCoreBound(LoopState& state, BOOL atStart) {
 }
 
 void CPTXCore::RunLoop(LoopState& state) {
-  std::vector<HANDLE> handles = {StopEvent(),
-                                 WakeEvent(),
-                                 m_hNetworkCheckEvent.Get(),
-                                 m_hPostScanEvent.Get(),
-                                 state.hipsDelayTimer.Get(),
-                                 m_hResetDefaultsEvent.Get(),
-                                 m_hPushRetryTimer.Get()};
+  // An event or timer that could not be made is left out of the wait (a null handle would
+  // fail every wait); the others keep their meaning through `roles`.
+  std::vector<HANDLE> handles;
+  std::vector<LoopHandle> roles;
+  auto add = [&](LoopHandle role, HANDLE handle) {
+    if (handle == nullptr) return;
+    handles.push_back(handle);
+    roles.push_back(role);
+  };
+  add(kStopHandle, StopEvent());
+  add(kWakeHandle, WakeEvent());
+  add(kNetworkCheckHandle, m_hNetworkCheckEvent.Get());
+  add(kPostScanHandle, m_hPostScanEvent.Get());
+  add(kHipsDelayHandle, state.hipsDelayTimer.Get());
+  add(kResetDefaultsHandle, m_hResetDefaultsEvent.Get());
+  add(kPushRetryHandle, m_hPushRetryTimer.Get());
   if (m_hCsEnterEvent != nullptr && m_hCsExitEvent != nullptr) {
-    handles.push_back(m_hCsEnterEvent);
-    handles.push_back(m_hCsExitEvent);
+    add(kStandbyEnterHandle, m_hCsEnterEvent);
+    add(kStandbyExitHandle, m_hCsExitEvent);
   }
   const DWORD count = static_cast<DWORD>(handles.size());
   while (IsRunning()) {
@@ -82,7 +92,8 @@ void CPTXCore::RunLoop(LoopState& state) {
       CFireCore::Log(4, u"[PTXCore] Waiting for the engine's events failed: %u", GetLastError());
       break;
     }
-    switch (signalled - WAIT_OBJECT_0) {
+    const LoopHandle role = roles[signalled - WAIT_OBJECT_0];
+    switch (role) {
       case kStopHandle:
         return;
       case kWakeHandle:
@@ -107,7 +118,7 @@ void CPTXCore::RunLoop(LoopState& state) {
       case kStandbyEnterHandle:
       case kStandbyExitHandle:
         CFireCore::Log(3, u"[PTXCore] %s connected standby mode",
-                       signalled - WAIT_OBJECT_0 == kStandbyEnterHandle ? u"Entering" : u"Exiting");
+                       role == kStandbyEnterHandle ? u"Entering" : u"Exiting");
         PushSettingsToCore(TRUE, TRUE);
         break;
       default:
@@ -132,12 +143,16 @@ void CPTXCore::OnTimeout(LoopState& state) {
 }
 
 void CPTXCore::RetryWindowsFirewallRegistration() {
+  CFireCore::Log(3, u"Retry Windows Firewall registration");
+  CheckWindowsFirewallRegistrationOnCopy();
+}
+
+void CPTXCore::CheckWindowsFirewallRegistrationOnCopy() {
   std::unique_ptr<CPTXSettings> copy;
   {
     CSettingsGuard guard;
     copy = std::make_unique<CPTXSettings>(LockSettings(guard, TRUE)->GetXml(), PTX_SETTINGS_RUNTIME);
   }
-  CFireCore::Log(3, u"Retry Windows Firewall registration");
   CheckWindowsFirewallRegistration(*copy);
 }
 
@@ -155,11 +170,19 @@ void CPTXCore::CheckTrafficStatistics(BOOL firstPass) {
 
 void CALLBACK CPTXCore::OnIpCheckTimer(PVOID engine, BOOLEAN) { static_cast<CPTXCore*>(engine)->CheckSolviqueIPRules(); }
 
+void CPTXCore::StopThreadsAndIpCheck(LoopState& state) {
+  SetEvent(m_hThreadsStopEvent.Get());
+  // The threads' stop event is set: a running check ends at its next look at it, and the
+  // engine waits for it here rather than let it reach a core on its way out.
+  if (state.ipCheckTimer != nullptr) DeleteTimerQueueTimer(nullptr, state.ipCheckTimer, INVALID_HANDLE_VALUE);
+  state.ipCheckTimer = nullptr;
+}
+
 void CPTXCore::ShutDown(LoopState& state) {
   CFireCore::Log(1, u"AppEvent object counting: %d", CPtxRefCount::LiveObjects());
   ClearAppEvents();
 
-  const bool shuttingDown = GetSystemMetrics(SM_SHUTTINGDOWN) != 0;
+  const bool shuttingDown = IsWindowsShuttingDown();
   if (shuttingDown) {
     if (m_serviceMode != 0) {
       CFireCore::Log(3,
@@ -168,8 +191,8 @@ void CPTXCore::ShutDown(LoopState& state) {
       EnableAskPointProductRules(false);
     }
     CFireCore::Log(3, u"PTXCore is stopping and deiniting firecore");
+    StopThreadsAndIpCheck(state);
     CFireCore::Uninit();
-    SetEvent(m_hThreadsStopEvent.Get());
     m_winFwRegistrationCookie = 0;
     CFireCore::Log(3, u"PTXCore is bypassing revoking firewall registration because system is shutting down");
   } else {
@@ -179,8 +202,8 @@ void CPTXCore::ShutDown(LoopState& state) {
       DeletePolicies();
     }
     CFireCore::Log(3, u"PTXCore is stopping and deiniting firecore");
+    StopThreadsAndIpCheck(state);
     CFireCore::Uninit();
-    SetEvent(m_hThreadsStopEvent.Get());
     CFireCore::Log(3, u"Revoking firewall registration");
     if (m_winFwRegistrationCookie != 0) {
       if (const auto table = GetGlobalTable()) table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
@@ -198,10 +221,6 @@ void CPTXCore::ShutDown(LoopState& state) {
   }
   state.hipsDelayTimer.Reset();
   CHips::Uninit();
-  // The threads' stop event is set: a running check ends at its next look at it, and the
-  // engine waits for it here rather than let it touch an engine on its way out.
-  if (state.ipCheckTimer != nullptr) DeleteTimerQueueTimer(nullptr, state.ipCheckTimer, INVALID_HANDLE_VALUE);
-  state.ipCheckTimer = nullptr;
 
   {
     CSettingsGuard guard;

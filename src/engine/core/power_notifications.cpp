@@ -3,6 +3,7 @@
 #include "engine/core/ptx_core.h"
 
 #include "shared/logging/logging.h"
+#include "shared/os/dll_wrapper.h"
 
 namespace {
 
@@ -16,10 +17,8 @@ DWORD LowBits(const void* address) { return static_cast<DWORD>(reinterpret_cast<
 void CPTXCore::RegisterForPowerNotifications() {
   constexpr WCHAR kFunction[] = u"CPTXCore::RegisterForPowerNotifications";
   if (m_powrprof == nullptr) {
-    WCHAR system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    const std::u16string path = std::u16string(system, length < MAX_PATH ? length : 0) + u"\\" + kPowerLibrary;
-    m_powrprof = LoadLibraryW(path.c_str());
+    const std::u16string path = SystemLibraryPath(kPowerLibrary);
+    m_powrprof = LoadSystemLibrary(kPowerLibrary);
     if (m_powrprof == nullptr) {
       ETW_LOG(4, kLogFile, kFunction, u"Failed to load %s with error %d", path, GetLastError());
       return;

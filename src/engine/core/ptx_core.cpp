@@ -3,6 +3,7 @@
 #include "engine/core/ptx_core.h"
 
 #include "reputation/qxapi_helper.h"
+#include "shared/base/global_table.h"
 #include "shared/os/os_queries.h"
 
 #include <atlbase.h>
@@ -14,6 +15,8 @@ CPTXCore::CPTXCore(DWORD serviceMode)
     : CPtxThread(u"PTXCore"),
       CFireCore(this),
       m_networkInfo(&m_networkMonitor),
+      m_appEvents(this),
+      m_alerter(this),
       m_networkEvents(static_cast<IPtxNetworkEventsHost&>(*this)),
       m_osVersion(GetOsVersionNumber()),
       m_serviceMode(serviceMode),
@@ -36,11 +39,7 @@ CPTXCore::~CPTXCore() {
   UnregisterForPowerNotifications();
   if (m_powrprof != nullptr) FreeLibrary(m_powrprof);
   if (m_winFwRegistrationCookie != 0) {
-    CComPtr<IGlobalInterfaceTable> table;
-    if (SUCCEEDED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)))) {
-      table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
-    }
+    if (const auto table = GetGlobalTable()) table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
   }
 }
 

@@ -32,11 +32,15 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 struct CPtxAlertRequest;  // an application alert the alerter asks the suite about
+namespace Fennrock {
+class CRegKey;
+}  // namespace Fennrock
 
 // The settings lock held for a scope (or until Leave), with the settings it guards.
 class CSettingsGuard {
@@ -226,10 +230,36 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // The connections the core reports, handed to the traffic statistics' regular pass.
   void CheckTrafficStatistics(BOOL firstPass);
 
-  // ---- Operations of the main loop, the push and the service ---------------------------------
-  // With the settings lock held: the default applications with the browser given (built
-  // with their own part; nothing yet).
+  // ---- Application rules the engine keeps -----------------------------------------------------
+  // With the settings lock held: the core system processes (system folder and
+  // "SysWow64"), the browser given (else the shell's "http" open program) and the host
+  // executable get a full-access rule unless the application-reputation service rates
+  // them DENY or EXPLOIT. The result of the save when the host's rule was added, else 0.
   HRESULT AddDefaultApplications(const std::u16string& browserPath);
+  // An existing file's rule with the community permission the reputation service's
+  // local database gives (unknown: 1); whether a rule was added or changed.
+  BOOL AddDefaultApplication(const std::u16string& path, BOOL isSystem, DWORD permission);
+  // The file in the system folder and in the Windows folder's "SysWow64"; either added.
+  BOOL AddSystemApplication(LPCWSTR fileName);
+  // A decided event: answered to the core, the program's decision stored as a rule (a
+  // block also queued for the blocked-programs log), a blocked address's reputation rule.
+  // Takes no lock of the caller's and holds none while it answers.
+  void CompleteAppEvent(CHvxAppEvent* appEvent);
+  // The event's permission as the program's rule (ALLOW-ONCE and DENY-ONCE store
+  // nothing): the known program's rule takes it (a user's choice over an external
+  // permission is marked), else a new rule replaces any of the same MD5; saved, pushed and
+  // announced.
+  void AddRuleFromAppEvent(CHvxAppEvent* appEvent);
+  // A command of an outside source on the permission of the program at `path`: 0 sets
+  // the external permission (unless the user changed it since), 1 deletes the rule (or
+  // only its external permission once the user changed it), 2 asks again. The default
+  // settings follow. S_OK when the runtime rules changed, S_FALSE when not, E_INVALIDARG
+  // for another command.
+  HRESULT UpdateApplicationPermission(LPCWSTR path, LONG command, LONG permission, LPCWSTR source);
+  // Appends a copy of every application rule, under the settings lock.
+  void CopyAppRules(std::vector<CPTXAppRule>& rules);
+
+  // ---- Operations of the main loop, the push and the service ---------------------------------
   // The reputation IP rules' check (a timer-queue or thread-pool thread): the live rules
   // rated again without the settings lock (while the engine runs), the expired ones and
   // those now rated good deleted under it.
@@ -254,9 +284,6 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // When "UpdateHipsContent" asks for it, the HIPS content files restored from the
   // product's backup, all six or none.
   HRESULT UpdateHipsContent();
-  // A command of an outside source on the permission of the program at `path` (built with
-  // its own part; nothing yet).
-  void UpdateApplicationPermission(LPCWSTR path, LONG command, LONG permission, LPCWSTR source);
   // The HIPS settings file read into the bridge.
   HRESULT ReadHipsSettings();
   // HIPS switched on or off from the settings, the file's override and the firewall
@@ -271,7 +298,7 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // The access level the user gave the event's remote address (through the reputation
   // event) goes to its rule; E_INVALIDARG for an address of no known version. A level
   // above Banned changes nothing.
-  HRESULT ApplySolviqueAccessLevel(CHvxAppEvent* event);
+  virtual HRESULT ApplySolviqueAccessLevel(CHvxAppEvent* event);
 
   // ---- Windows Firewall Sync -------------------------------------------------------------
   // The system-service ports that follow Windows rule groups take the state of the
@@ -380,13 +407,14 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   };
   void StartUp(LoopState& state);
   // Start-up steps 2 and 3: the start delay from the registry, and the start line.
-  void ReadPnpDelay();
+  // Each reads its values through the product's key, opened once for the start-up.
+  void ReadPnpDelay(Fennrock::CRegKey& product);
   void LogStart();
   // Start-up step 4: the runtime settings and the reputation threshold.
-  void LoadSettingsAtStart(DWORD& sqLogLevel, DWORD& sqThreshold);
+  void LoadSettingsAtStart(Fennrock::CRegKey& product, DWORD& sqLogLevel, DWORD& sqThreshold);
   // Start-up step 8: the reputation client's configuration; whether its special-address
   // file was loaded.
-  BOOL ConfigureSolvique(DWORD sqLogLevel, DWORD sqThreshold);
+  BOOL ConfigureSolvique(Fennrock::CRegKey& product, DWORD sqLogLevel, DWORD sqThreshold);
   void StartWorkerThreads();
   // The core bound (again): the first push with the pending rebuild, and in service mode
   // the network re-check.
@@ -394,7 +422,13 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   void RunLoop(LoopState& state);
   void OnTimeout(LoopState& state);
   void RetryWindowsFirewallRegistration();
+  // The Windows Firewall registration checked against a copy of the settings (the lock
+  // left before the check).
+  void CheckWindowsFirewallRegistrationOnCopy();
   void ShutDown(LoopState& state);
+  // Before the core is released: the worker threads told to stop, and the IP-check timer
+  // deleted (a running check waited for), so that neither reaches a released core.
+  void StopThreadsAndIpCheck(LoopState& state);
   static void CALLBACK OnIpCheckTimer(PVOID engine, BOOLEAN fired);
   static ULONG CALLBACK OnPowerCallback(PVOID engine, ULONG eventType, PVOID setting);
   // The push-retry timer, 5 seconds ahead (no period).
@@ -440,10 +474,15 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   HANDLE m_hCsEnterEvent = nullptr;
   HANDLE m_hCsExitEvent = nullptr;
   // The push's memory across pushes (the engine thread only): the Windows Firewall
-  // synchronisation at the last push, and its standby flag (1 at first, so the first
-  // push rebuilds).
+  // synchronisation at the last push, its standby flag (1 at first, so the first push
+  // rebuilds), and the build of the engine that made the last successful push ("PTXPushBuild",
+  // read at the first push, then kept as the pushes record it; 0 when unknown).
   BOOL m_lastWinFwSync = FALSE;
   BOOL m_lastConnectedStandby = TRUE;
+  // A push checked the Windows Firewall registration (start-up checks it only when its
+  // first push did not).
+  bool m_winFwCheckedByPush = false;
+  std::optional<DWORD> m_pushBuild;
   // Power notifications: the library, its two functions and the registration.
   HMODULE m_powrprof = nullptr;
   PowerRegisterSuspendResumeNotificationFn m_powerRegister = nullptr;

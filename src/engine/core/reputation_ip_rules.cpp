@@ -59,9 +59,10 @@ bool IsLiveReputationRule(const CPTXIPRule& rule, ULONGLONG now) {
 
 }  // namespace
 
-void CPTXCore::QueueReputationAlert(CHvxAppEvent&) {
-  // The reputation alert (type 0) is queued on the Application Alerter, which asks the
-  // user and applies the answer through ApplySolviqueAccessLevel.
+// The Application Alerter asks the user and applies the answer through
+// ApplySolviqueAccessLevel.
+void CPTXCore::QueueReputationAlert(CHvxAppEvent& event) {
+  m_alerter.AddAlert(&event, CPtxApplicationAlerter::kReputationAlert);
 }
 
 DWORD CPTXCore::RateReputationRule(const SolviqueConnection& connection) {

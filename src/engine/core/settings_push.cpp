@@ -83,8 +83,10 @@ std::unique_ptr<CPTXSettings> CPTXCore::TakePushCopy(BOOL force, BOOL& rebuild, 
 
 void CPTXCore::PushCopy(CPTXSettings& copy, BOOL rebuild, DWORD clearedMask) {
   CheckWindowsFirewallRegistration(copy);
+  m_winFwCheckedByPush = true;
   ScanEdgeTraversalRules(copy);
-  const DWORD storedBuild = StoredPushBuild();
+  if (!m_pushBuild) m_pushBuild = StoredPushBuild();
+  const DWORD storedBuild = *m_pushBuild;
   const bool deletePolicies = rebuild || (storedBuild != 0 && storedBuild != kBuildNumber);
   CFireCore::Log(3, u"Pushing settings (version: %d/%d) on OS %d(%s-bit) SP%d (delete policy: %s): %s", kBuildNumber,
                  storedBuild, m_osVersion, u"64", static_cast<DWORD>(m_osInfo.wServicePackMajor),
@@ -94,6 +96,7 @@ void CPTXCore::PushCopy(CPTXSettings& copy, BOOL rebuild, DWORD clearedMask) {
     const DWORD build = kBuildNumber;
     WriteRegistryValue(HKEY_LOCAL_MACHINE, kPtxProductKey, kPushBuildValue, REG_DWORD, &build, sizeof build,
                        kRegValueEnciphered);
+    m_pushBuild = build;
   } else {
     CFireCore::Log(4, u"Failed to push settings to FireCore");
     // The save cleared the changes this push carried: they are marked again, and the push

@@ -6,6 +6,7 @@
 #include "reputation/qxapi_helper.h"
 #include "shared/logging/fennrock_logger.h"
 #include "shared/os/localized_string.h"
+#include "shared/os/module_version.h"
 #include "shared/registry/ptx_product_key.h"
 #include "shared/registry/ptx_registry.h"
 #include "shared/registry/reg_key.h"
@@ -23,22 +24,23 @@ constexpr UINT kSolviqueRuleDescriptionId = 1142;
 constexpr DWORD kHardwareIdCapacity = 260;
 constexpr DWORD kHardwareIdFlags = 3902;
 
-// A DWORD of the product's key; false when it cannot be read.
-bool ReadProductDword(LPCWSTR name, DWORD& value) {
-  Fennrock::CRegKey key;
-  return key.Open(HKEY_LOCAL_MACHINE, kPtxProductKey, KEY_READ) == ERROR_SUCCESS &&
-         key.QueryDWORDValue(name, value) == ERROR_SUCCESS;
+// A DWORD of the product's key (open, or not when it cannot be had); false when it cannot
+// be read.
+bool ReadProductDword(Fennrock::CRegKey& product, LPCWSTR name, DWORD& value) {
+  return product.GetHandle() != nullptr && product.QueryDWORDValue(name, value) == ERROR_SUCCESS;
 }
 
-DWORD ProductDword(LPCWSTR name, DWORD fallback) {
+DWORD ProductDword(Fennrock::CRegKey& product, LPCWSTR name, DWORD fallback) {
   DWORD value = fallback;
-  return ReadProductDword(name, value) ? value : fallback;
+  return ReadProductDword(product, name, value) ? value : fallback;
 }
 
 // A string of the product's key, enciphered with `flags`; empty when it cannot be read.
-std::u16string ProductString(LPCWSTR name, DWORD flags) {
+std::u16string ProductString(Fennrock::CRegKey& product, LPCWSTR name, DWORD flags) {
   std::u16string value;
-  if (ReadRegistryString(HKEY_LOCAL_MACHINE, kPtxProductKey, name, value, flags) != ERROR_SUCCESS) value.clear();
+  if (product.GetHandle() == nullptr ||
+      ReadRegistryString(product.GetHandle(), nullptr, name, value, flags) != ERROR_SUCCESS)
+    value.clear();
   return value;
 }
 
@@ -54,23 +56,18 @@ std::u16string CoreDriverVersion() {
   WCHAR system[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   const std::u16string path = std::u16string(system, length < MAX_PATH ? length : 0) + u"\\drivers\\hvxfirek.sys";
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-  std::vector<BYTE> block(size);
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT fixedLength = 0;
-  if (size == 0 || !GetFileVersionInfoW(path.c_str(), handle, size, block.data()) ||
-      !VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&fixed), &fixedLength) || fixed == nullptr)
-    return Fennrock::FormatSystemMessage(GetLastError());
-  return plat::FormatW(u"%d.%d.%d.%d", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-                       HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+  CModuleVersion version;
+  if (!version.Load(path.c_str())) return Fennrock::FormatSystemMessage(GetLastError());
+  const VS_FIXEDFILEINFO& fixed = version.GetFixedInfo();
+  return plat::FormatW(u"%d.%d.%d.%d", HIWORD(fixed.dwFileVersionMS), LOWORD(fixed.dwFileVersionMS),
+                       HIWORD(fixed.dwFileVersionLS), LOWORD(fixed.dwFileVersionLS));
 }
 
 }  // namespace
 
-void CPTXCore::ReadPnpDelay() {
+void CPTXCore::ReadPnpDelay(Fennrock::CRegKey& product) {
   DWORD delay = 0;
-  if (!ReadProductDword(u"PnpDelay", delay)) return;
+  if (!ReadProductDword(product, u"PnpDelay", delay)) return;
   CFireCore::Log(3, u"[PTXCore] PnpDelay read from registry: %d", delay);
   if (delay <= kMaxPnpDelay) m_pnpDelay = delay;
 }
@@ -82,19 +79,18 @@ void CPTXCore::LogStart() {
                  static_cast<DWORD>(m_osInfo.wServicePackMajor), bitness, CoreDriverVersion());
 }
 
-void CPTXCore::LoadSettingsAtStart(DWORD& sqLogLevel, DWORD& sqThreshold) {
+void CPTXCore::LoadSettingsAtStart(Fennrock::CRegKey& product, DWORD& sqLogLevel, DWORD& sqThreshold) {
   CSettingsGuard guard;
   LockSettings(guard, FALSE);
   m_pSettings.reset();
   m_pSettings = OpenRuntimeSettings(TRUE);
   AddDefaultApplications(std::u16string());
   RebuildSettingsCaches();
-  CheckWindowsFirewallRegistration(*m_pSettings);
   sqLogLevel = m_pSettings->sqLogLevel;
   sqThreshold = m_pSettings->sqThreshold;
 
   DWORD threshold = 0;
-  if (!ReadProductDword(u"SqThreshold", threshold)) return;
+  if (!ReadProductDword(product, u"SqThreshold", threshold)) return;
   if (threshold < kMinSqThreshold || threshold > kMaxSqThreshold) {
     CFireCore::Log(4, u"[PTXCore] Solvique Threshold %d was ignored", threshold);
   } else if (threshold != sqThreshold) {
@@ -105,16 +101,16 @@ void CPTXCore::LoadSettingsAtStart(DWORD& sqLogLevel, DWORD& sqThreshold) {
   }
 }
 
-BOOL CPTXCore::ConfigureSolvique(DWORD sqLogLevel, DWORD sqThreshold) {
-  const std::u16string server = ProductString(u"SqServer", 0);
-  const std::u16string serial = ProductString(u"SqSerial", kRegValueEnciphered);
-  const std::u16string certificate = ProductString(u"SqClientCert", kRegValueEnciphered);
-  const std::u16string key = ProductString(u"SqClientKey", kRegValueEnciphered);
-  const std::u16string authority = ProductString(u"SqClientCA", kRegValueEnciphered);
-  DWORD timeout = ProductDword(u"SqTimeout", 2);
+BOOL CPTXCore::ConfigureSolvique(Fennrock::CRegKey& product, DWORD sqLogLevel, DWORD sqThreshold) {
+  const std::u16string server = ProductString(product, u"SqServer", 0);
+  const std::u16string serial = ProductString(product, u"SqSerial", kRegValueEnciphered);
+  const std::u16string certificate = ProductString(product, u"SqClientCert", kRegValueEnciphered);
+  const std::u16string key = ProductString(product, u"SqClientKey", kRegValueEnciphered);
+  const std::u16string authority = ProductString(product, u"SqClientCA", kRegValueEnciphered);
+  DWORD timeout = ProductDword(product, u"SqTimeout", 2);
   if (timeout == 0) timeout = 1;
-  const DWORD maxFaults = ProductDword(u"SqMaxFault", 10);
-  const DWORD holdTime = ProductDword(u"SqHoldTime", 3600);
+  const DWORD maxFaults = ProductDword(product, u"SqMaxFault", 10);
+  const DWORD holdTime = ProductDword(product, u"SqHoldTime", 3600);
 
   std::u16string hardwareId;
   if (const hvutil::HvGetHardwareIDFn getHardwareId = m_hvUtil.HvGetHardwareID()) {
@@ -157,18 +153,21 @@ void CPTXCore::StartUp(LoopState& state) {
   m_timeStartOrResume = SolviqueNow();
   CQXAPIHelper::Init();
   ResetEvent(m_hThreadsStopEvent.Get());
-  ReadPnpDelay();
+  Fennrock::CRegKey product;
+  product.Open(HKEY_LOCAL_MACHINE, kPtxProductKey, KEY_READ);
+  ReadPnpDelay(product);
   LogStart();
 
   DWORD sqLogLevel = 0;
   DWORD sqThreshold = 100;
-  LoadSettingsAtStart(sqLogLevel, sqThreshold);
+  LoadSettingsAtStart(product, sqLogLevel, sqThreshold);
   MergePostScanSettings();
   FixLinkLocalRules();
   m_programFolders.EnsureLoaded();
   m_solviqueRuleDescription = LoadLocalizedString(kSolviqueRuleDescriptionId);
   CFireCore::Log(3, u"[PTXCore] HvUtil initialized, returned result: %d", m_hvUtil.Load());
-  state.pendingRebuild = ConfigureSolvique(sqLogLevel, sqThreshold);
+  state.pendingRebuild = ConfigureSolvique(product, sqLogLevel, sqThreshold);
+  product.Close();
   StartWorkerThreads();
 
   if (!CreateTimerQueueTimer(&state.ipCheckTimer, nullptr, &CPTXCore::OnIpCheckTimer, this, kIpCheckFirstDueMs,
@@ -181,7 +180,11 @@ void CPTXCore::StartUp(LoopState& state) {
 
   state.firstPass = TRUE;
   state.timeout = kCoreAbsentTimeoutMs;
+  // The Windows Firewall registration is checked once at start: by the first push when
+  // the core is bound and takes one, else on its own.
+  m_winFwCheckedByPush = false;
   if (CFireCore::Init()) OnCoreBound(state, TRUE);
+  if (!m_winFwCheckedByPush) CheckWindowsFirewallRegistrationOnCopy();
   UpdateHipsContent();
 
   state.hipsDelayTimer.Reset(CreateWaitableTimerW(nullptr, FALSE, nullptr));

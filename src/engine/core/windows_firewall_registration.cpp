@@ -4,7 +4,7 @@
 // have the firewall off; on XP and Vista the utility thread switches the Windows Firewall.
 #include "engine/core/ptx_core.h"
 
-#include "engine/events/global_table.h"
+#include "shared/base/global_table.h"
 #include "engine/suite/qarn_helper.h"
 #include "shared/logging/fennrock_logger.h"
 #include "shared/logging/logging.h"

@@ -1,12 +1,15 @@
 // CPtxApiEventBase: one kind of event raised to the suite's handlers over the handler
 // interface I. On first use it asks the suite's event broker for the handler registered
 // for its event id, keeps it in the Global Interface Table and fetches it from there for
-// each firing, on the firing thread. A failed lookup caches nothing, so a handler
-// registered later is found by the next firing. The owner drops the cached handler when
-// it stops: revoked from the table, or only forgotten while Windows shuts down.
+// each firing, on the firing thread. The broker is asked without the event's lock held.
+// A failed lookup caches nothing, so a handler registered later is found by a later
+// firing; for kLookupRetryMs after a failed lookup the broker is not asked again (a
+// firing in that time fails at once, unlogged), so that events without a handler do not
+// each cost a round to the broker. The owner drops the cached handler when it stops:
+// revoked from the table, or only forgotten while Windows shuts down.
 #pragma once
 
-#include "engine/events/global_table.h"
+#include "shared/base/global_table.h"
 #include "shared/logging/logging.h"
 
 #include <comdef.h>
@@ -14,6 +17,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 inline constexpr WCHAR kPtxEventSource[] = u"PTX";
 
@@ -25,17 +29,36 @@ class CPtxApiEventBase {
   CPtxApiEventBase(const CPtxApiEventBase&) = delete;
   CPtxApiEventBase& operator=(const CPtxApiEventBase&) = delete;
 
+  // Milliseconds after a failed lookup during which the broker is not asked again.
+  static constexpr ULONGLONG kLookupRetryMs = 5000;
+
   // The handler, with a reference for the caller: from the cache, else from the broker
   // (then cached). `quiet` logs no missing handler.
   HRESULT GetHandler(I** handler, BOOL quiet) {
     *handler = nullptr;
-    std::lock_guard guard(m_lock);
     HRESULT hr = S_OK;
-    ATL::CComPtr<IGlobalInterfaceTable> table = GetGlobalTable(&hr);
+    ATL::CComPtr<IGlobalInterfaceTable> table = Table(&hr);
     if (table == nullptr) return hr;
-    if (m_cookie == 0) {
-      hr = LookUp(*table, quiet);
-      if (FAILED(hr)) return hr;
+    {
+      std::lock_guard guard(m_lock);
+      if (m_cookie != 0) return table->GetInterfaceFromGlobal(m_cookie, __uuidof(I), reinterpret_cast<void**>(handler));
+      if (m_lookupFailed && GetTickCount64() - m_lookupFailedAt < kLookupRetryMs) return E_FAIL;
+    }
+    ATL::CComPtr<IUnknown> found;
+    hr = LookUp(quiet, found);
+    std::lock_guard guard(m_lock);
+    if (FAILED(hr)) {
+      m_lookupFailed = true;
+      m_lookupFailedAt = GetTickCount64();
+      return hr;
+    }
+    m_lookupFailed = false;
+    // Another firing may have cached a handler meanwhile: the newer one replaces it.
+    if (m_cookie != 0) table->RevokeInterfaceFromGlobal(std::exchange(m_cookie, 0));
+    hr = table->RegisterInterfaceInGlobal(found, __uuidof(I), &m_cookie);
+    if (FAILED(hr)) {
+      m_cookie = 0;
+      return hr;
     }
     return table->GetInterfaceFromGlobal(m_cookie, __uuidof(I), reinterpret_cast<void**>(handler));
   }
@@ -53,12 +76,10 @@ class CPtxApiEventBase {
   // Drops the cached handler: with `revoke` it is removed from the table (the cookie
   // cleared only when that works), else only forgotten.
   void ResetHandler(BOOL revoke) {
+    ATL::CComPtr<IGlobalInterfaceTable> table = revoke ? Table() : nullptr;
     std::lock_guard guard(m_lock);
     if (m_cookie == 0) return;
-    if (revoke) {
-      ATL::CComPtr<IGlobalInterfaceTable> table = GetGlobalTable();
-      if (table == nullptr || FAILED(table->RevokeInterfaceFromGlobal(m_cookie))) return;
-    }
+    if (revoke && (table == nullptr || FAILED(table->RevokeInterfaceFromGlobal(m_cookie)))) return;
     m_cookie = 0;
   }
 
@@ -71,8 +92,16 @@ class CPtxApiEventBase {
   const std::u16string& EventId() const { return m_eventId; }
 
  private:
-  // With the lock held: the broker's handler into the table.
-  HRESULT LookUp(IGlobalInterfaceTable& table, BOOL quiet) {
+  // The process's interface table, had once and then held; null (with `hr` set) while it
+  // cannot be had.
+  ATL::CComPtr<IGlobalInterfaceTable> Table(HRESULT* hr = nullptr) {
+    std::lock_guard guard(m_lock);
+    if (m_table == nullptr) m_table = GetGlobalTable(hr);
+    return m_table;
+  }
+
+  // The broker's handler for the event (asked without the lock).
+  HRESULT LookUp(BOOL quiet, ATL::CComPtr<IUnknown>& found) {
     ATL::CComPtr<IEventBrokerLookup> broker;
     HRESULT hr = CoCreateInstance(CLSID_EventBroker, nullptr, CLSCTX_ALL, IID_IEventBrokerLookup,
                                   reinterpret_cast<void**>(&broker));
@@ -81,7 +110,6 @@ class CPtxApiEventBase {
               _com_error(hr).ErrorMessage());
       return hr;
     }
-    ATL::CComPtr<IUnknown> found;
     DWORD detail = 0;
     hr = broker->FindHandler(kPtxEventSource, m_eventId.c_str(), nullptr, 0, __uuidof(I),
                              reinterpret_cast<void**>(&found), &detail);
@@ -90,13 +118,17 @@ class CPtxApiEventBase {
         ETW_LOG(4, u"PtxApiEvent", u"CPtxApiEventBase::GetHandler", u"Failed to get handler for %s: 0x%x %s)",
                 m_displayName.c_str(), hr, _com_error(hr).ErrorMessage());
       }
+      found.Release();
       return E_FAIL;
     }
-    return table.RegisterInterfaceInGlobal(found, __uuidof(I), &m_cookie);
+    return S_OK;
   }
 
-  std::mutex m_lock;  // the cookie and its table entry
+  std::mutex m_lock;  // the table, the cookie and its table entry, the failed lookup's time
+  ATL::CComPtr<IGlobalInterfaceTable> m_table;
   DWORD m_cookie = 0;
+  bool m_lookupFailed = false;
+  ULONGLONG m_lookupFailedAt = 0;  // GetTickCount64 of the last failed lookup
   std::u16string m_displayName;
   std::u16string m_eventId;
 };

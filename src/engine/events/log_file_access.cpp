@@ -2,6 +2,7 @@
 
 #include "engine/events/event_actions.h"
 #include "shared/base/mutex_lock.h"
+#include "shared/net/fire_address.h"
 
 #include <comdef.h>
 
@@ -19,21 +20,18 @@ DWORD FirstWord(const FireAddress& address) {
   return word;
 }
 
-// 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 (the address bytes in network order).
-bool IsPrivateV4(const FireAddress& address) {
-  const BYTE* a = address.address;
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
-
 }  // namespace
 
 CLogFileAccessInbound::CLogFileAccessInbound() : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
 
 BOOL CLogFileAccessInbound::AddEvent(const FireCoreTrafficEvent& record, DWORD addressRoles) {
-  CMutexLock lock(m_mutex.Get(), kMutexWaitMs);
-  if (!lock.IsLocked()) return TRUE;
+  {
+    CMutexLock lock(m_mutex.Get(), kMutexWaitMs);
+    if (!lock.IsLocked()) return TRUE;
+    WriteEntry(record);
+  }
+  // The handlers are called without the log's mutex: a slow one holds up no other writer.
   FireEvent(record, addressRoles);
-  WriteEntry(record);
   return TRUE;
 }
 
@@ -67,7 +65,7 @@ void CLogFileAccessInbound::FireEvent(const FireCoreTrafficEvent& record, DWORD 
 
 void CLogFileAccessInbound::WriteEntry(const FireCoreTrafficEvent& record) {
   // Only IPv4 traffic from outside addresses is written; intrusions are only raised.
-  if (record.source.version != 4 || record.reason == kIntrusionReason || IsPrivateV4(record.source)) return;
+  if (record.source.version != 4 || record.reason == kIntrusionReason || FireAddressIsPrivate(&record.source)) return;
   m_batch.Add({record.timestamp, FirstWord(record.source), FirstWord(record.destination), record.sourcePort,
                record.destinationPort, static_cast<BYTE>(record.reason & 0xFF), record.protocol});
 }
@@ -81,10 +79,12 @@ void CLogFileAccessInbound::ResetEventHandlers(BOOL revoke) {
 CLogFileAccessOutbound::CLogFileAccessOutbound() : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
 
 BOOL CLogFileAccessOutbound::AddEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report, DWORD firstBlock) {
-  CMutexLock lock(m_mutex.Get(), CLogFileAccessInbound::kMutexWaitMs);
-  if (!lock.IsLocked()) return TRUE;
+  {
+    CMutexLock lock(m_mutex.Get(), CLogFileAccessInbound::kMutexWaitMs);
+    if (!lock.IsLocked()) return TRUE;
+    m_batch.Add({time, record.processId, record.path, 1});
+  }
   FireEvent(record, time, report, firstBlock);
-  m_batch.Add({time, record.processId, record.path, 1});
   return TRUE;
 }
 

@@ -2,6 +2,7 @@
 // the suite's event broker.
 #include "engine/module/ptx_evt_module.h"
 
+#include "engine/events/event_ids.h"
 #include "shared/logging/logging.h"
 
 #include <comdef.h>
@@ -14,16 +15,16 @@ constexpr WCHAR kModuleFile[] = u"PtxEvt.cpp";
 // The events the library's handler takes, in the order they are registered and removed,
 // each written as the broker has always been given it (the eighth without braces).
 constexpr LPCWSTR kHandledEventIds[] = {
-    u"{6AF5EAB4-794C-4982-BF83-03946F117CD6}",  // Blocked Incoming Event IPv6
-    u"{F8C46E6E-FB7F-41e6-91D8-8383D072B027}",  // Blocked Incoming Event 3
-    u"{28A69DCA-188E-4b07-9642-CCCC37159903}",  // Blocked Outgoing Event
-    u"{3C1E000D-CAAB-467c-9E94-863FA0D187DE}",  // Intrusion Event
-    u"{E16DB5F0-13E8-4536-ACA7-FC340AF64A2A}",  // Application Event
-    u"{054C57AD-E41D-447c-A7E4-04780F74F0EC}",  // New Network Event
-    u"{E35FEDB5-F4F7-4643-B4D1-B217205253E7}",  // Service Event
+    kBlockedIncomingIPv6EventId,
+    kBlockedIncoming3EventId,
+    kBlockedOutgoingEventId,
+    kIntrusionEventId,
+    kApplicationEventId,
+    kNewNetworkEventId,
+    kServiceEventId,
     u"1E7BB0EE-8898-48e0-9F46-11DA0C95625C",
-    u"{ED21B84F-727F-479f-92F6-1E7CBABFB5CB}",  // Solvique Event
-    u"{348416E2-0A3E-483B-80BC-7C6858DC40FD}",  // Hips Event
+    kSolviqueEventId,
+    kHipsEventId,
     u"{E24B62F6-EA17-4b97-9E25-801115CF0B26}",
 };
 
@@ -38,7 +39,9 @@ HRESULT CPtxEvtModule::RegisterEventHandler(BOOL doRegister) {
   if (FAILED(hr)) return hr;
   DWORD result = 0;
   hr = broker->BeginRegistration(u"PTX", &result);
-  if (hr != S_OK || (result & kSuiteResultProblemMask) != 0) return hr;
+  if (hr != S_OK) return hr;
+  // A problem the broker reports only in its result fails the registration too.
+  if ((result & kSuiteResultProblemMask) != 0) return E_FAIL;
 
   ATL::CComBSTR handlerClass(kClassTextLength);
   if (handlerClass.m_str == nullptr) return E_OUTOFMEMORY;
@@ -50,7 +53,10 @@ HRESULT CPtxEvtModule::RegisterEventHandler(BOOL doRegister) {
       broker->UnregisterHandler(eventId, handlerClass.m_str, &result);
     }
   }
-  return broker->CommitRegistration(&result);
+  result = 0;
+  hr = broker->CommitRegistration(&result);
+  if (hr == S_OK && (result & kSuiteResultProblemMask) != 0) return E_FAIL;
+  return hr;
 }
 
 HRESULT CPtxEvtModule::RegisterServerAndHandler() {

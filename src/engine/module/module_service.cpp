@@ -2,9 +2,10 @@
 // service's change notifications.
 #include "engine/module/ptx_evt_module.h"
 
-#include "engine/events/global_table.h"
 #include "firecore/os_firewall.h"
 #include "reputation/qxapi_helper.h"
+#include "shared/base/global_table.h"
+#include "shared/os/os_queries.h"
 
 #include <new>
 #include <vector>
@@ -12,8 +13,6 @@
 namespace {
 
 CPtxEvtModule* g_module = nullptr;
-
-bool ShutdownUnderWay() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
 
 }  // namespace
 
@@ -58,7 +57,7 @@ HRESULT CPtxEvtModule::StartService() {
 }
 
 HRESULT CPtxEvtModule::StopService() {
-  if (!ShutdownUnderWay()) ReleaseSubscribers();
+  if (!IsWindowsShuttingDown()) ReleaseSubscribers();
   if (const std::shared_ptr<CPTXSvcCore> engine = GetSvcCore()) engine->Stop();
   return S_OK;
 }
@@ -147,7 +146,7 @@ void CPtxEvtModule::ReleaseSubscribers() {
     std::lock_guard guard(m_subscriberLock);
     cookies.swap(m_subscribers);
   }
-  if (ShutdownUnderWay()) return;
+  if (IsWindowsShuttingDown()) return;
   for (const DWORD cookie : cookies) {
     ATL::CComPtr<IPTXServiceEvent> sink;
     if (SUCCEEDED(table->GetInterfaceFromGlobal(cookie, IID_IPTXServiceEvent, reinterpret_cast<void**>(&sink)))) {

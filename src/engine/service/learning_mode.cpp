@@ -3,6 +3,7 @@
 #include "reputation/solvique.h"
 #include "shared/logging/logging.h"
 #include "shared/registry/ptx_product_key.h"
+#include "shared/registry/reg_key.h"
 #include "shared/registry/registry_value.h"
 
 #include <comdef.h>
@@ -22,10 +23,8 @@ bool IsValidLevel(DWORD level) { return level == 1 || level == 2 || level == 4; 
 const WCHAR* ErrorText(DWORD error) { return _com_error(HRESULT_FROM_WIN32(error)).ErrorMessage(); }
 
 void DeleteProductValue(LPCWSTR name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPtxProductKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  RegDeleteValueW(key, name);
-  RegCloseKey(key);
+  Fennrock::CRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kPtxProductKey, KEY_SET_VALUE) == ERROR_SUCCESS) key.DeleteValue(name);
 }
 
 }  // namespace

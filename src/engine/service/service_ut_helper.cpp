@@ -1,10 +1,11 @@
 #include "engine/service/service_ut_helper.h"
 
-#include "engine/events/global_table.h"
+#include "shared/base/global_table.h"
 #include "shared/base/init_com.h"
 #include "shared/logging/logging.h"
 #include "shared/util/ptx_util.h"
 #include "shared/util/test_automation_mode.h"
+#include "shared/util/variant_to_string.h"
 
 #include <atlbase.h>
 #include <atlsafe.h>
@@ -32,9 +33,11 @@ TestMode& State() {
 
 // The element as text ("" when it has none).
 std::u16string ElementText(const VARIANT& element) {
-  ATL::CComVariant text;
-  if (FAILED(VariantChangeType(&text, &element, 0, VT_BSTR)) || text.bstrVal == nullptr) return {};
-  return std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
+  try {
+    return VariantToString(element);
+  } catch (const _com_error&) {
+    return {};
+  }
 }
 
 }  // namespace

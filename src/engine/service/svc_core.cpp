@@ -3,17 +3,12 @@
 
 #include "engine/events/event_actions.h"
 #include "engine/suite/qarn_helper.h"
+#include "shared/os/os_queries.h"
 
 #include <comdef.h>
+#include <winsock2.h>
 
 #include <cstring>
-
-namespace {
-
-// A 32-bit value from host to network order.
-ULONG HostToNetwork32(DWORD value) { return __builtin_bswap32(value); }
-
-}  // namespace
 
 CPTXSvcCore::CPTXSvcCore(IPtxSubscriberExclusion* subscribers)
     : CPTXCore(1), m_subscribers(subscribers), m_utilThread(*this) {}
@@ -38,10 +33,10 @@ HRESULT CPTXSvcCore::GetApplicationPermission(CPtxAlertRequest& request) {
 
 HRESULT CPTXSvcCore::OnNewNetwork(const CPtxNetworkAdapter& adapter, DWORD* trust) {
   HVFW_NETWORK network{};
-  network.GatewayIP = HostToNetwork32(adapter.gatewayIp);
+  network.GatewayIP = htonl(adapter.gatewayIp);
   for (std::size_t i = 0; i < adapter.addresses.size(); ++i) {
     if (adapter.addresses[i].kind == 4) {
-      network.Mask = i < adapter.masks.size() ? HostToNetwork32(adapter.masks[i]) : 0;
+      network.Mask = i < adapter.masks.size() ? htonl(adapter.masks[i]) : 0;
       break;
     }
   }

@@ -5,6 +5,7 @@
 #include "shared/logging/logging.h"
 #include "shared/util/ptx_data_path.h"
 #include "shared/registry/ptx_product_key.h"
+#include "shared/registry/reg_key.h"
 #include "shared/settings/settings_file_access.h"
 
 namespace {
@@ -57,16 +58,13 @@ DWORD CPTXSvcCore::CheckDataUpdate() {
   ETW_LOG(3, kSvcCoreFile, u"CPTXSvcCore::CheckDataUpdate", u"CfgUpdate read from registry: %d", update);
   if (update == 0) return update;
 
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSubstituteKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-    for (LPCWSTR name : {u"lang", u"domain", u"lcid"}) RegDeleteValueW(key, name);
-    RegCloseKey(key);
+  Fennrock::CRegKey substitutions;
+  if (substitutions.Open(HKEY_LOCAL_MACHINE, kSubstituteKey, KEY_SET_VALUE) == ERROR_SUCCESS) {
+    for (LPCWSTR name : {u"lang", u"domain", u"lcid"}) substitutions.DeleteValue(name);
   }
-  LSTATUS deleted = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPtxProductKey, 0, KEY_SET_VALUE, &key);
-  if (deleted == ERROR_SUCCESS) {
-    deleted = RegDeleteValueW(key, u"CfgUpdate");
-    RegCloseKey(key);
-  }
+  Fennrock::CRegKey product;
+  LONG deleted = product.Open(HKEY_LOCAL_MACHINE, kPtxProductKey, KEY_SET_VALUE);
+  if (deleted == ERROR_SUCCESS) deleted = product.DeleteValue(u"CfgUpdate");
   if (deleted == ERROR_SUCCESS) {
     ETW_LOG(3, kSvcCoreFile, u"CPTXSvcCore::CheckDataUpdate", u"CfgUpdate was deleted from registry successfully");
   } else {

@@ -10,6 +10,7 @@
 #include "shared/base/init_com.h"
 #include "shared/logging/log_names.h"
 #include "shared/logging/logging.h"
+#include "shared/os/os_queries.h"
 #include "shared/registry/ptx_product_key.h"
 #include "shared/util/api_helper.h"
 

@@ -24,9 +24,6 @@
 
 class CPTXSvcCore;
 
-// Whether Windows is shutting down (event handlers are then forgotten, not revoked).
-inline bool IsWindowsShuttingDown() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
-
 class CPTXSvcUtilThread : public CPtxThread {
  public:
   static constexpr DWORD kDnsFeedbackDefaultMs = 14400000;  // 4 hours

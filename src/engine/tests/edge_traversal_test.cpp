@@ -74,6 +74,7 @@ TEST_F(EdgeTraversalScan, WithoutEdgeRulesTeredoIsOff) {
   ptxtest::SetWindowsFirewallRules(std::vector{EdgeRule(kGame, true, false)});
   auto settings = Programs({{kGame, 0x102}});
   settings->m_dwEnableTeredo = 1;
+  settings->appRules[0]->edgeTraversal = 1;  // left from an earlier scan
   engine.ScanEdgeTraversalRules(*settings);
   EXPECT_EQ(Flags(*settings), std::vector<LONG>{0});
   EXPECT_EQ(settings->m_dwEnableTeredo, 0u);
@@ -81,9 +82,14 @@ TEST_F(EdgeTraversalScan, WithoutEdgeRulesTeredoIsOff) {
 
 TEST_F(EdgeTraversalScan, AFirewallThatCannotBeReachedLeavesTheFlagsAndLogs) {
   ptxtest::FailWindowsFirewallCall(u"INetFwPolicy2::get_Rules", E_ACCESSDENIED);
-  auto settings = Programs({{kBrowser, PERMISSION_FULL}});
+  // What an earlier scan left stays: a scan would clear the game's flag and Teredo, and
+  // set the browser's.
+  auto settings = Programs({{kBrowser, PERMISSION_FULL}, {kGame, 0x102}});
+  settings->appRules[1]->edgeTraversal = 1;
+  settings->m_dwEnableTeredo = 1;
   engine.ScanEdgeTraversalRules(*settings);
-  EXPECT_EQ(Flags(*settings), std::vector<LONG>{0});
+  EXPECT_EQ(Flags(*settings), (std::vector<LONG>{0, 1}));
+  EXPECT_EQ(settings->m_dwEnableTeredo, 1u);
   EXPECT_EQ(engine.Lines().back().text.rfind(u"INetFwPolicy2::get_Rules() returned error: 0x80070005 ", 0), 0u);
 }
 
@@ -95,9 +101,10 @@ TEST(EdgeTraversalBeforeVista, NoScanIsMade) {
   ptxtest::SetWindowsFirewallRules(std::vector{EdgeRule(kGame, true, true)});
   CInitCom com;
   RecordingEngine engine;
-  auto settings = Programs({{kBrowser, PERMISSION_FULL}, {kGame, 0x102}});
+  auto settings = Programs({{kBrowser, PERMISSION_FULL}, {kGame, 0x102}, {kChat, 0x102}});
+  settings->appRules[2]->edgeTraversal = 1;
   engine.ScanEdgeTraversalRules(*settings);
-  EXPECT_EQ(Flags(*settings), (std::vector<LONG>{0, 0}));
+  EXPECT_EQ(Flags(*settings), (std::vector<LONG>{0, 0, 1}));
   EXPECT_EQ(settings->m_dwEnableTeredo, 0u);
 }
 

@@ -22,7 +22,7 @@
 
 namespace engine_test {
 
-class RecordingEngine final : public CPTXCore, public LineRecorder {
+class RecordingEngine : public CPTXCore, public LineRecorder {
  public:
   RecordingEngine() : CPTXCore(1) {}
 
@@ -56,9 +56,14 @@ class RecordingEngine final : public CPTXCore, public LineRecorder {
   // The reputation service's rating of the IP check; without one, no verdict (0).
   std::function<DWORD(const SolviqueConnection&)> rate;
   DWORD RateReputationRule(const SolviqueConnection& connection) override { return rate ? rate(connection) : 0; }
+  // Reputation alerts are recorded; with `alertReputation` they also reach the alerter.
+  bool alertReputation = false;
   void QueueReputationAlert(CHvxAppEvent& event) override {
-    std::lock_guard guard(lock_);
-    reputationAlerts_.push_back(event.path);
+    {
+      std::lock_guard guard(lock_);
+      reputationAlerts_.push_back(event.path);
+    }
+    if (alertReputation) CPTXCore::QueueReputationAlert(event);
   }
   std::vector<std::u16string> ReputationAlerts() {
     std::lock_guard guard(lock_);

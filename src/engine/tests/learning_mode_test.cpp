@@ -85,12 +85,13 @@ TEST_F(LearningModeTest, AbsentRequestAsksNothing) {
 }
 
 TEST_F(LearningModeTest, TheFirstCheckRecordsTheEndAndTheFieldsAreSplit) {
-  WriteRequest(Request(4, 1, 2, 0, 3));
+  // An outbound-only value is not checked: 2 is taken as it is.
+  WriteRequest(Request(4, 2, 1, 0, 3));
   CPTXLearningMode mode;
   ASSERT_EQ(mode.Read(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(mode.LearningSecurityLevel(), 4u);
-  EXPECT_EQ(mode.LearningOutboundOnly(), 1u);
-  EXPECT_EQ(mode.AfterSecurityLevel(), 2u);
+  EXPECT_EQ(mode.LearningOutboundOnly(), 2u);
+  EXPECT_EQ(mode.AfterSecurityLevel(), 1u);
   EXPECT_EQ(mode.AfterOutboundOnly(), 0u);
   EXPECT_EQ(mode.Days(), 3u);
   const ULONGLONG now = Now();
@@ -101,6 +102,16 @@ TEST_F(LearningModeTest, TheFirstCheckRecordsTheEndAndTheFieldsAreSplit) {
   EXPECT_EQ(again.Read(), 0u);
   EXPECT_EQ(again.EndTime(), now + 3 * 86400);
   EXPECT_EQ(again.Process(), CPTXLearningMode::kRunning);
+}
+
+TEST_F(LearningModeTest, AnEndAlreadyPastAtTheFirstCheckEndsThePeriodAtOnce) {
+  WriteRequest(Request(1, 0, 4, 0, 1));
+  WriteEnd(Now() - 3600);
+  CPTXLearningMode mode;
+  ASSERT_EQ(mode.Read(), 0u);
+  EXPECT_EQ(mode.Process(), CPTXLearningMode::kEnded);
+  EXPECT_FALSE(RequestPresent());
+  EXPECT_EQ(RecordedEnd(), 0u);
 }
 
 TEST_F(LearningModeTest, TheEndSecondEndsThePeriodAndDeletesTheRequest) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 namespace engine_test {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 void SetProductDword(const char16_t* name, DWORD value) {
@@ -53,6 +55,15 @@ class EngineLoop : public WithHvUtil<CoreTest> {
       for (int polls = 0; polls < 100 && !done(); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ptxtest::Eventually(done);
+  }
+  // Moves the clock by `step` and gives the engine thread a moment: true when `happened`
+  // still does not hold then. The engine is given a moment to be back in its wait first
+  // (a wait begun after the step would only make the check miss, never fail wrongly).
+  bool QuietAfter(std::chrono::nanoseconds step, const std::function<bool()>& happened) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock().Advance(step);
+    for (int polls = 0; polls < 50 && !happened(); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !happened();
   }
   // The engine thread serves its events: a wake is answered.
   bool Serving() {
@@ -148,12 +159,20 @@ TEST_F(EngineLoop, ACoreMissingAtStartIsBoundAndPushedOnAFiveSecondTimeout) {
   EXPECT_EQ(Count(u"FireCore is not initialized and pushing settings is ignored."), 1);
   InstallCore();
   const LONG refreshes = engine.NetworkMonitor().ScheduledRefreshes();
-  ASSERT_TRUE(AdvanceUntil(seconds(5), 10, [&] { return Pushes() == 1; }));
+  // The HIPS delay timer goes off 3 seconds after the start; the engine waits again from
+  // then, and short of five seconds it does not look for the core.
+  clock().Advance(seconds(3));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return HipsDelayLine().has_value(); }));
+  EXPECT_TRUE(QuietAfter(milliseconds(4900), [&] { return Pushes() > 0; }));
+  // Another wake in between (the network monitor's, say) begins the wait again.
+  ASSERT_TRUE(AdvanceUntil(seconds(1), 20, [&] { return Pushes() == 1; }));
   EXPECT_TRUE(LastPushDeleted());
   EXPECT_TRUE(ptxtest::Eventually([&] { return engine.NetworkMonitor().ScheduledRefreshes() > refreshes; }));
-  // Bound, the engine's quiet time is 15 seconds: then the statistics pass runs.
+  // Bound, the engine's quiet time is 15 seconds: then the statistics pass runs, not before.
   const DWORD passes = CTrafficStat::GetInstance().RegularPasses().count;
-  ASSERT_TRUE(AdvanceUntil(seconds(5), 10, [&] { return CTrafficStat::GetInstance().RegularPasses().count > passes; }));
+  auto passed = [&] { return CTrafficStat::GetInstance().RegularPasses().count > passes; };
+  EXPECT_TRUE(QuietAfter(milliseconds(14900), passed));
+  ASSERT_TRUE(AdvanceUntil(seconds(1), 20, passed));
   EXPECT_TRUE(ptxtest::Eventually([&] { return Count(u"Retry Windows Firewall registration") == 1; }))
       << "while the product has no Windows Firewall registration";
 }
@@ -234,7 +253,49 @@ TEST_P(EngineStop, UninstallingDeletesThePoliciesUnlessWindowsShutsDown) {
   EXPECT_EQ(CPTXSettings(FALSE, PTX_SETTINGS_RUNTIME, TRUE).securityLevel, 4u);
 }
 
+// The unload of the core notes whether the engine's worker threads were told to stop by
+// then, and unloads the core as the bridge's own unload does.
+std::atomic<HANDLE> g_threadsStopEvent{nullptr};
+std::atomic<int> g_unloads{0};
+std::atomic<int> g_unloadsAfterThreadsStop{0};
+
+void NotingUnload() {
+  ++g_unloads;
+  if (WaitForSingleObject(g_threadsStopEvent.load(), 0) == WAIT_OBJECT_0) ++g_unloadsAfterThreadsStop;
+  HMODULE library = GetModuleHandleW(u"hvxfwctl.dll");
+  if (library == nullptr) return;
+  if (const auto unload = reinterpret_cast<NotComDllUnloadFn>(GetProcAddress(library, "NotComDllUnload"))) unload();
+  FreeLibrary(library);
+}
+
+TEST_P(EngineStop, TheWorkerThreadsAreToldToStopBeforeTheCoreIsReleased) {
+  plat::SetMachineSetting("shutting_down", GetParam() ? "1" : "0");
+  InstallCore();
+  g_threadsStopEvent = engine.ThreadsStopEvent();
+  g_unloads = 0;
+  g_unloadsAfterThreadsStop = 0;
+  CFireCore::SetUnloadHook(&NotingUnload);
+  struct HookReset {
+    ~HookReset() { CFireCore::SetUnloadHook(nullptr); }
+  } hookReset;
+  StartEngine();
+  ASSERT_TRUE(WaitForPushes(1));
+  StopEngine();
+  EXPECT_EQ(g_unloads.load(), 1);
+  EXPECT_EQ(g_unloadsAfterThreadsStop.load(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowsShuttingDown, EngineStop, ::testing::Values(false, true));
+
+TEST_F(EngineLoop, WithoutItsTimersTheEngineStillServesItsEvents) {
+  plat::SetMachineSetting("fail_waitable_timers", "1");
+  StartEngine();
+  const bool serving = Serving();
+  plat::SetMachineSetting("fail_waitable_timers", std::nullopt);
+  EXPECT_TRUE(serving);
+  EXPECT_EQ(Count(u"[PTXCore] Waiting for the engine's events failed"), 0);
+  StopEngine();
+}
 
 // The registry values read at start.
 struct StartValues {
@@ -267,7 +328,9 @@ TEST_P(EngineStartValues, AreTakenOnlyWithinTheirBounds) {
   if (values.expectedLine != nullptr) {
     EXPECT_EQ(Count(values.expectedLine), 1);
   }
-  EXPECT_EQ(std::filesystem::exists(HostPath("C/ProgramData/Halvex/PTX/ptx.dat")), values.saved);
+  // The start saves the settings once the host's own rule is added; the threshold is in the
+  // file only when it was saved for it.
+  EXPECT_EQ(CPTXSettings(FALSE, PTX_SETTINGS_RUNTIME, TRUE).sqThreshold, values.saved ? values.expectedThreshold : 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartValues{"none", {}, {}, 60, 100, nullptr, false},
                       StartValues{"delay301", 301, {}, 60, 100, nullptr, false},
                       StartValues{"delay300", 300, {}, 300, 100, nullptr, false},
+                      StartValues{"delay0", 0, {}, 0, 100, nullptr, false},
                       StartValues{"threshold9", {}, 9, 60, 100, u"[PTXCore] Solvique Threshold 9 was ignored", false},
                       StartValues{"threshold301", {}, 301, 60, 100, u"[PTXCore] Solvique Threshold 301 was ignored", false},
                       StartValues{"threshold10", {}, 10, 60, 10,

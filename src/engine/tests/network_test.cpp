@@ -105,18 +105,5 @@ TEST_F(NetworkInformation, ConnectionsReachTheTrafficStatistics) {
   CTrafficStat::GetInstance().Clear();
 }
 
-TEST_F(NetworkInformation, ApplicationEventsQueueWhileTheirThreadRuns) {
-  const CHvxAppEventPtr appEvent = CHvxAppEventPtr::Adopt(new CHvxAppEvent());
-  engine.QueueAppEvent(appEvent.get());
-  EXPECT_TRUE(engine.ApplicationEvents().QueuedEvents().empty());
-  engine.ApplicationEvents().Start(engine.ThreadsStopEvent());
-  engine.QueueAppEvent(appEvent.get());
-  const auto queued = engine.ApplicationEvents().QueuedEvents();
-  ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].get(), appEvent.get());
-  SetEvent(engine.ThreadsStopEvent());
-  engine.ApplicationEvents().Stop();
-}
-
 }  // namespace
 }  // namespace engine_test

@@ -2,8 +2,8 @@
 // stand-in broker, through the built library), the engine's start with the pending
 // re-enable, and the subscribers to the service's change notifications.
 #include "engine/module/ptx_evt_module.h"
-#include "engine/events/global_table.h"
 #include "firecore/os_firewall.h"
+#include "shared/base/global_table.h"
 #include "shared/base/init_com.h"
 #include "shared/registry/ptx_product_key.h"
 
@@ -56,6 +56,14 @@ class Sink final : public IPTXServiceEvent {
   bool hang = false;
   std::atomic<bool> entered{false};
   std::promise<void> released;
+
+  // Lets a hung call go on (once; later calls do nothing).
+  void Let() {
+    if (!let_.exchange(true)) released.set_value();
+  }
+
+ private:
+  std::atomic<bool> let_{false};
 };
 
 class PtxEvtModuleTest : public ptxtest::MachineTest {
@@ -161,7 +169,7 @@ TEST_F(PtxEvtModuleTest, ABrokerThatRefusesTheRegistrationStopsItWithoutFailingT
     DWORD result;
     HRESULT expected;  // of RegisterEventHandler
   };
-  for (const Case& c : {Case{E_ACCESSDENIED, 0, E_ACCESSDENIED}, Case{S_OK, 0x10000, S_OK},
+  for (const Case& c : {Case{E_ACCESSDENIED, 0, E_ACCESSDENIED}, Case{S_OK, 0x10000, E_FAIL}, Case{S_OK, 1, E_FAIL},
                         Case{S_FALSE, 0, S_FALSE}}) {
     SCOPED_TRACE(c.hr);
     const std::size_t before = broker.Calls().size();
@@ -175,6 +183,11 @@ TEST_F(PtxEvtModuleTest, ABrokerThatRefusesTheRegistrationStopsItWithoutFailingT
   EXPECT_EQ(module.RegisterEventHandler(FALSE), E_FAIL);
   const Calls calls = broker.Calls();
   EXPECT_EQ(Calls(calls.begin() + static_cast<std::ptrdiff_t>(refused), calls.end()), GoldenCalls("UnregisterHandler"));
+  // A commit whose result reports a problem fails the registration as well.
+  broker.FailCall("CommitRegistration", S_OK, 0x10000);
+  EXPECT_EQ(module.RegisterEventHandler(TRUE), E_FAIL);
+  broker.FailCall("CommitRegistration", S_OK);
+  EXPECT_EQ(module.RegisterEventHandler(TRUE), S_OK);
 }
 
 // "Reenable" before a start (nullopt: none), and what the start makes of it.
@@ -276,19 +289,28 @@ TEST_F(PtxEvtModuleTest, AHungSubscriberDoesNotHoldUpAdvise) {
   Sink hung;
   hung.hang = true;
   Advise(hung);
+  Sink late;
   auto pass = std::async(std::launch::async, [&] { return module.NotifySettingChanged(1); });
+  std::future<HRESULT> advised;
+  // Declared after the futures, so destroyed before them: however the test ends, the hung
+  // call goes on and no future is left waiting on it.
+  struct LetGo {
+    Sink& sink;
+    ~LetGo() { sink.Let(); }
+  } letGo{hung};
   ASSERT_TRUE(ptxtest::Eventually([&] { return hung.entered.load(); }));
 
-  Sink late;
-  auto advised = std::async(std::launch::async, [&] {
+  advised = std::async(std::launch::async, [&] {
     CInitCom threadCom;
     DWORD cookie = 0;
     return module.Advise(&late, &cookie);
   });
   const bool answered = advised.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  hung.released.set_value();  // in every case, so that nothing is left waiting
+  hung.Let();
   EXPECT_TRUE(answered);
+  ASSERT_EQ(advised.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(advised.get(), S_OK);
+  ASSERT_EQ(pass.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(pass.get(), S_OK);
   EXPECT_EQ(late.changes, 0);  // advised after the pass took its list
   EXPECT_EQ(module.Subscribers().size(), 2u);

@@ -114,26 +114,52 @@ TEST_F(SettingsPush, APushIsDueForChangesForceVerboseReputationOrAMissingPolicy)
   }
 }
 
-TEST_F(SettingsPush, OnlyAStoredBuildOfAnotherEngineDeletesThePolicies) {
-  FirstPush();
-  struct Case {
-    std::optional<DWORD> stored;
-    bool deletes;
-  };
-  for (const Case& c : {Case{std::nullopt, false}, Case{0, false}, Case{CPTXCore::kBuildNumber, false},
-                        Case{17000000, true}}) {
-    SCOPED_TRACE(c.stored.value_or(-1));
-    if (c.stored) {
-      SetPushBuild(*c.stored);
-    } else {
-      DeletePushBuild();
-    }
-    engine.MarkSettingsDirty(TRUE, PTX_SETTINGS_DIRTY_GENERAL);
-    engine.PushSettingsToCore(FALSE, FALSE);
-    EXPECT_EQ(LastPushDeleted(), c.deletes);
-    EXPECT_EQ(PushBuild(), CPTXCore::kBuildNumber);
+// The build stored before the engine's first push (none, 0, this engine's, another's), and
+// whether the first push the core takes deletes the policies for it. The first push is
+// made to fail, so that its own rebuild does not hide what the stored build asks for.
+struct StoredBuildCase {
+  const char* name;
+  std::optional<DWORD> stored;
+  bool deletes;
+};
+
+void PrintTo(const StoredBuildCase& c, std::ostream* out) { *out << c.name; }
+
+class StoredPushBuild : public SettingsPush, public ::testing::WithParamInterface<StoredBuildCase> {};
+
+TEST_P(StoredPushBuild, OnlyAStoredBuildOfAnotherEngineDeletesThePoliciesAndItIsReadOnce) {
+  const StoredBuildCase& c = GetParam();
+  if (c.stored) {
+    SetPushBuild(*c.stored);
+  } else {
+    DeletePushBuild();
   }
+  ASSERT_TRUE(Control().FailCall("IPolicyManager::GetRuleBuilder", 1, FWSTATUS_RESOURCES, true));
+  engine.PushSettingsToCore(FALSE, FALSE);
+  ASSERT_EQ(Count(u"Failed to push settings to FireCore"), 1);
+  Control().ClearFailures();
+
+  engine.MarkSettingsDirty(TRUE, PTX_SETTINGS_DIRTY_GENERAL);
+  engine.PushSettingsToCore(FALSE, FALSE);
+  ASSERT_EQ(Pushes(), 1);
+  EXPECT_EQ(LastPushDeleted(), c.deletes);
+  EXPECT_EQ(PushBuild(), CPTXCore::kBuildNumber);
+
+  // The engine keeps what it recorded: the value is not read again for each push.
+  SetPushBuild(17000000);
+  engine.MarkSettingsDirty(TRUE, PTX_SETTINGS_DIRTY_GENERAL);
+  engine.PushSettingsToCore(FALSE, FALSE);
+  ASSERT_EQ(Pushes(), 2);
+  EXPECT_FALSE(LastPushDeleted());
+  EXPECT_EQ(PushBuild(), CPTXCore::kBuildNumber);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, StoredPushBuild,
+    ::testing::Values(StoredBuildCase{"none", std::nullopt, false}, StoredBuildCase{"zero", 0, false},
+                      StoredBuildCase{"thisBuild", CPTXCore::kBuildNumber, false},
+                      StoredBuildCase{"anotherBuild", 17000000, true}),
+    [](const ::testing::TestParamInfo<StoredBuildCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsPush, AfterAResumeThePushWaitsOnTheRetryTimerUntilTheDelayHasPassed) {
   FirstPush();

@@ -22,8 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace engine_test {
 namespace {
@@ -92,6 +99,10 @@ constexpr char16_t kNetworkEventId[] = u"{054C57AD-E41D-447c-A7E4-04780F74F0EC}"
 TEST_F(SvcCoreTest, ApplicationPermissionIsTakenFromTheActionOnlyWhenAnAnswerIsWanted) {
   SetHandler(kApplicationEventId);
   for (const BOOL wanted : {TRUE, FALSE}) {
+    SCOPED_TRACE(wanted);
+    handler.promptType = 0;  // what the handler saw, afresh for each turn
+    handler.path.clear();
+    handler.permissionSeen = 0;
     CPtxAlertRequest request;
     request.path = u"C:\\Apps\\mail.exe";
     request.promptType = 0x10;
@@ -109,16 +120,48 @@ TEST_F(SvcCoreTest, ApplicationPermissionIsTakenFromTheActionOnlyWhenAnAnswerIsW
   handler.keptAction.Release();
 }
 
+// A failed lookup is not repeated for five seconds: the events of that time fail without
+// asking the broker; then a handler registered meanwhile is found.
 TEST_F(SvcCoreTest, WithoutAHandlerTheApplicationEventFailsAndALaterHandlerIsFound) {
+  auto lookups = [&] {
+    const auto calls = broker.Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.name == "FindHandler"; });
+  };
   CPtxAlertRequest request;
   request.permission = 3;
   request.wantsAnswer = TRUE;
   EXPECT_EQ(core.GetApplicationPermission(request), E_FAIL);
   EXPECT_EQ(request.permission, 3u);
+  EXPECT_EQ(lookups(), 1);
   SetHandler(kApplicationEventId);
+  clock().Advance(std::chrono::milliseconds(4999));
+  EXPECT_EQ(core.GetApplicationPermission(request), E_FAIL);
+  EXPECT_EQ(lookups(), 1) << "the broker is not asked again so soon";
+  clock().Advance(std::chrono::milliseconds(1));
   EXPECT_EQ(core.GetApplicationPermission(request), S_OK);
   EXPECT_EQ(request.permission, HVFW_APPLICATION_PERMISSION_ALLOWSERVERACCESS);
+  EXPECT_EQ(lookups(), 2);
+  EXPECT_EQ(core.GetApplicationPermission(request), S_OK);
+  EXPECT_EQ(lookups(), 2) << "the handler found is kept";
   handler.keptAction.Release();
+}
+
+// A handler that fails: its result goes back, and the action's answer is not taken.
+TEST_F(SvcCoreTest, AFailingHandlerIsReturnedAndItsAnswerIgnored) {
+  SetHandler(kApplicationEventId);
+  SetHandler(kNetworkEventId);
+  handler.result = E_ACCESSDENIED;
+  CPtxAlertRequest request;
+  request.permission = 1;
+  request.wantsAnswer = TRUE;
+  EXPECT_EQ(core.GetApplicationPermission(request), E_ACCESSDENIED);
+  EXPECT_EQ(request.permission, 1u);
+  handler.keptAction.Release();
+
+  CPtxNetworkAdapter adapter;
+  DWORD trust = 99;
+  EXPECT_EQ(core.OnNewNetwork(adapter, &trust), E_ACCESSDENIED);
+  EXPECT_EQ(trust, 99u);
 }
 
 TEST_F(SvcCoreTest, NewNetworkSendsSwappedGatewayAndTheIPv4MaskAndTakesTheTrust) {
@@ -134,6 +177,7 @@ TEST_F(SvcCoreTest, NewNetworkSendsSwappedGatewayAndTheIPv4MaskAndTakesTheTrust)
   };
   const Case cases[] = {{{6, 4}, 0x00FFFFFF}, {{6}, 0}, {{}, 0}};
   for (const Case& c : cases) {
+    handler.network = {};  // what the handler saw, afresh for each turn
     adapter.addresses.clear();
     adapter.masks.clear();
     for (DWORD kind : c.kinds) {
@@ -161,6 +205,12 @@ TEST(EventActions, TrustedValuesMapToAccessLevelsAndExtraReleasesKeepNothingAliv
     EXPECT_EQ(untouched, 77);
   }
   auto permission = CHvFWNetworkApplicationEventAction::Create();
+  // A handler's references are counted: its extra ones come and go, the raiser's stays.
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(permission->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  EXPECT_EQ(unknown->AddRef(), 3u);
+  EXPECT_EQ(unknown->Release(), 2u);
+  EXPECT_EQ(unknown->Release(), 1u);
   EXPECT_EQ(permission->GetPermission(), HVFW_APPLICATION_PERMISSION_ALLOWONCE);
   EXPECT_EQ(permission->SetApplicationPermission(7, nullptr), S_OK);
   EXPECT_EQ(permission->GetPermission(), 7u);
@@ -234,14 +284,20 @@ TEST_F(SvcCoreTest, ConfigurationUpdateResetsTheSubstitutionsOnlyWhenAsked) {
   EXPECT_EQ(core.CheckDataUpdate(), 0u);
   EXPECT_TRUE(HasValue(kSubstitute, u"lang"));
 
-  SetDword(kPtxProductKey, u"CfgUpdate", 3);
-  EXPECT_EQ(core.CheckDataUpdate(), 3u);
-  for (const char16_t* name : {u"lang", u"domain", u"lcid"}) EXPECT_FALSE(HasValue(kSubstitute, name));
-  EXPECT_TRUE(HasValue(kSubstitute, u"other"));
-  EXPECT_FALSE(HasValue(kPtxProductKey, u"CfgUpdate"));
+  // Any value but 0 asks for the update, each bit alone as well.
+  for (const DWORD update : {1u, 2u, 3u}) {
+    SCOPED_TRACE(update);
+    for (const char16_t* name : {u"lang", u"domain", u"lcid", u"other"}) SetDword(kSubstitute, name, 1);
+    SetDword(kPtxProductKey, u"CfgUpdate", update);
+    EXPECT_EQ(core.CheckDataUpdate(), update);
+    for (const char16_t* name : {u"lang", u"domain", u"lcid"}) EXPECT_FALSE(HasValue(kSubstitute, name));
+    EXPECT_TRUE(HasValue(kSubstitute, u"other"));
+    EXPECT_FALSE(HasValue(kPtxProductKey, u"CfgUpdate"));
+  }
 }
 
-// The access list of the data folder, entry by entry.
+// The access list of the data folder, entry by entry: whatever it held, Everyone is gone
+// and Authenticated Users may only read and execute (inherited); other entries stay.
 TEST(DataFolderAccess, EveryoneIsDroppedAndAuthenticatedUsersMayOnlyReadAndExecuteInherited) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -251,38 +307,46 @@ TEST(DataFolderAccess, EveryoneIsDroppedAndAuthenticatedUsersMayOnlyReadAndExecu
   ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
   ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &users));
   ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
-  std::vector<BYTE> buffer(512);
-  auto* acl = reinterpret_cast<PACL>(buffer.data());
-  ASSERT_TRUE(InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
-  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, everyone));
-  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system));
-
-  const auto restricted = RestrictedDataFolderAcl(acl);
-  ASSERT_TRUE(restricted);
-  struct Entry {
-    BYTE type;
-    DWORD mask;
-    PSID sid;
-    BYTE flags;
+  const std::pair<const char*, PSID> names[] = {{"everyone", everyone}, {"users", users}, {"system", system}};
+  auto nameOf = [&](PSID sid) -> std::string {
+    for (const auto& [name, known] : names) {
+      if (EqualSid(sid, known)) return name;
+    }
+    return "other";
   };
-  std::vector<Entry> entries;
-  for (DWORD i = 0; i < restricted->AceCount; ++i) {
-    LPVOID ace = nullptr;
-    ASSERT_TRUE(GetAce(restricted.get(), i, &ace));
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    entries.push_back({allowed->Header.AceType, allowed->Mask, const_cast<DWORD*>(&allowed->SidStart),
-                       allowed->Header.AceFlags});
+  // An entry as (trustee, type, mask, flags).
+  using Entry = std::tuple<std::string, BYTE, DWORD, BYTE>;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<PSID, DWORD>> allowed;  // the list before, allowed entries in order
+  };
+  const Case cases[] = {
+      {"everyone and system", {{everyone, GENERIC_ALL}, {system, GENERIC_ALL}}},
+      {"no everyone", {{system, GENERIC_ALL}}},
+      {"users with full control", {{everyone, GENERIC_ALL}, {users, GENERIC_ALL}, {system, GENERIC_ALL}}},
+  };
+  const std::set<Entry> expected = {
+      {"users", ACCESS_ALLOWED_ACE_TYPE, 0x001200A9u, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE},
+      {"system", ACCESS_ALLOWED_ACE_TYPE, static_cast<DWORD>(GENERIC_ALL), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BYTE> buffer(512);
+    auto* acl = reinterpret_cast<PACL>(buffer.data());
+    ASSERT_TRUE(InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+    for (const auto& [sid, mask] : c.allowed) ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, mask, sid));
+
+    const auto restricted = RestrictedDataFolderAcl(acl);
+    ASSERT_TRUE(restricted);
+    std::multiset<Entry> entries;
+    for (DWORD i = 0; i < restricted->AceCount; ++i) {
+      LPVOID ace = nullptr;
+      ASSERT_TRUE(GetAce(restricted.get(), i, &ace));
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+      entries.insert({nameOf(const_cast<DWORD*>(&allowed->SidStart)), allowed->Header.AceType, allowed->Mask,
+                      allowed->Header.AceFlags});
+    }
+    EXPECT_EQ(entries, std::multiset<Entry>(expected.begin(), expected.end()));
   }
-  ASSERT_EQ(entries.size(), 2u);
-  const bool usersFirst = EqualSid(entries[0].sid, users) != FALSE;
-  const Entry& granted = entries[usersFirst ? 0 : 1];
-  const Entry& kept = entries[usersFirst ? 1 : 0];
-  EXPECT_EQ(granted.type, ACCESS_ALLOWED_ACE_TYPE);
-  EXPECT_TRUE(EqualSid(granted.sid, users));
-  EXPECT_EQ(granted.mask, 0x001200A9u);
-  EXPECT_EQ(granted.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-  EXPECT_TRUE(EqualSid(kept.sid, system));
-  EXPECT_EQ(kept.mask, static_cast<DWORD>(GENERIC_ALL));
   FreeSid(everyone);
   FreeSid(users);
   FreeSid(system);
@@ -327,6 +391,8 @@ TEST_F(SvcCoreTest, AHipsEventCarriesBothTextsWhetherItIsLoggedAndItsCode) {
   for (const HRESULT answer : {S_OK, E_FAIL}) {  // a failing handler is only logged
     SCOPED_TRACE(answer);
     hips.result = answer;
+    hips.seen.Clear();  // what the handler saw, afresh for each turn
+    hips.actionSeen = 99;
     core.OnHipsEvent(event);
     ASSERT_EQ(hips.seen.vt, VT_ARRAY | VT_VARIANT);
     ATL::CComSafeArray<VARIANT> array(hips.seen.parray);

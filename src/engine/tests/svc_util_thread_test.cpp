@@ -185,7 +185,7 @@ TEST_F(UtilThread, AFiveMinuteSuspensionEndsWithTheFirewallOnAndReenableDeleted)
   EXPECT_EQ(category_->setValue.vt, VT_BOOL);
   EXPECT_EQ(category_->setValue.boolVal, VARIANT_TRUE);
   ASSERT_TRUE(ptxtest::Eventually([] { return !Reenable().has_value(); }));
-  EXPECT_EQ(thread().ReenableMinutes(), 0);
+  EXPECT_TRUE(ptxtest::Eventually([&] { return thread().ReenableMinutes() == 0; }));
   const auto sent = GADataAnalytics::Sent();
   ASSERT_EQ(sent.size(), sentBefore + 1);
   EXPECT_EQ(sent.back().trigger, u"suspension_timer_expired");

@@ -2,6 +2,7 @@
 
 #include "engine/suite/statistic_counter.h"
 #include "shared/base/init_com.h"
+#include "shared/os/os_queries.h"
 
 #include <cstring>
 
@@ -40,6 +41,7 @@ BOOL CPtxNetworkEvents::AddBlockedApplication(const CHvxAppEvent& appEvent) {
   entry.path = appEvent.path;
   entry.processId = appEvent.pid;
   entry.direction = appEvent.inbound ? FW_DIRECTION_INBOUND : FW_DIRECTION_OUTBOUND;
+  entry.time = GetSystemTimeAsFileTime64();
   entry.protocol = appEvent.protocol;
   entry.port = SwapBytes(appEvent.remotePort);
   entry.address = appEvent.remoteAddress;

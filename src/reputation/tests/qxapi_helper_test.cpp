@@ -382,6 +382,11 @@ TEST_F(QxApiHelperTest, AFailedChangeOfADecisionIsReturnedAndLogged) {
   service.FailCall("GetApplicationDetails", E_ACCESSDENIED);
   EXPECT_EQ(CQXAPIHelper::SubmitPermission(kApp, 2, 0, 0), E_ACCESSDENIED);
   service.FailCall("GetApplicationDetails", S_OK);
+  // The decision the service refuses to record comes back, with or without an address.
+  service.FailCall("SetPermission", E_OUTOFMEMORY);
+  EXPECT_EQ(CQXAPIHelper::SubmitPermission(kApp, 2, 0, 0), E_OUTOFMEMORY);
+  service.FailCall("SetPermissionForAddress", E_OUTOFMEMORY);
+  EXPECT_EQ(CQXAPIHelper::SubmitPermission(kApp, 0, 0x22D8B85D, 443), E_OUTOFMEMORY);
   service.FailCall("DeletePermission", E_FAIL);
   EXPECT_EQ(CQXAPIHelper::RemovePermission(kApp), E_FAIL);
   EXPECT_THAT(Messages(log.LinesOf(u"CQXAPIHelper::SubmitPermission")),

@@ -117,6 +117,9 @@ DWORD CETWLogging::LogV(DWORD level, LPCWSTR file, LPCWSTR function, int line, L
                         plat::FormatArgs args) {
   if (format == nullptr) return ERROR_INVALID_PARAMETER;
   if (!m_enabled || !IsLevelEnabled(level)) return ERROR_SUCCESS;
+  // Without a trace session the system drops the event: it is neither formatted nor
+  // encoded, which keeps the lines of hot paths (a decision per connection) cheap.
+  if (m_sessionHandle.load() == 0) return ERROR_SUCCESS;
 
   // The text; a cut one keeps its terminator, which is converted with it.
   WCHAR text[kMessageCapacity];
@@ -157,7 +160,7 @@ DWORD CETWLogging::LogV(DWORD level, LPCWSTR file, LPCWSTR function, int line, L
   event.header.Guid = m_eventClassId;
   event.fields[0] = {AddressOf(encoded.Data()), static_cast<ULONG>(encoded.Size()), 0};
   event.fields[1] = {AddressOf(utf8), static_cast<ULONG>(utf8Length), 0};
-  TraceEvent(m_sessionHandle, &event.header);  // without a session the system drops it
+  TraceEvent(m_sessionHandle, &event.header);
   return ERROR_SUCCESS;
 }
 

@@ -37,13 +37,18 @@ void CallExport(HMODULE module, const char* name) {
 
 bool IsFullLibraryPath(LPCWSTR path) { return path != nullptr && IsAbsolute(path); }
 
-HMODULE LoadSystemLibrary(LPCWSTR fileName, DWORD flags) {
-  if (fileName == nullptr) return nullptr;
+std::u16string SystemLibraryPath(LPCWSTR fileName) {
+  if (fileName == nullptr) return {};
   PWSTR folder = nullptr;
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_System, 0, nullptr, &folder);
   const std::unique_ptr<WCHAR, TaskMemFreer> owned(folder);
-  if (FAILED(result) || folder == nullptr) return nullptr;
-  const std::u16string path = std::u16string(folder) + u"\\" + fileName;
+  if (FAILED(result) || folder == nullptr) return {};
+  return std::u16string(folder) + u"\\" + fileName;
+}
+
+HMODULE LoadSystemLibrary(LPCWSTR fileName, DWORD flags) {
+  const std::u16string path = SystemLibraryPath(fileName);
+  if (path.empty()) return nullptr;
   return LoadLibraryExW(path.c_str(), nullptr, flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 

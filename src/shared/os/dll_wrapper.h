@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+#include <string>
+
+// The full path of `fileName` in the system folder; empty for a null name or when the
+// system folder cannot be had.
+std::u16string SystemLibraryPath(LPCWSTR fileName);
 // The library `fileName` of the system folder, loaded by its full path with `flags`
 // less LOAD_WITH_ALTERED_SEARCH_PATH; null for a null name or when the system folder
 // cannot be had.

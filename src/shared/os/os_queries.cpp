@@ -20,3 +20,5 @@ ULONGLONG GetSystemTimeAsFileTime64() {
   GetSystemTimeAsFileTime(&now);
   return (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
 }
+
+bool IsWindowsShuttingDown() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }

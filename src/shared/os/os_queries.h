@@ -1,4 +1,4 @@
-// What the product asks the operating system about its version and the time.
+// What the product asks the operating system about its version, the time and its shut-down.
 #pragma once
 
 #include <windows.h>
@@ -11,3 +11,6 @@ DWORD GetLegacyOsKind();
 
 // The current UTC time in 100-nanosecond units since 1601.
 ULONGLONG GetSystemTimeAsFileTime64();
+
+// Whether Windows is shutting down (GetSystemMetrics(SM_SHUTTINGDOWN)).
+bool IsWindowsShuttingDown();

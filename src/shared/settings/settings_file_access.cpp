@@ -31,8 +31,9 @@ bool IsEntryOf(const ACE_HEADER* header, PSID sid) {
 }
 
 // `dacl` without its entries for Everyone, with Authenticated Users granted `access`
-// with `inheritance`.
-Fennrock::LocalBlock<ACL> AclForAuthenticatedUsers(PACL dacl, DWORD accessMask, DWORD inheritance) {
+// with `inheritance`: added to what they have (GRANT_ACCESS), or replacing their own
+// entries (SET_ACCESS).
+Fennrock::LocalBlock<ACL> AclForAuthenticatedUsers(PACL dacl, DWORD accessMask, DWORD inheritance, ACCESS_MODE mode) {
   const ScopedSid everyone = WellKnownSid(SECURITY_WORLD_SID_AUTHORITY, SECURITY_WORLD_RID);
   const ScopedSid users = WellKnownSid(SECURITY_NT_AUTHORITY, SECURITY_AUTHENTICATED_USER_RID);
   if (!everyone || !users) return nullptr;
@@ -51,7 +52,7 @@ Fennrock::LocalBlock<ACL> AclForAuthenticatedUsers(PACL dacl, DWORD accessMask, 
   }
   EXPLICIT_ACCESS_W access{};
   access.grfAccessPermissions = accessMask;
-  access.grfAccessMode = GRANT_ACCESS;
+  access.grfAccessMode = mode;
   access.grfInheritance = inheritance;
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
   access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
@@ -85,13 +86,14 @@ void RewriteAccess(LPCWSTR path, Make make) {
 }  // namespace
 
 Fennrock::LocalBlock<ACL> RestrictedSettingsFileAcl(PACL dacl) {
-  return AclForAuthenticatedUsers(dacl, kAuthenticatedUsersAccess, NO_INHERITANCE);
+  return AclForAuthenticatedUsers(dacl, kAuthenticatedUsersAccess, NO_INHERITANCE, GRANT_ACCESS);
 }
 
 void RestrictSettingsFileAccess(LPCWSTR path) { RewriteAccess(path, RestrictedSettingsFileAcl); }
 
 Fennrock::LocalBlock<ACL> RestrictedDataFolderAcl(PACL dacl) {
-  return AclForAuthenticatedUsers(dacl, kReadAndExecute, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+  // Replaced, not added to: an entry that let them write would keep letting them.
+  return AclForAuthenticatedUsers(dacl, kReadAndExecute, SUB_CONTAINERS_AND_OBJECTS_INHERIT, SET_ACCESS);
 }
 
 void RestrictDataFolderAccess(LPCWSTR path) { RewriteAccess(path, RestrictedDataFolderAcl); }

@@ -19,6 +19,7 @@ Fennrock::LocalBlock<ACL> RestrictedSettingsFileAcl(PACL dacl);
 // nothing and are not reported.
 void RestrictDataFolderAccess(LPCWSTR path);
 // The list the product's data folder gets: `dacl` (null: none) without its allowed and
-// denied entries for Everyone, with Authenticated Users granted read and execute
-// (0x1200A9), inherited by files and sub-folders. Null when it cannot be made.
+// denied entries for Everyone, with Authenticated Users' own entries replaced by one that
+// grants read and execute (0x1200A9), inherited by files and sub-folders. Null when it
+// cannot be made.
 Fennrock::LocalBlock<ACL> RestrictedDataFolderAcl(PACL dacl);

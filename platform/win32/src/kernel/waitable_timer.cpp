@@ -1,3 +1,4 @@
+#include <win32/files/machine.h>
 #include <win32/threads/clock.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/kernel/waitable_timer.h>
@@ -72,6 +73,9 @@ std::shared_ptr<WaitableTimerObject> TimerOf(HANDLE timer) {
 }  // namespace plat::detail
 
 HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCWSTR name) {
+  if (plat::MachineSettingNumber("fail_waitable_timers", 0) != 0) {
+    return plat::FailWith<HANDLE>(ERROR_NOT_ENOUGH_MEMORY);
+  }
   return plat::detail::CreateNamedObject(name, plat::ObjectKind::Timer, [&] {
     return std::make_shared<plat::detail::WaitableTimerObject>(manualReset != FALSE);
   });

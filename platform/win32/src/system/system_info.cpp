@@ -23,7 +23,10 @@ bool IsProcess(HANDLE process) {
 
 
 void GetSystemInfo(LPSYSTEM_INFO info) {
-  const DWORD processors = std::clamp<DWORD>(std::thread::hardware_concurrency(), 1, 64);
+  // The machine record's "processors" stands for a machine of that many (tests that
+  // depend on the count set it); else the host's.
+  const long long count = plat::MachineSettingNumber("processors", std::thread::hardware_concurrency());
+  const DWORD processors = static_cast<DWORD>(std::clamp<long long>(count, 1, 64));
   *info = SYSTEM_INFO{};
   info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
   info->dwPageSize = 4096;

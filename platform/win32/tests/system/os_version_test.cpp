@@ -4,6 +4,7 @@
 #include <ptxtest/machine_test.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -132,6 +133,17 @@ TEST_F(SystemFacts, ProcessesAreNativeSixtyFourBitAndKernel32ExportsTheTest) {
   EXPECT_EQ(native.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
   ASSERT_GE(native.dwNumberOfProcessors, 1u);
   EXPECT_EQ(static_cast<DWORD>(__builtin_popcountll(native.dwActiveProcessorMask)), native.dwNumberOfProcessors);
+}
+
+TEST_F(SystemFacts, TheMachineRecordSetsTheProcessorCount) {
+  const std::pair<const char*, DWORD> cases[] = {{"4", 4}, {"1", 1}, {"0", 1}, {"200", 64}};
+  for (const auto& [text, expected] : cases) {
+    plat::SetMachineSetting("processors", text);
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, expected) << text;
+    EXPECT_EQ(static_cast<DWORD>(__builtin_popcountll(info.dwActiveProcessorMask)), expected) << text;
+  }
 }
 
 TEST_F(SystemFacts, ComputerNameIsTheRecordsInUpperCase) {

@@ -11,6 +11,8 @@ using PTIMERAPCROUTINE = void(CALLBACK*)(LPVOID argument, DWORD timerLowValue, D
 #define TIMER_MODIFY_STATE 0x0002
 #define TIMER_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | TIMER_QUERY_STATE | TIMER_MODIFY_STATE)
 
+// Fails with ERROR_NOT_ENOUGH_MEMORY while the machine record's "fail_waitable_timers"
+// is non-zero (tests use it to run a program out of timers).
 HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, LPCWSTR name);
 // A negative due time is relative, in 100 ns units; a positive one is an absolute
 // FILETIME (UTC). The period is in milliseconds (0: once). Completion routines are not

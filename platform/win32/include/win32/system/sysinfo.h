@@ -33,8 +33,9 @@ struct SYSTEM_INFO {
 };
 using LPSYSTEM_INFO = SYSTEM_INFO*;
 
-// An x64 machine with the host's processors. A 64-bit process sees the native facts,
-// so both calls answer the same.
+// An x64 machine with the host's processors, or as many as the machine record's
+// "processors" says (1 to 64). A 64-bit process sees the native facts, so both calls
+// answer the same.
 void GetSystemInfo(LPSYSTEM_INFO info);
 void GetNativeSystemInfo(LPSYSTEM_INFO info);
 

@@ -1,0 +1,175 @@
+// The "Application Events" thread: the events nobody can decide are allowed once, the
+// checks run at most one per processor, a stop allows the queued events once, and the
+// security advisor's exclusion list is read from the registry at most every 6 seconds.
+#include "engine/tests/alert_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+namespace engine_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+class ApplicationEvents : public AlertCoreTest {
+ protected:
+  // Every program is granted FULL without asking (security level 1 in learning mode), so
+  // each check ends in a settings announcement, held at the engine's gate.
+  void GrantEverything() {
+    engine.Edit([](CPTXSettings& s) {
+      s.securityLevel = 1;
+      s.learningMode = 1;
+    });
+  }
+  std::vector<CHvxAppEventPtr> QueueEvents(int count) {
+    std::vector<CHvxAppEventPtr> events;
+    for (int i = 0; i < count; ++i) {
+      events.push_back(NewEvent(u"C:\\Apps\\app" + plat::Utf8ToUtf16(std::to_string(i)) + u".exe",
+                                static_cast<BYTE>(i * 16), 1000 + i));
+      engine.QueueAppEvent(events.back().get());
+    }
+    return events;
+  }
+  // Four processors; ten events queued, four of them in checks held at the gate.
+  std::vector<CHvxAppEventPtr> HoldFourChecks() {
+    plat::SetMachineSetting("processors", "4");
+    GrantEverything();
+    StartThreads();
+    engine.settingsGate.Close();
+    auto events = QueueEvents(10);
+    EXPECT_TRUE(ptxtest::Eventually([&] { return engine.settingsGate.Inside() == 4; }));
+    return events;
+  }
+  static bool AllowedOnce(const CHvxAppEvent& appEvent) {
+    return appEvent.permission == PERMISSION_ALLOW_ONCE && appEvent.action == FW_ACTION_ALLOW &&
+           appEvent.sqVerdict == FW_ACTION_ALLOW;
+  }
+};
+
+TEST_F(ApplicationEvents, AreAllowedOnceAtOnceWhenNobodyCanDecideThem) {
+  enum class State { EngineStopped, InStartDelay, ThreadStopped };
+  for (const State state : {State::EngineStopped, State::InStartDelay, State::ThreadStopped}) {
+    if (state == State::InStartDelay) {
+      engine.Start(nullptr);
+      engine.ApplicationEvents().Start(engine.ThreadsStopEvent());
+    }
+    if (state == State::ThreadStopped) {
+      StartThreads();
+      engine.ApplicationEvents().Stop();
+    }
+    const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\app.exe", 1, 10, false, true);
+    engine.QueueAppEvent(appEvent.get());
+    EXPECT_TRUE(AllowedOnce(*appEvent)) << static_cast<int>(state);
+    if (state == State::InStartDelay) {
+      SetEvent(engine.ThreadsStopEvent());
+      engine.ApplicationEvents().Stop();
+      engine.Stop();
+    }
+  }
+}
+
+TEST_F(ApplicationEvents, FourProcessorsNeverRunMoreThanFourChecks) {
+  const auto events = HoldFourChecks();
+  engine.settingsGate.Open();
+  ASSERT_TRUE(ptxtest::Eventually([&] {
+    return std::all_of(events.begin(), events.end(), [](const auto& e) { return e->action != 0; });
+  }));
+  EXPECT_EQ(engine.settingsGate.Most(), 4);
+  for (const auto& appEvent : events) EXPECT_EQ(appEvent->permission, PERMISSION_FULL);
+}
+
+TEST_F(ApplicationEvents, AStopAllowsTheQueuedEventsOnceAndWaitsForTheRunningChecks) {
+  const auto events = HoldFourChecks();
+  SetEvent(engine.ThreadsStopEvent());
+  const auto allowedOnce = [&] {
+    return std::count_if(events.begin(), events.end(), [](const auto& e) { return AllowedOnce(*e); });
+  };
+  ASSERT_TRUE(ptxtest::Eventually([&] { return allowedOnce() == 6; }));
+  engine.settingsGate.Open();
+  engine.ApplicationEvents().Stop();
+  EXPECT_EQ(allowedOnce(), 6);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e->permission == PERMISSION_FULL; }),
+            4);
+  EXPECT_EQ(engine.settingsGate.Inside(), 0) << "the checks ended before the thread";
+}
+
+// ---- The exclusion list ---------------------------------------------------------------------
+
+struct FilterCase {
+  const char* name;
+  bool vornKey;
+  std::optional<std::u16string> filter;
+  std::vector<std::u16string> list;
+  std::u16string line;
+};
+
+TEST_F(ApplicationEvents, TheFilterValueGivesTheExclusionList) {
+  const std::vector<std::u16string> defaults = {u"firefox.exe", u"iexplore.exe", u"chrome.exe", u"hvshield.exe"};
+  const FilterCase cases[] = {
+      {"pieces trimmed, empty ones dropped", true, u"a.exe; ;b.exe", {u"a.exe", u"b.exe"},
+       u"[Vorn] \"a.exe; ;b.exe\" was read from Software\\Halvex\\Vesc\\Settings\\ApplicationInfo\\Vorn\\@filter"},
+      {"spaces around", true, u"  c.exe ;", {u"c.exe"}, u"[Vorn] \"  c.exe ;\" was read from "},
+      {"too long", true, std::u16string(2999, u'x') + u";", defaults,
+       u"[Vorn] Software\\Halvex\\Vesc\\Settings\\ApplicationInfo\\Vorn was opened successfully, default exclusion "
+       u"list added"},
+      {"longest taken", true, std::u16string(2557, u'y') + u";z", {std::u16string(2557, u'y'), u"z"},
+       u"[Vorn] \""},
+      {"only separators", true, u";;", defaults, u"[Vorn] No exclusion list was read from "},
+      {"no advisor", false, {}, {},
+       u"[Vorn] Failed to open Software\\Halvex\\Vesc\\Settings\\ApplicationInfo\\Vorn with error 2, assume Vorn not "
+       u"installed."},
+  };
+  for (const FilterCase& c : cases) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kVornKey);
+    if (c.vornKey) MakeMachineKey(kVornKey, u"filter", c.filter);
+    clock().Advance(7s);
+    const int before = Count(c.line);
+    engine.ApplicationEvents().ReadExclusionList();
+    EXPECT_EQ(engine.ApplicationEvents().ExclusionList(), c.list) << c.name;
+    EXPECT_EQ(Count(c.line) - before, 1) << c.name;
+  }
+  // The list holds file names, matched in any letter case.
+  MakeMachineKey(kVornKey, u"filter", u"a.exe;b.exe");
+  clock().Advance(7s);
+  engine.ApplicationEvents().ReadExclusionList();
+  EXPECT_TRUE(engine.ApplicationEvents().IsExcluded(u"C:\\Apps\\A.EXE"));
+  EXPECT_FALSE(engine.ApplicationEvents().IsExcluded(u"C:\\Apps\\c.exe"));
+  EXPECT_FALSE(engine.ApplicationEvents().IsExcluded(u"C:\\a.exe\\other.exe"));
+}
+
+TEST_F(ApplicationEvents, TheExclusionListIsReadAtMostOnceInSixSeconds) {
+  MakeMachineKey(kVornKey, u"filter", u"a.exe");
+  engine.ApplicationEvents().ReadExclusionList();
+  MakeMachineKey(kVornKey, u"filter", u"b.exe");
+  clock().Advance(5s);
+  engine.ApplicationEvents().ReadExclusionList();
+  EXPECT_THAT(engine.ApplicationEvents().ExclusionList(), ElementsAre(u"a.exe"));
+  clock().Advance(1s);
+  engine.ApplicationEvents().ReadExclusionList();
+  EXPECT_THAT(engine.ApplicationEvents().ExclusionList(), ElementsAre(u"b.exe"));
+  EXPECT_EQ(Count(u"[Vorn] \""), 2);
+}
+
+TEST_F(ApplicationEvents, AChangeUnderTheApplicationInformationKeyIsReadByTheThread) {
+  MakeMachineKey(kVornKey, u"filter", u"a.exe");
+  StartThreads();
+  ASSERT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 1; }));
+  clock().Advance(7s);
+  MakeMachineKey(kVornKey, u"filter", u"b.exe;c.exe");
+  EXPECT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
+  // An excluded program's remote address is allowed without asking the reputation client.
+  const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\C.exe", 3, 30, true, true);
+  engine.ApplicationEvents().CheckReputation(*appEvent);
+  EXPECT_EQ(appEvent->sqVerdict, FW_ACTION_ALLOW);
+  EXPECT_EQ(Count(u"[Sq Check] Vorn excluded Sq check for C:\\Apps\\C.exe"), 1);
+  EXPECT_THAT(engine.ApplicationEvents().Telemetry().ValidateConnectionCounts(),
+              ElementsAre(std::pair<const std::u16string, ULONG>(u"INBOUND|ALLOWED|NON_BROWSER", 1)));
+}
+
+}  // namespace
+}  // namespace engine_test
