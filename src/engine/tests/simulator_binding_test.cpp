@@ -6,11 +6,13 @@
 #include "engine/module/ptx_service_impl.h"
 #include "engine/service/component_binding.h"
 #include "engine/service/service_ut_helper.h"
+#include "engine/suite/data_analytics.h"
 #include "engine/tests/core_fixture.h"
 #include "engine/tests/harness_double.h"
 #include "firecore/simulator/fire_core_mock.h"
 #include "shared/base/init_com.h"
 #include "shared/tests/logging/log_capture.h"
+#include "shared/tests/util/api_config_double.h"
 #include "shared/util/test_automation_mode.h"
 
 #include <eventbroker/stand_in.h>
@@ -169,6 +171,34 @@ TEST_F(SimulatorBindingTest, WindowsFirewallCommandsReadTheLegacyRulesTwice) {
   harness.Script(ptxtest::VariantArray({28L}));
   ASSERT_TRUE(Drain(99));
   EXPECT_TRUE(ptxtest::Eventually([&] { return Logged(noFirewall) == before + 4; }));
+}
+
+TEST_F(SimulatorBindingTest, WindowsFirewallCommandsSetTheUtilityThreadsWantedState) {
+  StartInMode(1);
+  CPTXSvcUtilThread& utility = module.GetSvcCore()->UtilThread();
+  for (const LONG command : {27L, 28L, 27L}) {
+    harness.Script(ptxtest::VariantArray({command}));
+    ASSERT_TRUE(Drain(99));
+    const BOOL wanted = command == 28L ? TRUE : FALSE;
+    EXPECT_TRUE(ptxtest::Eventually([&] { return utility.WantedWindowsFirewallState() == wanted; })) << command;
+  }
+}
+
+TEST_F(SimulatorBindingTest, Command30SwitchesTheFirewallOffAndOnThroughTheAutomationApi) {
+  auto root = ptxtest::MakeDouble<api_double::RootDouble>();
+  auto category = ptxtest::MakeDouble<api_double::CategoryDouble>();
+  root->handedOut = static_cast<IDispatch*>(category);
+  ptxtest::ScopedClassDouble apiClass(CLSID_HvPersonalFirewallConfig, root);
+  StartInMode(1);
+  const std::size_t sent = GADataAnalytics::Sent().size();
+  harness.Script(ptxtest::VariantArray({30L}));
+  ASSERT_TRUE(Drain(99));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return category->applies == 2; }));
+  EXPECT_EQ(category->setValue.boolVal, VARIANT_TRUE);  // on again last
+  const auto events = GADataAnalytics::Sent();
+  ASSERT_EQ(events.size(), sent + 2);
+  EXPECT_EQ(events[sent].label, u"stopped");
+  EXPECT_EQ(events[sent + 1].label, u"started");
 }
 
 TEST_F(SimulatorBindingTest, WithoutTheHarnessTheEngineRunsOnTheStandInCoreAgain) {
