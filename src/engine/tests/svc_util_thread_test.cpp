@@ -13,6 +13,7 @@
 #include "shared/registry/registry_value.h"
 #include "shared/tests/logging/log_capture.h"
 #include "shared/tests/util/api_config_double.h"
+#include "engine/tests/suite_event_ids.h"
 
 #include <eventbroker/stand_in.h>
 #include <ptxtest/patience.h>
@@ -26,14 +27,12 @@
 #include <optional>
 #include <vector>
 
-namespace engine_test {
+namespace util_thread_test {
 namespace {
 
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-constexpr char16_t kServiceEventId[] = u"{E35FEDB5-F4F7-4643-B4D1-B217205253E7}";
-constexpr char16_t kSettingsEventId[] = u"{98E7ACAC-B2AA-4d75-B3E1-A06D34951429}";
 constexpr char16_t kUtilFunction[] = u"CPTXSvcUtilThread::OnTimer";
 
 // The suite's handler of "Service Event" and "Settings Event".
@@ -79,8 +78,8 @@ class UtilThread : public ptxtest::WindowsFirewallMachine {
  protected:
   UtilThread() {
     root_->handedOut = static_cast<IDispatch*>(category_);
-    broker_.SetHandler(kServiceEventId, static_cast<IHvFWServiceEvent*>(&handler_));
-    broker_.SetHandler(kSettingsEventId, static_cast<IHvFWServiceEvent*>(&handler_));
+    broker_.SetHandler(kServiceEventIdText, static_cast<IHvFWServiceEvent*>(&handler_));
+    broker_.SetHandler(kSettingsEventIdText, static_cast<IHvFWServiceEvent*>(&handler_));
     CSettingsGuard guard;
     core_.LockSettings(guard, TRUE)->enableFirewall = 1;
   }
@@ -320,4 +319,4 @@ TEST_F(UtilThread, TheDnsFeedbackIsThrottledByTheDrawAndSkippedWithTheFirewallOf
 }
 
 }  // namespace
-}  // namespace engine_test
+}  // namespace util_thread_test
