@@ -6,6 +6,7 @@
 // the rule saved to disk, the announcements and the next pushed tree.
 #include "engine/tests/engine_fixture.h"
 #include "engine/tests/suite_event_ids.h"
+#include "engine/tests/suite_handler.h"
 #include "idl/hvfw_events.h"
 #include "idl/ptx_service.h"
 #include "shared/base/init_com.h"
@@ -35,76 +36,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using engine_test::Hash;
+using engine_test::SuiteHandler;
 using engine_test::V4;
 
 constexpr char16_t kAskRule[] = u"{50585450-0001-0000-0006-102030405060}";
 constexpr char16_t kProgram[] = u"C:\\Apps\\newcomer.exe";
-
-// The suite's event handler: answers every application prompt with full access, records
-// the settings masks and the service's start and stop.
-class SuiteHandler final : public IHvFWNetworkApplicationEvent, public IHvFWSettingsEvent, public IHvFWServiceEvent {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid == IID_IUnknown || riid == IID_IHvFWNetworkApplicationEvent) {
-      *result = static_cast<IHvFWNetworkApplicationEvent*>(this);
-    } else if (riid == IID_IHvFWSettingsEvent) {
-      *result = static_cast<IHvFWSettingsEvent*>(this);
-    } else if (riid == IID_IHvFWServiceEvent) {
-      *result = static_cast<IHvFWServiceEvent*>(this);
-    } else {
-      return *result = nullptr, E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP OnApplicationEvent(USHORT, HVFW_APPLICATION* application,
-                                  IHvFWNetworkApplicationEventAction* action) override {
-    {
-      std::lock_guard guard(lock_);
-      prompts_.push_back(application->pwszPath != nullptr ? application->pwszPath : u"");
-    }
-    if (holdPrompts) {
-      ++promptsOpen;
-      closed_.wait_for(ptxtest::kPatience);  // real time: the test pumps the platform's clock
-      --promptsOpen;
-    }
-    action->SetApplicationPermission(PERMISSION_FULL, nullptr);
-    return S_OK;
-  }
-  STDMETHODIMP OnSettingsChanged(ULONG mask) override {
-    std::lock_guard guard(lock_);
-    masks_.push_back(mask);
-    return S_OK;
-  }
-  STDMETHODIMP OnServiceStarted() override { return ++started, S_OK; }
-  STDMETHODIMP OnServiceStopped() override { return ++stopped, S_OK; }
-
-  std::vector<std::u16string> Prompts() {
-    std::lock_guard guard(lock_);
-    return prompts_;
-  }
-  std::vector<ULONG> Masks() {
-    std::lock_guard guard(lock_);
-    return masks_;
-  }
-  std::atomic<int> started{0};
-  std::atomic<int> stopped{0};
-  // While set, a prompt stays open until ClosePrompts.
-  std::atomic<bool> holdPrompts{false};
-  std::atomic<int> promptsOpen{0};
-  void ClosePrompts() {
-    if (!closing_.exchange(true)) close_.set_value();
-  }
-
- private:
-  std::atomic<bool> closing_{false};
-  std::promise<void> close_;
-  std::shared_future<void> closed_{close_.get_future().share()};
-  std::mutex lock_;
-  std::vector<std::u16string> prompts_;
-  std::vector<ULONG> masks_;
-};
 
 // A subscriber of the service's events.
 class Subscriber final : public IPTXServiceEvent {
@@ -226,7 +162,9 @@ TEST_F(MainJobInProcess, AnUnknownProgramIsAskedAboutOnceAndItsRuleGoesAllTheWay
   EXPECT_TRUE(ptxtest::Eventually([&] { return (subscriber_.masks & PTX_SETTINGS_DIRTY_APPLICATION) != 0; }));
   EXPECT_TRUE(ptxtest::Eventually([&] {
     const auto masks = handler_.Masks();
-    return std::any_of(masks.begin(), masks.end(), [](ULONG mask) { return (mask & PTX_SETTINGS_DIRTY_APPLICATION) != 0; });
+    return std::any_of(masks.begin(), masks.end(), [](const SuiteHandler::Announcement& announcement) {
+      return (announcement.mask & PTX_SETTINGS_DIRTY_APPLICATION) != 0;
+    });
   }));
   EXPECT_TRUE(ptxtest::Eventually([&] { return Control().Snapshot().find("newcomer.exe") != std::string::npos; }))
       << Control().Snapshot();

@@ -14,6 +14,7 @@
 #include "shared/tests/logging/log_capture.h"
 #include "shared/tests/util/api_config_double.h"
 #include "engine/tests/suite_event_ids.h"
+#include "engine/tests/suite_handler.h"
 
 #include <eventbroker/stand_in.h>
 #include <ptxtest/patience.h>
@@ -32,47 +33,9 @@ namespace {
 
 using std::chrono::minutes;
 using std::chrono::seconds;
+using engine_test::SuiteHandler;
 
 constexpr char16_t kUtilFunction[] = u"CPTXSvcUtilThread::OnTimer";
-
-// The suite's handler of "Service Event" and "Settings Event".
-class SuiteHandler final : public IHvFWServiceEvent, public IHvFWSettingsEvent {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid == IID_IUnknown || riid == IID_IHvFWServiceEvent) {
-      *result = static_cast<IHvFWServiceEvent*>(this);
-    } else if (riid == IID_IHvFWSettingsEvent) {
-      *result = static_cast<IHvFWSettingsEvent*>(this);
-    } else {
-      return *result = nullptr, E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP OnServiceStarted() override { return ++started, S_OK; }
-  STDMETHODIMP OnServiceStopped() override { return ++stopped, S_OK; }
-  STDMETHODIMP OnSettingsChanged(ULONG mask) override {
-    std::lock_guard guard(lock_);
-    masks_.push_back({mask, SolviqueNow()});
-    return S_OK;
-  }
-
-  struct Announcement {
-    ULONG mask;
-    LONGLONG time;
-  };
-  std::vector<Announcement> Masks() {
-    std::lock_guard guard(lock_);
-    return masks_;
-  }
-  std::atomic<int> started{0};
-  std::atomic<int> stopped{0};
-
- private:
-  std::mutex lock_;
-  std::vector<Announcement> masks_;
-};
 
 class UtilThread : public ptxtest::WindowsFirewallMachine {
  protected:
