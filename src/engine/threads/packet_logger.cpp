@@ -163,13 +163,27 @@ void CLogger::Add(const FireCoreTrafficEvent& record) {
     return;
   }
   const LONGLONG now = m_sink.NowSeconds();
-  Fennrock::CSectionLock guard(m_lock.Get());
-  for (CLoggerIP& address : m_addresses) {
-    if (address.Add(record, now)) return;
-  }
-  while (m_addresses.size() >= kMaxAddresses) m_addresses.pop_front();
+  if (AddToTracked(record, now)) return;
+  // A new address: its local-subnet flag is asked for outside the list lock (the network
+  // information's lock comes before a worker's), then the list is searched again, since
+  // another thread may have added the address meanwhile.
   const DWORD localSubnet = m_sink.IsInLocalSubnet(record.source) ? 1 : 0;
+  Fennrock::CSectionLock guard(m_lock.Get());
+  if (AddToTrackedLocked(record, now)) return;
+  while (m_addresses.size() >= kMaxAddresses) m_addresses.pop_front();
   m_addresses.emplace_back(record.source, localSubnet).Add(record, now);
+}
+
+BOOL CLogger::AddToTracked(const FireCoreTrafficEvent& record, LONGLONG now) {
+  Fennrock::CSectionLock guard(m_lock.Get());
+  return AddToTrackedLocked(record, now);
+}
+
+BOOL CLogger::AddToTrackedLocked(const FireCoreTrafficEvent& record, LONGLONG now) {
+  for (CLoggerIP& address : m_addresses) {
+    if (address.Add(record, now)) return TRUE;
+  }
+  return FALSE;
 }
 
 DWORD CLogger::Flush() {

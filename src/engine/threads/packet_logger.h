@@ -118,6 +118,9 @@ class CLogger {
   CPtxTelemetry& Telemetry() { return m_telemetry; }
 
  private:
+  // The first tracked address that takes the packet; false when none does.
+  BOOL AddToTracked(const FireCoreTrafficEvent& record, LONGLONG now);
+  BOOL AddToTrackedLocked(const FireCoreTrafficEvent& record, LONGLONG now);
   DWORD WriteQueue();
 
   IPtxBlockedTrafficSink& m_sink;
