@@ -13,12 +13,9 @@ void CPTXCore::ResetDefaults() {
   CFireCore::Log(3, u"[PTXCore] Reset defaults strated...");
   // The reputation services forget the user's programs and addresses first, without the
   // settings lock.
-  std::vector<std::u16string> paths;
-  {
-    CSettingsGuard guard;
-    for (const auto& rule : LockSettings(guard, TRUE)->appRules) paths.push_back(rule->path);
-  }
-  for (const std::u16string& path : paths) CQXAPIHelper::RemovePermission(path.c_str());
+  std::vector<CPTXAppRule> rules;
+  CopyAppRules(rules);
+  for (const CPTXAppRule& rule : rules) CQXAPIHelper::RemovePermission(rule.path.c_str());
   Solvique().ClearCache(TRUE);
   {
     CSettingsGuard guard;

@@ -1,8 +1,16 @@
 #include "dispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace hvxfwctl {
+bool Dispatcher::OnCallbackThread() {
+  // A thread that asks is running, so it is still in the list (the list is emptied only
+  // once every thread has ended).
+  std::lock_guard guard(lock_);
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& thread) { return thread.get_id() == self; });
+}
 
 void Dispatcher::Start(std::vector<std::function<void()>> work) {
   std::unique_lock held(lock_);

@@ -19,6 +19,8 @@ class Dispatcher {
   bool Wait(DWORD timeoutMs);
   // Waits, without a limit, for all work started so far.
   void WaitAll();
+  // Whether the calling thread is one of the dispatcher's.
+  bool OnCallbackThread();
 
  private:
   // Joins the threads whose work has ended; under the lock.

@@ -89,6 +89,11 @@ HVXFWCTL_EXPORT DWORD NotComDllGetInterface(LPCSTR objectName, void** object) {
 // Called before the library is freed: saves the tree under the machine root, as a driver
 // keeps it, and leaves the caller one reference to free. 0 or the Win32 error of the save.
 HVXFWCTL_EXPORT DWORD NotComDllUnload() {
+  // Like a driver's library, it goes only after the callbacks under way have returned (a
+  // callback that unloads it cannot wait for itself).
+  constexpr DWORD kCallbackRundownMs = 10000;
+  hvxfwctl::Dispatcher& callbacks = hvxfwctl::Machine::Get().Callbacks();
+  if (!callbacks.OnCallbackThread()) callbacks.Wait(kCallbackRundownMs);
   const DWORD saved = hvxfwctl::Machine::Get().OnUnload();
   hvxfwctl::HandOverReference();
   return saved;
