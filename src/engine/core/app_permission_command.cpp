@@ -35,6 +35,12 @@ HRESULT CPTXCore::UpdateApplicationPermission(LPCWSTR path, LONG command, LONG p
   const std::u16string from = source != nullptr ? source : u"";
   CFireCore::Log(3, u"[PTXCore] Command %d received from %s to update permission of %s to %d", command, from, target,
                  permission);
+  // An unknown command changes nothing (not even a rule made for it in memory, which a
+  // later save would write).
+  if (command != kDelete && command != kSetExternal && command != kAskAgain) {
+    CFireCore::Log(4, u"[PTXCore] Unknown command %d received", command);
+    return E_INVALIDARG;
+  }
   CSettingsGuard guard;
   CPTXSettings& settings = *LockSettings(guard, TRUE);
   auto found = FindByPath(settings.appRules, target);
@@ -73,13 +79,10 @@ HRESULT CPTXCore::UpdateApplicationPermission(LPCWSTR path, LONG command, LONG p
         rule->permission = static_cast<DWORD>(permission);
       }
       rule->productName = from;
-    } else if (command == kAskAgain) {
+    } else {
       CFireCore::Log(3, u"[PTXCore] Application %s will be prompted the next time", target);
       rule->permission = kAskAgainPermission;
       rule->externalPermission = kAskAgainPermission | (kSetByCommand << 16);
-    } else {
-      CFireCore::Log(4, u"[PTXCore] Unknown command %d received", command);
-      return E_INVALIDARG;
     }
     rule->blockedProcessId = 0;
     changed = true;

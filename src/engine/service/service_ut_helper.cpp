@@ -2,6 +2,7 @@
 
 #include "shared/base/global_table.h"
 #include "shared/base/init_com.h"
+#include "shared/base/variant_array.h"
 #include "shared/logging/logging.h"
 #include "shared/util/ptx_util.h"
 #include "shared/util/test_automation_mode.h"
@@ -139,22 +140,16 @@ HRESULT CPTXServiceUTHelper::SendResponse(INT id, std::initializer_list<const VA
 }
 
 std::u16string CPTXServiceUTHelper::FormatRequest(const VARIANT* request) {
-  if (request == nullptr || request->vt != (VT_ARRAY | VT_VARIANT) || request->parray == nullptr) return {};
-  SAFEARRAY* array = request->parray;
-  LONG lower = 0;
-  LONG upper = -1;
-  SafeArrayGetLBound(array, 1, &lower);
-  SafeArrayGetUBound(array, 1, &upper);
+  if (request == nullptr) return {};
+  const std::vector<ATL::CComVariant> elements = VariantArrayElements(*request);
   std::u16string text;
-  for (LONG index = lower; index <= upper; ++index) {
-    ATL::CComVariant element;
-    if (FAILED(SafeArrayGetElement(array, &index, &element))) continue;
-    if (index == lower) {
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    if (index == 0) {
       ATL::CComVariant number;
-      VariantChangeType(&number, &element, 0, VT_I4);
+      VariantChangeType(&number, &elements[0], 0, VT_I4);
       text += plat::FormatW(u"id=%d", number.vt == VT_I4 ? number.lVal : 0);
     } else {
-      text += plat::FormatW(u", param %d=\"%s\"", static_cast<int>(index - lower), ElementText(element).c_str());
+      text += plat::FormatW(u", param %d=\"%s\"", static_cast<int>(index), ElementText(elements[index]).c_str());
     }
   }
   return text;

@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"DeleteWithoutARuleAnywhere", {}, false, 1, 0, S_FALSE, {}, 0, u"", 0, {}},
         CommandCase{"DeleteARuleOnlyTheDefaultsHold", {}, true, 1, 0, S_FALSE, {}, 0, u"", 0, {}},
         CommandCase{"AskAgainAppendsToTheDefaults", 0, true, 2, 2, S_OK, 0x100, 0x10100, u"Earlier", 2, {}},
-        CommandCase{"UnknownCommandAddsTheRuleButSavesNothing", {}, false, 5, 2, E_INVALIDARG, 2, 0, u"", 0, {}}),
+        CommandCase{"UnknownCommandChangesNothing", {}, false, 5, 2, E_INVALIDARG, {}, 0, u"", 0, {}}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

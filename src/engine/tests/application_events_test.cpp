@@ -3,6 +3,10 @@
 // security advisor's exclusion list is read from the registry at most every 6 seconds.
 #include "engine/tests/alert_fixture.h"
 
+#include <shlobj.h>
+#include <win32/text/casefold.h>
+#include <win32/text/utf.h>
+
 #include <gmock/gmock.h>
 
 #include <string>
@@ -140,6 +144,26 @@ TEST_F(ApplicationEvents, TheFilterValueGivesTheExclusionList) {
   EXPECT_TRUE(engine.ApplicationEvents().IsExcluded(u"C:\\Apps\\A.EXE"));
   EXPECT_FALSE(engine.ApplicationEvents().IsExcluded(u"C:\\Apps\\c.exe"));
   EXPECT_FALSE(engine.ApplicationEvents().IsExcluded(u"C:\\a.exe\\other.exe"));
+}
+
+TEST_F(ApplicationEvents, AControlledFolderHoldsOnlyWhatLiesInsideIt) {
+  engine.Edit([](CPTXSettings& s) { s.disableCtrlFdlChk = 0; });
+  engine.ApplicationEvents().BuildControlledFolders();
+  WCHAR windows[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_WINDOWS, nullptr, SHGFP_TYPE_CURRENT, windows)));
+  const std::u16string folder = windows;
+  const struct {
+    std::u16string path;
+    BOOL controlled;
+  } cases[] = {
+      {folder + u"\\System32\\tool.exe", TRUE},
+      {plat::ToLower(folder) + u"\\tool.exe", TRUE},
+      {folder + u"X\\tool.exe", FALSE},
+      {folder + u" Tools\\tool.exe", FALSE},
+      {u"C:\\Apps\\tool.exe", FALSE},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(engine.ApplicationEvents().IsInControlledFolder(c.path), c.controlled) << plat::Utf16ToUtf8(c.path);
 }
 
 TEST_F(ApplicationEvents, TheExclusionListIsReadAtMostOnceInSixSeconds) {

@@ -95,10 +95,13 @@ BOOL CPtxApplicationEvents::IsExcluded(const std::u16string& path) {
 
 BOOL CPtxApplicationEvents::IsInControlledFolder(const std::u16string& path) {
   if (m_engine->IsCtrlFdlCheckDisabled()) return FALSE;
+  // The folder with its separator: "C:\Program Files Tools" is not inside "C:\Program Files".
   const std::u16string text = plat::ToUpper(path);
   Fennrock::CSectionLock guard(m_exclusionLock.Get());
   for (const std::u16string& folder : m_controlledFolders) {
-    if (text.find(plat::ToUpper(folder)) != std::u16string::npos) return TRUE;
+    std::u16string inside = plat::ToUpper(folder);
+    if (!inside.ends_with(u'\\')) inside += u'\\';
+    if (text.find(inside) != std::u16string::npos) return TRUE;
   }
   return FALSE;
 }

@@ -4,13 +4,9 @@
 #include "shared/base/init_com.h"
 #include "shared/os/os_queries.h"
 
+#include <winsock2.h>
+
 #include <cstring>
-
-namespace {
-
-USHORT SwapBytes(USHORT value) { return static_cast<USHORT>((value >> 8) | (value << 8)); }
-
-}  // namespace
 
 BOOL CPtxNetworkEvents::AddTrafficEvent(const FireCoreTrafficEvent& record) {
   if (!IsRunning()) return FALSE;
@@ -43,7 +39,7 @@ BOOL CPtxNetworkEvents::AddBlockedApplication(const CHvxAppEvent& appEvent) {
   entry.direction = appEvent.inbound ? FW_DIRECTION_INBOUND : FW_DIRECTION_OUTBOUND;
   entry.time = GetSystemTimeAsFileTime64();
   entry.protocol = appEvent.protocol;
-  entry.port = SwapBytes(appEvent.remotePort);
+  entry.port = htons(appEvent.remotePort);
   entry.address = appEvent.remoteAddress;
   entry.hash = appEvent.md5;
   return AddBlocked(entry, 0);

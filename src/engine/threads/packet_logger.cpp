@@ -3,6 +3,8 @@
 #include "firecore/fire_names.h"
 #include "shared/net/fire_address.h"
 
+#include <winsock2.h>
+
 #include <algorithm>
 
 namespace {
@@ -16,8 +18,6 @@ constexpr DWORD kIdsReason = 32;
 constexpr DWORD kIdsTypeCode = 128;
 
 bool IsIcmpFamily(BYTE protocol) { return protocol == kIcmp || protocol == kIgmp || protocol == kIcmpV6; }
-
-USHORT HostOrder(USHORT port) { return static_cast<USHORT>((port >> 8) | (port << 8)); }
 
 CLoggerPacketPortEntry NewEntry(const FireCoreTrafficEvent& record, LONGLONG now) {
   return {record, FALSE, now, PacketTypeCode(record.reason, record.protocol)};
@@ -207,8 +207,8 @@ DWORD CLogger::WriteQueue() {
     const std::u16string source = FireAddressToString(&record.source);
     const std::u16string destination = FireAddressToString(&record.destination);
     const std::u16string protocol = ProtocolName(record.protocol);
-    const auto args = plat::MakeFormatArgs(source, static_cast<DWORD>(HostOrder(record.sourcePort)), destination,
-                                           static_cast<DWORD>(HostOrder(record.destinationPort)), protocol,
+    const auto args = plat::MakeFormatArgs(source, static_cast<DWORD>(ntohs(record.sourcePort)), destination,
+                                           static_cast<DWORD>(ntohs(record.destinationPort)), protocol,
                                            static_cast<DWORD>(record.processId), record.processPath, record.reasonText);
     m_sink.LogLine(3, u">>> Packet blocked: %s(%d)-%s(%d) %s process(%d):[%s] reason:%s", args);
     packet.record.reason = packet.typeCode;

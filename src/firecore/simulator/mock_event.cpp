@@ -4,6 +4,7 @@
 #include "shared/net/fire_address.h"
 #include "shared/net/net_address.h"
 
+#include <winsock2.h>
 
 namespace fire_core_mock {
 
@@ -38,8 +39,6 @@ bool ToMd5(const std::u16string& text, BYTE (&md5)[16]) {
   }
   return true;
 }
-
-USHORT NetworkOrder(ULONG port) { return static_cast<USHORT>((port & 0xFF) << 8 | (port >> 8 & 0xFF)); }
 
 // Reads element after element; the first that fails is remembered and stops the rest.
 class ElementReader {
@@ -101,8 +100,8 @@ MockEventParse ParseMockEvent(const CMockRequest& request) {
   read.Path(15, values.path);
   if (read.Failed() != 0) return {std::nullopt, read.Failed()};
   values.protocol = static_cast<BYTE>(protocol);
-  values.localPort = NetworkOrder(localPort);
-  values.remotePort = NetworkOrder(remotePort);
+  values.localPort = htons(static_cast<USHORT>(localPort));
+  values.remotePort = htons(static_cast<USHORT>(remotePort));
   return {std::move(values), 0};
 }
 

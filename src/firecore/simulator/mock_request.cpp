@@ -1,19 +1,8 @@
 #include "firecore/simulator/mock_request.h"
 
-#include <atlsafe.h>
+#include "shared/base/variant_array.h"
 
-CMockRequest::CMockRequest(const VARIANT& request) {
-  if (request.vt != (VT_ARRAY | VT_VARIANT) || request.parray == nullptr) return;
-  LONG lower = 0;
-  LONG upper = -1;
-  if (FAILED(SafeArrayGetLBound(request.parray, 1, &lower)) || FAILED(SafeArrayGetUBound(request.parray, 1, &upper)))
-    return;
-  for (LONG index = lower; index <= upper; ++index) {
-    ATL::CComVariant element;
-    if (FAILED(SafeArrayGetElement(request.parray, &index, &element))) break;
-    m_elements.push_back(element);
-  }
-}
+CMockRequest::CMockRequest(const VARIANT& request) : m_elements(VariantArrayElements(request)) {}
 
 bool CMockRequest::Convert(std::size_t index, VARTYPE type, ATL::CComVariant& value) const {
   if (index >= m_elements.size()) return false;
