@@ -88,26 +88,30 @@ HRESULT CPTXCore::UpdateApplicationPermission(LPCWSTR path, LONG command, LONG p
     changed = true;
   }
 
-  // The default settings follow, so that a reset to them keeps the command.
+  // The default settings follow, so that a reset to them keeps the command. A default file
+  // that exists but cannot be read is left alone: saving over it would keep only this rule.
   CPTXSettings defaults(TRUE, PTX_SETTINGS_DEFAULT, FALSE);
-  defaults.Read();
-  auto inDefaults = FindByPath(defaults.appRules, target);
-  bool defaultsChanged = false;
-  if (command == kDelete) {
-    if (inDefaults != defaults.appRules.end()) {
-      CFireCore::Log(3, u"[PTXCore] Application rule will be deleted for %s in default settings", target);
-      defaults.appRules.erase(inDefaults);
+  if (const HRESULT read = defaults.Read(); FAILED(read) && read != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    CFireCore::Log(4, u"[PTXCore] The default settings could not be read (0x%x) and are left as they are", read);
+  } else {
+    auto inDefaults = FindByPath(defaults.appRules, target);
+    bool defaultsChanged = false;
+    if (command == kDelete) {
+      if (inDefaults != defaults.appRules.end()) {
+        CFireCore::Log(3, u"[PTXCore] Application rule will be deleted for %s in default settings", target);
+        defaults.appRules.erase(inDefaults);
+        defaultsChanged = true;
+      }
+    } else if (command == kSetExternal && inDefaults != defaults.appRules.end()) {
+      CFireCore::Log(3, u"[PTXCore] Application rule will be updated for %s in default settings", target);
+      (*inDefaults)->CopyFrom(*rule);
+      defaultsChanged = true;
+    } else {
+      defaults.appRules.push_back(std::make_unique<CPTXAppRule>(*rule));
       defaultsChanged = true;
     }
-  } else if (command == kSetExternal && inDefaults != defaults.appRules.end()) {
-    CFireCore::Log(3, u"[PTXCore] Application rule will be updated for %s in default settings", target);
-    (*inDefaults)->CopyFrom(*rule);
-    defaultsChanged = true;
-  } else {
-    defaults.appRules.push_back(std::make_unique<CPTXAppRule>(*rule));
-    defaultsChanged = true;
+    if (defaultsChanged) defaults.Save(PTX_SETTINGS_DIRTY_APPLICATION, 0, FALSE);
   }
-  if (defaultsChanged) defaults.Save(PTX_SETTINGS_DIRTY_APPLICATION, 0, FALSE);
 
   if (!changed) return S_FALSE;
   settings.Save(PTX_SETTINGS_DIRTY_APPLICATION, 0, FALSE);

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace engine_test {
@@ -343,6 +346,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"AskAgainAppendsToTheDefaults", 0, true, 2, 2, S_OK, 0x100, 0x10100, u"Earlier", 2, {}},
         CommandCase{"UnknownCommandChangesNothing", {}, false, 5, 2, E_INVALIDARG, {}, 0, u"", 0, {}}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppRules, ADefaultFileThatCannotBeReadIsLeftAsItIs) {
+  ClearRules();
+  const auto file = HostPath("C/Program Files/Halvex/PTX/ptx.dat");
+  std::filesystem::create_directories(file.parent_path());
+  const std::string unreadable = "not a settings file";
+  std::ofstream(file, std::ios::binary) << unreadable;
+  EXPECT_EQ(engine.UpdateApplicationPermission(kTarget, 0, PERMISSION_FULL, u"Suite Product"), S_OK);
+  EXPECT_TRUE(Runtime(kTarget).has_value()) << "the runtime rules take the command";
+  std::ifstream in(file, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, unreadable);
+}
 
 }  // namespace
 }  // namespace engine_test
