@@ -20,8 +20,7 @@ constexpr WCHAR kLogFile[] = u"PTXModule.cpp";
 }  // namespace
 
 CPTXModule::CPTXModule()
-    : m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_hNoRestart(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+    : m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CPTXModule::~CPTXModule() {
   if (m_hStartTimer != nullptr) DeleteTimerQueueTimer(nullptr, m_hStartTimer, INVALID_HANDLE_VALUE);
@@ -126,7 +125,7 @@ HRESULT CPTXModule::InternalPostMessageLoop() {
   // under way sees the stop and is awaited, and so is a client's restart of the engine
   // (no new one begins now).
   if (timer != nullptr) DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
-  WaitForSingleObject(m_hNoRestart.get(), INFINITE);
+  { const std::lock_guard restartEnded(m_restartLock); }
 
   IUnknown* engine = nullptr;
   {
@@ -173,12 +172,9 @@ HRESULT CPTXModule::RestartEngine(REFIID iid, const std::function<HRESULT(void* 
     if (m_bStopping || m_pEngine == nullptr) return E_POINTER;
     const HRESULT hr = m_pEngine->QueryInterface(iid, &engine);
     if (FAILED(hr)) return hr;
-    ResetEvent(m_hNoRestart.get());  // a stop from now on waits for this restart
   }
   const HRESULT hr = call(engine);
   static_cast<IUnknown*>(engine)->Release();
-  CSyncLock lock(*this);
-  SetEvent(m_hNoRestart.get());
   return hr;
 }
 

@@ -93,6 +93,5 @@ class CPTXModule : public CHvxDllSharedServiceModuleT<CPTXModule> {
   HANDLE m_hStartTimer = nullptr;  // the start timer until the service stops (under the lock)
   bool m_bStopping = false;        // the service is stopping: no engine may be made (under the lock)
   UniqueHandle m_hStopEvent;       // manual-reset, set while stopping: ends a start's pause
-  std::mutex m_restartLock;        // held across a client's restart of the engine
-  UniqueHandle m_hNoRestart;       // manual-reset, set while no restart is under way (changed under the lock)
+  std::mutex m_restartLock;        // held across a client's restart of the engine; a stop waits for it
 };

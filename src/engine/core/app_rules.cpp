@@ -3,6 +3,7 @@
 #include "engine/core/ptx_core.h"
 
 #include "reputation/qxapi_helper.h"
+#include "shared/os/file_system.h"
 
 #include <comdef.h>
 #include <qxapi/qxapi.h>
@@ -15,11 +16,6 @@ namespace {
 
 constexpr DWORD kUnknownBlockedProcess = 0xFFFFFFFF;  // "blockedprocid" -1
 constexpr DWORD kQxRatedBad = HVQX_APP_DENY | HVQX_APP_EXPLOIT;
-
-bool FileExists(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 std::u16string FolderPath(UINT (*folder)(LPWSTR, UINT)) {
   WCHAR buffer[MAX_PATH] = {};
@@ -63,7 +59,7 @@ HRESULT CPTXCore::AddDefaultApplications(const std::u16string& browserPath) {
 }
 
 BOOL CPTXCore::AddDefaultApplication(const std::u16string& path, BOOL isSystem, DWORD permission) {
-  if (!FileExists(path)) {
+  if (!Fennrock::IsFile(path.c_str())) {
     CFireCore::Log(1, u"Trying to add default application \"%s\" which doesn't exist", path);
     return FALSE;
   }

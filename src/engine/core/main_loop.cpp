@@ -4,7 +4,6 @@
 
 #include "engine/suite/traffic_stat.h"
 #include "reputation/qxapi_helper.h"
-#include "shared/base/global_table.h"
 #include "shared/base/init_com.h"
 #include "shared/os/os_queries.h"
 #include "shared/registry/ptx_registry.h"
@@ -205,10 +204,7 @@ void CPTXCore::ShutDown(LoopState& state) {
     StopThreadsAndIpCheck(state);
     CFireCore::Uninit();
     CFireCore::Log(3, u"Revoking firewall registration");
-    if (m_winFwRegistrationCookie != 0) {
-      if (const auto table = GetGlobalTable()) table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
-      m_winFwRegistrationCookie = 0;
-    }
+    RevokeWindowsFirewallRegistration();
   }
 
   UnregisterForPowerNotifications();

@@ -3,7 +3,6 @@
 #include "engine/core/ptx_core.h"
 
 #include "reputation/qxapi_helper.h"
-#include "shared/base/global_table.h"
 #include "shared/os/os_queries.h"
 
 #include <atlbase.h>
@@ -38,9 +37,7 @@ CPTXCore::~CPTXCore() {
   CHips::Uninit();
   UnregisterForPowerNotifications();
   if (m_powrprof != nullptr) FreeLibrary(m_powrprof);
-  if (m_winFwRegistrationCookie != 0) {
-    if (const auto table = GetGlobalTable()) table->RevokeInterfaceFromGlobal(m_winFwRegistrationCookie);
-  }
+  RevokeWindowsFirewallRegistration();
 }
 
 bool CaseInsensitiveLess::operator()(const std::u16string& a, const std::u16string& b) const {

@@ -4,8 +4,8 @@
 // service's events, and the fake clock pumped past the start delay. An unknown program
 // asks for the network and the user's answer travels the whole way: the core's reply,
 // the rule saved to disk, the announcements and the next pushed tree.
+#include "engine/events/event_ids.h"
 #include "engine/tests/engine_fixture.h"
-#include "engine/tests/suite_event_ids.h"
 #include "engine/tests/suite_handler.h"
 #include "idl/hvfw_events.h"
 #include "idl/ptx_service.h"
@@ -74,7 +74,7 @@ class MainJobInProcess : public ptxtest::MachineTest {
     std::erase_if(*items, [&](const ptxsetup::Item& item) { return wanted.count(item.name) == 0; });
     EXPECT_EQ(items->size(), wanted.size());
     EXPECT_EQ(ptxsetup::Install(*items, {}), std::vector<std::string>{});
-    for (const char16_t* id : {kApplicationEventIdText, kSettingsEventIdText, kServiceEventIdText}) {
+    for (const char16_t* id : {kApplicationEventId, kSettingsEventId, kServiceEventId}) {
       broker_.SetHandler(id, static_cast<IHvFWNetworkApplicationEvent*>(&handler_));
     }
   }

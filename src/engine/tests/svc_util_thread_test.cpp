@@ -13,7 +13,7 @@
 #include "shared/registry/registry_value.h"
 #include "shared/tests/logging/log_capture.h"
 #include "shared/tests/util/api_config_double.h"
-#include "engine/tests/suite_event_ids.h"
+#include "engine/events/event_ids.h"
 #include "engine/tests/suite_handler.h"
 
 #include <eventbroker/stand_in.h>
@@ -41,8 +41,8 @@ class UtilThread : public ptxtest::WindowsFirewallMachine {
  protected:
   UtilThread() {
     root_->handedOut = static_cast<IDispatch*>(category_);
-    broker_.SetHandler(kServiceEventIdText, static_cast<IHvFWServiceEvent*>(&handler_));
-    broker_.SetHandler(kSettingsEventIdText, static_cast<IHvFWServiceEvent*>(&handler_));
+    broker_.SetHandler(kServiceEventId, static_cast<IHvFWServiceEvent*>(&handler_));
+    broker_.SetHandler(kSettingsEventId, static_cast<IHvFWServiceEvent*>(&handler_));
     CSettingsGuard guard;
     core_.LockSettings(guard, TRUE)->enableFirewall = 1;
   }

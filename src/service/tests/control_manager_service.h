@@ -6,6 +6,7 @@
 #include "service/ptx_service_registry.h"
 #include "shared/registry/ptx_registry.h"
 
+#include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
 #include <win32/services/service_handle.h>
 #include <windows.h>
@@ -69,15 +70,9 @@ inline bool StartPtxService() {
   return service && StartServiceW(service.get(), 0, nullptr);
 }
 
-// Starts the service and waits (30 s at most) until it reports running.
+// Starts the service and waits (within the tests' patience) until it reports running.
 inline bool StartPtxServiceRunning() {
-  if (!StartPtxService()) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (PtxServiceStatus().dwCurrentState != SERVICE_RUNNING) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return StartPtxService() && ptxtest::Eventually([] { return PtxServiceStatus().dwCurrentState == SERVICE_RUNNING; });
 }
 
 }  // namespace servicetest
