@@ -1,0 +1,2 @@
+// The templates that turn interface descriptions into proxy vtables and stub invokers.
+#pragma once
