@@ -92,13 +92,22 @@ bool Cleared(const KINDS_RECORD& record) {
   return record.id == 0 && record.name == nullptr && record.inner.level == 0 && record.inner.label == nullptr;
 }
 
+// What a proxy gives only when the reply did not decode: RPC_X_BAD_STUB_DATA, unless the
+// reply says the method itself returned that (then nothing tells the two apart).
+HRESULT DecodeFailure(std::span<const std::uint8_t> reply) {
+  WireReader in(reply);
+  std::uint32_t result = 0;
+  in.U32(result);
+  return static_cast<HRESULT>(result) == BadStubData() ? S_OK - 1000 : BadStubData();
+}
+
 // Calls method `slot` of IKinds through a proxy whose reply is `reply`; checks that a
 // failed decoding zeroed the outs and frees what came back.
 void KindsReply(std::uint32_t slot, std::span<const std::uint8_t> reply, ObjectMarshaller& marshaller) {
   ReplyContext context(reply, marshaller);
   InterfaceProxy proxy{kinds::KindsTable().proxyVtable, &context};
   IKinds* p = ProxyOf<IKinds>(proxy);
-  const HRESULT bad = BadStubData();
+  const HRESULT bad = DecodeFailure(reply);
   switch (slot) {
     case 3: {
       LONGLONG mixed = 1;
@@ -197,7 +206,7 @@ void DispatchReply(std::uint32_t slot, std::span<const std::uint8_t> reply, Obje
   ReplyContext context(reply, marshaller);
   InterfaceProxy proxy{DispatchTable().proxyVtable, &context};
   IDispatch* p = ProxyOf<IDispatch>(proxy);
-  const HRESULT bad = BadStubData();
+  const HRESULT bad = DecodeFailure(reply);
   switch (slot) {
     case 3: {
       UINT count = 1;

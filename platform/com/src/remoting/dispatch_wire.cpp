@@ -27,6 +27,10 @@ void ReadDispParams(WireReader& in, DISPPARAMS& params, ObjectMarshaller& marsha
   params = DISPPARAMS{};
   std::uint32_t count = 0;
   if (!in.Count(count, sizeof(VARTYPE))) return;
+  if (count > kMaxMessageBytes / sizeof(VARIANTARG)) {
+    in.Fail();
+    return;
+  }
   if (count != 0) {
     params.rgvarg = static_cast<VARIANTARG*>(CoTaskMemAlloc(count * sizeof(VARIANTARG)));
     if (params.rgvarg == nullptr) {

@@ -330,7 +330,9 @@ void ReadSafeArray(WireReader& in, SAFEARRAY*& array, ObjectMarshaller& marshall
     bound.lLbound = static_cast<LONG>(lower);
   }
   std::size_t count = 0;
-  if (!in.Ok() || !ElementCount(bounds.data(), dims, count) || count > in.Left() / MinElementBytes(vt)) {
+  // As many elements as the bytes left can describe, and no more memory than a message.
+  if (!in.Ok() || !ElementCount(bounds.data(), dims, count) || count > in.Left() / MinElementBytes(vt) ||
+      count > kMaxMessageBytes / plat::com::ValueSize(vt)) {
     in.Fail();
     return;
   }

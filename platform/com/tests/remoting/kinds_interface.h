@@ -126,7 +126,10 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
   STDMETHODIMP Numbers(CHAR a, BYTE b, SHORT c, USHORT d, LONG e, ULONG f, LONGLONG g, ULONGLONG h, BOOL flag,
                        HRESULT code, LONGLONG* mixed) override {
     ++calls;
-    *mixed = a + b + c + d + e + static_cast<LONGLONG>(f) + g + static_cast<LONGLONG>(h) + flag;
+    // Wrapping, as bytes from anywhere may make the sum overflow.
+    const ULONGLONG sum = static_cast<ULONGLONG>(a) + b + static_cast<ULONGLONG>(c) + d + static_cast<ULONGLONG>(e) + f +
+                          static_cast<ULONGLONG>(g) + h + static_cast<ULONGLONG>(flag);
+    *mixed = static_cast<LONGLONG>(sum);
     return code;
   }
   STDMETHODIMP NumbersOut(LONG seed, CHAR* a, BYTE* b, SHORT* c, USHORT* d, ULONG* f, LONGLONG* g, ULONGLONG* h,
@@ -137,7 +140,7 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
     *c = static_cast<SHORT>(seed);
     *d = static_cast<USHORT>(seed);
     *f = static_cast<ULONG>(seed);
-    *g = static_cast<LONGLONG>(seed) << 20;
+    *g = static_cast<LONGLONG>(seed) * (1LL << 20);
     *h = static_cast<ULONGLONG>(static_cast<ULONG>(seed)) << 32;
     *flag = seed & 1;
     *real = seed / 4.0;
@@ -205,7 +208,7 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
                       KINDS_RECORD* made) override {
     ++calls;
     for (ULONG i = 0; i < count; ++i) {
-      doubled[i] = 2 * values[i];
+      doubled[i] = static_cast<LONG>(2u * static_cast<ULONG>(values[i]));
       records[i].id += static_cast<ULONG>(values[i]);
       made[i].id = i;
       made[i].name = TaskCopy(u"r" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)));

@@ -266,6 +266,10 @@ struct ArrayParam : ParamDefaults {
   static void ReadItems(WireReader& in, Store& store, ObjectMarshaller& m) {
     std::uint32_t count = 0;
     if (!in.Count(count, Codec::kMinBytes)) return;
+    if (count > kMaxMessageBytes / sizeof(Element)) {  // no more memory than a message
+      in.Fail();
+      return;
+    }
     store.items.resize(count);
     for (Element& item : store.items) {
       if (!in.Ok()) break;
