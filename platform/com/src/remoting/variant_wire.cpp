@@ -166,7 +166,7 @@ void ReadElement(WireReader& in, VARTYPE vt, BYTE* element, ObjectMarshaller& ma
   }
 }
 
-bool ElementCount(const SAFEARRAYBOUND* bounds, UINT dims, std::size_t& count) {
+bool BoundsElementCount(const SAFEARRAYBOUND* bounds, UINT dims, std::size_t& count) {
   count = 1;
   for (UINT d = 0; d < dims; ++d) {
     const std::size_t n = bounds[d].cElements;
@@ -293,7 +293,7 @@ HRESULT WriteSafeArray(WireWriter& out, SAFEARRAY* array, ObjectMarshaller& mars
   if (FAILED(SafeArrayGetVartype(array, &vt)) || !CrossesInArray(vt)) return DISP_E_BADVARTYPE;
   const UINT dims = array->cDims;
   std::size_t count = 0;
-  if (dims == 0 || !ElementCount(array->rgsabound, dims, count)) return E_INVALIDARG;
+  if (dims == 0 || !BoundsElementCount(array->rgsabound, dims, count)) return E_INVALIDARG;
   out.U8(1);
   out.U16(vt);
   out.U16(static_cast<std::uint16_t>(dims));
@@ -331,7 +331,7 @@ void ReadSafeArray(WireReader& in, SAFEARRAY*& array, ObjectMarshaller& marshall
   }
   std::size_t count = 0;
   // As many elements as the bytes left can describe, and no more memory than a message.
-  if (!in.Ok() || !ElementCount(bounds.data(), dims, count) || count > in.Left() / MinElementBytes(vt) ||
+  if (!in.Ok() || !BoundsElementCount(bounds.data(), dims, count) || count > in.Left() / MinElementBytes(vt) ||
       count > kMaxMessageBytes / plat::com::ValueSize(vt)) {
     in.Fail();
     return;

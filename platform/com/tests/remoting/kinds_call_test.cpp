@@ -15,7 +15,7 @@ namespace {
 using kinds::KindsObject;
 using kinds::SinkObject;
 
-std::u16string TextOf(BSTR text) { return std::u16string(text, SysStringLen(text)); }
+std::u16string BstrText(BSTR text) { return std::u16string(text, SysStringLen(text)); }
 
 // Same type and value; arrays by their element type, bounds and elements.
 bool SameDeep(const VARIANT& a, const VARIANT& b);
@@ -39,7 +39,7 @@ bool SameArrays(SAFEARRAY* a, SAFEARRAY* b) {
     } else if (ta == VT_BSTR) {
       const BSTR sa = *reinterpret_cast<const BSTR*>(ea);
       const BSTR sb = *reinterpret_cast<const BSTR*>(eb);
-      if ((sa == nullptr) != (sb == nullptr) || TextOf(sa) != TextOf(sb)) return false;
+      if ((sa == nullptr) != (sb == nullptr) || BstrText(sa) != BstrText(sb)) return false;
     } else if (std::memcmp(ea, eb, a->cbElements) != 0) {
       return false;
     }
@@ -147,13 +147,13 @@ TEST_F(KindsCall, EachKindReachesTheObjectAndComesBack) {
          ATL::CComBSTR out;
          ATL::CComBSTR inout(u"xyz");
          ASSERT_EQ(p->Texts(in, &out, &inout.m_str), S_OK);
-         EXPECT_EQ(TextOf(out), std::u16string(u"a\0b!", 4));
-         EXPECT_EQ(TextOf(inout), u"zyx");
+         EXPECT_EQ(BstrText(out), std::u16string(u"a\0b!", 4));
+         EXPECT_EQ(BstrText(inout), u"zyx");
          out.Empty();
          ATL::CComBSTR empty(u"");
          ATL::CComBSTR nullInOut;
          ASSERT_EQ(p->Texts(empty, &out, &nullInOut.m_str), S_OK);
-         EXPECT_EQ(TextOf(out), u"!");
+         EXPECT_EQ(BstrText(out), u"!");
          EXPECT_EQ(nullInOut.m_str, nullptr);
          out.Empty();
          ATL::CComBSTR emptyInOut(u"");
