@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,7 +61,8 @@ TEST_F(GlobalObjects, AnEventSetInOneProcessWakesAWaitInTheOtherAndAnAutoResetSi
     link.Tell(LastErrorOf(ping.get()));
     const UniqueHandle pong(OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, u"Global\\ptx-pong"));
     link.Tell(pong ? ERROR_SUCCESS : GetLastError());
-    link.Tell(WaitForSingleObject(ping.get(), kGlobalPatienceMs));
+    // No time-out: only a wake ends it (the parent gives up after its patience).
+    link.Tell(WaitForSingleObject(ping.get(), INFINITE));
     SetEvent(pong.get());
     link.Ready();
   });
@@ -255,31 +257,36 @@ TEST_F(GlobalObjects, TheLastHandleRemovesTheObjectAndAKilledHoldersObjectIsNotT
   EXPECT_EQ(WaitForSingleObject(fresh.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not the dead child's state";
 }
 
+// The waits run in the child without a time-out: only a wake ends them (the parent gives
+// up after its patience, and the child is killed).
 TEST_F(GlobalObjects, WaitingForAnyOfALocalAndAGlobalObjectWakesOnEither) {
   ChildProcess child([](const ChildProcess::Link& link) {
     link.AwaitGo();
-    const UniqueHandle global(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\ptx-any"));
-    link.Tell(SetEvent(global.get()) ? ERROR_SUCCESS : GetLastError());
+    const auto local = GlobalTestEvent(false, false, nullptr);
+    const UniqueHandle global(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\ptx-any"));
+    link.Tell(global ? ERROR_SUCCESS : GetLastError());
+    std::thread setter([&] {
+      link.AwaitGo();
+      SetEvent(local.get());
+    });
+    const HANDLE both[] = {local.get(), global.get()};
+    link.Tell(WaitForMultipleObjects(2, both, FALSE, INFINITE));
+    link.Tell(WaitForMultipleObjects(2, both, FALSE, INFINITE));
+    setter.join();
     link.Ready();
   });
-  const auto local = GlobalTestEvent(false, false, nullptr);
   const auto global = GlobalTestEvent(false, false, u"Global\\ptx-any");
-  const HANDLE both[] = {local.get(), global.get()};
-
-  auto waitAny = [&] {
-    return std::async(std::launch::async, [&] { return WaitForMultipleObjects(2, both, FALSE, kGlobalPatienceMs); });
-  };
-  auto byLocal = waitAny();
-  ASSERT_TRUE(SetEvent(local.get()));
-  EXPECT_EQ(byLocal.get(), WAIT_OBJECT_0);
-
-  auto byGlobal = waitAny();
+  ASSERT_TRUE(global);
   child.Go();
-  EXPECT_EQ(child.Next(), DWORD{ERROR_SUCCESS});
-  EXPECT_EQ(byGlobal.get(), WAIT_OBJECT_0 + 1);
-
-  ASSERT_TRUE(SetEvent(local.get()));
+  ASSERT_EQ(child.Next(), DWORD{ERROR_SUCCESS});
+  child.Go();
+  EXPECT_EQ(child.Next(), WAIT_OBJECT_0) << "woken by the local event";
   ASSERT_TRUE(SetEvent(global.get()));
+  EXPECT_EQ(child.Next(), WAIT_OBJECT_0 + 1) << "woken by the global event";
+
+  const auto local = GlobalTestEvent(false, true, nullptr);
+  ASSERT_TRUE(SetEvent(global.get()));
+  const HANDLE both[] = {local.get(), global.get()};
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0) << "the lowest index wins";
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
 }
@@ -287,36 +294,31 @@ TEST_F(GlobalObjects, WaitingForAnyOfALocalAndAGlobalObjectWakesOnEither) {
 TEST_F(GlobalObjects, WaitingForAllOfALocalAndAGlobalObjectTakesNothingUntilBothCanBeTaken) {
   ChildProcess child([](const ChildProcess::Link& link) {
     link.AwaitGo();
-    const UniqueHandle mutex(CreateMutexW(nullptr, TRUE, u"Global\\ptx-all"));
-    link.Tell(LastErrorOf(mutex.get()));
+    const auto local = GlobalTestEvent(false, true, nullptr);
+    const UniqueHandle global(OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\ptx-all"));
+    const HANDLE both[] = {local.get(), global.get()};
+    link.Tell(WaitForMultipleObjects(2, both, TRUE, 0));
+    link.Tell(WaitForSingleObject(local.get(), 0));  // still set: taken here, and set again
+    SetEvent(local.get());
+    link.Tell(WaitForMultipleObjects(2, both, TRUE, INFINITE));
+    link.Tell(WaitForSingleObject(local.get(), 0));
     link.AwaitGo();
-    link.Tell(ReleaseMutex(mutex.get()) ? ERROR_SUCCESS : GetLastError());
-    link.AwaitGo();
-    link.Tell(WaitForSingleObject(mutex.get(), 0));
+    link.Tell(ReleaseMutex(global.get()) ? ERROR_SUCCESS : GetLastError());
     link.Ready();
   });
-  child.Go();
-  ASSERT_EQ(child.Next(), DWORD{ERROR_SUCCESS});
-  const auto local = GlobalTestEvent(false, true, nullptr);
-  const UniqueHandle global(OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\ptx-all"));
+  const UniqueHandle global(CreateMutexW(nullptr, TRUE, u"Global\\ptx-all"));
   ASSERT_TRUE(global);
-  const HANDLE both[] = {local.get(), global.get()};
-
-  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_EQ(WaitForSingleObject(local.get(), 0), WAIT_OBJECT_0) << "the local signal was not taken";
-  ASSERT_TRUE(SetEvent(local.get()));
-
-  auto all = std::async(std::launch::async, [&] {
-    const DWORD result = WaitForMultipleObjects(2, both, TRUE, kGlobalPatienceMs);
-    if (result == WAIT_OBJECT_0) ReleaseMutex(global.get());
-    return result;
-  });
+  child.Go();
+  EXPECT_EQ(child.Next(), DWORD{WAIT_TIMEOUT}) << "the global mutex is the parent's";
+  EXPECT_EQ(child.Next(), WAIT_OBJECT_0) << "the local signal was not taken";
+  ASSERT_TRUE(ReleaseMutex(global.get()));
+  EXPECT_EQ(child.Next(), WAIT_OBJECT_0);
+  EXPECT_EQ(child.Next(), DWORD{WAIT_TIMEOUT}) << "the local signal was taken with the mutex";
+  EXPECT_EQ(WaitForSingleObject(global.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child owns the mutex";
   child.Go();
   EXPECT_EQ(child.Next(), DWORD{ERROR_SUCCESS});
-  EXPECT_EQ(all.get(), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(local.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the local signal was taken";
-  child.Go();
-  EXPECT_EQ(child.Next(), DWORD{WAIT_OBJECT_0}) << "released again by the waiter";
+  EXPECT_EQ(WaitForSingleObject(global.get(), kGlobalPatienceMs), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(global.get()));
 }
 
 // Timeouts run on the platform clock, here one that the test moves.
