@@ -35,7 +35,9 @@ bool SleepOnWords(std::span<const FutexWord> words, std::optional<std::chrono::n
   }
   const long result = ::syscall(SYS_futex_waitv, waits.data(), static_cast<unsigned>(waits.size()), 0U,
                                 timeout ? &until : nullptr, CLOCK_MONOTONIC);
-  return result >= 0 || errno != ENOSYS;
+  // Anything but a wake, a moved word, the time-out or a signal means the system would
+  // not sleep (no such call, or one that a sandbox forbids).
+  return result >= 0 || errno == EAGAIN || errno == ETIMEDOUT || errno == EINTR;
 }
 
 void WakeWord(const std::atomic<std::uint32_t>& word, bool shared) {

@@ -21,7 +21,7 @@ struct FutexWord {
 // Sleeps until one of `words` no longer holds its expected value (at once when one does
 // not), someone wakes a sleeper of one of them, `timeout` passes (real time; nothing: no
 // limit) or a signal comes. May also return early. False when the system cannot sleep on
-// several words at once (nothing was waited for).
+// several words at once (nothing was waited for: the caller sleeps in short slices).
 bool SleepOnWords(std::span<const FutexWord> words, std::optional<std::chrono::nanoseconds> timeout);
 
 // Wakes every sleeper on `word`.

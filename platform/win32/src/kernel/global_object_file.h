@@ -9,7 +9,8 @@
 // shared lock nobody holds belongs to no process any more (its last holder ended, or
 // crashed before it could remove it): it is removed and never taken for the live state
 // of an object. The last holder in this process removes the file on leaving when no
-// other process holds it.
+// other process holds it. A forked child shares its parent's hold (the descriptor and the
+// mapping are inherited, as the handles are).
 #pragma once
 
 #include "kernel/unique_fd.h"
