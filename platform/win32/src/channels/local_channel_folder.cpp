@@ -1,6 +1,5 @@
 #include "channels/local_channel_folder.h"
 
-#include "files/host_file_lock.h"
 #include "kernel/process_mark.h"
 
 #include <win32/files/machine.h>
@@ -16,7 +15,6 @@
 #include <charconv>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace plat {
 namespace {
@@ -95,24 +93,13 @@ UniqueFd OpenFolderToConnect() {
 
 DWORD OpenFolderToListen(ForkClosedFd& folder) {
   const std::filesystem::path path = LocalChannelFolder();
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
-  // Made here: its mode is the folder's, whatever the process's file mode mask.
-  if (::mkdir(path.c_str(), kFolderMode) == 0) static_cast<void>(::chmod(path.c_str(), kFolderMode));
+  MakeFolder(path, kFolderMode);
   folder = ForkClosedFd::Open([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  struct stat status{};
-  if (!folder.Valid() || ::fstat(folder.Get(), &status) != 0) return ERROR_ACCESS_DENIED;
-  const bool owned = status.st_uid == ::geteuid() || status.st_uid == 0;
-  if (!S_ISDIR(status.st_mode) || !owned || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!IsOwnedFolder(folder.Get())) {
     folder.Reset();
     return ERROR_ACCESS_DENIED;
   }
   return ERROR_SUCCESS;
-}
-
-FolderLock::FolderLock(int folder)
-    : fd_(::openat(folder, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-  if (fd_.Valid() && !LockExclusive(fd_.Get())) fd_.Reset();
 }
 
 bool SomeoneListens(int folder, std::string_view name, ChannelKind kind) {

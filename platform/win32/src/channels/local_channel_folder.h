@@ -1,6 +1,7 @@
 // The folder of the machine root's local channels and the names in it.
 #pragma once
 
+#include "files/private_folder.h"
 #include "kernel/fork_closed_fd.h"
 #include "kernel/unique_fd.h"
 
@@ -38,17 +39,8 @@ UniqueFd OpenFolderToConnect();
 // this process's user (or the superuser) owns and may write.
 DWORD OpenFolderToListen(ForkClosedFd& folder);
 
-// Holds the folder's lock file, which orders listeners (a stale name is removed and
-// taken again by one listener at a time); only the folder's owner may open it. Not held
-// when it cannot be had.
-class FolderLock {
- public:
-  explicit FolderLock(int folder);
-  bool Held() const { return fd_.Valid(); }
-
- private:
-  UniqueFd fd_;
-};
+// The folder's lock (FolderLock, files/private_folder.h) orders listeners: a stale name
+// is removed and taken again by one listener at a time.
 
 // Whether a process listens under `name`: a connection is refused only when nobody does.
 bool SomeoneListens(int folder, std::string_view name, ChannelKind kind);

@@ -3,9 +3,13 @@
 #include <win32/kernel/sync.h>
 #include <winerror.h>
 
+#include "kernel/global_namespace.h"
+#include "kernel/global_names.h"
+#include "kernel/global_sync_objects.h"
 #include "kernel/sync_objects.h"
 
 #include <algorithm>
+#include <functional>
 #include <unistd.h>
 
 namespace plat::detail {
@@ -32,8 +36,14 @@ std::shared_ptr<Waitable> WaitableFromHandle(HANDLE handle) {
 
 }  // namespace plat::detail
 
+using plat::detail::EventBase;
 using plat::detail::EventObject;
+using plat::detail::GlobalEventObject;
+using plat::detail::GlobalMutexObject;
+using plat::detail::MutexBase;
 using plat::detail::MutexObject;
+using plat::detail::SharedObjectState;
+using InitState = std::function<void(SharedObjectState&)>;
 
 namespace {
 
@@ -44,12 +54,27 @@ std::shared_ptr<T> ObjectOf(HANDLE handle) {
   return object;
 }
 
-BOOL ChangeEvent(HANDLE event, void (EventObject::*change)()) {
-  const auto object = ObjectOf<EventObject>(event);
+BOOL ChangeEvent(HANDLE event, void (EventBase::*change)()) {
+  const auto object = ObjectOf<EventBase>(event);
   if (!object) return FALSE;
   auto lock = plat::LockSync();
   ((*object).*change)();
   return TRUE;
+}
+
+// "Global\" names are the machine's; "Local\" and other names stay in the process.
+bool IsGlobal(LPCWSTR name) { return name != nullptr && plat::detail::IsGlobalName(name); }
+
+HANDLE CreatedHandle(const plat::detail::GlobalLookup& found) {
+  if (found.error != ERROR_SUCCESS) return plat::FailWith<HANDLE>(found.error);
+  HANDLE handle = plat::InsertHandle(found.object);
+  SetLastError(found.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+HANDLE OpenedHandle(const plat::detail::GlobalLookup& found) {
+  if (found.error != ERROR_SUCCESS) return plat::FailWith<HANDLE>(found.error);
+  return plat::InsertHandle(found.object);
 }
 
 DWORD WaitFailed(DWORD error) {
@@ -60,17 +85,37 @@ DWORD WaitFailed(DWORD error) {
 }  // namespace
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  if (IsGlobal(name)) {
+    const InitState init = [&](SharedObjectState& state) {
+      GlobalEventObject::Init(state, manualReset != FALSE, initialState != FALSE);
+    };
+    return CreatedHandle(plat::detail::FindGlobalObject(name, plat::ObjectKind::Event, &init));
+  }
   return plat::detail::CreateNamedObject(name, plat::ObjectKind::Event, [&] {
     return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
   });
 }
 
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return plat::detail::OpenNamedObject(name, plat::ObjectKind::Event); }
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+  if (IsGlobal(name)) return OpenedHandle(plat::detail::FindGlobalObject(name, plat::ObjectKind::Event, nullptr));
+  return plat::detail::OpenNamedObject(name, plat::ObjectKind::Event);
+}
 
-BOOL SetEvent(HANDLE event) { return ChangeEvent(event, &EventObject::SetLocked); }
-BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, &EventObject::ResetLocked); }
+BOOL SetEvent(HANDLE event) { return ChangeEvent(event, &EventBase::SetLocked); }
+BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, &EventBase::ResetLocked); }
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+  if (IsGlobal(name)) {
+    const InitState init = [&](SharedObjectState& state) {
+      if (initialOwner) GlobalMutexObject::InitOwned(state);
+    };
+    const auto found = plat::detail::FindGlobalObject(name, plat::ObjectKind::Mutex, &init);
+    if (found.error == ERROR_SUCCESS && !found.existed && initialOwner) {
+      auto lock = plat::LockSync();
+      std::static_pointer_cast<GlobalMutexObject>(found.object)->RememberInitialOwnerLocked();
+    }
+    return CreatedHandle(found);
+  }
   // Called with the sync lock held, so the new mutex is owned before anyone can see it.
   return plat::detail::CreateNamedObject(name, plat::ObjectKind::Mutex, [&] {
     auto mutex = std::make_shared<MutexObject>();
@@ -79,10 +124,13 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
   });
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return plat::detail::OpenNamedObject(name, plat::ObjectKind::Mutex); }
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
+  if (IsGlobal(name)) return OpenedHandle(plat::detail::FindGlobalObject(name, plat::ObjectKind::Mutex, nullptr));
+  return plat::detail::OpenNamedObject(name, plat::ObjectKind::Mutex);
+}
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  const auto object = ObjectOf<MutexObject>(mutex);
+  const auto object = ObjectOf<MutexBase>(mutex);
   if (!object) return FALSE;
   auto lock = plat::LockSync();
   if (!object->ReleaseLocked(plat::detail::CurrentThread().id)) {

@@ -15,6 +15,15 @@ void EventObject::SetLocked() {
   WakeWaitersLocked();
 }
 
+void MutexBase::RememberOwnedLocked() { CurrentThread().ownedMutexes.push_back(weak_from_this()); }
+
+void MutexBase::ForgetOwnedLocked() {
+  std::erase_if(CurrentThread().ownedMutexes, [this](const auto& weak) {
+    const auto owned = weak.lock();
+    return owned == nullptr || owned.get() == this;
+  });
+}
+
 bool MutexObject::AcquireLocked(DWORD threadId) {
   if (owner_ == threadId) {
     ++count_;
@@ -22,7 +31,7 @@ bool MutexObject::AcquireLocked(DWORD threadId) {
   }
   owner_ = threadId;
   count_ = 1;
-  CurrentThread().ownedMutexes.push_back(weak_from_this());
+  RememberOwnedLocked();
   return std::exchange(abandoned_, false);
 }
 
@@ -30,16 +39,13 @@ bool MutexObject::ReleaseLocked(DWORD threadId) {
   if (owner_ != threadId || count_ == 0) return false;
   if (--count_ == 0) {
     owner_ = 0;
-    std::erase_if(CurrentThread().ownedMutexes, [this](const auto& weak) {
-      const auto owned = weak.lock();
-      return owned == nullptr || owned.get() == this;
-    });
+    ForgetOwnedLocked();
     WakeWaitersLocked();
   }
   return true;
 }
 
-void MutexObject::AbandonLocked() {
+void MutexObject::AbandonLocked(DWORD) {
   if (owner_ == 0) return;
   owner_ = 0;
   count_ = 0;

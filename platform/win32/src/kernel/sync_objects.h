@@ -13,29 +13,49 @@
 
 namespace plat::detail {
 
-class EventObject final : public Waitable {
+// An event: one of this process (EventObject) or one of the machine ("Global\" names).
+class EventBase : public Waitable {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::Event; }
+  virtual void SetLocked() = 0;
+  virtual void ResetLocked() = 0;
+};
+
+class EventObject final : public EventBase {
  public:
   EventObject(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
-  ObjectKind Kind() const override { return ObjectKind::Event; }
   bool IsSignalledLocked(DWORD) override { return signalled_; }
   bool AcquireLocked(DWORD) override;
-  void SetLocked();
-  void ResetLocked() { signalled_ = false; }
+  void SetLocked() override;
+  void ResetLocked() override { signalled_ = false; }
 
  private:
   bool manualReset_;
   bool signalled_;
 };
 
-class MutexObject final : public Waitable, public std::enable_shared_from_this<MutexObject> {
+// A mutex: one of this process (MutexObject) or one of the machine ("Global\" names).
+// The thread that takes one keeps it in its record until it lets it go.
+class MutexBase : public Waitable, public std::enable_shared_from_this<MutexBase> {
  public:
   ObjectKind Kind() const override { return ObjectKind::Mutex; }
+  // False when `threadId` does not own the mutex.
+  virtual bool ReleaseLocked(DWORD threadId) = 0;
+  // The thread `threadId` ended; a mutex it owns becomes abandoned.
+  virtual void AbandonLocked(DWORD threadId) = 0;
+
+ protected:
+  // Adds the mutex to, or takes it from, the calling thread's owned mutexes.
+  void RememberOwnedLocked();
+  void ForgetOwnedLocked();
+};
+
+class MutexObject final : public MutexBase {
+ public:
   bool IsSignalledLocked(DWORD threadId) override { return owner_ == 0 || owner_ == threadId; }
   bool AcquireLocked(DWORD threadId) override;
-  // False when `threadId` does not own the mutex.
-  bool ReleaseLocked(DWORD threadId);
-  // The owner thread ended while holding the mutex.
-  void AbandonLocked();
+  bool ReleaseLocked(DWORD threadId) override;
+  void AbandonLocked(DWORD threadId) override;
 
  private:
   DWORD owner_ = 0;
@@ -103,7 +123,7 @@ struct ThreadRecord {
 
   DWORD id;
   std::shared_ptr<ThreadObject> object;  // made on first need; guarded by the sync lock
-  std::vector<std::weak_ptr<MutexObject>> ownedMutexes;
+  std::vector<std::weak_ptr<MutexBase>> ownedMutexes;
   std::shared_ptr<MessageQueue> queue;
   DWORD exitCode = 0;
   bool ended = false;

@@ -4,9 +4,12 @@
 #include <win32/kernel/waitable.h>
 #include <winerror.h>
 
+#include "kernel/futex.h"
 #include "kernel/sync_objects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <set>
 
@@ -15,6 +18,10 @@ namespace plat {
 struct WaitBlock {
   std::condition_variable wake;
   bool woken = false;
+  // While the thread sleeps on words (a wait on objects that other processes share), a
+  // wake also moves this word.
+  bool onWords = false;
+  std::atomic<std::uint32_t> word{0};
 };
 
 namespace {
@@ -33,6 +40,10 @@ WaitState& Waits() {
 void Wake(WaitBlock* block) {
   block->woken = true;
   block->wake.notify_one();
+  if (block->onWords) {
+    block->word.store(1, std::memory_order_release);
+    detail::WakeWord(block->word, false);
+  }
 }
 
 // Timed waiters look at the time again whenever a hand-moved clock moves (or the clock
@@ -73,13 +84,61 @@ std::optional<std::uint64_t> DeadlineAfter(DWORD milliseconds) {
   return NowNanos() + std::uint64_t{milliseconds} * 1000000;
 }
 
+namespace {
+
+// How long a wait that must look again soon sleeps at most; also the slice of a system
+// that cannot sleep on several words at once.
+constexpr std::chrono::milliseconds kRecheckSlice{50};
+constexpr std::chrono::milliseconds kPollSlice{10};
+
+// The real time until `deadline` (platform time): nothing when there is no deadline or
+// the clock moves only by hand (then the clock's listener wakes the waiter).
+std::optional<std::chrono::nanoseconds> RealTimeUntil(std::optional<std::uint64_t> deadline) {
+  if (!deadline) return std::nullopt;
+  auto& clock = GetClock();
+  const auto now = clock.MonotonicNanos();
+  if (now >= *deadline) return std::chrono::nanoseconds(0);
+  return clock.RealDuration(*deadline - now);
+}
+
+std::optional<std::chrono::nanoseconds> AtMost(std::optional<std::chrono::nanoseconds> time,
+                                               std::chrono::nanoseconds limit) {
+  return time ? std::min(*time, limit) : limit;
+}
+
+// Sleeps on the block's own word and the shared words, without the sync lock.
+void SleepOnWordsLocked(std::unique_lock<std::mutex>& lock, WaitBlock& block, std::span<const SharedWord> shared,
+                        std::optional<std::chrono::nanoseconds> timeout) {
+  std::vector<detail::FutexWord> words{{&block.word, 0, false}};
+  for (const auto& w : shared) words.push_back({w.word, w.seen, true});
+  block.word.store(0, std::memory_order_relaxed);
+  block.onWords = true;
+  lock.unlock();
+  const bool slept = detail::SleepOnWords(words, timeout);
+  lock.lock();
+  block.onWords = false;
+  // Without a sleep on several words, changes made by other processes are seen a slice later.
+  if (!slept) block.wake.wait_for(lock, *AtMost(timeout, kPollSlice), [&] { return block.woken; });
+}
+
+}  // namespace
+
 void BlockLocked(std::unique_lock<std::mutex>& lock, std::span<WaitTarget* const> targets,
-                 std::optional<std::uint64_t> deadline) {
+                 std::optional<std::uint64_t> deadline, std::span<const SharedWord> shared, bool recheckSoon) {
   auto& s = Waits();
   WaitBlock& block = CurrentBlock();
   block.woken = false;
   for (auto* target : targets) target->waiters_.push_back(&block);
-  if (!deadline) {
+  if (!shared.empty() || recheckSoon) {
+    if (deadline) {
+      ListenToClockLocked(s);
+      s.timed.insert(&block);
+    }
+    auto timeout = RealTimeUntil(deadline);
+    if (recheckSoon) timeout = AtMost(timeout, kRecheckSlice);
+    if (!timeout || timeout->count() > 0) SleepOnWordsLocked(lock, block, shared, timeout);
+    s.timed.erase(&block);
+  } else if (!deadline) {
     block.wake.wait(lock, [&] { return block.woken; });
   } else {
     ListenToClockLocked(s);
@@ -122,6 +181,32 @@ DWORD AcquireAll(std::span<const std::shared_ptr<Waitable>> objects, DWORD self)
   return result;
 }
 
+// The objects of a wait that other processes share, each once, in lock order.
+std::vector<Waitable*> SharedObjectsOf(std::span<const std::shared_ptr<Waitable>> objects) {
+  std::vector<Waitable*> shared;
+  for (const auto& object : objects)
+    if (object->SharedOrder() != 0) shared.push_back(object.get());
+  std::sort(shared.begin(), shared.end(), [](Waitable* a, Waitable* b) { return a->SharedOrder() < b->SharedOrder(); });
+  shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+  return shared;
+}
+
+// Holds the state locks of shared objects.
+class SharedStateLocks {
+ public:
+  explicit SharedStateLocks(std::span<Waitable* const> objects) : objects_(objects) {
+    for (auto* object : objects_) object->LockShared();
+  }
+  ~SharedStateLocks() {
+    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) (*it)->UnlockShared();
+  }
+  SharedStateLocks(const SharedStateLocks&) = delete;
+  SharedStateLocks& operator=(const SharedStateLocks&) = delete;
+
+ private:
+  std::span<Waitable* const> objects_;
+};
+
 }  // namespace
 
 DWORD WaitForObjectsLocked(std::unique_lock<std::mutex>& lock, std::span<const std::shared_ptr<Waitable>> objects,
@@ -132,22 +217,32 @@ DWORD WaitForObjectsLocked(std::unique_lock<std::mutex>& lock, std::span<const s
   std::vector<WaitTarget*> targets;
   for (const auto& object : objects) targets.push_back(object.get());
   if (extra != nullptr && extra->target != nullptr) targets.push_back(extra->target);
+  const std::vector<Waitable*> shared = SharedObjectsOf(objects);
+  std::vector<SharedWord> words;
 
   for (;;) {
-    const bool extraReady = extra != nullptr && extra->ready();
-    if (all) {
-      // With an extra condition, wait-all needs the objects and the extra condition.
-      if ((extra == nullptr || extraReady) && AllSignalled(objects, self)) return AcquireAll(objects, self);
-    } else {
-      if (const DWORD hit = TryAny(objects, self); hit != kNotYet) return hit;
-      if (extraReady) return WAIT_OBJECT_0 + extraIndex;
+    DWORD result = kNotYet;
+    bool recheckSoon = false;
+    words.clear();
+    {
+      const SharedStateLocks held(shared);
+      for (auto* object : shared) recheckSoon = object->WatchLocked(words) || recheckSoon;
+      const bool extraReady = extra != nullptr && extra->ready();
+      if (all) {
+        // With an extra condition, wait-all needs the objects and the extra condition.
+        if ((extra == nullptr || extraReady) && AllSignalled(objects, self)) result = AcquireAll(objects, self);
+      } else {
+        result = TryAny(objects, self);
+        if (result == kNotYet && extraReady) result = WAIT_OBJECT_0 + extraIndex;
+      }
     }
+    if (result != kNotYet) return result;
     if (milliseconds == 0 || (deadline && NowNanos() >= *deadline)) return WAIT_TIMEOUT;
 
     auto wakeAt = deadline;
     for (const auto& object : objects) wakeAt = Earlier(wakeAt, object->DueTimeLocked());
     if (extra != nullptr && extra->due) wakeAt = Earlier(wakeAt, extra->due());
-    BlockLocked(lock, targets, wakeAt);
+    BlockLocked(lock, targets, wakeAt, words, recheckSoon);
   }
 }
 

@@ -192,9 +192,9 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
       REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
   if ((filter & kChanges) == 0 || (filter & ~(kChanges | REG_NOTIFY_THREAD_AGNOSTIC)) != 0)
     return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<plat::detail::EventObject> signal;
+  std::shared_ptr<plat::detail::EventBase> signal;
   if (asynchronous) {
-    signal = plat::LookupHandleAs<plat::detail::EventObject>(event);
+    signal = plat::LookupHandleAs<plat::detail::EventBase>(event);
     if (!signal) return event == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
   } else {
     signal = std::make_shared<plat::detail::EventObject>(true, false);

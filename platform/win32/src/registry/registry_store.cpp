@@ -83,7 +83,7 @@ struct WatchEntry {
   std::shared_ptr<Key> key;
   bool subtree;
   DWORD filter;
-  std::shared_ptr<detail::EventObject> event;
+  std::shared_ptr<detail::EventBase> event;
 };
 
 void EnsurePath(Key& root, std::initializer_list<std::u16string_view> path) {
@@ -122,7 +122,7 @@ class Store final : public Session {
   }
 
   void Watch(const void* owner, std::shared_ptr<Key> key, bool subtree, DWORD filter,
-             std::shared_ptr<detail::EventObject> event) override {
+             std::shared_ptr<detail::EventBase> event) override {
     watches_.push_back({owner, std::move(key), subtree, filter, std::move(event)});
   }
 

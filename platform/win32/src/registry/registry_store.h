@@ -30,7 +30,7 @@ class Session {
   virtual void Deleting(Key& key) = 0;
   // Arms a one-shot watch; `owner` identifies the handle it came through.
   virtual void Watch(const void* owner, std::shared_ptr<Key> key, bool subtree, DWORD filter,
-                     std::shared_ptr<detail::EventObject> event) = 0;
+                     std::shared_ptr<detail::EventBase> event) = 0;
   // The handle `owner` closes: its watches fire and go.
   virtual void DropWatches(const void* owner) = 0;
 };

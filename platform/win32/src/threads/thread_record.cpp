@@ -20,7 +20,7 @@ void EndThread(ThreadRecord& record) {
   if (record.ended) return;
   record.ended = true;
   for (auto& weak : record.ownedMutexes)
-    if (auto mutex = weak.lock()) mutex->AbandonLocked();
+    if (auto mutex = weak.lock()) mutex->AbandonLocked(record.id);
   record.ownedMutexes.clear();
   queue = TakeMessageQueueLocked(record);
   if (record.object) record.object->EndLocked(record.exitCode);

@@ -13,7 +13,7 @@ namespace {
 
 // Signals its event once every timer it waits for has no callback left.
 struct CompletionGroup {
-  std::shared_ptr<EventObject> event;
+  std::shared_ptr<EventBase> event;
   int remaining = 0;
 };
 
@@ -146,9 +146,9 @@ void ArmLocked(QueueTimer& timer, DWORD dueMs, DWORD periodMs) {
 // Takes `timers` out of service and settles their callbacks as DeleteTimerQueueTimer
 // says; their handles are already gone.
 BOOL Retire(const std::vector<std::shared_ptr<QueueTimer>>& timers, HANDLE completionEvent) {
-  std::shared_ptr<EventObject> event;
+  std::shared_ptr<EventBase> event;
   if (completionEvent != nullptr && completionEvent != INVALID_HANDLE_VALUE) {
-    event = LookupHandleAs<EventObject>(completionEvent);
+    event = LookupHandleAs<EventBase>(completionEvent);
     if (!event) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;

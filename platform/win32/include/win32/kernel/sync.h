@@ -1,7 +1,11 @@
 // Events, mutexes and the waits on kernel objects; the current process and thread.
 //
-// Named objects live in one namespace of the process. "Local\" names the same object as
-// the bare name; "Global\" names are a namespace of their own. Names are case-sensitive.
+// Named objects: "Global\" events and mutexes are the machine's, shared by every process
+// of the machine root (their state lies in files of $PTX_ROOT/platform/objects; a name
+// may not hold '/', '\' or control characters and is bounded in length). Other names
+// live in one namespace of the process, where "Local\" names the same object as the
+// bare name. Names are case-sensitive. A "Global\" object lives while a process holds a
+// handle on it; a mutex whose owning thread or process ends is abandoned.
 #pragma once
 
 #include <win32/security/access_rights.h>

@@ -11,6 +11,7 @@
 #include <win32/kernel/handle.h>
 #include <win32/base/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,14 @@
 namespace plat {
 
 struct WaitBlock;
+
+// A word in memory that other processes share, which moves whenever the state of an
+// object that lives there changes (see Waitable::WatchLocked), and its value when the
+// state was looked at.
+struct SharedWord {
+  const std::atomic<std::uint32_t>* word = nullptr;
+  std::uint32_t seen = 0;
+};
 
 // Holds the threads that wait for something.
 class WaitTarget {
@@ -35,7 +44,8 @@ class WaitTarget {
   void WakeWaitersLocked();
 
  private:
-  friend void BlockLocked(std::unique_lock<std::mutex>&, std::span<WaitTarget* const>, std::optional<std::uint64_t>);
+  friend void BlockLocked(std::unique_lock<std::mutex>&, std::span<WaitTarget* const>, std::optional<std::uint64_t>,
+                          std::span<const SharedWord>, bool);
   std::vector<WaitBlock*> waiters_;
 };
 
@@ -54,16 +64,35 @@ class Waitable : public KernelObject, public WaitTarget {
   // The platform time (monotonic nanoseconds) at which the object may become signalled
   // on its own (a timer's due time), or nothing.
   virtual std::optional<std::uint64_t> DueTimeLocked() { return std::nullopt; }
+
+  // Objects whose state the machine's processes share ("Global\" names). A wait holds
+  // the state locks of all of its shared objects while it looks at and takes them, so
+  // that no other process changes one meanwhile; it takes them in the order of
+  // SharedOrder (non-zero for shared objects, the same in every process). The object's
+  // own members also take the lock when they run alone (it is recursive).
+  virtual std::uint64_t SharedOrder() const { return 0; }
+  virtual void LockShared() {}
+  virtual void UnlockShared() {}
+  // Adds the word that moves when another process changes the object (with the state
+  // lock held, so that the value goes with the state seen). True when the waiter must
+  // look again soon even though no word moves: a mutex owned by another process, whose
+  // ending moves nothing.
+  virtual bool WatchLocked(std::vector<SharedWord>& words) {
+    static_cast<void>(words);
+    return false;
+  }
 };
 
 // Takes the sync lock.
 std::unique_lock<std::mutex> LockSync();
 
 // Blocks the calling thread until one of `targets` wakes it, the platform clock reaches
-// `deadline` (monotonic nanoseconds) or a clock moved by hand moves. May also return
-// early; callers look at their condition again.
+// `deadline` (monotonic nanoseconds), a clock moved by hand moves, or one of `shared`
+// moves from the value seen. `recheckSoon`: returns after a short real time anyway (see
+// Waitable::WatchLocked). May also return early; callers look at their condition again.
 void BlockLocked(std::unique_lock<std::mutex>& lock, std::span<WaitTarget* const> targets,
-                 std::optional<std::uint64_t> deadline);
+                 std::optional<std::uint64_t> deadline, std::span<const SharedWord> shared = {},
+                 bool recheckSoon = false);
 
 // Something besides the objects that may end a wait (the thread's message queue).
 struct ExtraWaitCondition {

@@ -1,0 +1,104 @@
+// The files behind "Global\" events and mutexes: one file per object in the machine
+// root's object folder ($PTX_ROOT/platform/objects), mapped by every process that holds
+// the object. The state lives under a process-shared robust lock, so a process that
+// dies while it holds that lock leaves the state usable.
+//
+// Life: every process that holds the object keeps the file open with a shared lock on
+// it (flock), which the system drops when the process ends, however it ends. The folder's
+// lock file orders the processes that open, make and remove object files. A file whose
+// shared lock nobody holds belongs to no process any more (its last holder ended, or
+// crashed before it could remove it): it is removed and never taken for the live state
+// of an object. The last holder in this process removes the file on leaving when no
+// other process holds it. A forked child shares its parent's hold (the descriptor and the
+// mapping are inherited, as the handles are).
+#pragma once
+
+#include "kernel/unique_fd.h"
+
+#include <win32/base/types.h>
+#include <win32/kernel/handle.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace plat::detail {
+
+// The state of one object as it lies in its file.
+struct SharedObjectState {
+  std::uint32_t magic;
+  std::uint32_t kind;  // ObjectKind::Event or ObjectKind::Mutex
+  // Moves on every change that can end a wait; waiters sleep on it.
+  std::atomic<std::uint32_t> generation;
+  std::uint32_t reserved;
+  pthread_mutex_t lock;  // recursive, robust, process-shared
+  // An event's state.
+  std::uint32_t manualReset;
+  std::uint32_t signalled;
+  // A mutex's state: the owner's process (id and start time) and thread, how often the
+  // owner has taken it, and whether its last owner ended while holding it.
+  std::uint32_t ownerProcess;
+  std::uint32_t ownerThread;
+  std::uint64_t ownerStart;
+  std::uint32_t count;
+  std::uint32_t abandoned;
+};
+
+// Holds the state lock of one object. A lock whose holder died is made usable again.
+class StateLock {
+ public:
+  explicit StateLock(SharedObjectState& state);
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  SharedObjectState& state_;
+};
+void LockState(SharedObjectState& state);
+void UnlockState(SharedObjectState& state);
+
+// Records a change that can end waits and wakes every waiter, in any process. The
+// caller holds the state lock.
+void AnnounceChange(SharedObjectState& state);
+
+// The machine root's object folder, made when missing. Invalid when it is not a folder
+// that only this user (or the superuser) owns and may write.
+UniqueFd OpenObjectFolder(const std::filesystem::path& folder);
+
+class GlobalObjectFile {
+ public:
+  // Opens the live object file `name` in `folder` (the caller holds the folder's lock);
+  // null when no process holds such a file (a stale one is removed). `error` is set when
+  // the file cannot be used (ERROR_ACCESS_DENIED).
+  static std::unique_ptr<GlobalObjectFile> OpenLive(int folder, const std::string& name, DWORD& error);
+  // Makes the file of a new object of `kind` (the caller holds the folder's lock and
+  // found no live file); its state is zero but for the kind. Null with `error` set when
+  // it cannot be made.
+  static std::unique_ptr<GlobalObjectFile> Make(int folder, const std::string& name, ObjectKind kind, DWORD& error);
+
+  // Made by OpenLive and Make only.
+  GlobalObjectFile(UniqueFd folder, std::string name, UniqueFd file, std::uint64_t identity, SharedObjectState* state);
+  ~GlobalObjectFile();
+  GlobalObjectFile(const GlobalObjectFile&) = delete;
+  GlobalObjectFile& operator=(const GlobalObjectFile&) = delete;
+
+  SharedObjectState& State() const { return *state_; }
+  ObjectKind Kind() const { return static_cast<ObjectKind>(state_->kind); }
+  // The file's number in its folder: the same in every process, so that several
+  // objects' locks are taken in the same order everywhere.
+  std::uint64_t Identity() const { return identity_; }
+
+ private:
+  UniqueFd folder_;
+  std::string name_;
+  UniqueFd file_;
+  std::uint64_t identity_;
+  SharedObjectState* state_;
+};
+
+}  // namespace plat::detail
