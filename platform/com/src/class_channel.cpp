@@ -7,6 +7,7 @@
 #include <win32/kernel/waitable.h>
 #include <winerror.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic{'P', 'X', 'C', 'O'};
 constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kRequestSize = 4 + 4 + sizeof(GUID);
+constexpr std::size_t kRequestSize = 4 + 4 + 2 * sizeof(GUID);
 constexpr std::size_t kReplyHeader = 4 + 4 + 4;
 // A marshalled reference is a few hundred bytes; a reply longer than this is no reply.
 constexpr std::size_t kMaxReply = 64 * 1024;
@@ -55,9 +56,25 @@ bool HasHeader(std::span<const std::uint8_t> packet) {
          GetU32(packet.data() + 4) == kVersion;
 }
 
-std::vector<std::uint8_t> Request(REFCLSID clsid) {
+GUID GetGuid(const std::uint8_t* in) {
+  GUID guid{};
+  guid.Data1 = GetU32(in);
+  guid.Data2 = static_cast<std::uint16_t>(in[4] | (in[5] << 8));
+  guid.Data3 = static_cast<std::uint16_t>(in[6] | (in[7] << 8));
+  std::copy(in + 8, in + 16, std::begin(guid.Data4));
+  return guid;
+}
+
+// The request's header and class, which a publisher expects; the interface follows.
+std::vector<std::uint8_t> RequestFor(REFCLSID clsid) {
   std::vector<std::uint8_t> out = Header();
   PutGuid(out, clsid);
+  return out;
+}
+
+std::vector<std::uint8_t> Request(REFCLSID clsid, REFIID riid) {
+  std::vector<std::uint8_t> out = RequestFor(clsid);
+  PutGuid(out, riid);
   return out;
 }
 
@@ -74,7 +91,7 @@ void Answer(LocalConnection& client, const std::vector<std::uint8_t>& expected,
   std::array<std::uint8_t, kRequestSize + 1> request{};
   const auto got = client.Receive(request, DeadlineAfter(kAnswerMilliseconds));
   if (!got || *got != kRequestSize || !std::equal(expected.begin(), expected.end(), request.begin())) return;
-  const std::vector<std::uint8_t> reply = Reply(answer());
+  const std::vector<std::uint8_t> reply = Reply(answer(GetGuid(request.data() + expected.size())));
   static_cast<void>(client.Send(reply, DeadlineAfter(kAnswerMilliseconds)));
 }
 
@@ -105,7 +122,7 @@ DWORD ClassPublication::Publish(REFCLSID clsid, PeerRule rule, Answerer answer) 
   if (server_) return ERROR_BUSY;
   auto server = std::make_unique<LocalServer>();
   const DWORD error = server->Start(ClassChannelName(clsid), ChannelKind::kMessages, std::move(rule), kMaxClients,
-                                    [expected = Request(clsid), answer = std::move(answer)](LocalConnection& client) {
+                                    [expected = RequestFor(clsid), answer = std::move(answer)](LocalConnection& client) {
                                       Answer(client, expected, answer);
                                     });
   if (error == ERROR_SUCCESS) server_ = std::move(server);
@@ -124,7 +141,7 @@ HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (!connection) return S_FALSE;
   std::vector<std::uint8_t> reply(kMaxReply);
   std::optional<std::size_t> got;
-  if (connection->Send(Request(clsid), DeadlineAfter(kAnswerMilliseconds)))
+  if (connection->Send(Request(clsid, riid), DeadlineAfter(kAnswerMilliseconds)))
     got = connection->Receive(reply, DeadlineAfter(kAnswerMilliseconds));
   if (!got) {
     // Dropped unanswered: refused by the publisher's rule, unless the publisher has just

@@ -3,9 +3,11 @@
 // another process asks there for the class object.
 //
 // Both ends speak one packet each, little-endian:
-//   request  "PXCO" (4 bytes), version 1 (u32), the class (16 bytes, GUID layout)
+//   request  "PXCO" (4 bytes), version 1 (u32), the class and the interface asked for
+//            (16 bytes each, GUID layout)
 //   reply    "PXCO" (4 bytes), version 1 (u32), an HRESULT (i32), then the class object's
-//            marshalled reference (what CoMarshalInterface wrote) when the HRESULT succeeded
+//            marshalled reference as that interface (what CoMarshalInterface wrote, for
+//            one unmarshalling) when the HRESULT succeeded
 // The server checks that the request names its class; whatever else arrives is dropped.
 #pragma once
 
@@ -33,7 +35,8 @@ struct ClassAnswer {
 // One class published on its channel until Withdraw or destruction.
 class ClassPublication {
  public:
-  using Answerer = std::function<ClassAnswer()>;
+  // Answers a client that asks for the class object as the interface given.
+  using Answerer = std::function<ClassAnswer(REFIID)>;
 
   ClassPublication() = default;
   ~ClassPublication() { Withdraw(); }

@@ -20,16 +20,15 @@
 namespace plat::com {
 namespace {
 
-// A local-server class object as other processes reach it: its reference, marshalled
-// once in the registering thread's apartment (table-strong: every client unmarshals it),
-// and the class channel it is published on while the registration is not suspended.
+// A local-server class object as other processes reach it: the class channel it is
+// published on while the registration is not suspended. Each client gets a reference of
+// its own, which ends with the client's last release, so that a server program ends once
+// its clients have gone (a reference kept for all clients would hold its module).
 struct Publication {
   std::mutex lock;  // orders publishing and withdrawing
   ClassPublication channel;
   std::atomic<bool> live{false};  // published on the channel
   PeerRule rule;
-  HRESULT marshalled = E_UNEXPECTED;
-  std::vector<std::uint8_t> reference;
 };
 
 struct Registration {
@@ -75,21 +74,6 @@ void Withdraw(Publication& publication) {
   publication.live = false;
 }
 
-// The answer to a client of the class channel of registration `cookie`. A single-use
-// registration leaves its channel once it has served (from another thread: the channel
-// waits for this answer to end).
-ClassAnswer AnswerClient(DWORD cookie) {
-  auto& table = Table();
-  std::lock_guard guard(table.lock);
-  auto it = table.registrations.find(cookie);
-  if (it == table.registrations.end()) return {CO_E_SERVER_STOPPING, {}};
-  Registration& r = it->second;
-  if (r.suspended || UsedUp(r)) return {CO_E_SERVER_STOPPING, {}};
-  r.used = true;
-  if (UsedUp(r)) std::thread([publication = r.publication] { Withdraw(*publication); }).detach();
-  return {r.publication->marshalled, r.publication->reference};
-}
-
 // The bytes written to a stream.
 std::vector<std::uint8_t> StreamBytes(IStream* stream) {
   std::vector<std::uint8_t> bytes;
@@ -104,30 +88,44 @@ std::vector<std::uint8_t> StreamBytes(IStream* stream) {
   return bytes;
 }
 
-// Marshals the class object for every client to come: as IClassFactory when it is one.
-void Marshal(IUnknown* object, Publication& publication) {
+// A reference to `object` as `riid` for one client, marshalled from the multithreaded
+// apartment (the channel's threads join it while they marshal).
+ClassAnswer Marshal(IUnknown* object, REFIID riid) {
+  const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ClassAnswer answer;
+  IUnknown* asked = nullptr;
   IStream* stream = nullptr;
-  publication.marshalled = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-  if (FAILED(publication.marshalled)) return;
-  IUnknown* factory = nullptr;
-  const bool isFactory = SUCCEEDED(object->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-  if (isFactory) factory->Release();
-  publication.marshalled = CoMarshalInterface(stream, isFactory ? IID_IClassFactory : IID_IUnknown, object,
-                                              MSHCTX_LOCAL, nullptr, MSHLFLAGS_TABLESTRONG);
-  if (SUCCEEDED(publication.marshalled)) publication.reference = StreamBytes(stream);
-  stream->Release();
+  answer.result = object->QueryInterface(riid, reinterpret_cast<void**>(&asked));
+  if (SUCCEEDED(answer.result)) answer.result = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (SUCCEEDED(answer.result))
+    answer.result = CoMarshalInterface(stream, riid, asked, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
+  if (SUCCEEDED(answer.result)) answer.reference = StreamBytes(stream);
+  if (stream != nullptr) stream->Release();
+  if (asked != nullptr) asked->Release();
+  if (SUCCEEDED(joined)) CoUninitialize();
+  return answer;
 }
 
-// Gives back the reference the marshalled class object holds.
-void ReleaseMarshalled(Publication& publication) {
-  if (FAILED(publication.marshalled)) return;
-  IStream* stream = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return;
-  if (SUCCEEDED(stream->Write(publication.reference.data(), static_cast<ULONG>(publication.reference.size()),
-                              nullptr)) &&
-      SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
-    CoReleaseMarshalData(stream);
-  stream->Release();
+// The answer to a client of the class channel of registration `cookie`. A single-use
+// registration leaves its channel once it has served (from another thread: the channel
+// waits for this answer to end).
+ClassAnswer AnswerClient(DWORD cookie, REFIID riid) {
+  IUnknown* object = nullptr;
+  {
+    auto& table = Table();
+    std::lock_guard guard(table.lock);
+    auto it = table.registrations.find(cookie);
+    if (it == table.registrations.end()) return {CO_E_SERVER_STOPPING, {}};
+    Registration& r = it->second;
+    if (r.suspended || UsedUp(r)) return {CO_E_SERVER_STOPPING, {}};
+    r.used = true;
+    if (UsedUp(r)) std::thread([publication = r.publication] { Withdraw(*publication); }).detach();
+    object = r.object;
+    object->AddRef();
+  }
+  ClassAnswer answer = Marshal(object, riid);
+  object->Release();
+  return answer;
 }
 
 // Publishes registration `cookie` of `clsid` unless it already is: S_OK, or CO_E_OBJISREG
@@ -135,7 +133,7 @@ void ReleaseMarshalled(Publication& publication) {
 HRESULT Publish(DWORD cookie, REFCLSID clsid, Publication& publication) {
   std::lock_guard guard(publication.lock);
   if (publication.channel.Published()) return S_OK;
-  const DWORD error = publication.channel.Publish(clsid, publication.rule, [cookie] { return AnswerClient(cookie); });
+  const DWORD error = publication.channel.Publish(clsid, publication.rule, [cookie](REFIID riid) { return AnswerClient(cookie, riid); });
   publication.live = error == ERROR_SUCCESS;
   if (error == ERROR_ALREADY_EXISTS) return CO_E_OBJISREG;
   return HRESULT_FROM_WIN32(error);
@@ -204,7 +202,6 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, D
     publication->rule = ClassPeerRule(clsid);
     // The process's objects serve the peers of the first local-server class it registers.
     if (!gPeerRuleSet.exchange(true)) plat::com::remoting::SetProcessPeerRule(publication->rule);
-    Marshal(object, *publication);
   }
   const bool suspended = (flags & REGCLS_SUSPENDED) != 0;
   object->AddRef();
@@ -236,10 +233,7 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
     gone = it->second;
     table.registrations.erase(it);
   }
-  if (gone.publication) {
-    Withdraw(*gone.publication);
-    ReleaseMarshalled(*gone.publication);
-  }
+  if (gone.publication) Withdraw(*gone.publication);
   gone.object->Release();
   return S_OK;
 }
