@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <thread>
 
 namespace plat::com {
 namespace {
@@ -85,9 +86,26 @@ std::vector<std::uint8_t> Reply(const ClassAnswer& answer) {
   return out;
 }
 
+// While the calling thread answers a client: the channels withdrawn meanwhile, which
+// stop (on a thread of their own: a channel waits for its answers to end) once the
+// answer has been sent.
+struct Answering {
+  bool active = false;
+  std::vector<std::unique_ptr<LocalServer>> withdrawn;
+};
+thread_local Answering tAnswering;
+
 // Serves one client: its request, then the answer.
 void Answer(LocalConnection& client, const std::vector<std::uint8_t>& expected,
             const ClassPublication::Answerer& answer) {
+  tAnswering.active = true;
+  struct Done {
+    ~Done() {
+      tAnswering.active = false;
+      for (auto& server : tAnswering.withdrawn) std::thread([server = std::move(server)] { server->Stop(); }).detach();
+      tAnswering.withdrawn.clear();
+    }
+  } done;
   std::array<std::uint8_t, kRequestSize + 1> request{};
   const auto got = client.Receive(request, DeadlineAfter(kAnswerMilliseconds));
   if (!got || *got != kRequestSize || !std::equal(expected.begin(), expected.end(), request.begin())) return;
@@ -131,6 +149,12 @@ DWORD ClassPublication::Publish(REFCLSID clsid, PeerRule rule, Answerer answer) 
 
 void ClassPublication::Withdraw() {
   if (!server_) return;
+  // An answer may withdraw its own class (the last reference of a server program went
+  // while it marshalled): the channel then stops once the answer has been sent.
+  if (tAnswering.active) {
+    tAnswering.withdrawn.push_back(std::move(server_));
+    return;
+  }
   server_->Stop();
   server_.reset();
 }

@@ -47,7 +47,8 @@ class ClassPublication {
   // when a running process publishes the class (a socket file of an ended one is taken
   // over), or the error of LocalServer::Start.
   DWORD Publish(REFCLSID clsid, PeerRule rule, Answerer answer);
-  // Stops listening and waits for the clients being answered.
+  // Stops listening and waits for the clients being answered (from an answer's own
+  // thread: stops once the answers have ended).
   void Withdraw();
   bool Published() const { return server_ != nullptr; }
 

@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace plat::com {
@@ -107,10 +106,10 @@ ClassAnswer Marshal(IUnknown* object, REFIID riid) {
 }
 
 // The answer to a client of the class channel of registration `cookie`. A single-use
-// registration leaves its channel once it has served (from another thread: the channel
-// waits for this answer to end).
+// registration leaves its channel once it has served.
 ClassAnswer AnswerClient(DWORD cookie, REFIID riid) {
   IUnknown* object = nullptr;
+  std::shared_ptr<Publication> usedUp;
   {
     auto& table = Table();
     std::lock_guard guard(table.lock);
@@ -119,10 +118,11 @@ ClassAnswer AnswerClient(DWORD cookie, REFIID riid) {
     Registration& r = it->second;
     if (r.suspended || UsedUp(r)) return {CO_E_SERVER_STOPPING, {}};
     r.used = true;
-    if (UsedUp(r)) std::thread([publication = r.publication] { Withdraw(*publication); }).detach();
+    if (UsedUp(r)) usedUp = r.publication;
     object = r.object;
     object->AddRef();
   }
+  if (usedUp) Withdraw(*usedUp);
   ClassAnswer answer = Marshal(object, riid);
   object->Release();
   return answer;
