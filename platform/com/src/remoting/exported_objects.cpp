@@ -170,10 +170,10 @@ void ObjectTable::ForgetIfUnusedLocked(const std::shared_ptr<ExportedObject>& ob
   if (object->packetRefs_ == 0 && object->connectionRefs_ == 0) ForgetLocked(object, retired);
 }
 
-void ObjectTable::ForgetLocked(const std::shared_ptr<ExportedObject>& object, Retired& retired) {
+void ObjectTable::ForgetLocked(std::shared_ptr<ExportedObject> object, Retired& retired) {
   if (byId_.erase(object->id) == 0) return;
   byIdentity_.erase(object->identity);
-  retired.push_back(object);
+  retired.push_back(std::move(object));
 }
 
 void ObjectTable::Retire(Retired& retired) {

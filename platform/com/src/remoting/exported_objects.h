@@ -67,7 +67,8 @@ class ObjectTable {
   using Retired = std::vector<std::shared_ptr<ExportedObject>>;
   // With the lock held: forgets an object that nothing references any more.
   void ForgetIfUnusedLocked(const std::shared_ptr<ExportedObject>& object, Retired& retired);
-  void ForgetLocked(const std::shared_ptr<ExportedObject>& object, Retired& retired);
+  // (`object` by value: the table's own pointer goes while it runs.)
+  void ForgetLocked(std::shared_ptr<ExportedObject> object, Retired& retired);
   // Lets go of forgotten objects in their own apartments.
   static void Retire(Retired& retired);
 

@@ -6,6 +6,7 @@
 #include "remoting/object_reference.h"
 
 #include <win32/base/no_destructor.h>
+#include <win32/files/machine.h>
 #include <win32/kernel/sync.h>
 
 #include <unistd.h>
@@ -133,6 +134,8 @@ Exporter& Exporter::Instance() {
   static Exporter* const exporter = [] {
     static NoDestructor<Exporter::State> state;
     static Exporter made(state.get());  // never destroyed before the state: see the header
+    // The channel lives in the machine root's folder: a new root gets a new listener.
+    OnMachineRootChanged([] { made.Stop(); });
     return &made;
   }();
   return *exporter;
@@ -160,6 +163,16 @@ std::string Exporter::Name() {
   state_.name = name;
   state_.owner = ::getpid();
   return name;
+}
+
+void Exporter::Stop() {
+  std::unique_ptr<LocalServer> server;
+  {
+    std::lock_guard guard(state_.lock);
+    server = std::move(state_.server);
+    state_.name.clear();
+  }
+  server.reset();  // waits for the connections' threads, which take the lock
 }
 
 std::string Exporter::NameIfStarted() {

@@ -26,6 +26,9 @@ class Exporter {
   // The name when the exporter runs, else empty.
   std::string NameIfStarted();
   void SetPeerRule(PeerRule rule);
+  // Stops serving: the connections end (their references are given back) and the next
+  // use starts the exporter again.
+  void Stop();
 
   // Exports `object` (its identity) with the interface `iid`: *id is its id; with
   // `forPacket` one more reference is held for a marshalled packet.
