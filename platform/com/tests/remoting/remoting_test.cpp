@@ -1,8 +1,6 @@
 // Interface pointers across processes: a peer program serves a calculator (or calls
 // one of this process), this process calls it through proxies.
-#include "remoting_packets.h"
-#include "remoting_peer_process.h"
-#include "remoting_test_interfaces.h"
+#include "remoting_fixture.h"
 
 #include <com/activation.h>
 #include <com/remoting/marshal.h>
@@ -23,57 +21,6 @@ namespace remotingtest {
 namespace {
 
 const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-
-template <typename T>
-struct Released {
-  void operator()(T* object) const {
-    if (object != nullptr) object->Release();
-  }
-};
-template <typename T>
-using Ptr = std::unique_ptr<T, Released<T>>;
-
-template <typename T>
-Ptr<T> Query(IUnknown* object, REFIID iid, HRESULT* result = nullptr) {
-  void* found = nullptr;
-  const HRESULT hr = object->QueryInterface(iid, &found);
-  if (result != nullptr) *result = hr;
-  return Ptr<T>(static_cast<T*>(found));
-}
-
-class Remoting : public ::testing::Test {
- protected:
-  Remoting() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    RegisterTestTables();
-  }
-  ~Remoting() override {
-    plat::com::remoting::SetProcessPeerRule(nullptr);
-    CoUninitialize();
-  }
-
-  std::filesystem::path Packet() const { return root_.path() / "calc.packet"; }
-
-  // Starts a peer that serves a calculator in the apartment `apartment` ("sta", "mta").
-  std::unique_ptr<PeerProcess> StartServer(const std::string& apartment) {
-    auto server = std::make_unique<PeerProcess>(std::vector<std::string>{"serve", Packet().string(), apartment});
-    EXPECT_TRUE(server->Says("ready")) << server->Output();
-    return server;
-  }
-  Ptr<ITestCalc> UnmarshalCalc(HRESULT expected = S_OK) {
-    ITestCalc* calc = nullptr;
-    EXPECT_EQ(UnmarshalFromFile(Packet(), IID_ITestCalc, reinterpret_cast<void**>(&calc)), expected);
-    return Ptr<ITestCalc>(calc);
-  }
-
-  ptxtest::ScopedMachineRoot root_;
-};
-
-// The references an object of this process holds now.
-ULONG References(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
 
 std::u16string TextOf(BSTR text) { return text == nullptr ? u"(null)" : std::u16string(text, SysStringLen(text)); }
 
@@ -99,12 +46,12 @@ void CallEveryKind(ITestCalc* calc) {
   EXPECT_EQ(out, nullptr) << "a null BSTR crosses as null";
 }
 
-TEST_F(Remoting, CallsCrossIntoEitherApartmentAndTheLastReleaseReachesTheServer) {
+TEST_F(RemotingTest, CallsCrossIntoEitherApartmentAndTheLastReleaseReachesTheServer) {
   for (const std::string apartment : {"mta", "sta"}) {
     SCOPED_TRACE(apartment);
     auto server = StartServer(apartment);
     {
-      auto calc = UnmarshalCalc();
+      auto calc = Unmarshal();
       ASSERT_NE(calc, nullptr);
       CallEveryKind(calc.get());
 
@@ -140,9 +87,9 @@ TEST_F(Remoting, CallsCrossIntoEitherApartmentAndTheLastReleaseReachesTheServer)
   }
 }
 
-TEST_F(Remoting, ASinkPassedToTheServerIsCalledBackAndReleasedWithIt) {
+TEST_F(RemotingTest, ASinkPassedToTheServerIsCalledBackAndReleasedWithIt) {
   auto server = StartServer("mta");
-  auto calc = UnmarshalCalc();
+  auto calc = Unmarshal();
   ASSERT_NE(calc, nullptr);
   auto* sink = new RecordingSink;
   ASSERT_EQ(calc->Advise(sink), S_OK);
@@ -159,13 +106,13 @@ TEST_F(Remoting, ASinkPassedToTheServerIsCalledBackAndReleasedWithIt) {
 
 // A thread of a single-threaded apartment that waits for its call's reply serves the
 // calls into its apartment meanwhile: the server's callback runs on that thread.
-TEST_F(Remoting, ACallbackIntoAnStaClientRunsOnItsThreadWhileItWaits) {
+TEST_F(RemotingTest, ACallbackIntoAnStaClientRunsOnItsThreadWhileItWaits) {
   auto server = StartServer("sta");
   auto result = std::async(std::launch::async, [&] {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     DWORD thread = 0;
     {
-      auto calc = UnmarshalCalc();
+      auto calc = Unmarshal();
       auto* sink = new RecordingSink;
       if (calc && calc->Advise(sink) == S_OK && calc->Fire(11) == S_OK && sink->last == 11) thread = sink->thread;
       if (calc) calc->Advise(nullptr);
@@ -178,7 +125,7 @@ TEST_F(Remoting, ACallbackIntoAnStaClientRunsOnItsThreadWhileItWaits) {
   EXPECT_TRUE(result.get());
 }
 
-TEST_F(Remoting, AKilledClientsReferencesAreReleased) {
+TEST_F(RemotingTest, AKilledClientsReferencesAreReleased) {
   auto server = StartServer("mta");
   PeerProcess client({"hold", Packet().string()});
   ASSERT_TRUE(client.Says("held 00000000")) << client.Output() << server->Output();
@@ -187,9 +134,9 @@ TEST_F(Remoting, AKilledClientsReferencesAreReleased) {
   EXPECT_TRUE(server->Says("released")) << server->Output();
 }
 
-TEST_F(Remoting, AKilledServerFailsWaitingAndLaterCallsWithServerUnavailable) {
+TEST_F(RemotingTest, AKilledServerFailsWaitingAndLaterCallsWithServerUnavailable) {
   auto server = StartServer("mta");
-  auto calc = UnmarshalCalc();
+  auto calc = Unmarshal();
   ASSERT_NE(calc, nullptr);
   auto blocked = std::async(std::launch::async, [&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -210,12 +157,12 @@ TEST_F(Remoting, AKilledServerFailsWaitingAndLaterCallsWithServerUnavailable) {
   EXPECT_EQ(calc->Add(1, 2, &sum), kServerUnavailable);
   LONG calls = 0;
   EXPECT_EQ(counter->Count(&calls), kServerUnavailable);
-  EXPECT_EQ(UnmarshalCalc(kServerUnavailable), nullptr) << "nobody serves the packet's object any more";
+  EXPECT_EQ(Unmarshal(kServerUnavailable), nullptr) << "nobody serves the packet's object any more";
 }
 
-TEST_F(Remoting, ADisconnectedObjectFailsLaterCallsWithDisconnected) {
+TEST_F(RemotingTest, ADisconnectedObjectFailsLaterCallsWithDisconnected) {
   auto server = StartServer("mta");
-  auto calc = UnmarshalCalc();
+  auto calc = Unmarshal();
   ASSERT_NE(calc, nullptr);
   EXPECT_EQ(calc->Disconnect(), S_OK);
   EXPECT_TRUE(server->Says("released")) << "the exporter let go of it";
@@ -223,7 +170,7 @@ TEST_F(Remoting, ADisconnectedObjectFailsLaterCallsWithDisconnected) {
   EXPECT_EQ(calc->Add(1, 2, &sum), RPC_E_DISCONNECTED);
 }
 
-TEST_F(Remoting, APeerTheRuleRefusesGetsNothing) {
+TEST_F(RemotingTest, APeerTheRuleRefusesGetsNothing) {
   auto* calc = new Calc;
   ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, static_cast<ITestCalc*>(calc), MSHLFLAGS_TABLESTRONG), S_OK);
   const pid_t self = ::getpid();
@@ -250,7 +197,7 @@ TEST_F(Remoting, APeerTheRuleRefusesGetsNothing) {
 }
 
 // Within the process that marshalled it, a packet gives the object itself.
-TEST_F(Remoting, APacketUnmarshalledInItsOwnProcessGivesTheObjectItself) {
+TEST_F(RemotingTest, APacketUnmarshalledInItsOwnProcessGivesTheObjectItself) {
   auto* calc = new Calc;
   const int live = gLiveObjects;
   struct Case {
@@ -285,7 +232,7 @@ TEST_F(Remoting, APacketUnmarshalledInItsOwnProcessGivesTheObjectItself) {
   EXPECT_EQ(gLiveObjects, live - 1);
 }
 
-TEST_F(Remoting, MarshallingAnInterfaceNoTableDescribesFails) {
+TEST_F(RemotingTest, MarshallingAnInterfaceNoTableDescribesFails) {
   auto* calc = new Calc;
   EXPECT_EQ(MarshalToFile(Packet(), IID_ITestUndescribed, static_cast<ITestCalc*>(calc), MSHLFLAGS_NORMAL),
             E_NOINTERFACE);

@@ -11,7 +11,7 @@
 struct ITestSink : IUnknown {
   STDMETHOD(Notify)(LONG value) PURE;
 };
-DECLARE_INTERFACE_IID(ITestSink, "50585450-0032-0000-0000-000000000001")
+DECLARE_INTERFACE_IID(ITestSink, "50585450-0032-0000-0001-000000000001")
 
 struct ITestCalc : IUnknown {
   STDMETHOD(Add)(LONG a, LONG b, LONG* sum) PURE;
@@ -26,24 +26,25 @@ struct ITestCalc : IUnknown {
   // Ends every other process's connection to the object.
   STDMETHOD(Disconnect)() PURE;
 };
-DECLARE_INTERFACE_IID(ITestCalc, "50585450-0032-0000-0000-000000000002")
+DECLARE_INTERFACE_IID(ITestCalc, "50585450-0032-0000-0001-000000000002")
 
 // A second interface of the same objects.
 struct ITestCounter : IUnknown {
   // The calls the object has answered so far.
   STDMETHOD(Count)(LONG* calls) PURE;
 };
-DECLARE_INTERFACE_IID(ITestCounter, "50585450-0032-0000-0000-000000000003")
+DECLARE_INTERFACE_IID(ITestCounter, "50585450-0032-0000-0001-000000000003")
 
 // An interface no table describes.
 struct ITestUndescribed : IUnknown {
   STDMETHOD(Nothing)() PURE;
 };
-DECLARE_INTERFACE_IID(ITestUndescribed, "50585450-0032-0000-0000-000000000004")
+DECLARE_INTERFACE_IID(ITestUndescribed, "50585450-0032-0000-0001-000000000004")
 
 namespace remotingtest {
 
-// The tables of ITestSink, ITestCalc and ITestCounter, registered with the runtime.
+// The tables of ITestSink, ITestCalc, ITestCounter, IKinds and IKindsSink, registered
+// with the runtime.
 void RegisterTestTables();
 
 // Objects alive in this process.

@@ -1,10 +1,13 @@
 // The other process of the remoting tests, started by them with a mode:
 //   serve <packet file> sta|mta   exports a calculator (its packet written to the file),
 //                                 says "ready", and "released" when the object goes
+//   kinds <packet file>           exports an object with a method for each kind of
+//                                 parameter (kinds_interface.h), says "ready"
 //   hold <packet file>            unmarshals the calculator, calls it once, says
 //                                 "held <HRESULT>" and keeps it until killed
 //   call <packet file>            unmarshals and calls once, says "answer <HRESULT>", ends
 // HRESULTs are written as 8 hexadecimal digits.
+#include "../kinds_interface.h"
 #include "../remoting_packets.h"
 #include "../remoting_test_interfaces.h"
 
@@ -51,6 +54,16 @@ int Serve(const std::filesystem::path& packet, bool singleThreaded) {
   return 0;
 }
 
+int ServeKinds(const std::filesystem::path& packet) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+  ATL::CComObject<kinds::KindsObject>* object = nullptr;
+  if (FAILED(ATL::CComObject<kinds::KindsObject>::CreateInstance(&object))) return 2;
+  const ATL::CComPtr<IKinds> held(object);
+  if (FAILED(remotingtest::MarshalToFile(packet, IID_IKinds, held, MSHLFLAGS_NORMAL))) return 3;
+  Say("ready");
+  Wait();
+}
+
 int Call(const std::filesystem::path& packet, bool hold) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
   ITestCalc* calc = nullptr;
@@ -73,6 +86,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const std::filesystem::path packet = argv[2];
   if (mode == "serve" && argc == 4) return Serve(packet, std::strcmp(argv[3], "sta") == 0);
+  if (mode == "kinds") return ServeKinds(packet);
   if (mode == "hold" || mode == "call") return Call(packet, mode == "hold");
   return 1;
 }
