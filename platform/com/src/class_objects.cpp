@@ -3,6 +3,7 @@
 #include "class_channel.h"
 #include "class_objects.h"
 #include "platform_classes.h"
+#include "remoting/apartment_calls.h"
 
 #include <com/global_interface_table.h>
 #include <com/remoting/marshal.h>
@@ -28,6 +29,7 @@ struct Publication {
   ClassPublication channel;
   std::atomic<bool> live{false};  // published on the channel
   PeerRule rule;
+  remoting::ObjectApartment apartment;  // of the registering thread
 };
 
 struct Registration {
@@ -87,10 +89,8 @@ std::vector<std::uint8_t> StreamBytes(IStream* stream) {
   return bytes;
 }
 
-// A reference to `object` as `riid` for one client, marshalled from the multithreaded
-// apartment (the channel's threads join it while they marshal).
-ClassAnswer Marshal(IUnknown* object, REFIID riid) {
-  const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+// A reference to `object` as `riid` for one client, marshalled on the calling thread.
+ClassAnswer MarshalHere(IUnknown* object, REFIID riid) {
   ClassAnswer answer;
   IUnknown* asked = nullptr;
   IStream* stream = nullptr;
@@ -101,8 +101,42 @@ ClassAnswer Marshal(IUnknown* object, REFIID riid) {
   if (SUCCEEDED(answer.result)) answer.reference = StreamBytes(stream);
   if (stream != nullptr) stream->Release();
   if (asked != nullptr) asked->Release();
-  if (SUCCEEDED(joined)) CoUninitialize();
   return answer;
+}
+
+// How long a class channel waits for a single-threaded apartment to marshal its class
+// object (platform time).
+constexpr DWORD kApartmentMilliseconds = 10000;
+
+// The same, marshalled in the apartment that registered the class object, so that calls
+// into it run there: a single-threaded apartment marshals on its own thread (through its
+// message queue); for the multithreaded one the channel's thread joins it meanwhile.
+ClassAnswer Marshal(IUnknown* object, REFIID riid, const remoting::ObjectApartment& apartment) {
+  if (!apartment.sta) {
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ClassAnswer answer = MarshalHere(object, riid);
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return answer;
+  }
+  struct Outcome {
+    std::mutex lock;
+    ClassAnswer answer{CO_E_SERVER_STOPPING, {}};
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Outcome() { CloseHandle(done); }
+  };
+  auto outcome = std::make_shared<Outcome>();
+  object->AddRef();
+  remoting::RunInApartment(apartment, [outcome, object, iid = riid](bool run) {
+    ClassAnswer answer{CO_E_SERVER_STOPPING, {}};
+    if (run) answer = MarshalHere(object, iid);
+    object->Release();
+    std::lock_guard guard(outcome->lock);
+    outcome->answer = std::move(answer);
+    SetEvent(outcome->done);
+  });
+  if (WaitForSingleObject(outcome->done, kApartmentMilliseconds) != WAIT_OBJECT_0) return {RPC_E_TIMEOUT, {}};
+  std::lock_guard guard(outcome->lock);
+  return outcome->answer;
 }
 
 // The answer to a client of the class channel of registration `cookie`. A single-use
@@ -110,6 +144,7 @@ ClassAnswer Marshal(IUnknown* object, REFIID riid) {
 ClassAnswer AnswerClient(DWORD cookie, REFIID riid) {
   IUnknown* object = nullptr;
   std::shared_ptr<Publication> usedUp;
+  remoting::ObjectApartment apartment;
   {
     auto& table = Table();
     std::lock_guard guard(table.lock);
@@ -119,11 +154,12 @@ ClassAnswer AnswerClient(DWORD cookie, REFIID riid) {
     if (r.suspended || UsedUp(r)) return {CO_E_SERVER_STOPPING, {}};
     r.used = true;
     if (UsedUp(r)) usedUp = r.publication;
+    apartment = r.publication->apartment;
     object = r.object;
     object->AddRef();
   }
   if (usedUp) Withdraw(*usedUp);
-  ClassAnswer answer = Marshal(object, riid);
+  ClassAnswer answer = Marshal(object, riid, apartment);
   object->Release();
   return answer;
 }
@@ -200,6 +236,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, D
   if (context & CLSCTX_LOCAL_SERVER) {
     publication = std::make_shared<Publication>();
     publication->rule = ClassPeerRule(clsid);
+    publication->apartment = remoting::CurrentObjectApartment();
     // The process's objects serve the peers of the first local-server class it registers.
     if (!gPeerRuleSet.exchange(true)) plat::com::remoting::SetProcessPeerRule(publication->rule);
   }

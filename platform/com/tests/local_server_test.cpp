@@ -4,7 +4,6 @@
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
-#include <com/remoting/marshal.h>
 #include <ptxtest/build_file.h>
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
@@ -26,22 +25,6 @@ namespace {
 const std::u16string kAppId = u"{50585450-0007-0000-0000-0000000000A5}";
 const std::u16string kClassKey = u"CLSID\\{50585450-0007-0000-0000-0000000000C5}";
 const CLSID kPublishedClass = plat::com::GuidFromText("50585450-0007-0000-0000-0000000000C6");
-
-// Whether interface pointers cross processes in this build (the object exporter is
-// there): the tests that call a server's objects need it.
-bool MarshallingCrosses() {
-  IStream* stream = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return false;
-  ATL::CComPtr<IClassFactory> factory;
-  HRESULT hr = TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (SUCCEEDED(hr)) hr = CoMarshalInterface(stream, IID_IClassFactory, factory, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
-  if (SUCCEEDED(hr)) {
-    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-    CoReleaseMarshalData(stream);
-  }
-  stream->Release();
-  return hr != E_NOTIMPL;
-}
 
 LONG Call(IDispatch* object, DISPID member, std::vector<LONG> arguments = {}) {
   std::vector<VARIANT> values(arguments.size());
@@ -145,7 +128,6 @@ class LocalServers : public ptxtest::MachineTest {
 };
 
 TEST_F(LocalServers, ActivationStartsTheProgramWhichEndsWhenItsLastClientHasGone) {
-  if (!MarshallingCrosses()) GTEST_SKIP() << "interface pointers do not cross processes in this build";
   InstallServer("--quick");
   plat::SetClock(nullptr);  // the program runs in real time: so do its waits here
   ATL::CComPtr<IDispatch> first;
@@ -196,13 +178,8 @@ TEST_P(AccessPermissions, DecideWhichPeersTheClassServes) {
   ATL::CComPtr<IDispatch> object;
   const HRESULT hr = Create(object);
   plat::SetClock(&clock());
-  if (GetParam().refusesThisUser) {
-    EXPECT_EQ(hr, E_ACCESSDENIED);
-  } else {
-    EXPECT_NE(hr, E_ACCESSDENIED);
-    EXPECT_NE(hr, CO_E_SERVER_EXEC_FAILURE);
-  }
-  EXPECT_EQ(Servers().size(), 1u);  // the program runs: only its class channel refused
+  EXPECT_EQ(hr, GetParam().refusesThisUser ? E_ACCESSDENIED : S_OK);
+  EXPECT_EQ(Servers().size(), 1u);  // the program runs: a refused peer is refused by its class channel
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,6 +219,27 @@ TEST_F(LocalServers, AClassIsPublishedByOneProcessAtATime) {
     other.End();  // killed: its socket file stays behind
   }
   EXPECT_EQ(CoResumeClassObjects(), S_OK);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+TEST_F(LocalServers, AProcessOfAnotherUserIsRefusedByDefault) {
+  if (::getuid() != 0) GTEST_SKIP() << "only the superuser can run a process as another user";
+  ATL::CComPtr<IClassFactory> factory;
+  ASSERT_EQ(TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  std::filesystem::permissions(root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  ptxtest::ChildProcess other([&](const ptxtest::ChildProcess::Link& link) {
+    CoRevokeClassObject(cookie);  // the parent's registration, copied by the fork
+    if (!ptxtest::BecomeUser(65534, 65534)) link.Tell(0);
+    IUnknown* object = nullptr;
+    link.Tell(static_cast<DWORD>(CoGetClassObject(kPublishedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                                  reinterpret_cast<void**>(&object))));
+    link.Ready();
+  });
+  EXPECT_EQ(other.Next(), static_cast<DWORD>(E_ACCESSDENIED));
+  other.End();
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
