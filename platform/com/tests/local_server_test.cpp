@@ -1,6 +1,7 @@
 // Local servers across processes: a class object registered for local-server use is
 // published on its class channel, activation reaches it from another process or starts
 // the class's LocalServer32 program, and the class's AppID decides who is served.
+#include "class_access.h"
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
@@ -39,9 +40,11 @@ LONG Call(IDispatch* object, DISPID member, std::vector<LONG> arguments = {}) {
   return result.vt == VT_I4 ? result.lVal : -1;
 }
 
-// A self-relative security descriptor whose DACL allows COM_RIGHTS_EXECUTE to the
-// accounts given (S-1-<authority>-<sub-authority>).
-std::vector<BYTE> AccessPermission(const std::vector<std::pair<BYTE, std::vector<DWORD>>>& accounts) {
+using Accounts = std::vector<std::pair<BYTE, std::vector<DWORD>>>;
+
+// A self-relative security descriptor whose DACL allows `rights` (COM_RIGHTS_EXECUTE
+// unless said) to the accounts given (S-1-<authority>-<sub-authority>...).
+std::vector<BYTE> AccessPermission(const Accounts& accounts, DWORD rights = 1) {
   std::vector<BYTE> acl(512);
   EXPECT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION));
   for (const auto& [authority, subAuthorities] : accounts) {
@@ -51,7 +54,7 @@ std::vector<BYTE> AccessPermission(const std::vector<std::pair<BYTE, std::vector
     PSID sid = nullptr;
     EXPECT_TRUE(AllocateAndInitializeSid(&id, static_cast<BYTE>(subAuthorities.size()), sub[0], sub[1], sub[2],
                                          sub[3], sub[4], sub[5], sub[6], sub[7], &sid));
-    EXPECT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, 1, sid));
+    EXPECT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, rights, sid));
     FreeSid(sid);
   }
   ACL_SIZE_INFORMATION size{};
@@ -165,7 +168,7 @@ TEST_F(LocalServers, AProgramThatNeverRegistersFailsTheActivationWhenTheTimeIsUp
 
 struct Permission {
   const char* name;
-  std::vector<std::pair<BYTE, std::vector<DWORD>>> accounts;
+  Accounts accounts;
   bool refusesThisUser;
 };
 
@@ -189,6 +192,44 @@ INSTANTIATE_TEST_SUITE_P(
                       Permission{"AdministratorsAndSelf", {{5, {32, 544}}, {5, {10}}}, false},
                       Permission{"Everyone", {{1, {0}}}, false}),
     [](const ::testing::TestParamInfo<Permission>& info) { return info.param.name; });
+
+enum class Shape { kWhole, kCut, kWithoutDacl };
+
+struct PeerCase {
+  const char* name;
+  Accounts accounts;
+  DWORD rights;
+  Shape shape;
+  uid_t peer;
+  bool allowed;
+};
+
+class AccessPermissionRules : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(AccessPermissionRules, NameThePeersByTheirUser) {
+  constexpr uid_t kServer = 1000;  // the server's own user
+  const PeerCase& c = GetParam();
+  std::vector<BYTE> descriptor = AccessPermission(c.accounts, c.rights);
+  if (c.shape == Shape::kCut) descriptor.pop_back();
+  if (c.shape == Shape::kWithoutDacl) descriptor[2] = 0;  // SE_DACL_PRESENT off
+  const plat::PeerRule rule = plat::com::AccessPermissionRule(descriptor, kServer);
+  EXPECT_EQ(rule(plat::PeerCredentials{1, c.peer, c.peer}), c.allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccessPermissionRules,
+    ::testing::Values(PeerCase{"SystemIsRoot", {{5, {18}}}, 1, Shape::kWhole, 0, true},
+                      PeerCase{"SystemIsNoOtherUser", {{5, {18}}}, 1, Shape::kWhole, 1000, false},
+                      PeerCase{"AdministratorsAreRoot", {{5, {32, 544}}}, 1, Shape::kWhole, 0, true},
+                      PeerCase{"SelfIsTheServersUser", {{5, {10}}}, 1, Shape::kWhole, 1000, true},
+                      PeerCase{"SelfIsNotRoot", {{5, {10}}}, 1, Shape::kWhole, 0, false},
+                      PeerCase{"InteractiveIsAnyUser", {{5, {4}}}, 1, Shape::kWhole, 4321, true},
+                      PeerCase{"AuthenticatedUsersAreAnyUser", {{5, {11}}}, 1, Shape::kWhole, 4321, true},
+                      PeerCase{"UsersGroupNamesNobodyHere", {{5, {32, 545}}}, 1, Shape::kWhole, 4321, false},
+                      PeerCase{"RightsWithoutExecuteAllowNothing", {{1, {0}}}, 2, Shape::kWhole, 4321, false},
+                      PeerCase{"NoDaclAllowsEveryone", {}, 1, Shape::kWithoutDacl, 4321, true},
+                      PeerCase{"ACutDescriptorAllowsNobody", {{1, {0}}}, 1, Shape::kCut, 0, false}),
+    [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
 // One process at a time publishes a class: a later registration elsewhere fails while the
 // first is published, and takes the channel over once the first is withdrawn or its
