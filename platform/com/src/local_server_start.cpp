@@ -65,6 +65,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+constexpr int kDescriptorsMarkedByHand = 4096;
+
 // In the started process, before its program runs: only what is safe after a fork of a
 // threaded process.
 [[noreturn]] void RunServer(const char* program, char* const* argv, char* const* envp, int nullDevice, int report) {
@@ -74,8 +76,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   dup2(nullDevice, STDIN_FILENO);
   dup2(nullDevice, STDOUT_FILENO);
   dup2(nullDevice, STDERR_FILENO);
-  // Every other descriptor closes when the program starts (the report pipe with them).
-  syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  // Every other descriptor closes when the program starts (the report pipe with them);
+  // one by one where the system cannot mark them all at once.
+  if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+    for (int fd = 3; fd < kDescriptorsMarkedByHand; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
   execve(program, argv, envp);
   const int error = errno;
   static_cast<void>(write(report, &error, sizeof error));
