@@ -102,9 +102,11 @@ class BindContext final : public ComObject<IBindCtx> {
   std::map<std::u16string, IUnknown*> params_;
 };
 
-// A parsed display name: optional session and elevation parts, then the class.
+// A parsed display name: optional session and elevation parts, then the class. The
+// session ("Console" or its number) is the one whose user the class is activated for:
+// here every session is this process's user, so it is only recorded.
 struct MonikerParts {
-  bool session = false;
+  std::u16string session;
   bool elevated = false;
   bool newInstance = false;  // "new:" instead of "clsid:"
   CLSID clsid = GUID_NULL;
@@ -114,7 +116,7 @@ std::u16string TextOf(const MonikerParts& parts) {
   WCHAR guid[39];
   StringFromGUID2(parts.clsid, guid, 39);
   std::u16string text;
-  if (parts.session) text += u"Session:Console!";
+  if (!parts.session.empty()) text += u"Session:" + parts.session + u"!";
   if (parts.elevated) text += u"Elevation:Administrator!";
   text += parts.newInstance ? u"new:" : u"clsid:";
   text += std::u16string_view(guid + 1, 36);
@@ -147,7 +149,7 @@ class ClassMoniker final : public ComObject<IMoniker> {
     options.cbStruct = sizeof options;
     options.dwClassContext = CLSCTX_SERVER;
     if (context != nullptr) context->GetBindOptions(&options);
-    if (parts_.session && NobodyAtConsole()) return CO_E_RUNAS_LOGON_FAILURE;
+    if (!parts_.session.empty() && NobodyAtConsole()) return CO_E_RUNAS_LOGON_FAILURE;
     const DWORD classContext = options.dwClassContext != 0 ? options.dwClassContext : DWORD{CLSCTX_SERVER};
     if (parts_.newInstance) return CoCreateInstance(parts_.clsid, nullptr, classContext, riid, object);
     return CoGetClassObject(parts_.clsid, classContext, nullptr, riid, object);
@@ -193,7 +195,7 @@ class ClassMoniker final : public ComObject<IMoniker> {
   STDMETHODIMP ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR, ULONG*, IMoniker**) override { return E_NOTIMPL; }
   STDMETHODIMP IsSystemMoniker(DWORD* kind) override {
     if (kind == nullptr) return E_POINTER;
-    *kind = parts_.session ? MKSYS_SESSIONMONIKER : parts_.elevated ? MKSYS_LUAMONIKER : MKSYS_CLASSMONIKER;
+    *kind = !parts_.session.empty() ? MKSYS_SESSIONMONIKER : parts_.elevated ? MKSYS_LUAMONIKER : MKSYS_CLASSMONIKER;
     return S_OK;
   }
 
@@ -223,7 +225,7 @@ bool ParseParts(std::u16string_view name, MonikerParts* parts, std::size_t* fail
         if (!EqualsNoCase(which, u"Console") &&
             (which.empty() || which.find_first_not_of(u"0123456789") != std::u16string_view::npos))
           return false;
-        parts->session = true;
+        parts->session = std::u16string(which);
       } else if (EqualsNoCase(part, u"Elevation:Administrator") || EqualsNoCase(part, u"Elevation:Highest")) {
         parts->elevated = true;
       } else {

@@ -42,6 +42,16 @@ TEST_F(Moniker, SessionMonikerBindsToTheClassObjectWhileSomeoneIsLoggedOn) {
   ULONG eaten = 0;
   ASSERT_EQ(MkParseDisplayNameEx(context, name.c_str(), &eaten, &moniker), S_OK);
   EXPECT_EQ(eaten, name.size());
+  // The session asked for is kept (a numbered one too).
+  for (const std::u16string session : {u"Console", u"2"}) {
+    const std::u16string text = u"Session:" + session + u"!clsid:" + WithoutBraces(CLSID_ServerCalculator);
+    ATL::CComPtr<IMoniker> parsed;
+    ASSERT_EQ(MkParseDisplayNameEx(context, text.c_str(), &eaten, &parsed), S_OK);
+    LPOLESTR display = nullptr;
+    ASSERT_EQ(parsed->GetDisplayName(context, nullptr, &display), S_OK);
+    EXPECT_EQ(std::u16string(display), text);
+    CoTaskMemFree(display);
+  }
   ATL::CComPtr<IClassFactory> classObject;
   ASSERT_EQ(moniker->BindToObject(context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&classObject)), S_OK);
   ATL::CComPtr<ICalculator> calculator;

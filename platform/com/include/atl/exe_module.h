@@ -1,6 +1,10 @@
 // ATL's module of a COM server program: class objects registered while the message loop
 // runs, and an orderly end once the last client has gone.
 //
+// The lock count holds the program's objects alive and its class objects while handed
+// out; a client in another process holds them through its proxies, whose references the
+// program's exporter gives back when the client releases them or ends.
+//
 // With delayed shutdown (the default), a monitor thread waits m_dwTimeOut ms after the
 // lock count falls to 0 (restarting while new activity arrives), suspends the class
 // objects and posts WM_QUIT to the main thread; without it the last Unlock posts WM_QUIT

@@ -1,21 +1,31 @@
-// Apartments and activation, all inside one process.
+// Apartments and activation.
 //
 // A thread joins the single-threaded (STA) or the multithreaded apartment (MTA);
 // asking for the other kind while joined gives RPC_E_CHANGED_MODE. A thread that never
 // joined may still use COM while any thread of the process is in the MTA (the implicit
-// MTA), else calls fail with CO_E_NOTINITIALIZED. Objects are called directly from
-// every thread: nothing is marshalled.
+// MTA), else calls fail with CO_E_NOTINITIALIZED. Objects of this process are called
+// directly from every thread; objects of other processes through proxies
+// (com/remoting/marshal.h).
 //
 // CoGetClassObject looks in turn at the platform's own classes (the Global Interface
 // Table, the XML documents), at the class objects registered in the process
 // (CoRegisterClassObject; a REGCLS_MULTIPLEUSE registration for a local server also
 // serves in-process requests), and at HKCR\CLSID\{clsid}: "InprocServer32" loads the
-// library and calls its DllGetClassObject; "LocalServer32" (or an AppID with
-// "LocalService") is served by the server's library loaded in-process: the service's
-// "ServiceDll", or for a program "X.exe" its library "X.dll", when one exists; an
-// in-process server whose AppID has "DllSurrogate" (run in a surrogate process at home)
-// serves local requests from its own library too. A class without keys gives
-// REGDB_E_CLASSNOTREG; a local server without a library CO_E_SERVER_EXEC_FAILURE.
+// library and calls its DllGetClassObject. A local server's class (CLSCTX_LOCAL_SERVER)
+// comes from the process that publishes it, as a proxy: a class object registered with
+// CLSCTX_LOCAL_SERVER is published on the machine root's channel of its class while it
+// is registered and not suspended, for the peers its AppID's "AccessPermission" allows
+// (without one: the same user and root). When no process publishes it, the program of
+// "LocalServer32" is started with "-Embedding" (detached: it outlives the client) and
+// given 30 s of platform time to register the class, else CO_E_SERVER_EXEC_FAILURE. A
+// class published elsewhere is reached even without keys of its own. Only when the
+// program cannot be started (no such program file, or a service's class: an AppID with
+// "LocalService", which the service's own process registers) is the class served
+// in-process by the server's library: the service's "ServiceDll", or for a program
+// "X.exe" its library "X.dll", when one exists; an in-process server whose AppID has
+// "DllSurrogate" (run in a surrogate process at home) serves local requests from its
+// own library too. A class without keys gives REGDB_E_CLASSNOTREG; a local server
+// without a library CO_E_SERVER_EXEC_FAILURE, a peer its AppID refuses E_ACCESSDENIED.
 #pragma once
 
 #include <com/unknown.h>
@@ -73,12 +83,17 @@ HRESULT CoGetApartmentType(APTTYPE* type, APTTYPEQUALIFIER* qualifier);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID riid, LPVOID* object);
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
 
-// Class objects of this process. The cookie is never 0.
+// Class objects of this process. The cookie is never 0. A local server's registration
+// fails with CO_E_OBJISREG while another running process publishes the class (a second
+// server program started by a race ends instead of waiting unreachable); a second
+// registration of the class in this process serves it in-process only. The process's
+// first local-server class also sets the peers its exported objects serve.
 HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, DWORD flags, LPDWORD cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
 HRESULT CoSuspendClassObjects();
 HRESULT CoResumeClassObjects();
-// The process's server reference count: each returns the new count.
+// The process's server reference count: each returns the new count. The last release
+// suspends the class objects (their channels withdrawn), as at home.
 ULONG CoAddRefServerProcess();
 ULONG CoReleaseServerProcess();
 
