@@ -2,12 +2,7 @@
 #include "idl/tables/hvfw_struct_fields.h"
 #include "idl/tables/ptx_api_tables.h"
 
-using plat::com::remoting::Describe;
-using plat::com::remoting::In;
-using plat::com::remoting::InOut;
-using plat::com::remoting::InterfaceTable;
-using plat::com::remoting::Method;
-using plat::com::remoting::Out;
+using namespace plat::com::remoting;
 
 // The permission, access level and action the engine hands the alert server are preset
 // to the answer it falls back on; a method that decides nothing leaves them as they were.

@@ -1,11 +1,7 @@
 #include "idl/ptx_api.h"
 #include "idl/tables/ptx_api_tables.h"
 
-using plat::com::remoting::Describe;
-using plat::com::remoting::In;
-using plat::com::remoting::InterfaceTable;
-using plat::com::remoting::Method;
-using plat::com::remoting::Out;
+using namespace plat::com::remoting;
 
 namespace {
 

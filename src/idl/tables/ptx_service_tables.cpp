@@ -2,11 +2,7 @@
 
 #include "idl/ptx_service.h"
 
-using plat::com::remoting::Describe;
-using plat::com::remoting::In;
-using plat::com::remoting::InterfaceTable;
-using plat::com::remoting::Method;
-using plat::com::remoting::Out;
+using namespace plat::com::remoting;
 
 namespace {
 
