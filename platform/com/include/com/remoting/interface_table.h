@@ -27,6 +27,11 @@
 //                a pointer to a run of values or described structs whose length is
 //                parameter N (zero-based, an integer passed In)
 //     OutIid<N>  a void** filled with an interface whose IID is parameter N
+//     InString, OutString, InOutString
+//                a WCHAR* (or WCHAR** filled by the callee) that is a NUL-terminated
+//                string from the task allocator (LPWSTR, LPOLESTR) rather than a BSTR:
+//                a WCHAR* or WCHAR** marked In, Out or InOut is a BSTR, a const WCHAR*
+//                passed In a string
 // - A struct that crosses is described by specialising StructFields<T> (see below).
 #pragma once
 
@@ -44,7 +49,8 @@ namespace plat::com::remoting {
 // the arguments cross as references to objects that stay where they live.
 class ObjectMarshaller {
  public:
-  // Writes `object` (null allowed) as the interface `iid` for the peer.
+  // Writes `object` (null allowed) as the interface `iid` for the peer, in one byte or
+  // more (decoders bound counts of interfaces by the bytes left).
   virtual HRESULT WriteInterface(WireWriter& out, IUnknown* object, REFIID iid) = 0;
   // Reads an interface the peer wrote: *object is a proxy (or the object itself, when
   // it lives in this process), with a reference for the caller; null for null.
@@ -116,6 +122,9 @@ template <std::size_t N> struct InArray {};
 template <std::size_t N> struct OutArray {};
 template <std::size_t N> struct InOutArray {};
 template <std::size_t N> struct OutIid {};
+struct InString {};
+struct OutString {};
+struct InOutString {};
 
 // One method: the member pointer and one direction per parameter.
 template <auto M, typename... Directions> struct Method {};
