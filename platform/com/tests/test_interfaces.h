@@ -62,6 +62,40 @@ class CalculatorBehaviour : public ICalculator {
   ATL::CComBSTR name_{u"calc"};
 };
 
+// A calculator whose IDispatch goes straight to the table's type information.
+class TableCalculator : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public CalculatorBehaviour {
+ public:
+  BEGIN_COM_MAP(TableCalculator)
+  COM_INTERFACE_ENTRY(ICalculator)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  HRESULT FinalConstruct() { return plat::com::CreateTableTypeInfo(DescribeICalculator(), nullptr, &info_); }
+  void FinalRelease() {
+    if (info_ != nullptr) info_->Release();
+  }
+
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    *count = 1;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    info_->AddRef();
+    *info = info_;
+    return S_OK;
+  }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    return info_->GetIDsOfNames(names, count, ids);
+  }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                      UINT* argError) override {
+    return info_->Invoke(static_cast<ICalculator*>(this), id, flags, params, result, exception, argError);
+  }
+
+ private:
+  ITypeInfo* info_ = nullptr;
+};
+
 // A coclass of the test program's object map (test_module.cpp).
 class ServerCalculator;
 DECLARE_CLASS_CLSID(ServerCalculator, "50585450-0007-0000-0000-0000000000C1")

@@ -125,11 +125,13 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
 
   STDMETHODIMP Numbers(CHAR a, BYTE b, SHORT c, USHORT d, LONG e, ULONG f, LONGLONG g, ULONGLONG h, BOOL flag,
                        HRESULT code, LONGLONG* mixed) override {
+    ++calls;
     *mixed = a + b + c + d + e + static_cast<LONGLONG>(f) + g + static_cast<LONGLONG>(h) + flag;
     return code;
   }
   STDMETHODIMP NumbersOut(LONG seed, CHAR* a, BYTE* b, SHORT* c, USHORT* d, ULONG* f, LONGLONG* g, ULONGLONG* h,
                           BOOL* flag, DOUBLE* real) override {
+    ++calls;
     *a = static_cast<CHAR>(seed);
     *b = static_cast<BYTE>(seed);
     *c = static_cast<SHORT>(seed);
@@ -142,11 +144,13 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
     return S_OK;
   }
   STDMETHODIMP Guids(REFIID iid, GUID value, GUID* out) override {
+    ++calls;
     *out = value;
     out->Data1 = iid.Data1;
     return S_OK;
   }
   STDMETHODIMP Texts(BSTR text, BSTR* out, BSTR* inout) override {
+    ++calls;
     if (text != nullptr) {
       std::u16string joined(text, SysStringLen(text));
       joined += u"!";
@@ -161,16 +165,19 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
     return S_OK;
   }
   STDMETHODIMP Strings(LPCWSTR text, LPWSTR marked, LPWSTR* out) override {
+    ++calls;
     if (text == nullptr && marked == nullptr) return S_FALSE;
     *out = TaskCopy(std::u16string(text != nullptr ? text : u"") + (marked != nullptr ? marked : u""));
     return S_OK;
   }
   STDMETHODIMP Variants(VARIANT value, VARIANT* given, VARIANT* copy, VARIANT* inout) override {
+    ++calls;
     HRESULT hr = VariantCopy(copy, &value);
     if (SUCCEEDED(hr)) hr = VariantCopy(inout, given);
     return hr;
   }
   STDMETHODIMP Objects(IUnknown* any, IKindsSink* sink, LONG value, IKindsSink** out, IUnknown** kept) override {
+    ++calls;
     if (sink != nullptr) {
       sink->Notify(value);
       sink->AddRef();
@@ -180,8 +187,12 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
     *kept = any;
     return S_OK;
   }
-  STDMETHODIMP Query(REFIID iid, void** object) override { return GetUnknown()->QueryInterface(iid, object); }
+  STDMETHODIMP Query(REFIID iid, void** object) override {
+    ++calls;
+    return GetUnknown()->QueryInterface(iid, object);
+  }
   STDMETHODIMP Structs(const KINDS_RECORD* in, KINDS_RECORD* out, KINDS_RECORD* inout) override {
+    ++calls;
     out->id = in->id + 1;
     std::memcpy(out->hash, in->hash, sizeof out->hash);
     out->name = TaskCopy(Upper(in->name));
@@ -192,6 +203,7 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
   }
   STDMETHODIMP Arrays(ULONG count, const LONG* values, KINDS_RECORD* records, LONG* doubled,
                       KINDS_RECORD* made) override {
+    ++calls;
     for (ULONG i = 0; i < count; ++i) {
       doubled[i] = 2 * values[i];
       records[i].id += static_cast<ULONG>(values[i]);
@@ -201,6 +213,7 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
     return S_OK;
   }
   STDMETHODIMP RecordsIn(ULONG count, const KINDS_RECORD* records, ULONG* idSum, ULONG* names) override {
+    ++calls;
     *idSum = 0;
     *names = 0;
     for (ULONG i = 0; i < count; ++i) {
@@ -209,6 +222,9 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
     }
     return S_OK;
   }
+
+  // Calls that reached the object.
+  int calls = 0;
 };
 
 }  // namespace kinds

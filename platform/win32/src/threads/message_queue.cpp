@@ -7,6 +7,8 @@
 #include "kernel/sync_objects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <deque>
 #include <map>
 
@@ -165,8 +167,45 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
   return message->message != WM_QUIT ? TRUE : FALSE;
 }
 
+namespace plat {
+namespace {
+
+struct HandledMessage {
+  std::atomic<UINT> message{0};
+  std::atomic<ThreadMessageHandler> handler{nullptr};
+};
+// Few parts of the platform post messages of their own: a handful of slots suffice.
+HandledMessage gHandledMessages[4];
+
+ThreadMessageHandler HandlerOf(UINT message) {
+  for (const auto& slot : gHandledMessages)
+    if (slot.message.load(std::memory_order_acquire) == message) return slot.handler.load(std::memory_order_acquire);
+  return nullptr;
+}
+
+}  // namespace
+
+void SetThreadMessageHandler(UINT message, ThreadMessageHandler handler) {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  for (auto& slot : gHandledMessages) {
+    const UINT taken = slot.message.load();
+    if (taken != 0 && taken != message) continue;
+    slot.handler.store(handler, std::memory_order_release);
+    slot.message.store(message, std::memory_order_release);
+    return;
+  }
+}
+
+}  // namespace plat
+
 LRESULT DispatchMessageW(const MSG* message) {
-  if (message == nullptr || message->message != WM_TIMER || message->lParam == 0) return 0;
+  if (message == nullptr) return 0;
+  if (message->message != WM_TIMER && message->message != 0) {
+    const auto handler = plat::HandlerOf(message->message);
+    return handler != nullptr ? handler(*message) : 0;
+  }
+  if (message->message != WM_TIMER || message->lParam == 0) return 0;
   // As at home, only a callback that belongs to one of the thread's timers is called.
   const auto callback = reinterpret_cast<TIMERPROC>(message->lParam);
   bool known = false;

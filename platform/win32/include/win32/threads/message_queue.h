@@ -65,3 +65,12 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 // Thread timers (window null): WM_TIMER with the id in wParam and the callback in lParam.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC callback);
 BOOL KillTimer(HWND window, UINT_PTR id);
+
+namespace plat {
+
+// A handler that DispatchMessageW runs for thread messages of one number, set once by the
+// part of the platform that posts them (COM's calls into a single-threaded apartment).
+using ThreadMessageHandler = LRESULT (*)(const MSG& message);
+void SetThreadMessageHandler(UINT message, ThreadMessageHandler handler);
+
+}  // namespace plat

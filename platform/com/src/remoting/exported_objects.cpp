@@ -1,0 +1,192 @@
+#include "remoting/exported_objects.h"
+
+#include <com/remoting/marshal.h>
+
+#include <algorithm>
+
+namespace plat::com::remoting {
+
+ExportedObject::ExportedObject(std::uint64_t objectId, IUnknown* object, ObjectApartment objectApartment)
+    : id(objectId), identity(object), apartment(std::move(objectApartment)) {
+  identity->AddRef();
+}
+
+ExportedObject::~ExportedObject() {
+  for (auto& [iid, stub] : stubs_) stub.pointer->Release();
+  identity->Release();
+}
+
+std::shared_ptr<ExportedObject> ObjectTable::Find(std::uint64_t id) {
+  std::lock_guard guard(lock_);
+  const auto it = byId_.find(id);
+  return it != byId_.end() ? it->second : nullptr;
+}
+
+std::shared_ptr<ExportedObject> ObjectTable::FindIdentity(IUnknown* identity) {
+  std::lock_guard guard(lock_);
+  const auto it = byIdentity_.find(identity);
+  return it != byIdentity_.end() ? byId_.at(it->second) : nullptr;
+}
+
+HRESULT ObjectTable::Export(IUnknown* identity, REFIID iid, bool forPacket, std::uint64_t* id) {
+  std::shared_ptr<ExportedObject> object;
+  {
+    std::lock_guard guard(lock_);
+    if (const auto it = byIdentity_.find(identity); it != byIdentity_.end()) {
+      object = byId_.at(it->second);
+    } else {
+      object = std::make_shared<ExportedObject>(nextId_++, identity, CurrentObjectApartment());
+      byId_.emplace(object->id, object);
+      byIdentity_.emplace(identity, object->id);
+    }
+    // Held for the packet before anything else can let the object go.
+    if (forPacket) ++object->packetRefs_;
+  }
+  const HRESULT hr = AddStub(*object, iid);
+  if (FAILED(hr)) {
+    Retired retired;
+    {
+      std::lock_guard guard(lock_);
+      if (forPacket && object->packetRefs_ > 0) --object->packetRefs_;
+      ForgetIfUnusedLocked(object, retired);
+    }
+    object.reset();
+    Retire(retired);
+    return hr;
+  }
+  *id = object->id;
+  return S_OK;
+}
+
+HRESULT ObjectTable::AddStub(ExportedObject& object, REFIID iid) {
+  if (iid == IID_IUnknown) return S_OK;
+  {
+    std::lock_guard guard(lock_);
+    if (std::any_of(object.stubs_.begin(), object.stubs_.end(), [&](const auto& s) { return s.first == iid; }))
+      return S_OK;
+  }
+  const InterfaceTable* table = FindInterfaceTable(iid);
+  if (table == nullptr) return E_NOINTERFACE;
+  IUnknown* pointer = nullptr;
+  if (FAILED(object.identity->QueryInterface(iid, reinterpret_cast<void**>(&pointer))) || pointer == nullptr)
+    return E_NOINTERFACE;
+  {
+    std::lock_guard guard(lock_);
+    if (std::none_of(object.stubs_.begin(), object.stubs_.end(), [&](const auto& s) { return s.first == iid; })) {
+      object.stubs_.emplace_back(iid, Stub{table, pointer});
+      return S_OK;
+    }
+  }
+  pointer->Release();  // another thread added the stub meanwhile
+  return S_OK;
+}
+
+bool ObjectTable::StubFor(ExportedObject& object, REFIID iid, Stub& stub) {
+  std::lock_guard guard(lock_);
+  for (const auto& [stubIid, found] : object.stubs_) {
+    if (stubIid != iid) continue;
+    stub = found;
+    return true;
+  }
+  return false;
+}
+
+void ObjectTable::Claim(ConnectionRefs& refs, std::uint64_t id, bool fromPacket) {
+  std::lock_guard guard(lock_);
+  const auto it = byId_.find(id);
+  if (it == byId_.end()) return;  // gone (disconnected): the peer's calls fail
+  ExportedObject& object = *it->second;
+  ++refs[id];
+  ++object.connectionRefs_;
+  if (fromPacket && object.packetRefs_ > 0) --object.packetRefs_;
+}
+
+void ObjectTable::Release(ConnectionRefs& refs, std::uint64_t id, std::uint64_t count) {
+  Retired retired;
+  {
+    std::lock_guard guard(lock_);
+    const auto held = refs.find(id);
+    if (held == refs.end()) return;
+    // A peer gives back at most what it holds.
+    const std::uint64_t given = std::min(count, held->second);
+    held->second -= given;
+    if (held->second == 0) refs.erase(held);
+    if (const auto it = byId_.find(id); it != byId_.end()) {
+      it->second->connectionRefs_ -= std::min(given, it->second->connectionRefs_);
+      ForgetIfUnusedLocked(it->second, retired);
+    }
+  }
+  Retire(retired);
+}
+
+void ObjectTable::ReleaseAll(ConnectionRefs& refs) {
+  Retired retired;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [id, count] : refs) {
+      const auto it = byId_.find(id);
+      if (it == byId_.end()) continue;
+      it->second->connectionRefs_ -= std::min(count, it->second->connectionRefs_);
+      ForgetIfUnusedLocked(it->second, retired);
+    }
+    refs.clear();
+  }
+  Retire(retired);
+}
+
+HRESULT ObjectTable::AddPacketRef(std::uint64_t id) {
+  std::lock_guard guard(lock_);
+  const auto it = byId_.find(id);
+  if (it == byId_.end()) return RPC_E_DISCONNECTED;
+  ++it->second->packetRefs_;
+  return S_OK;
+}
+
+void ObjectTable::ReleasePacketRef(std::uint64_t id) {
+  Retired retired;
+  {
+    std::lock_guard guard(lock_);
+    const auto it = byId_.find(id);
+    if (it == byId_.end() || it->second->packetRefs_ == 0) return;
+    --it->second->packetRefs_;
+    ForgetIfUnusedLocked(it->second, retired);
+  }
+  Retire(retired);
+}
+
+HRESULT ObjectTable::Disconnect(IUnknown* identity) {
+  Retired retired;
+  {
+    std::lock_guard guard(lock_);
+    const auto it = byIdentity_.find(identity);
+    if (it == byIdentity_.end()) return S_OK;
+    ForgetLocked(byId_.at(it->second), retired);
+  }
+  Retire(retired);
+  return S_OK;
+}
+
+void ObjectTable::ForgetIfUnusedLocked(const std::shared_ptr<ExportedObject>& object, Retired& retired) {
+  if (object->packetRefs_ == 0 && object->connectionRefs_ == 0) ForgetLocked(object, retired);
+}
+
+void ObjectTable::ForgetLocked(std::shared_ptr<ExportedObject> object, Retired& retired) {
+  if (byId_.erase(object->id) == 0) return;
+  byIdentity_.erase(object->identity);
+  retired.push_back(std::move(object));
+}
+
+void ObjectTable::Retire(Retired& retired) {
+  for (auto& object : retired) {
+    const ObjectApartment apartment = object->apartment;
+    // Multithreaded objects, and those of the calling thread's own apartment, go at once.
+    if (!apartment.sta || apartment.sta == CurrentObjectApartment().sta) {
+      object.reset();
+      continue;
+    }
+    RunInApartment(apartment, [held = std::move(object)](bool) mutable { held.reset(); });
+  }
+  retired.clear();
+}
+
+}  // namespace plat::com::remoting

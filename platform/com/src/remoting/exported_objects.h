@@ -1,0 +1,81 @@
+// The table of the objects this process exports, and their reference counts.
+#pragma once
+
+#include "remoting/apartment_calls.h"
+
+#include <com/remoting/interface_table.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace plat::com::remoting {
+
+// The object as one interface, and the table that calls it.
+struct Stub {
+  const InterfaceTable* table = nullptr;
+  IUnknown* pointer = nullptr;
+};
+
+class ExportedObject {
+ public:
+  ExportedObject(std::uint64_t id, IUnknown* identity, ObjectApartment apartment);
+  // Gives back the object's references (in its apartment: see ObjectTable).
+  ~ExportedObject();
+  ExportedObject(const ExportedObject&) = delete;
+  ExportedObject& operator=(const ExportedObject&) = delete;
+
+  const std::uint64_t id;
+  IUnknown* const identity;
+  const ObjectApartment apartment;
+
+ private:
+  friend class ObjectTable;
+  // Guarded by the table's lock.
+  std::vector<std::pair<IID, Stub>> stubs_;
+  std::uint64_t packetRefs_ = 0;
+  std::uint64_t connectionRefs_ = 0;
+};
+
+// The references one connection holds, by object id (guarded by the table's lock).
+using ConnectionRefs = std::map<std::uint64_t, std::uint64_t>;
+
+class ObjectTable {
+ public:
+  std::shared_ptr<ExportedObject> Find(std::uint64_t id);
+  std::shared_ptr<ExportedObject> FindIdentity(IUnknown* identity);
+  // Exports `identity` in the calling thread's apartment (when new) with a stub for
+  // `iid`; `forPacket`: one more packet reference.
+  HRESULT Export(IUnknown* identity, REFIID iid, bool forPacket, std::uint64_t* id);
+  // Makes sure `object` has a stub for `iid`: E_NOINTERFACE when it does not answer
+  // `iid` or no table describes it.
+  HRESULT AddStub(ExportedObject& object, REFIID iid);
+  bool StubFor(ExportedObject& object, REFIID iid, Stub& stub);
+
+  // A connection's claim of one reference (taking a packet's when `fromPacket`).
+  void Claim(ConnectionRefs& refs, std::uint64_t id, bool fromPacket);
+  void Release(ConnectionRefs& refs, std::uint64_t id, std::uint64_t count);
+  void ReleaseAll(ConnectionRefs& refs);
+  HRESULT AddPacketRef(std::uint64_t id);
+  void ReleasePacketRef(std::uint64_t id);
+  HRESULT Disconnect(IUnknown* identity);
+
+ private:
+  using Retired = std::vector<std::shared_ptr<ExportedObject>>;
+  // With the lock held: forgets an object that nothing references any more.
+  void ForgetIfUnusedLocked(const std::shared_ptr<ExportedObject>& object, Retired& retired);
+  // (`object` by value: the table's own pointer goes while it runs.)
+  void ForgetLocked(std::shared_ptr<ExportedObject> object, Retired& retired);
+  // Lets go of forgotten objects in their own apartments.
+  static void Retire(Retired& retired);
+
+  std::mutex lock_;
+  std::map<std::uint64_t, std::shared_ptr<ExportedObject>> byId_;
+  std::map<IUnknown*, std::uint64_t> byIdentity_;
+  std::uint64_t nextId_ = 1;
+};
+
+}  // namespace plat::com::remoting

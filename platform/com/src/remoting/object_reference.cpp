@@ -1,0 +1,145 @@
+#include "remoting/object_reference.h"
+
+#include "remoting/client_channel.h"
+#include "remoting/exporter.h"
+#include "remoting/proxy_manager.h"
+
+#include <com/remoting/marshal.h>
+
+namespace plat::com::remoting {
+namespace {
+
+constexpr std::uint32_t kReferenceSignature = 0x52435850;  // "PXCR"
+// Channel names are short (LocalListener takes at most 80 characters).
+constexpr std::size_t kMaxExporterName = 80;
+constexpr std::uint32_t kKnownFlags = MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK | MSHLFLAGS_NOPING;
+
+const HRESULT kBadStubData = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+
+// Whether a packet with these flags holds a reference until it is unmarshalled once.
+bool ConsumedOnUnmarshal(std::uint32_t flags) { return (flags & (MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK)) == 0; }
+bool HoldsReference(std::uint32_t flags) { return (flags & MSHLFLAGS_TABLEWEAK) == 0; }
+
+class ReferenceMarshaller final : public ObjectMarshaller {
+ public:
+  HRESULT WriteInterface(WireWriter& out, IUnknown* object, REFIID iid) override {
+    if (object == nullptr) {
+      out.U8(0);
+      return S_OK;
+    }
+    ObjectReference reference;
+    const HRESULT hr = MarshalReference(object, iid, MSHLFLAGS_NORMAL, reference);
+    if (FAILED(hr)) return hr;
+    out.U8(1);
+    WriteReference(out, reference);
+    return S_OK;
+  }
+
+  HRESULT ReadInterface(WireReader& in, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    std::uint8_t present = 0;
+    if (!in.U8(present) || present > 1) {
+      in.Fail();
+      return kBadStubData;
+    }
+    if (present == 0) return S_OK;
+    ObjectReference reference;
+    if (!ReadReference(in, reference)) return kBadStubData;
+    return UnmarshalReference(reference, iid, object);
+  }
+};
+
+}  // namespace
+
+void WriteReference(WireWriter& out, const ObjectReference& reference) {
+  out.U32(kReferenceSignature);
+  out.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(reference.exporter.data()), reference.exporter.size()));
+  out.U64(reference.objectId);
+  out.Guid(reference.iid);
+  out.U32(reference.flags);
+}
+
+bool ReadReference(WireReader& in, ObjectReference& reference) {
+  std::uint32_t signature = 0;
+  std::span<const std::uint8_t> name;
+  in.U32(signature);
+  in.Bytes(name, kMaxExporterName);
+  in.U64(reference.objectId);
+  in.Guid(reference.iid);
+  in.U32(reference.flags);
+  if (!in.Ok() || signature != kReferenceSignature || name.empty() || (reference.flags & ~kKnownFlags) != 0 ||
+      (reference.flags & MSHLFLAGS_TABLESTRONG && reference.flags & MSHLFLAGS_TABLEWEAK)) {
+    in.Fail();
+    return false;
+  }
+  reference.exporter.assign(name.begin(), name.end());
+  return true;
+}
+
+HRESULT MarshalReference(IUnknown* object, REFIID iid, std::uint32_t flags, ObjectReference& reference) {
+  if (object == nullptr) return E_INVALIDARG;
+  IUnknown* identity = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  if (FAILED(hr)) return hr;
+  reference.iid = iid;
+  reference.flags = flags;
+  if (ProxyManager* manager = ProxyManager::Of(identity)) {
+    // A proxy passes on the reference it stands for; the owner holds the object for the packet.
+    void* asked = nullptr;
+    hr = manager->QueryInterface(iid, &asked);
+    if (SUCCEEDED(hr)) {
+      static_cast<IUnknown*>(asked)->Release();
+      if (HoldsReference(flags)) hr = manager->AddMarshalRef();
+      reference.exporter = manager->Exporter();
+      reference.objectId = manager->ObjectId();
+    }
+    manager->Release();
+  } else {
+    auto& exporter = Exporter::Instance();
+    hr = exporter.Export(identity, iid, HoldsReference(flags), &reference.objectId);
+    reference.exporter = exporter.NameIfStarted();
+  }
+  identity->Release();
+  return hr;
+}
+
+HRESULT UnmarshalReference(const ObjectReference& reference, REFIID iid, void** object) {
+  *object = nullptr;
+  auto& exporter = Exporter::Instance();
+  const bool consume = ConsumedOnUnmarshal(reference.flags);
+  if (reference.exporter == exporter.NameIfStarted())
+    return exporter.Unmarshal(reference.objectId, iid, consume, object);
+  std::shared_ptr<ClientChannel> channel;
+  HRESULT hr = ClientChannel::Open(reference.exporter, channel);
+  if (FAILED(hr)) return hr;
+  ProxyManager* manager = nullptr;
+  hr = ProxyManager::Get(channel, reference, consume, &manager);
+  if (FAILED(hr)) return hr;
+  hr = manager->QueryInterface(iid, object);
+  manager->Release();
+  return hr;
+}
+
+HRESULT ReleaseReference(const ObjectReference& reference) {
+  if (!HoldsReference(reference.flags)) return S_OK;
+  auto& exporter = Exporter::Instance();
+  if (reference.exporter == exporter.NameIfStarted()) {
+    exporter.ReleasePacket(reference.objectId);
+    return S_OK;
+  }
+  std::shared_ptr<ClientChannel> channel;
+  const HRESULT hr = ClientChannel::Open(reference.exporter, channel);
+  if (FAILED(hr)) return hr;
+  MessageHeader header;
+  header.kind = MessageKind::kReleaseMarshalData;
+  header.objectId = reference.objectId;
+  return channel->Notify(header) ? S_OK : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+}
+
+ObjectMarshaller& RuntimeMarshaller() {
+  static ReferenceMarshaller marshaller;
+  return marshaller;
+}
+
+}  // namespace plat::com::remoting

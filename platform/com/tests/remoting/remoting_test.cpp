@@ -1,0 +1,244 @@
+// Interface pointers across processes: a peer program serves a calculator (or calls
+// one of this process), this process calls it through proxies.
+#include "remoting_fixture.h"
+
+#include <com/activation.h>
+#include <com/remoting/marshal.h>
+#include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
+#include <win32/kernel/sync.h>
+#include <win32/threads/message_queue.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+namespace remotingtest {
+namespace {
+
+const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+
+std::u16string TextOf(BSTR text) { return text == nullptr ? u"(null)" : std::u16string(text, SysStringLen(text)); }
+
+// Every kind of call the test interfaces make, into a server of each apartment kind.
+void CallEveryKind(ITestCalc* calc) {
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  EXPECT_EQ(calc->Add(-7, -8, &sum), S_OK);
+  EXPECT_EQ(sum, -15);
+
+  const std::u16string texts[] = {u"hello", u"", std::u16string(u"nul\0inside", 10), std::u16string(70000, u'x')};
+  for (const auto& text : texts) {
+    BSTR in = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    BSTR out = nullptr;
+    EXPECT_EQ(calc->Echo(in, &out), S_OK);
+    EXPECT_EQ(TextOf(out), text);
+    SysFreeString(in);
+    SysFreeString(out);
+  }
+  BSTR out = nullptr;
+  EXPECT_EQ(calc->Echo(nullptr, &out), S_OK);
+  EXPECT_EQ(out, nullptr) << "a null BSTR crosses as null";
+}
+
+TEST_F(RemotingTest, CallsCrossIntoEitherApartmentAndTheLastReleaseReachesTheServer) {
+  for (const std::string apartment : {"mta", "sta"}) {
+    SCOPED_TRACE(apartment);
+    auto server = StartServer(apartment);
+    {
+      auto calc = Unmarshal();
+      ASSERT_NE(calc, nullptr);
+      CallEveryKind(calc.get());
+
+      // One identity: the object handed back by itself is the same proxy; each of its
+      // interfaces answers for the others.
+      ITestCalc* rawSelf = nullptr;
+      ASSERT_EQ(calc->Self(&rawSelf), S_OK);
+      const Ptr<ITestCalc> self(rawSelf);
+      EXPECT_EQ(self.get(), calc.get()) << "one interface proxy per interface";
+      const auto identity = Query<IUnknown>(calc.get(), IID_IUnknown);
+      ASSERT_NE(identity, nullptr);
+      EXPECT_EQ(Query<IUnknown>(self.get(), IID_IUnknown).get(), identity.get());
+      const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
+      ASSERT_NE(counter, nullptr) << "asked of the remote object";
+      EXPECT_EQ(Query<IUnknown>(counter.get(), IID_IUnknown).get(), identity.get());
+      EXPECT_EQ(Query<ITestCalc>(counter.get(), IID_ITestCalc).get(), calc.get());
+      LONG calls = 0;
+      EXPECT_EQ(counter->Count(&calls), S_OK);
+      EXPECT_EQ(calls, 8);
+      HRESULT hr = S_OK;
+      EXPECT_EQ(Query<ITestUndescribed>(calc.get(), IID_ITestUndescribed, &hr), nullptr);
+      EXPECT_EQ(hr, E_NOINTERFACE) << "no table describes it";
+      EXPECT_EQ(Query<ITestSink>(calc.get(), IID_ITestSink, &hr), nullptr);
+      EXPECT_EQ(hr, E_NOINTERFACE) << "the object does not answer it";
+      // Local reference counts: a few more references taken and given back change nothing.
+      calc->AddRef();
+      counter->AddRef();
+      calc->Release();
+      counter->Release();
+      EXPECT_EQ(server->Output().find("released"), std::string::npos) << "references are held";
+    }
+    EXPECT_TRUE(server->Says("released")) << server->Output();
+  }
+}
+
+TEST_F(RemotingTest, ASinkPassedToTheServerIsCalledBackAndReleasedWithIt) {
+  auto server = StartServer("mta");
+  auto calc = Unmarshal();
+  ASSERT_NE(calc, nullptr);
+  auto* sink = new RecordingSink;
+  ASSERT_EQ(calc->Advise(sink), S_OK);
+  EXPECT_EQ(calc->Fire(7), S_OK);
+  EXPECT_EQ(sink->last, 7);
+  sink->answer = E_ACCESSDENIED;
+  EXPECT_EQ(calc->Fire(8), E_ACCESSDENIED) << "the sink's answer comes back through both processes";
+  EXPECT_EQ(sink->last, 8);
+  // Let go by the server: its proxy's release reaches this process.
+  ASSERT_EQ(calc->Advise(nullptr), S_OK);
+  EXPECT_TRUE(ptxtest::Eventually([&] { return References(sink) == 1; }));
+  sink->Release();
+}
+
+// A thread of a single-threaded apartment that waits for its call's reply serves the
+// calls into its apartment meanwhile: the server's callback runs on that thread.
+TEST_F(RemotingTest, ACallbackIntoAnStaClientRunsOnItsThreadWhileItWaits) {
+  auto server = StartServer("sta");
+  auto result = std::async(std::launch::async, [&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    DWORD thread = 0;
+    {
+      auto calc = Unmarshal();
+      auto* sink = new RecordingSink;
+      if (calc && calc->Advise(sink) == S_OK && calc->Fire(11) == S_OK && sink->last == 11) thread = sink->thread;
+      if (calc) calc->Advise(nullptr);
+      sink->Release();
+    }
+    CoUninitialize();
+    return thread == GetCurrentThreadId();
+  });
+  ASSERT_EQ(result.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+TEST_F(RemotingTest, AKilledClientsReferencesAreReleased) {
+  auto server = StartServer("mta");
+  PeerProcess client({"hold", Packet().string()});
+  ASSERT_TRUE(client.Says("held 00000000")) << client.Output() << server->Output();
+  EXPECT_EQ(server->Output().find("released"), std::string::npos);
+  client.Kill();
+  EXPECT_TRUE(server->Says("released")) << server->Output();
+}
+
+TEST_F(RemotingTest, AKilledServerFailsWaitingAndLaterCallsWithServerUnavailable) {
+  auto server = StartServer("mta");
+  auto calc = Unmarshal();
+  ASSERT_NE(calc, nullptr);
+  auto blocked = std::async(std::launch::async, [&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HRESULT hr = calc->Block();
+    CoUninitialize();
+    return hr;
+  });
+  const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
+  ASSERT_NE(counter, nullptr);
+  ASSERT_TRUE(ptxtest::Eventually([&] {
+    LONG calls = 0;
+    return counter->Count(&calls) == S_OK && calls == 1;
+  })) << "the blocking call has reached the server";
+  server->Kill();
+  ASSERT_EQ(blocked.wait_for(ptxtest::kPatience), std::future_status::ready) << "a dropped connection wakes its calls";
+  EXPECT_EQ(blocked.get(), kServerUnavailable);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(1, 2, &sum), kServerUnavailable);
+  LONG calls = 0;
+  EXPECT_EQ(counter->Count(&calls), kServerUnavailable);
+  EXPECT_EQ(Unmarshal(kServerUnavailable), nullptr) << "nobody serves the packet's object any more";
+}
+
+TEST_F(RemotingTest, ADisconnectedObjectFailsLaterCallsWithDisconnected) {
+  auto server = StartServer("mta");
+  auto calc = Unmarshal();
+  ASSERT_NE(calc, nullptr);
+  EXPECT_EQ(calc->Disconnect(), S_OK);
+  EXPECT_TRUE(server->Says("released")) << "the exporter let go of it";
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(1, 2, &sum), RPC_E_DISCONNECTED);
+}
+
+TEST_F(RemotingTest, APeerTheRuleRefusesGetsNothing) {
+  auto* calc = new Calc;
+  ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, static_cast<ITestCalc*>(calc), MSHLFLAGS_TABLESTRONG), S_OK);
+  const pid_t self = ::getpid();
+  plat::com::remoting::SetProcessPeerRule([self](const plat::PeerCredentials& peer) { return peer.pid == self; });
+  {
+    PeerProcess refused({"call", Packet().string()});
+    EXPECT_TRUE(refused.Says("answer " + std::string("800706BA"))) << refused.Output();
+  }
+  LONG calls = -1;
+  EXPECT_EQ(calc->Count(&calls), S_OK);
+  EXPECT_EQ(calls, 0);
+
+  plat::com::remoting::SetProcessPeerRule(nullptr);  // the default: the same user
+  {
+    PeerProcess allowed({"call", Packet().string()});
+    EXPECT_TRUE(allowed.Says("answer 00000000")) << allowed.Output();
+  }
+  EXPECT_EQ(calc->Count(&calls), S_OK);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ReleaseFromFile(Packet()), S_OK);
+  EXPECT_TRUE(ptxtest::Eventually([&] { return References(static_cast<ITestCalc*>(calc)) == 1; }))
+      << "neither the packet nor the peer that called holds the object";
+  calc->Release();
+}
+
+// Within the process that marshalled it, a packet gives the object itself.
+TEST_F(RemotingTest, APacketUnmarshalledInItsOwnProcessGivesTheObjectItself) {
+  auto* calc = new Calc;
+  const int live = gLiveObjects;
+  struct Case {
+    const char* what;
+    DWORD flags;
+    int unmarshals;
+    bool release;  // CoReleaseMarshalData afterwards
+  };
+  const Case cases[] = {
+      {"normal: unmarshalled once", MSHLFLAGS_NORMAL, 1, false},
+      {"normal: never unmarshalled, released", MSHLFLAGS_NORMAL, 0, true},
+      {"table-strong: unmarshalled twice, then released", MSHLFLAGS_TABLESTRONG, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, static_cast<ITestCalc*>(calc), c.flags), S_OK);
+    EXPECT_GT(References(static_cast<ITestCalc*>(calc)), 1u) << "the packet holds the object";
+    for (int i = 0; i < c.unmarshals; ++i) {
+      ITestCounter* counter = nullptr;
+      ASSERT_EQ(UnmarshalFromFile(Packet(), IID_ITestCounter, reinterpret_cast<void**>(&counter)), S_OK);
+      EXPECT_EQ(counter, static_cast<ITestCounter*>(calc));
+      counter->Release();
+    }
+    if (c.release) {
+      EXPECT_EQ(ReleaseFromFile(Packet()), S_OK);
+    }
+    EXPECT_EQ(References(static_cast<ITestCalc*>(calc)), 1u) << "nothing holds the object any more";
+  }
+  ITestCalc* again = nullptr;
+  EXPECT_EQ(UnmarshalFromFile(Packet(), IID_ITestCalc, reinterpret_cast<void**>(&again)), CO_E_OBJNOTCONNECTED);
+  calc->Release();
+  EXPECT_EQ(gLiveObjects, live - 1);
+}
+
+TEST_F(RemotingTest, MarshallingAnInterfaceNoTableDescribesFails) {
+  auto* calc = new Calc;
+  EXPECT_EQ(MarshalToFile(Packet(), IID_ITestUndescribed, static_cast<ITestCalc*>(calc), MSHLFLAGS_NORMAL),
+            E_NOINTERFACE);
+  EXPECT_EQ(MarshalToFile(Packet(), IID_ITestSink, static_cast<ITestCalc*>(calc), MSHLFLAGS_NORMAL), E_NOINTERFACE);
+  EXPECT_EQ(calc->Release(), 0u) << "no reference left behind";
+}
+
+}  // namespace
+}  // namespace remotingtest

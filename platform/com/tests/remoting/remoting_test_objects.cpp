@@ -1,0 +1,109 @@
+#include "remoting_test_interfaces.h"
+
+#include <com/remoting/marshal.h>
+#include <win32/kernel/sync.h>
+
+#include <unistd.h>
+
+namespace remotingtest {
+
+std::atomic<int> gLiveObjects{0};
+void (*Calc::onDestroyed)() = nullptr;
+
+Calc::Calc() { ++gLiveObjects; }
+
+Calc::~Calc() {
+  if (sink_ != nullptr) sink_->Release();
+  --gLiveObjects;
+  if (onDestroyed != nullptr) onDestroyed();
+}
+
+STDMETHODIMP Calc::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_ITestCalc)
+    *object = static_cast<ITestCalc*>(this);
+  else if (iid == IID_ITestCounter)
+    *object = static_cast<ITestCounter*>(this);
+  else if (iid == IID_ITestUndescribed)
+    *object = static_cast<ITestUndescribed*>(this);
+  else
+    *object = nullptr;
+  if (*object == nullptr) return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) Calc::Release() {
+  const ULONG left = --references_;
+  if (left == 0) delete this;
+  return left;
+}
+
+STDMETHODIMP Calc::Add(LONG a, LONG b, LONG* sum) {
+  ++calls_;
+  *sum = a + b;
+  return S_OK;
+}
+
+STDMETHODIMP Calc::Echo(BSTR text, BSTR* echoed) {
+  ++calls_;
+  *echoed = text == nullptr ? nullptr : SysAllocStringLen(text, SysStringLen(text));
+  return S_OK;
+}
+
+STDMETHODIMP Calc::Advise(ITestSink* sink) {
+  ++calls_;
+  if (sink != nullptr) sink->AddRef();
+  if (sink_ != nullptr) sink_->Release();
+  sink_ = sink;
+  return S_OK;
+}
+
+STDMETHODIMP Calc::Fire(LONG value) {
+  ++calls_;
+  return sink_ != nullptr ? sink_->Notify(value) : E_UNEXPECTED;
+}
+
+STDMETHODIMP Calc::Block() {
+  ++calls_;
+  for (;;) ::pause();
+}
+
+STDMETHODIMP Calc::Self(ITestCalc** self) {
+  ++calls_;
+  AddRef();
+  *self = this;
+  return S_OK;
+}
+
+STDMETHODIMP Calc::Disconnect() {
+  ++calls_;
+  return CoDisconnectObject(static_cast<ITestCalc*>(this), 0);
+}
+
+STDMETHODIMP Calc::Count(LONG* calls) {
+  *calls = calls_.load();
+  return S_OK;
+}
+
+STDMETHODIMP RecordingSink::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = iid == IID_IUnknown || iid == IID_ITestSink ? static_cast<ITestSink*>(this) : nullptr;
+  if (*object == nullptr) return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) RecordingSink::Release() {
+  const ULONG left = --references_;
+  if (left == 0) delete this;
+  return left;
+}
+
+STDMETHODIMP RecordingSink::Notify(LONG value) {
+  last = value;
+  thread = GetCurrentThreadId();
+  return answer;
+}
+
+}  // namespace remotingtest
