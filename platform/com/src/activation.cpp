@@ -1,27 +1,23 @@
 #include "apartment.h"
+#include "class_channel.h"
 #include "class_objects.h"
+#include "local_server_start.h"
 #include "registry_text.h"
 #include "server_libraries.h"
 
 #include <com/activation.h>
+#include <win32/channels/local_channel.h>
+#include <win32/kernel/waitable.h>
 #include <win32/text/casefold.h>
+#include <win32/threads/thread.h>
 
+#include <mutex>
 #include <string>
 
 namespace plat::com {
 namespace {
 
 std::u16string ClassKey(REFCLSID clsid) { return u"CLSID\\" + BracedGuid(clsid); }
-
-// The program of a command line: the quoted text, or everything before the first blank.
-std::u16string ProgramOf(std::u16string_view commandLine) {
-  while (!commandLine.empty() && commandLine.front() == u' ') commandLine.remove_prefix(1);
-  if (!commandLine.empty() && commandLine.front() == u'"') {
-    commandLine.remove_prefix(1);
-    return std::u16string(commandLine.substr(0, commandLine.find(u'"')));
-  }
-  return std::u16string(commandLine.substr(0, commandLine.find(u' ')));
-}
 
 bool FileExists(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -72,12 +68,50 @@ HRESULT FromLocalServer(REFCLSID clsid, REFIID riid, void** object, bool* regist
   return ClassObjectFromLibrary(*library, clsid, riid, object);
 }
 
+// How long a started server has to publish its class (platform time), and how often
+// the class channel is looked at meanwhile.
+constexpr std::uint64_t kStartNanos = 30ULL * 1000 * 1000 * 1000;
+constexpr DWORD kLookMilliseconds = 20;
+
+// Waits until the started `server` publishes the class, then asks it for the class
+// object; CO_E_SERVER_EXEC_FAILURE when it does not within the time, or ends first.
+HRESULT AwaitStartedServer(REFCLSID clsid, REFIID riid, void** object, pid_t server) {
+  const auto life = ProcessStartTime(static_cast<DWORD>(server));
+  const std::uint64_t deadline = NowNanos() + kStartNanos;
+  for (;;) {
+    const bool ended = !life || ProcessStartTime(static_cast<DWORD>(server)) != life;
+    const HRESULT hr = RequestClassObject(clsid, riid, object);
+    if (hr != S_FALSE) return hr;
+    if (ended || NowNanos() >= deadline) return CO_E_SERVER_EXEC_FAILURE;
+    Sleep(kLookMilliseconds);
+  }
+}
+
+// The class object of a local server: from the process that publishes the class, else
+// from the LocalServer32 program started for it (one start at a time in this process),
+// else from the server's library loaded in-process when its program cannot be started.
+HRESULT FromLocalServerProcess(REFCLSID clsid, REFIID riid, void** object, bool* registered) {
+  HRESULT hr = RequestClassObject(clsid, riid, object);
+  if (hr != S_FALSE) return hr;
+  const auto commandLine = RegistryText(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\LocalServer32", nullptr);
+  if (commandLine && RunnableProgram(*commandLine)) {
+    *registered = true;
+    static std::mutex starting;
+    std::lock_guard guard(starting);
+    hr = RequestClassObject(clsid, riid, object);  // started meanwhile by another thread
+    if (hr != S_FALSE) return hr;
+    const auto server = StartServerProgram(*commandLine);
+    return server ? AwaitStartedServer(clsid, riid, object, *server) : CO_E_SERVER_EXEC_FAILURE;
+  }
+  return FromLocalServer(clsid, riid, object, registered);
+}
+
 HRESULT FromRegistry(REFCLSID clsid, DWORD context, REFIID riid, void** object) {
   RegistryKey key;
-  if (key.Open(HKEY_CLASSES_ROOT, ClassKey(clsid)) != ERROR_SUCCESS) return REGDB_E_CLASSNOTREG;
+  const bool classKey = key.Open(HKEY_CLASSES_ROOT, ClassKey(clsid)) == ERROR_SUCCESS;
   bool registered = false;
   HRESULT hr = REGDB_E_CLASSNOTREG;
-  if (context & CLSCTX_INPROC_SERVER) {
+  if (classKey && (context & CLSCTX_INPROC_SERVER)) {
     if (const auto library = RegistryText(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\InprocServer32", nullptr)) {
       registered = true;
       hr = ClassObjectFromLibrary(*library, clsid, riid, object);
@@ -85,8 +119,13 @@ HRESULT FromRegistry(REFCLSID clsid, DWORD context, REFIID riid, void** object) 
     }
   }
   if (context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) {
+    // A class that a process publishes is reached even without keys of its own.
+    if (!classKey) {
+      const HRESULT published = RequestClassObject(clsid, riid, object);
+      return published != S_FALSE ? published : REGDB_E_CLASSNOTREG;
+    }
     bool local = false;
-    const HRESULT localResult = FromLocalServer(clsid, riid, object, &local);
+    const HRESULT localResult = FromLocalServerProcess(clsid, riid, object, &local);
     if (local || !registered) hr = localResult;
   }
   return hr;

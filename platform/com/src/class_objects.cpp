@@ -1,16 +1,34 @@
 #include "apartment.h"
+#include "class_access.h"
+#include "class_channel.h"
 #include "class_objects.h"
 #include "platform_classes.h"
 
 #include <com/global_interface_table.h>
+#include <com/remoting/marshal.h>
+#include <com/stream.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace plat::com {
 namespace {
+
+// A local-server class object as other processes reach it: the class channel it is
+// published on while the registration is not suspended. Each client gets a reference of
+// its own, which ends with the client's last release, so that a server program ends once
+// its clients have gone (a reference kept for all clients would hold its module).
+struct Publication {
+  std::mutex lock;  // orders publishing and withdrawing
+  ClassPublication channel;
+  std::atomic<bool> live{false};  // published on the channel
+  PeerRule rule;
+};
 
 struct Registration {
   CLSID clsid;
@@ -19,6 +37,7 @@ struct Registration {
   DWORD flags;
   bool suspended;
   bool used;  // a REGCLS_SINGLEUSE registration serves once
+  std::shared_ptr<Publication> publication;  // for CLSCTX_LOCAL_SERVER
 };
 
 struct ClassTable {
@@ -39,29 +58,125 @@ ClassObjectGetter PlatformClass(REFCLSID clsid) {
 
 std::atomic<ULONG> gServerReferences{0};
 
+bool UsedUp(const Registration& r) { return r.used && (r.flags & 3) == REGCLS_SINGLEUSE; }
+
 bool Serves(const Registration& r, DWORD context) {
   DWORD served = r.context;
   // A multiple-use local server serves the process's own in-process requests too.
   if ((r.flags & REGCLS_MULTIPLEUSE) && (served & CLSCTX_LOCAL_SERVER)) served |= CLSCTX_INPROC_SERVER;
-  return (served & context) != 0 && !r.suspended && !(r.used && (r.flags & 3) == REGCLS_SINGLEUSE);
+  return (served & context) != 0 && !r.suspended && !UsedUp(r);
 }
+
+void Withdraw(Publication& publication) {
+  std::lock_guard guard(publication.lock);
+  publication.channel.Withdraw();
+  publication.live = false;
+}
+
+// The bytes written to a stream.
+std::vector<std::uint8_t> StreamBytes(IStream* stream) {
+  std::vector<std::uint8_t> bytes;
+  ULARGE_INTEGER end{};
+  if (FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, &end)) ||
+      FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+    return bytes;
+  bytes.resize(static_cast<std::size_t>(end.QuadPart));
+  ULONG read = 0;
+  stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  bytes.resize(read);
+  return bytes;
+}
+
+// A reference to `object` as `riid` for one client, marshalled from the multithreaded
+// apartment (the channel's threads join it while they marshal).
+ClassAnswer Marshal(IUnknown* object, REFIID riid) {
+  const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ClassAnswer answer;
+  IUnknown* asked = nullptr;
+  IStream* stream = nullptr;
+  answer.result = object->QueryInterface(riid, reinterpret_cast<void**>(&asked));
+  if (SUCCEEDED(answer.result)) answer.result = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (SUCCEEDED(answer.result))
+    answer.result = CoMarshalInterface(stream, riid, asked, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
+  if (SUCCEEDED(answer.result)) answer.reference = StreamBytes(stream);
+  if (stream != nullptr) stream->Release();
+  if (asked != nullptr) asked->Release();
+  if (SUCCEEDED(joined)) CoUninitialize();
+  return answer;
+}
+
+// The answer to a client of the class channel of registration `cookie`. A single-use
+// registration leaves its channel once it has served.
+ClassAnswer AnswerClient(DWORD cookie, REFIID riid) {
+  IUnknown* object = nullptr;
+  std::shared_ptr<Publication> usedUp;
+  {
+    auto& table = Table();
+    std::lock_guard guard(table.lock);
+    auto it = table.registrations.find(cookie);
+    if (it == table.registrations.end()) return {CO_E_SERVER_STOPPING, {}};
+    Registration& r = it->second;
+    if (r.suspended || UsedUp(r)) return {CO_E_SERVER_STOPPING, {}};
+    r.used = true;
+    if (UsedUp(r)) usedUp = r.publication;
+    object = r.object;
+    object->AddRef();
+  }
+  if (usedUp) Withdraw(*usedUp);
+  ClassAnswer answer = Marshal(object, riid);
+  object->Release();
+  return answer;
+}
+
+// Publishes registration `cookie` of `clsid` unless it already is: S_OK, or CO_E_OBJISREG
+// when another running process publishes the class.
+HRESULT Publish(DWORD cookie, REFCLSID clsid, Publication& publication) {
+  std::lock_guard guard(publication.lock);
+  if (publication.channel.Published()) return S_OK;
+  const DWORD error = publication.channel.Publish(clsid, publication.rule, [cookie](REFIID riid) { return AnswerClient(cookie, riid); });
+  publication.live = error == ERROR_SUCCESS;
+  if (error == ERROR_ALREADY_EXISTS) return CO_E_OBJISREG;
+  return HRESULT_FROM_WIN32(error);
+}
+
+// Whether another registration of this process publishes `clsid` (the caller holds the
+// table's lock).
+bool PublishedElsewhere(const ClassTable& table, REFCLSID clsid) {
+  for (const auto& [cookie, r] : table.registrations)
+    if (r.clsid == clsid && r.publication && r.publication->live) return true;
+  return false;
+}
+
+// The publications of the registrations `test` picks (the caller holds the table's lock).
+template <class Test>
+std::vector<std::pair<DWORD, Registration>> Pick(ClassTable& table, Test test) {
+  std::vector<std::pair<DWORD, Registration>> picked;
+  for (auto& [cookie, r] : table.registrations)
+    if (r.publication && test(r)) picked.emplace_back(cookie, r);
+  return picked;
+}
+
+std::atomic<bool> gPeerRuleSet{false};
 
 }  // namespace
 
 HRESULT FindRegisteredClass(REFCLSID clsid, DWORD context, REFIID riid, void** object) {
   IUnknown* found = nullptr;
+  std::shared_ptr<Publication> usedUp;
   {
     auto& table = Table();
     std::lock_guard guard(table.lock);
     for (auto& [cookie, r] : table.registrations) {
       if (r.clsid != clsid || !Serves(r, context)) continue;
       r.used = true;
+      if (UsedUp(r)) usedUp = r.publication;
       found = r.object;
       found->AddRef();
       break;
     }
   }
   if (found == nullptr) return S_FALSE;
+  if (usedUp) Withdraw(*usedUp);
   const HRESULT hr = found->QueryInterface(riid, object);
   found->Release();
   return hr;
@@ -79,43 +194,80 @@ using namespace plat::com;
 HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, DWORD flags, LPDWORD cookie) {
   if (object == nullptr || cookie == nullptr) return E_INVALIDARG;
   *cookie = 0;
-  const HRESULT hr = CheckInitialized();
+  HRESULT hr = CheckInitialized();
   if (FAILED(hr)) return hr;
+  std::shared_ptr<Publication> publication;
+  if (context & CLSCTX_LOCAL_SERVER) {
+    publication = std::make_shared<Publication>();
+    publication->rule = ClassPeerRule(clsid);
+    // The process's objects serve the peers of the first local-server class it registers.
+    if (!gPeerRuleSet.exchange(true)) plat::com::remoting::SetProcessPeerRule(publication->rule);
+  }
+  const bool suspended = (flags & REGCLS_SUSPENDED) != 0;
   object->AddRef();
   auto& table = Table();
-  std::lock_guard guard(table.lock);
-  const DWORD id = table.nextCookie++;
-  table.registrations.emplace(id, Registration{clsid, object, context, flags, (flags & REGCLS_SUSPENDED) != 0, false});
+  DWORD id = 0;
+  bool publish = false;
+  {
+    std::lock_guard guard(table.lock);
+    id = table.nextCookie++;
+    publish = publication && !suspended && !PublishedElsewhere(table, clsid);
+    table.registrations.emplace(id, Registration{clsid, object, context, flags, suspended, false, publication});
+  }
+  if (publish) hr = Publish(id, clsid, *publication);
+  if (FAILED(hr)) {
+    CoRevokeClassObject(id);
+    return hr;
+  }
   *cookie = id;
   return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
-  IUnknown* object = nullptr;
+  Registration gone{};
   {
     auto& table = Table();
     std::lock_guard guard(table.lock);
     auto it = table.registrations.find(cookie);
     if (it == table.registrations.end()) return CO_E_OBJNOTREG;
-    object = it->second.object;
+    gone = it->second;
     table.registrations.erase(it);
   }
-  object->Release();
+  if (gone.publication) Withdraw(*gone.publication);
+  gone.object->Release();
   return S_OK;
 }
 
 HRESULT CoSuspendClassObjects() {
-  auto& table = Table();
-  std::lock_guard guard(table.lock);
-  for (auto& [cookie, r] : table.registrations) r.suspended = true;
+  std::vector<std::pair<DWORD, Registration>> published;
+  {
+    auto& table = Table();
+    std::lock_guard guard(table.lock);
+    for (auto& [cookie, r] : table.registrations) r.suspended = true;
+    published = Pick(table, [](const Registration&) { return true; });
+  }
+  for (auto& [cookie, r] : published) Withdraw(*r.publication);
   return S_OK;
 }
 
 HRESULT CoResumeClassObjects() {
-  auto& table = Table();
-  std::lock_guard guard(table.lock);
-  for (auto& [cookie, r] : table.registrations) r.suspended = false;
-  return S_OK;
+  std::vector<std::pair<DWORD, Registration>> resumed;
+  {
+    auto& table = Table();
+    std::lock_guard guard(table.lock);
+    for (auto& [cookie, r] : table.registrations) {
+      const bool chosen = std::any_of(resumed.begin(), resumed.end(), [&](const auto& c) { return c.second.clsid == r.clsid; });
+      if (r.publication && r.suspended && !chosen && !PublishedElsewhere(table, r.clsid))
+        resumed.emplace_back(cookie, r);
+      r.suspended = false;
+    }
+  }
+  HRESULT result = S_OK;
+  for (auto& [cookie, r] : resumed) {
+    const HRESULT hr = Publish(cookie, r.clsid, *r.publication);
+    if (FAILED(hr)) result = hr;
+  }
+  return result;
 }
 
 ULONG CoAddRefServerProcess() { return ++gServerReferences; }

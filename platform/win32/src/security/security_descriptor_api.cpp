@@ -3,6 +3,7 @@
 #include <winerror.h>
 
 #include "security/security_bytes.h"
+#include "security/security_descriptor.h"
 
 #include <cstring>
 
@@ -79,4 +80,8 @@ BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESC
   const auto changed = static_cast<SECURITY_DESCRIPTOR_CONTROL>((*control & ~mask) | (bits & mask));
   sec::Put16(Bytes(descriptor) + 2, changed);
   return TRUE;
+}
+
+bool plat::IsWholeSelfRelativeDescriptor(std::span<const BYTE> bytes) {
+  return plat::detail::ReadSelfRelative(bytes).has_value();
 }

@@ -10,6 +10,7 @@
 #include <win32/base/types.h>
 
 #include <memory>
+#include <span>
 #include <string>
 
 using SECURITY_INFORMATION = DWORD;
@@ -270,6 +271,11 @@ struct LogonCredentials {
   ~LogonCredentials();
 };
 std::shared_ptr<const LogonCredentials> ThreadLogonCredentials();
+
+// Whether `bytes` (read from a file or a registry value) hold one whole self-relative
+// descriptor: every offset, SID, ACL and access entry within `bytes`. Only then may the
+// calls above take the bytes apart.
+bool IsWholeSelfRelativeDescriptor(std::span<const BYTE> bytes);
 
 }  // namespace plat
 

@@ -1,0 +1,182 @@
+#include "class_channel.h"
+
+#include "registry_text.h"
+
+#include <com/remoting/marshal.h>
+#include <com/stream.h>
+#include <win32/kernel/waitable.h>
+#include <winerror.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <thread>
+
+namespace plat::com {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kMagic{'P', 'X', 'C', 'O'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kRequestSize = 4 + 4 + 2 * sizeof(GUID);
+constexpr std::size_t kReplyHeader = 4 + 4 + 4;
+// A marshalled reference is a few hundred bytes; a reply longer than this is no reply.
+constexpr std::size_t kMaxReply = 64 * 1024;
+constexpr std::size_t kMaxClients = 8;
+// How long either end waits for the other's packet (platform time).
+constexpr DWORD kAnswerMilliseconds = 10000;
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint32_t GetU32(const std::uint8_t* in) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+  return value;
+}
+
+// The GUID in its little-endian layout.
+void PutGuid(std::vector<std::uint8_t>& out, REFGUID guid) {
+  PutU32(out, guid.Data1);
+  out.push_back(static_cast<std::uint8_t>(guid.Data2));
+  out.push_back(static_cast<std::uint8_t>(guid.Data2 >> 8));
+  out.push_back(static_cast<std::uint8_t>(guid.Data3));
+  out.push_back(static_cast<std::uint8_t>(guid.Data3 >> 8));
+  out.insert(out.end(), std::begin(guid.Data4), std::end(guid.Data4));
+}
+
+std::vector<std::uint8_t> Header() {
+  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+  PutU32(out, kVersion);
+  return out;
+}
+
+bool HasHeader(std::span<const std::uint8_t> packet) {
+  return packet.size() >= 8 && std::equal(kMagic.begin(), kMagic.end(), packet.begin()) &&
+         GetU32(packet.data() + 4) == kVersion;
+}
+
+GUID GetGuid(const std::uint8_t* in) {
+  GUID guid{};
+  guid.Data1 = GetU32(in);
+  guid.Data2 = static_cast<std::uint16_t>(in[4] | (in[5] << 8));
+  guid.Data3 = static_cast<std::uint16_t>(in[6] | (in[7] << 8));
+  std::copy(in + 8, in + 16, std::begin(guid.Data4));
+  return guid;
+}
+
+// The request's header and class, which a publisher expects; the interface follows.
+std::vector<std::uint8_t> RequestFor(REFCLSID clsid) {
+  std::vector<std::uint8_t> out = Header();
+  PutGuid(out, clsid);
+  return out;
+}
+
+std::vector<std::uint8_t> Request(REFCLSID clsid, REFIID riid) {
+  std::vector<std::uint8_t> out = RequestFor(clsid);
+  PutGuid(out, riid);
+  return out;
+}
+
+std::vector<std::uint8_t> Reply(const ClassAnswer& answer) {
+  std::vector<std::uint8_t> out = Header();
+  PutU32(out, static_cast<std::uint32_t>(answer.result));
+  if (SUCCEEDED(answer.result)) out.insert(out.end(), answer.reference.begin(), answer.reference.end());
+  return out;
+}
+
+// While the calling thread answers a client: the channels withdrawn meanwhile, which
+// stop (on a thread of their own: a channel waits for its answers to end) once the
+// answer has been sent.
+struct Answering {
+  bool active = false;
+  std::vector<std::unique_ptr<LocalServer>> withdrawn;
+};
+thread_local Answering tAnswering;
+
+// Serves one client: its request, then the answer.
+void Answer(LocalConnection& client, const std::vector<std::uint8_t>& expected,
+            const ClassPublication::Answerer& answer) {
+  tAnswering.active = true;
+  struct Done {
+    ~Done() {
+      tAnswering.active = false;
+      for (auto& server : tAnswering.withdrawn) std::thread([server = std::move(server)] { server->Stop(); }).detach();
+      tAnswering.withdrawn.clear();
+    }
+  } done;
+  std::array<std::uint8_t, kRequestSize + 1> request{};
+  const auto got = client.Receive(request, DeadlineAfter(kAnswerMilliseconds));
+  if (!got || *got != kRequestSize || !std::equal(expected.begin(), expected.end(), request.begin())) return;
+  const std::vector<std::uint8_t> reply = Reply(answer(GetGuid(request.data() + expected.size())));
+  static_cast<void>(client.Send(reply, DeadlineAfter(kAnswerMilliseconds)));
+}
+
+// The object a marshalled reference stands for, as `riid`.
+HRESULT Unmarshal(std::span<const std::uint8_t> reference, REFIID riid, void** object) {
+  IStream* stream = nullptr;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (FAILED(hr)) return hr;
+  hr = stream->Write(reference.data(), static_cast<ULONG>(reference.size()), nullptr);
+  if (SUCCEEDED(hr)) hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  if (SUCCEEDED(hr)) hr = CoUnmarshalInterface(stream, riid, object);
+  stream->Release();
+  return hr;
+}
+
+std::optional<LocalConnection> ConnectTo(REFCLSID clsid) {
+  return LocalConnection::Connect(ClassChannelName(clsid), ChannelKind::kMessages, DeadlineAfter(kAnswerMilliseconds));
+}
+
+}  // namespace
+
+std::string ClassChannelName(REFCLSID clsid) {
+  const std::u16string braced = BracedGuid(clsid);
+  return "com-class-" + std::string(braced.begin() + 1, braced.end() - 1);
+}
+
+DWORD ClassPublication::Publish(REFCLSID clsid, PeerRule rule, Answerer answer) {
+  if (server_) return ERROR_BUSY;
+  auto server = std::make_unique<LocalServer>();
+  const DWORD error = server->Start(ClassChannelName(clsid), ChannelKind::kMessages, std::move(rule), kMaxClients,
+                                    [expected = RequestFor(clsid), answer = std::move(answer)](LocalConnection& client) {
+                                      Answer(client, expected, answer);
+                                    });
+  if (error == ERROR_SUCCESS) server_ = std::move(server);
+  return error;
+}
+
+void ClassPublication::Withdraw() {
+  if (!server_) return;
+  // An answer may withdraw its own class (the last reference of a server program went
+  // while it marshalled): the channel then stops once the answer has been sent.
+  if (tAnswering.active) {
+    tAnswering.withdrawn.push_back(std::move(server_));
+    return;
+  }
+  server_->Stop();
+  server_.reset();
+}
+
+HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object) {
+  *object = nullptr;
+  auto connection = ConnectTo(clsid);
+  if (!connection) return S_FALSE;
+  std::vector<std::uint8_t> reply(kMaxReply);
+  std::optional<std::size_t> got;
+  if (connection->Send(Request(clsid, riid), DeadlineAfter(kAnswerMilliseconds)))
+    got = connection->Receive(reply, DeadlineAfter(kAnswerMilliseconds));
+  if (!got) {
+    // Dropped unanswered: refused by the publisher's rule, unless the publisher has just
+    // gone (then nobody publishes the class any more).
+    return ConnectTo(clsid) ? E_ACCESSDENIED : S_FALSE;
+  }
+  if (*got < kReplyHeader || *got > reply.size() || !HasHeader(std::span(reply).first(*got)))
+    return HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
+  const auto result = static_cast<HRESULT>(GetU32(reply.data() + 8));
+  if (FAILED(result)) return result;
+  return Unmarshal(std::span(reply).subspan(kReplyHeader, *got - kReplyHeader), riid, object);
+}
+
+}  // namespace plat::com

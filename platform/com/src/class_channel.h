@@ -1,0 +1,65 @@
+// The class channels of the machine root: a process that registers a class object for
+// local-server use publishes it on the channel named after its class, and a client in
+// another process asks there for the class object.
+//
+// Both ends speak one packet each, little-endian:
+//   request  "PXCO" (4 bytes), version 1 (u32), the class and the interface asked for
+//            (16 bytes each, GUID layout)
+//   reply    "PXCO" (4 bytes), version 1 (u32), an HRESULT (i32), then the class object's
+//            marshalled reference as that interface (what CoMarshalInterface wrote, for
+//            one unmarshalling) when the HRESULT succeeded
+// The server checks that the request names its class; whatever else arrives is dropped.
+#pragma once
+
+#include <com/unknown.h>
+#include <win32/channels/local_channel.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat::com {
+
+// "com-class-<GUID>" (upper case, no braces).
+std::string ClassChannelName(REFCLSID clsid);
+
+// What a publisher answers a client: an HRESULT and, when it succeeded, the marshalled
+// reference.
+struct ClassAnswer {
+  HRESULT result = E_UNEXPECTED;
+  std::vector<std::uint8_t> reference;
+};
+
+// One class published on its channel until Withdraw or destruction.
+class ClassPublication {
+ public:
+  // Answers a client that asks for the class object as the interface given.
+  using Answerer = std::function<ClassAnswer(REFIID)>;
+
+  ClassPublication() = default;
+  ~ClassPublication() { Withdraw(); }
+  ClassPublication(const ClassPublication&) = delete;
+  ClassPublication& operator=(const ClassPublication&) = delete;
+
+  // Listens on the class's channel for the peers `rule` allows. ERROR_ALREADY_EXISTS
+  // when a running process publishes the class (a socket file of an ended one is taken
+  // over), or the error of LocalServer::Start.
+  DWORD Publish(REFCLSID clsid, PeerRule rule, Answerer answer);
+  // Stops listening and waits for the clients being answered (from an answer's own
+  // thread: stops once the answers have ended).
+  void Withdraw();
+  bool Published() const { return server_ != nullptr; }
+
+ private:
+  std::unique_ptr<LocalServer> server_;
+};
+
+// Asks the process that publishes `clsid` for its class object and unmarshals it as
+// `riid`. S_FALSE when no process publishes the class (nothing stored); E_ACCESSDENIED
+// when the publisher refuses this process; the publisher's or CoUnmarshalInterface's
+// error otherwise.
+HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object);
+
+}  // namespace plat::com

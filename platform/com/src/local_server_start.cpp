@@ -1,0 +1,162 @@
+#include "local_server_start.h"
+
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
+#include <win32/text/utf.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
+
+namespace plat::com {
+namespace {
+
+// The arguments after the program: blank-separated, a quoted part kept whole.
+std::vector<std::string> ArgumentsOf(std::u16string_view commandLine) {
+  while (!commandLine.empty() && commandLine.front() == u' ') commandLine.remove_prefix(1);
+  if (!commandLine.empty() && commandLine.front() == u'"') {
+    const auto close = commandLine.find(u'"', 1);
+    commandLine.remove_prefix(close == std::u16string_view::npos ? commandLine.size() : close + 1);
+  } else {
+    commandLine.remove_prefix(std::min(commandLine.size(), commandLine.find(u' ')));
+  }
+  std::vector<std::string> arguments;
+  std::u16string current;
+  bool quoted = false;
+  bool any = false;
+  for (const char16_t c : commandLine) {
+    if (c == u'"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == u' ' || c == u'\t') && !quoted) {
+      if (any) arguments.push_back(Utf16ToUtf8(current));
+      current.clear();
+      any = false;
+    } else {
+      current.push_back(c);
+      any = true;
+    }
+  }
+  if (any) arguments.push_back(Utf16ToUtf8(current));
+  return arguments;
+}
+
+// This process's environment, with the machine root it uses (a test may have set it
+// without the environment).
+std::vector<std::string> ServerEnvironment() {
+  std::vector<std::string> environment{"PTX_ROOT=" + MachineRoot().string()};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    if (std::string_view(*entry).substr(0, 9) != "PTX_ROOT=") environment.emplace_back(*entry);
+  return environment;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the started process, before its program runs: only what is safe after a fork of a
+// threaded process.
+[[noreturn]] void RunServer(const char* program, char* const* argv, char* const* envp, int nullDevice, int report) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  dup2(nullDevice, STDIN_FILENO);
+  dup2(nullDevice, STDOUT_FILENO);
+  dup2(nullDevice, STDERR_FILENO);
+  // Every other descriptor closes when the program starts (the report pipe with them).
+  syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  execve(program, argv, envp);
+  const int error = errno;
+  static_cast<void>(write(report, &error, sizeof error));
+  _exit(127);
+}
+
+bool ReadWhole(int fd, void* into, std::size_t size) {
+  auto* bytes = static_cast<char*>(into);
+  while (size != 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string ProgramOf(std::u16string_view commandLine) {
+  while (!commandLine.empty() && commandLine.front() == u' ') commandLine.remove_prefix(1);
+  if (!commandLine.empty() && commandLine.front() == u'"') {
+    commandLine.remove_prefix(1);
+    return std::u16string(commandLine.substr(0, commandLine.find(u'"')));
+  }
+  return std::u16string(commandLine.substr(0, commandLine.find(u' ')));
+}
+
+std::optional<std::string> RunnableProgram(std::u16string_view commandLine) {
+  const std::u16string program = ProgramOf(commandLine);
+  if (program.empty()) return std::nullopt;
+  const auto host = HostPathOf(program);
+  if (!host) return std::nullopt;
+  struct stat status{};
+  if (::stat(host->c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(host->c_str(), X_OK) != 0)
+    return std::nullopt;
+  return host->string();
+}
+
+std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
+  const auto program = RunnableProgram(commandLine);
+  if (!program) return std::nullopt;
+  std::vector<std::string> arguments = ArgumentsOf(commandLine);
+  arguments.insert(arguments.begin(), *program);
+  arguments.emplace_back("-Embedding");
+  std::vector<std::string> environment = ServerEnvironment();
+  const std::vector<char*> argv = Pointers(arguments);
+  const std::vector<char*> envp = Pointers(environment);
+
+  const int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int report[2] = {-1, -1};
+  if (nullDevice < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (nullDevice >= 0) ::close(nullDevice);
+    return std::nullopt;
+  }
+  // Started from a child that ends at once, so that the server is nobody's child here
+  // and is reaped by the system when it ends. The child reports the server's id, and the
+  // server the error of a start that failed; the pipe closes when the program runs.
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    ::setsid();
+    const pid_t server = ::fork();
+    if (server == 0) RunServer(program->c_str(), argv.data(), envp.data(), nullDevice, report[1]);
+    static_cast<void>(::write(report[1], &server, sizeof server));
+    _exit(0);
+  }
+  ::close(report[1]);
+  ::close(nullDevice);
+  std::optional<pid_t> started;
+  if (middle > 0) {
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t server = -1;
+    int error = 0;
+    if (ReadWhole(report[0], &server, sizeof server) && server > 0 && !ReadWhole(report[0], &error, sizeof error))
+      started = server;
+  }
+  ::close(report[0]);
+  return started;
+}
+
+}  // namespace plat::com

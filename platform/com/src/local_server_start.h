@@ -1,0 +1,28 @@
+// Starting a local server's program, as the home system's service control manager does
+// for a class that no running process serves.
+#pragma once
+
+#include <win32/base/types.h>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat::com {
+
+// The program of a command line: the quoted text, or everything before the first blank.
+std::u16string ProgramOf(std::u16string_view commandLine);
+
+// The host file of the program of a LocalServer32 command line, when it is a file this
+// process may run; nothing otherwise.
+std::optional<std::string> RunnableProgram(std::u16string_view commandLine);
+
+// Starts `commandLine` with "-Embedding" appended, detached from this process (in a
+// session of its own, its standard streams on /dev/null, none of this process's other
+// descriptors, on this process's machine root): it outlives the caller. The started
+// process's id; nothing when it could not be started.
+std::optional<pid_t> StartServerProgram(std::u16string_view commandLine);
+
+}  // namespace plat::com

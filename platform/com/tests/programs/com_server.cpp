@@ -1,0 +1,105 @@
+// "ComServer.exe [--quick] [--idle] [--watch <pid>] -Embedding": a local server program
+// that COM starts from its class's LocalServer32 command line. It serves TestAdder
+// through ATL's server module and ends once its last client has gone (--quick: 100 ms
+// after, instead of 5 s). --idle: it never registers its class. --watch: it ends at once
+// when that process (its test) has ended, so that it never outlives its test. While it
+// runs, the file "ComServer.<pid>" in the machine root tells its test its process id.
+#include "com_server.h"
+
+#include <atlcom.h>
+#include <win32/files/machine.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+class CServerModule : public ATL::CAtlExeModuleT<CServerModule> {};
+
+}  // namespace
+
+CServerModule _AtlModule;
+
+namespace {
+
+class ATL_NO_VTABLE CTestAdder : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                 public ATL::CComCoClass<CTestAdder, &CLSID_TestAdder>,
+                                 public IDispatch {
+ public:
+  DECLARE_NO_REGISTRY()
+
+  BEGIN_COM_MAP(CTestAdder)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    *info = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                      UINT*) override {
+    if (result == nullptr) return E_POINTER;
+    VariantInit(result);
+    result->vt = VT_I4;
+    if (id == kProcessId) {
+      result->lVal = static_cast<LONG>(::getpid());
+      return S_OK;
+    }
+    if (id != kAdd) return DISP_E_MEMBERNOTFOUND;
+    if (params == nullptr || params->cArgs != 2) return DISP_E_BADPARAMCOUNT;
+    if (params->rgvarg[0].vt != VT_I4 || params->rgvarg[1].vt != VT_I4) return DISP_E_TYPEMISMATCH;
+    result->lVal = params->rgvarg[0].lVal + params->rgvarg[1].lVal;
+    return S_OK;
+  }
+};
+
+OBJECT_ENTRY_AUTO(CLSID_TestAdder, CTestAdder)
+
+// Ends this program as soon as `watched` has ended.
+void Watch(pid_t watched) {
+  std::thread([watched] {
+    while (::kill(watched, 0) == 0 || errno == EPERM) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::_exit(3);
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::u16string commandLine;
+  bool quick = false;
+  bool idle = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--quick") quick = true;
+    if (argument == "--idle") idle = true;
+    if (argument == "--watch" && i + 1 < argc) Watch(static_cast<pid_t>(std::atoi(argv[++i])));
+    commandLine += std::u16string(argument.begin(), argument.end()) + u" ";
+  }
+  const std::filesystem::path running = plat::MachineRoot() / ("ComServer." + std::to_string(::getpid()));
+  std::ofstream(running).put('\n');
+  int code = 0;
+  if (idle) {
+    for (;;) ::pause();
+  } else {
+    if (quick) {
+      _AtlModule.m_dwTimeOut = 100;
+      _AtlModule.m_dwPause = 0;
+    }
+    code = _AtlModule.WinMain(0, commandLine.c_str());
+  }
+  std::filesystem::remove(running);
+  return code;
+}
