@@ -58,7 +58,6 @@ class Subscriber final : public IPTXServiceEvent {
 };
 
 TEST(MainJobAcrossProcesses, AClientChangesTheSettingsAndItsSubscriberIsCalledBack) {
-  GTEST_SKIP() << "needs the remoting runtime and local-server activation, not yet merged";
   const ptxtest::ScopedMachineRoot root;
   ASSERT_NO_FATAL_FAILURE(InstallProduct(root.path()));
   Program host = ConsoleServiceHost(root.path());
@@ -77,7 +76,7 @@ TEST(MainJobAcrossProcesses, AClientChangesTheSettingsAndItsSubscriberIsCalledBa
               S_OK)
         << host.Output();
     ATL::CComPtr<IPTXService> service;
-    ASSERT_EQ(settings->QueryInterface(IID_IPTXService, reinterpret_cast<void**>(&service)), S_OK);
+    ASSERT_EQ(settings->QueryInterface(IID_IPTXService, reinterpret_cast<void**>(&service)), S_OK) << host.Output();
     const ATL::CComPtr<Subscriber> subscriber = Subscriber::Make();
     DWORD cookie = 0;
     ASSERT_EQ(service->Advise(subscriber, &cookie), S_OK);
