@@ -24,6 +24,14 @@ std::u16string LibraryImagePath(const void* address) {
   return length > 0 && length < MAX_PATH * 4 ? std::u16string(path, length) : std::u16string();
 }
 
+// Writes a REG_SZ value unless it already holds `text`: each write of the registry is a
+// write of its hive to disk, and a library registers again and again (installations, the
+// service's own repairs).
+LSTATUS SetTextUnlessHeld(std::u16string_view subKey, const char16_t* valueName, std::u16string_view text) {
+  if (RegistryText(HKEY_CLASSES_ROOT, subKey, valueName) == text) return ERROR_SUCCESS;
+  return SetRegistryText(HKEY_CLASSES_ROOT, subKey, valueName, text);
+}
+
 // Whether the registry text names the class `clsid`.
 bool NamesLibraryClass(const std::optional<std::u16string>& text, REFCLSID clsid) {
   CLSID named{};
@@ -77,17 +85,17 @@ HRESULT ProxyStubLibrary::RegisterServer() const {
   if (path.empty()) return E_UNEXPECTED;
   const std::u16string clsid = BracedGuid(clsid_);
   LSTATUS status = ERROR_SUCCESS;
+  // The deepest keys first: one creation makes the interface's key and its sub-key.
   for (const InterfaceTable* table : tables_) {
     const std::u16string key = ProxiedInterfaceKey(table->iid);
-    const std::u16string name = plat::Utf8ToUtf16(table->name);
-    if (status == ERROR_SUCCESS) status = SetRegistryText(HKEY_CLASSES_ROOT, key, nullptr, name);
-    if (status == ERROR_SUCCESS) status = SetRegistryText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr, clsid);
+    if (status == ERROR_SUCCESS) status = SetTextUnlessHeld(key + u"\\ProxyStubClsid32", nullptr, clsid);
     if (status == ERROR_SUCCESS)
-      status = SetRegistryText(HKEY_CLASSES_ROOT, key + u"\\NumMethods", nullptr, plat::FormatW(u"%u", table->slotCount));
+      status = SetTextUnlessHeld(key + u"\\NumMethods", nullptr, plat::FormatW(u"%u", table->slotCount));
+    if (status == ERROR_SUCCESS) status = SetTextUnlessHeld(key, nullptr, plat::Utf8ToUtf16(table->name));
   }
   const std::u16string server = LibraryClassKey(clsid_) + u"\\InprocServer32";
-  if (status == ERROR_SUCCESS) status = SetRegistryText(HKEY_CLASSES_ROOT, server, nullptr, path);
-  if (status == ERROR_SUCCESS) status = SetRegistryText(HKEY_CLASSES_ROOT, server, u"ThreadingModel", u"Both");
+  if (status == ERROR_SUCCESS) status = SetTextUnlessHeld(server, nullptr, path);
+  if (status == ERROR_SUCCESS) status = SetTextUnlessHeld(server, u"ThreadingModel", u"Both");
   return HRESULT_FROM_WIN32(status);
 }
 
