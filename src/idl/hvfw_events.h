@@ -58,6 +58,13 @@ struct HVFW_NETWORK {
 };
 static_assert(sizeof(HVFW_NETWORK) == 16);
 
+struct HVFW_NETWORK_IPV6 {
+  BYTE GatewayIP[16];
+  ULONG Mask;
+  BYTE MACAddressOfGateway[8];
+};
+static_assert(sizeof(HVFW_NETWORK_IPV6) == 28);
+
 struct HVFW_SOLVIQUE {
   ULONG dwFamily;  // 2 IPv4, 23 IPv6
   BYTE dwIP[16];
@@ -122,6 +129,12 @@ struct IHvFWNewNetworkEvent : IUnknown {
   STDMETHOD(OnNewNetworkEvent)(HVFW_NETWORK* network, IHvFWNewNetworkEventAction* action) PURE;
 };
 DECLARE_INTERFACE_IID(IHvFWNewNetworkEvent, "F33B322A-8757-4E91-ACE3-28FE07AF968E")
+
+// Declared beside the IPv4 event for the handlers; the engine raises none.
+struct IHvFWNewNetworkEventIPv6 : IUnknown {
+  STDMETHOD(OnNewNetworkEventIPv6)(HVFW_NETWORK_IPV6* network, IHvFWNewNetworkEventAction* action) PURE;
+};
+DECLARE_INTERFACE_IID(IHvFWNewNetworkEventIPv6, "58EC5639-0F84-482C-A64F-C76EA1D29612")
 
 struct IHvFWSolviqueEvent : IUnknown {
   STDMETHOD(OnSolviqueEvent)(HVFW_SOLVIQUE* info, ULONG* accessLevel) PURE;

@@ -30,6 +30,25 @@ struct IHvConfig : IUnknown {
 };
 DECLARE_INTERFACE_IID(IHvConfig, "D1E8EE41-A6D1-4B8D-BE29-616CCDBE80A8")
 
+// A collection of configuration items (rules, ports, traffic buckets): items are added and
+// removed in the collection's working copy, then applied.
+struct IHvCollection : IUnknown {
+  // An enumerator (IEnumVARIANT) of VARIANTs holding the items.
+  STDMETHOD(get__NewEnum)(IUnknown** enumerator) PURE;
+  STDMETHOD(AddItem)(VARIANT value, LONG* result) PURE;
+  STDMETHOD(RemoveItem)(VARIANT value, LONG* result) PURE;
+  STDMETHOD(RemoveAll)(LONG* result) PURE;
+  STDMETHOD(Apply)(LONG* result) PURE;
+  STDMETHOD(Count)(LONG* count) PURE;
+};
+DECLARE_INTERFACE_IID(IHvCollection, "590AB12E-F706-4BA8-9D08-A1EEC69A687D")
+
+struct IHvFWConfigCollection : IHvCollection {
+  // A new item not yet in the collection, as VT_DISPATCH.
+  STDMETHOD(CreateNew)(VARIANT* item, LONG* result) PURE;
+};
+DECLARE_INTERFACE_IID(IHvFWConfigCollection, "BE123DA6-49D9-4870-9B03-C1147EF45799")
+
 // The configuration root of PtxApi, and that of the OEM facade.
 class HvPersonalFirewallConfig;
 DECLARE_CLASS_CLSID(HvPersonalFirewallConfig, "AAC05D4F-D3FC-4D85-B706-55ECE9CE6DCA")

@@ -11,6 +11,7 @@ namespace plat::com {
 namespace {
 
 constexpr const char16_t* kAutomationProxy = u"{00020424-0000-0000-C000-000000000046}";
+constexpr CLSID kAutomationProxyClass = GuidFromText("00020424-0000-0000-C000-000000000046");
 
 std::u16string LibraryKey(REFGUID libid) { return u"TypeLib\\" + BracedGuid(libid); }
 
@@ -62,6 +63,16 @@ void ForEachInterface(ITypeLib* library, Each each) {
 }
 
 HRESULT Registered(LSTATUS status) { return status == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS; }
+
+// Whether a proxy/stub library marshals the interface of `interfaceKey`. No marshaller
+// here reads type libraries, so such a registration is kept: a type library neither
+// takes the interface over nor removes it.
+bool HasProxyStubLibrary(const std::u16string& interfaceKey) {
+  const auto proxyStub = RegistryText(HKEY_CLASSES_ROOT, interfaceKey + u"\\ProxyStubClsid32", nullptr);
+  CLSID clsid{};
+  return proxyStub && SUCCEEDED(CLSIDFromString(proxyStub->c_str(), &clsid)) &&
+         clsid != kAutomationProxyClass;
+}
 
 }  // namespace
 }  // namespace plat::com
@@ -139,7 +150,7 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir
   ForEachInterface(library, [&](const TYPEATTR& itf, const std::u16string& itfName) {
     const std::u16string interfaceKey = u"Interface\\" + BracedGuid(itf.guid);
     LSTATUS status = SetRegistryText(HKEY_CLASSES_ROOT, interfaceKey, nullptr, itfName);
-    if (status == ERROR_SUCCESS)
+    if (status == ERROR_SUCCESS && !HasProxyStubLibrary(interfaceKey))
       status = SetRegistryText(HKEY_CLASSES_ROOT, interfaceKey + u"\\ProxyStubClsid32", nullptr, kAutomationProxy);
     if (status == ERROR_SUCCESS)
       status = SetRegistryText(HKEY_CLASSES_ROOT, interfaceKey + u"\\TypeLib", nullptr, libid);
@@ -155,7 +166,8 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSK
   if (SUCCEEDED(LoadRegTypeLib(libid, major, minor, lcid, &library))) {
     ForEachInterface(library, [](const TYPEATTR& itf, const std::u16string&) {
       const std::u16string key = u"Interface\\" + BracedGuid(itf.guid);
-      RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+      const std::u16string typeLibraryKey = key + u"\\TypeLib";
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, (HasProxyStubLibrary(key) ? typeLibraryKey : key).c_str());
     });
     library->Release();
   }

@@ -149,6 +149,26 @@ TEST_F(Registrar, TheModuleRegistersItsClassesAppIdAndTypeLibrary) {
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
 }
 
+TEST_F(Registrar, AnInterfaceAProxyStubLibraryMarshalsKeepsItThroughTheTypeLibrary) {
+  const std::u16string interfaceKey = u"Interface\\" + Braced(IID_ICalculator);
+  const std::u16string proxyStub = u"{50585450-0007-0000-0000-0000000000B1}";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (interfaceKey + u"\\ProxyStubClsid32").c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(proxyStub.c_str()),
+                 static_cast<DWORD>((proxyStub.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+
+  ASSERT_EQ(_AtlModule.DllRegisterServer(), S_OK);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, interfaceKey + u"\\ProxyStubClsid32"), proxyStub);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, interfaceKey + u"\\TypeLib"), Braced(LIBID_CalculatorLib));
+
+  ASSERT_EQ(_AtlModule.DllUnregisterServer(), S_OK);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, interfaceKey + u"\\ProxyStubClsid32"), proxyStub);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, interfaceKey + u"\\TypeLib"));
+}
+
 TEST_F(Registrar, PerUserRegistrationGoesBelowTheUsersClasses) {
   ATL::AtlSetPerUserRegistration(true);
   const HRESULT hr = _AtlModule.DllRegisterServer(FALSE);
