@@ -5,6 +5,7 @@
 #include <win32/kernel/taskmem.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace plat::com::remoting {

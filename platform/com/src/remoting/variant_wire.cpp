@@ -1,4 +1,6 @@
 // VARIANTs and SAFEARRAYs on the wire (the layout is described in value_wire.h).
+#include "../variant_types.h"
+
 #include <com/bstr.h>
 #include <com/remoting/value_wire.h>
 #include <com/safearray.h>
@@ -16,28 +18,14 @@ constexpr std::size_t kDecimalBytes = 14;
 // Bytes of a number-like element type on the wire; 0 for the others.
 std::size_t ScalarBytes(VARTYPE vt) {
   switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-      return 8;
-    default:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+    case VT_DECIMAL:
+    case VT_VARIANT:
       return 0;
+    default:
+      return plat::com::ValueSize(vt);
   }
 }
 

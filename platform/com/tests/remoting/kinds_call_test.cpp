@@ -1,7 +1,6 @@
 // Calls through a proxy made from an interface table reach a real object through the
 // table's stub, with every kind of parameter, and the results come back.
-#include "kinds_interface.h"
-#include "loopback.h"
+#include "kinds_fixture.h"
 
 #include <atlsafe.h>
 #include <com/safearray.h>
@@ -91,26 +90,7 @@ ATL::CComVariant VariantsOf(std::initializer_list<ATL::CComVariant> values) {
   return v;
 }
 
-class KindsCall : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(ATL::CComObject<KindsObject>::CreateInstance(&object_), S_OK);
-    objectRef_ = object_->GetUnknown();
-    ASSERT_EQ(ATL::CComObject<SinkObject>::CreateInstance(&sink_), S_OK);
-    sinkRef_ = sink_->GetUnknown();
-    proxy_.emplace(kinds::KindsTable(), objectRef_, marshaller_);
-  }
-
-  IKinds* Proxy() { return proxy_->Get(); }
-  loopback::Context& Context() { return proxy_->context; }
-
-  loopback::ObjectList marshaller_;
-  ATL::CComObject<KindsObject>* object_ = nullptr;
-  ATL::CComPtr<IUnknown> objectRef_;
-  ATL::CComObject<SinkObject>* sink_ = nullptr;
-  ATL::CComPtr<IUnknown> sinkRef_;
-  std::optional<loopback::Proxy<IKinds>> proxy_;
-};
+class KindsCall : public KindsFixture {};
 
 struct KindCase {
   const char* name;

@@ -1,8 +1,7 @@
 // Bytes that do not decode never reach the object (stub) or the caller (proxy), and
 // whatever was allocated before the bad byte is freed (the sanitize build's leak check
 // sees the rest).
-#include "kinds_interface.h"
-#include "loopback.h"
+#include "kinds_fixture.h"
 
 #include <atlsafe.h>
 #include <gtest/gtest.h>
@@ -27,16 +26,8 @@ void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t valu
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-class KindsDecode : public ::testing::Test {
+class KindsDecode : public KindsFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(ATL::CComObject<KindsObject>::CreateInstance(&object_), S_OK);
-    objectRef_ = object_->GetUnknown();
-    ASSERT_EQ(ATL::CComObject<SinkObject>::CreateInstance(&sink_), S_OK);
-    sinkRef_ = sink_->GetUnknown();
-    proxy_.emplace(kinds::KindsTable(), objectRef_, marshaller_);
-  }
-
   // The stub's answer to `request` for `slot`, and how many calls reached the object.
   HRESULT Invoke(std::uint32_t slot, const std::vector<std::uint8_t>& request, int* calls = nullptr) {
     const int before = object_->calls;
@@ -53,8 +44,8 @@ class KindsDecode : public ::testing::Test {
     ATL::CComBSTR in(u"abc");
     ATL::CComBSTR out;
     ATL::CComBSTR inout(u"de");
-    EXPECT_EQ(proxy_->Get()->Texts(in, &out, &inout.m_str), S_OK);
-    return proxy_->context.lastRequest;
+    EXPECT_EQ(Proxy()->Texts(in, &out, &inout.m_str), S_OK);
+    return Context().lastRequest;
   }
 
   std::vector<std::uint8_t> ArraysRequest() {
@@ -62,9 +53,9 @@ class KindsDecode : public ::testing::Test {
     KINDS_RECORD records[2] = {};
     LONG doubled[2] = {};
     KINDS_RECORD made[2] = {};
-    EXPECT_EQ(proxy_->Get()->Arrays(2, values, records, doubled, made), S_OK);
+    EXPECT_EQ(Proxy()->Arrays(2, values, records, doubled, made), S_OK);
     for (auto& r : made) CoTaskMemFree(r.name);
-    return proxy_->context.lastRequest;
+    return Context().lastRequest;
   }
 
   // Variants(value, given, ...) where value and given are arrays of VARIANTs, one nested.
@@ -82,16 +73,9 @@ class KindsDecode : public ::testing::Test {
     value.parray = outer.Detach();
     ATL::CComVariant copy;
     ATL::CComVariant inout;
-    EXPECT_EQ(proxy_->Get()->Variants(value, &value, &copy, &inout), S_OK);
-    return proxy_->context.lastRequest;
+    EXPECT_EQ(Proxy()->Variants(value, &value, &copy, &inout), S_OK);
+    return Context().lastRequest;
   }
-
-  loopback::ObjectList marshaller_;
-  ATL::CComObject<KindsObject>* object_ = nullptr;
-  ATL::CComPtr<IUnknown> objectRef_;
-  ATL::CComObject<SinkObject>* sink_ = nullptr;
-  ATL::CComPtr<IUnknown> sinkRef_;
-  std::optional<loopback::Proxy<IKinds>> proxy_;
 };
 
 TEST_F(KindsDecode, EveryTruncatedOrOverlongRequestIsRefusedWithoutACall) {
@@ -172,11 +156,11 @@ TEST_F(KindsDecode, SlotsOutsideTheTableAreRefused) {
 TEST_F(KindsDecode, RepliesThatDoNotDecodeZeroTheOuts) {
   using Tamper = std::function<void(std::vector<std::uint8_t>&)>;
   std::size_t fullSize = 0;
-  proxy_->context.tamper = [&fullSize](std::vector<std::uint8_t>& reply) { fullSize = reply.size(); };
+  Context().tamper = [&fullSize](std::vector<std::uint8_t>& reply) { fullSize = reply.size(); };
   ATL::CComBSTR in(u"abc");
   ATL::CComBSTR inout(u"de");
   BSTR out = nullptr;
-  ASSERT_EQ(proxy_->Get()->Texts(in, &out, &inout.m_str), S_OK);
+  ASSERT_EQ(Proxy()->Texts(in, &out, &inout.m_str), S_OK);
   SysFreeString(out);
   ASSERT_EQ(inout, u"ed");
   std::vector<Tamper> tampers;
@@ -190,37 +174,37 @@ TEST_F(KindsDecode, RepliesThatDoNotDecodeZeroTheOuts) {
   });
   for (std::size_t i = 0; i < tampers.size(); ++i) {
     SCOPED_TRACE(i);
-    proxy_->context.tamper = tampers[i];
+    Context().tamper = tampers[i];
     out = reinterpret_cast<BSTR>(8);  // whatever the caller had: an out is written, not read
-    EXPECT_EQ(proxy_->Get()->Texts(in, &out, &inout.m_str), BadStubData());
+    EXPECT_EQ(Proxy()->Texts(in, &out, &inout.m_str), BadStubData());
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(inout, u"ed");  // an in-out stays the caller's when no reply is taken
   }
 }
 
 TEST_F(KindsDecode, ATransportFailureIsTheCallsResultWithTheOutsZeroed) {
-  proxy_->context.transport = RPC_E_DISCONNECTED;
+  Context().transport = RPC_E_DISCONNECTED;
   LONGLONG mixed = 5;
-  EXPECT_EQ(proxy_->Get()->Numbers(1, 2, 3, 4, 5, 6, 7, 8, TRUE, S_OK, &mixed), RPC_E_DISCONNECTED);
+  EXPECT_EQ(Proxy()->Numbers(1, 2, 3, 4, 5, 6, 7, 8, TRUE, S_OK, &mixed), RPC_E_DISCONNECTED);
   EXPECT_EQ(mixed, 0);
-  proxy_->context.transport = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+  Context().transport = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
   LONG doubled[2] = {7, 7};
   KINDS_RECORD records[2] = {};
   KINDS_RECORD made[2] = {{1, {}, nullptr, {}}, {2, {}, nullptr, {}}};
   const LONG values[] = {1, 2};
-  EXPECT_EQ(proxy_->Get()->Arrays(2, values, records, doubled, made), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(Proxy()->Arrays(2, values, records, doubled, made), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
   EXPECT_EQ(doubled[1], 0);
   EXPECT_EQ(made[1].id, 0u);
   EXPECT_EQ(object_->calls, 0);
 }
 
 TEST_F(KindsDecode, NullOutPointersAndNegativeCountsFailBeforeTheCall) {
-  EXPECT_EQ(proxy_->Get()->Numbers(0, 0, 0, 0, 0, 0, 0, 0, FALSE, S_OK, nullptr), E_POINTER);
+  EXPECT_EQ(Proxy()->Numbers(0, 0, 0, 0, 0, 0, 0, 0, FALSE, S_OK, nullptr), E_POINTER);
   LONG doubled[1] = {};
   KINDS_RECORD records[1] = {};
-  EXPECT_EQ(proxy_->Get()->Arrays(1, nullptr, records, doubled, records), E_POINTER);
-  EXPECT_EQ(proxy_->Get()->Structs(nullptr, records, records), E_POINTER);
-  EXPECT_EQ(proxy_->context.calls, 0);
+  EXPECT_EQ(Proxy()->Arrays(1, nullptr, records, doubled, records), E_POINTER);
+  EXPECT_EQ(Proxy()->Structs(nullptr, records, records), E_POINTER);
+  EXPECT_EQ(Context().calls, 0);
 }
 
 // When the stub cannot write an out (here: the marshaller fails the interface), the
@@ -232,7 +216,7 @@ TEST_F(KindsDecode, AnOutTheStubCannotWriteFailsTheCallAndReleasesIt) {
   IUnknown* kept = reinterpret_cast<IUnknown*>(8);
   sink_->AddRef();
   const ULONG before = sink_->Release();
-  EXPECT_EQ(proxy_->Get()->Objects(sink_->GetUnknown(), sink_, 3, &out, &kept), E_ABORT);
+  EXPECT_EQ(Proxy()->Objects(sink_->GetUnknown(), sink_, 3, &out, &kept), E_ABORT);
   EXPECT_EQ(sink_->last, 3);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(kept, nullptr);
