@@ -72,12 +72,15 @@ struct ClientChannel::State {
   // request; when the connection ended, fails every request.
   void ReadOne();
   void FailAll();
+  // With the lock held: the reader's part is free again.
+  void ReleaseReader();
 
   const std::string name;
   MessageLink link;
   std::atomic<std::uint32_t> nextCallId{1};
   std::mutex lock;
-  std::condition_variable wake;
+  std::condition_variable wake;         // callers in no single-threaded apartment
+  std::condition_variable readerWanted;  // the channel's thread
   std::map<std::uint32_t, PendingReply*> pending;
   std::size_t apartmentCallers = 0;  // pending requests of single-threaded apartments
   bool reading = false;
@@ -88,7 +91,7 @@ struct ClientChannel::State {
 void ClientChannel::State::ServeApartmentCallers() {
   std::unique_lock guard(lock);
   for (;;) {
-    wake.wait(guard, [&] { return closing || dead || (apartmentCallers > 0 && !reading); });
+    readerWanted.wait(guard, [&] { return closing || dead || (apartmentCallers > 0 && !reading); });
     if (closing || dead) return;
     reading = true;
     guard.unlock();
@@ -97,6 +100,12 @@ void ClientChannel::State::ServeApartmentCallers() {
     reading = false;
     wake.notify_all();
   }
+}
+
+void ClientChannel::State::ReleaseReader() {
+  reading = false;
+  wake.notify_all();
+  if (apartmentCallers > 0) readerWanted.notify_one();
 }
 
 void ClientChannel::State::ReadOne() {
@@ -142,6 +151,7 @@ void ClientChannel::State::FailAll() {
     pending.clear();
     apartmentCallers = 0;
     wake.notify_all();
+    readerWanted.notify_all();
   }
   for (PendingReply* waiting : apartments) {
     std::lock_guard guard(waiting->apartment->lock);
@@ -156,7 +166,7 @@ ClientChannel::~ClientChannel() {
   {
     std::lock_guard guard(state_->lock);
     state_->closing = true;
-    state_->wake.notify_all();
+    state_->readerWanted.notify_all();
   }
   state_->link.Shutdown();
 }
@@ -210,10 +220,8 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
     std::lock_guard guard(state.lock);
     if (state.dead) return kServerUnavailable;
     state.pending.emplace(header.callId, &pending);
-    if (pending.apartment != nullptr) {
-      ++state.apartmentCallers;
-      state.wake.notify_all();
-    }
+    if (pending.apartment != nullptr && ++state.apartmentCallers == 1 && !state.reading)
+      state.readerWanted.notify_one();
   }
   WireWriter message = StartMessage(header);
   message.Raw(payload);
@@ -235,8 +243,7 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
     guard.unlock();
     state.ReadOne();
     guard.lock();
-    state.reading = false;
-    state.wake.notify_all();
+    state.ReleaseReader();
   }
   return pending.status;
 }

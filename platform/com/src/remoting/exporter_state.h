@@ -13,6 +13,7 @@
 
 namespace plat::com::remoting {
 
+class MessageLink;
 struct ServedConnection;
 
 // The peers served by default: the same user, and the superuser.
