@@ -125,6 +125,56 @@ TEST_F(RemotingTest, ACallbackIntoAnStaClientRunsOnItsThreadWhileItWaits) {
   EXPECT_TRUE(result.get());
 }
 
+// A callback that calls back again: the server's thread of a single-threaded apartment
+// waits for the callback and serves the nested call meanwhile, as the client's does.
+TEST_F(RemotingTest, NestedCallbacksBetweenTwoSingleThreadedApartmentsRunOnTheirThreads) {
+  auto server = StartServer("sta");
+  auto result = std::async(std::launch::async, [&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    bool nested = false;
+    {
+      auto calc = Unmarshal();
+      auto* sink = new RecordingSink;
+      if (calc) {
+        sink->reenter = calc.get();
+        nested = calc->Advise(sink) == S_OK && calc->Fire(20) == S_OK && sink->last == 21 &&
+                 sink->thread == GetCurrentThreadId();
+        sink->reenter = nullptr;
+        calc->Advise(nullptr);
+      }
+      sink->Release();
+    }
+    CoUninitialize();
+    return nested;
+  });
+  ASSERT_EQ(result.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+// Calls from many threads share one connection; each gets its own reply.
+TEST_F(RemotingTest, ConcurrentCallsThroughOneProxyGetTheirOwnReplies) {
+  auto server = StartServer("mta");
+  auto calc = Unmarshal();
+  ASSERT_NE(calc, nullptr);
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 300;
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      int wrong = 0;
+      for (int i = 0; i < kCalls; ++i) {
+        LONG sum = 0;
+        if (calc->Add(t * 1000, i, &sum) != S_OK || sum != t * 1000 + i) ++wrong;
+      }
+      return wrong;
+    }));
+  }
+  for (auto& worker : workers) {
+    ASSERT_EQ(worker.wait_for(ptxtest::kPatience), std::future_status::ready);
+    EXPECT_EQ(worker.get(), 0);
+  }
+}
+
 TEST_F(RemotingTest, AKilledClientsReferencesAreReleased) {
   auto server = StartServer("mta");
   PeerProcess client({"hold", Packet().string()});
