@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -244,6 +245,25 @@ TEST_F(RemotingTest, APeerTheRuleRefusesGetsNothing) {
   EXPECT_TRUE(ptxtest::Eventually([&] { return References(static_cast<ITestCalc*>(calc)) == 1; }))
       << "neither the packet nor the peer that called holds the object";
   calc->Release();
+}
+
+TEST_F(RemotingTest, APeerOfAnotherUserGetsNothingByDefault) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can call as another user";
+  constexpr uid_t kNobody = 65534;
+  std::filesystem::create_directories(root_.path() / "platform");
+  for (const auto& folder : {root_.path(), root_.path() / "platform"}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  auto* calc = new Calc;
+  ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, static_cast<ITestCalc*>(calc), MSHLFLAGS_TABLESTRONG), S_OK);
+  ASSERT_EQ(::chmod(Packet().c_str(), 0644), 0);
+  {
+    PeerProcess other({"call", Packet().string()}, kNobody);
+    EXPECT_TRUE(other.Says("answer 800706BA")) << other.Output();
+  }
+  LONG calls = -1;
+  EXPECT_EQ(calc->Count(&calls), S_OK);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(ReleaseFromFile(Packet()), S_OK);
+  EXPECT_EQ(calc->Release(), 0u);
 }
 
 // Within the process that marshalled it, a packet gives the object itself.
