@@ -26,6 +26,7 @@ constexpr DWORD kConnectPatience = 5000;
 // apartment's waiter's lock.
 struct PendingReply {
   ReplyWaiter* apartment = nullptr;
+  std::condition_variable* wake = nullptr;  // of a caller in no single-threaded apartment
   bool done = false;
   HRESULT status = S_OK;
   std::vector<std::uint8_t>* reply = nullptr;
@@ -79,7 +80,6 @@ struct ClientChannel::State {
   MessageLink link;
   std::atomic<std::uint32_t> nextCallId{1};
   std::mutex lock;
-  std::condition_variable wake;         // callers in no single-threaded apartment
   std::condition_variable readerWanted;  // the channel's thread
   std::map<std::uint32_t, PendingReply*> pending;
   std::size_t apartmentCallers = 0;  // pending requests of single-threaded apartments
@@ -97,14 +97,18 @@ void ClientChannel::State::ServeApartmentCallers() {
     guard.unlock();
     ReadOne();
     guard.lock();
-    reading = false;
-    wake.notify_all();
+    ReleaseReader();
   }
 }
 
 void ClientChannel::State::ReleaseReader() {
   reading = false;
-  wake.notify_all();
+  // One caller that can read takes the part on; else the channel's thread, when needed.
+  for (const auto& [id, waiting] : pending) {
+    if (waiting->wake == nullptr) continue;
+    waiting->wake->notify_one();
+    return;
+  }
   if (apartmentCallers > 0) readerWanted.notify_one();
 }
 
@@ -126,7 +130,7 @@ void ClientChannel::State::ReadOne() {
     pending.erase(it);
     if (waiting->apartment == nullptr) {
       Fill(*waiting, header->status, payload);
-      wake.notify_all();
+      waiting->wake->notify_one();
       return;
     }
     --apartmentCallers;
@@ -143,14 +147,15 @@ void ClientChannel::State::FailAll() {
     std::lock_guard guard(lock);
     dead = true;
     for (const auto& [id, waiting] : pending) {
-      if (waiting->apartment != nullptr)
+      if (waiting->apartment != nullptr) {
         apartments.push_back(waiting);
-      else
-        Fill(*waiting, kServerUnavailable, {});
+        continue;
+      }
+      Fill(*waiting, kServerUnavailable, {});
+      waiting->wake->notify_one();
     }
     pending.clear();
     apartmentCallers = 0;
-    wake.notify_all();
     readerWanted.notify_all();
   }
   for (PendingReply* waiting : apartments) {
@@ -212,8 +217,10 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
 HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_t> payload,
                                std::vector<std::uint8_t>* reply) {
   State& state = *state_;
+  std::condition_variable wake;
   PendingReply pending;
   pending.apartment = SingleThreadedWaiter();
+  if (pending.apartment == nullptr) pending.wake = &wake;
   pending.reply = reply;
   header.callId = state.nextCallId.fetch_add(1, std::memory_order_relaxed);
   {
@@ -236,13 +243,16 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   std::unique_lock guard(state.lock);
   while (!pending.done) {
     if (state.reading) {
-      state.wake.wait(guard);
+      wake.wait(guard);
       continue;
     }
+    // Reads until its own reply is there, then hands the part on.
     state.reading = true;
-    guard.unlock();
-    state.ReadOne();
-    guard.lock();
+    do {
+      guard.unlock();
+      state.ReadOne();
+      guard.lock();
+    } while (!pending.done);
     state.ReleaseReader();
   }
   return pending.status;
