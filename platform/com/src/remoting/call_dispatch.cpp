@@ -1,10 +1,7 @@
 // Serving one connection of another process: its requests read in order, calls run in
-// their objects' apartments and answered on the same connection.
-//
-// Calls into the multithreaded apartment run on the thread that read them, which first
-// hands the reading on (to the connection's own thread when it waits, else to a pool
-// thread), so that a call's reply costs no switch of threads here and a call that calls
-// back into its caller never keeps the connection's next messages from being read.
+// their objects' apartments and answered on the same connection. A call into the
+// multithreaded apartment runs on the thread that read it (see call_rescue.h).
+#include "remoting/call_rescue.h"
 #include "remoting/exporter_state.h"
 #include "remoting/message_link.h"
 #include "remoting/object_reference.h"
@@ -12,6 +9,7 @@
 #include <win32/threads/thread_pool.h>
 
 #include <condition_variable>
+#include <optional>
 
 namespace plat::com::remoting {
 
@@ -20,10 +18,12 @@ struct ServedConnection {
 
   MessageLink link;
   ConnectionRefs refs;  // touched only by the thread that reads
+  std::optional<CallRescue> rescue;
   std::mutex lock;
   std::condition_variable wake;
-  bool reading = false;      // a thread has the reader's part
-  bool homeWaiting = false;  // the connection's own thread waits for it
+  bool reading = false;          // a thread reads, or runs the call it read
+  std::uint64_t calls = 0;       // calls run by the thread that read them
+  std::uint64_t inlineCall = 0;  // the one running now, 0 when none or rescued
   bool finished = false;
 };
 
@@ -42,46 +42,37 @@ void Reply(MessageLink& link, std::uint32_t callId, HRESULT status) {
 
 void Exporter::State::Serve(LocalConnection& accepted) {
   const auto connection = std::make_shared<ServedConnection>(std::move(accepted));
+  connection->rescue.emplace([this, weak = std::weak_ptr(connection)] { Rescue(weak); });
   std::unique_lock guard(connection->lock);
+  // Reads; waits while another thread does (after a rescue), and reads again when the
+  // part comes back here.
   while (!connection->finished) {
     if (connection->reading) {
-      connection->homeWaiting = true;
       connection->wake.wait(guard);
-      connection->homeWaiting = false;
       continue;
     }
     connection->reading = true;
     guard.unlock();
-    ReadUntilHandOff(connection);
+    ReadOn(connection);
     guard.lock();
   }
 }
 
-void Exporter::State::ReadIfNobodyDoes(const std::shared_ptr<ServedConnection>& connection) {
+void Exporter::State::Rescue(const std::weak_ptr<ServedConnection>& weak) {
+  const auto connection = weak.lock();
+  if (!connection) return;
   {
     std::lock_guard guard(connection->lock);
-    if (connection->reading || connection->finished) return;
-    connection->reading = true;
+    if (connection->inlineCall == 0 || connection->finished) return;
+    connection->inlineCall = 0;  // the call's thread stops reading once the call returns
   }
-  ReadUntilHandOff(connection);
-}
-
-bool Exporter::State::HandOff(const std::shared_ptr<ServedConnection>& connection) {
-  bool home = false;
-  {
-    std::lock_guard guard(connection->lock);
-    connection->reading = false;
-    home = connection->homeWaiting;
-    connection->wake.notify_all();
-  }
-  if (home || SubmitWork([this, connection] { ReadIfNobodyDoes(connection); })) return true;
+  if (SubmitWork([this, connection] { ReadOn(connection); })) return;
   std::lock_guard guard(connection->lock);
-  if (connection->reading) return true;  // taken meanwhile
-  connection->reading = true;
-  return false;
+  connection->reading = false;  // for the connection's own thread, or the call's again
+  connection->wake.notify_all();
 }
 
-void Exporter::State::ReadUntilHandOff(const std::shared_ptr<ServedConnection>& connection) {
+void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection) {
   MessageLink& link = connection->link;
   std::span<const std::uint8_t> message;
   while (link.Receive(message)) {
@@ -128,9 +119,24 @@ void Exporter::State::ReadUntilHandOff(const std::shared_ptr<ServedConnection>& 
       });
       continue;
     }
-    const bool handedOff = HandOff(connection);
-    Answer(link, *object, *header, request);
-    if (handedOff) return;
+    std::uint64_t call = 0;
+    {
+      std::lock_guard guard(connection->lock);
+      call = ++connection->calls;
+      connection->inlineCall = call;
+    }
+    {
+      const CallRescue::Watched watched(*connection->rescue);
+      Answer(link, *object, *header, request);
+    }
+    std::lock_guard guard(connection->lock);
+    if (connection->inlineCall == call) {
+      connection->inlineCall = 0;
+    } else if (!connection->reading && !connection->finished) {
+      connection->reading = true;  // the rescue found no thread to read on
+    } else {
+      return;  // another thread reads now
+    }
   }
   End(*connection);
 }

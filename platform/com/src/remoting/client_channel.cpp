@@ -1,6 +1,7 @@
 #include "remoting/client_channel.h"
 
 #include "remoting/apartment_calls.h"
+#include "remoting/call_rescue.h"
 #include "remoting/message_link.h"
 
 #include <win32/base/no_destructor.h>
@@ -235,6 +236,7 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   SealMessage(message);
   // A connection that takes nothing more is ended: its reader then fails what waits.
   if (!state.link.Send(message)) state.link.Shutdown();
+  BeforeWaitingForReply();
   if (pending.apartment != nullptr) {
     std::unique_lock guard(pending.apartment->lock);
     PumpUntil(guard, [&] { return pending.done; });

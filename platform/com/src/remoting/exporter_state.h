@@ -33,12 +33,10 @@ struct Exporter::State {
 
  private:
   // Reads the connection's messages while this thread has the reader's part: until the
-  // connection ends, or a call this thread runs itself while another reads on.
-  void ReadUntilHandOff(const std::shared_ptr<ServedConnection>& connection);
-  // Takes the reader's part when nobody has it, and reads.
-  void ReadIfNobodyDoes(const std::shared_ptr<ServedConnection>& connection);
-  // Gives the reader's part to the connection's own thread when it waits, else to a pool thread.
-  bool HandOff(const std::shared_ptr<ServedConnection>& connection);
+  // connection ends, or a call this thread runs is rescued.
+  void ReadOn(const std::shared_ptr<ServedConnection>& connection);
+  // The connection's call that runs long, or waits for a reply, lets another thread read on.
+  void Rescue(const std::weak_ptr<ServedConnection>& connection);
   void End(ServedConnection& connection);
   void Answer(MessageLink& link, ExportedObject& object, const MessageHeader& header,
               std::span<const std::uint8_t> payload);

@@ -126,30 +126,35 @@ TEST_F(RemotingTest, ACallbackIntoAnStaClientRunsOnItsThreadWhileItWaits) {
   EXPECT_TRUE(result.get());
 }
 
-// A callback that calls back again: the server's thread of a single-threaded apartment
-// waits for the callback and serves the nested call meanwhile, as the client's does.
-TEST_F(RemotingTest, NestedCallbacksBetweenTwoSingleThreadedApartmentsRunOnTheirThreads) {
-  auto server = StartServer("sta");
-  auto result = std::async(std::launch::async, [&] {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    bool nested = false;
-    {
-      auto calc = Unmarshal();
-      auto* sink = new RecordingSink;
-      if (calc) {
-        sink->reenter = calc.get();
-        nested = calc->Advise(sink) == S_OK && calc->Fire(20) == S_OK && sink->last == 21 &&
-                 sink->thread == GetCurrentThreadId();
-        sink->reenter = nullptr;
-        calc->Advise(nullptr);
+// A callback that calls back again: the server's call waits for the callback while the
+// nested call is served (on the server's thread of a single-threaded apartment, which
+// serves it meanwhile, or on another thread of the multithreaded one), and the client's
+// thread of a single-threaded apartment serves the callback.
+TEST_F(RemotingTest, NestedCallbacksRunWhileTheOuterCallsWait) {
+  for (const std::string apartment : {"sta", "mta"}) {
+    SCOPED_TRACE(apartment);
+    auto server = StartServer(apartment);
+    auto result = std::async(std::launch::async, [&] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      bool nested = false;
+      {
+        auto calc = Unmarshal();
+        auto* sink = new RecordingSink;
+        if (calc) {
+          sink->reenter = calc.get();
+          nested = calc->Advise(sink) == S_OK && calc->Fire(20) == S_OK && sink->last == 21 &&
+                   sink->thread == GetCurrentThreadId();
+          sink->reenter = nullptr;
+          calc->Advise(nullptr);
+        }
+        sink->Release();
       }
-      sink->Release();
-    }
-    CoUninitialize();
-    return nested;
-  });
-  ASSERT_EQ(result.wait_for(ptxtest::kPatience), std::future_status::ready);
-  EXPECT_TRUE(result.get());
+      CoUninitialize();
+      return nested;
+    });
+    ASSERT_EQ(result.wait_for(ptxtest::kPatience), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+  }
 }
 
 // Calls from many threads share one connection; each gets its own reply.
