@@ -40,7 +40,10 @@ std::string Exporter::Name() {
   if (state_.server && state_.owner == ::getpid()) return state_.name;
   const DWORD process = GetCurrentProcessId();
   const auto start = ProcessStartTime(process);
-  if (!start) return {};
+  if (!start) {
+    state_.startError = ERROR_INVALID_PARAMETER;
+    return {};
+  }
   auto server = std::make_unique<LocalServer>();
   const std::string name = ProcessChannelName("com", process, *start);
   State* const state = &state_;
@@ -49,7 +52,8 @@ std::string Exporter::Name() {
     return state->rule(peer);
   };
   const auto serve = [state](LocalConnection& connection) { state->Serve(connection); };
-  if (server->Start(name, ChannelKind::kStream, rule, kMaxPeers, serve) != ERROR_SUCCESS) return {};
+  state_.startError = server->Start(name, ChannelKind::kStream, rule, kMaxPeers, serve);
+  if (state_.startError != ERROR_SUCCESS) return {};
   state_.server = std::move(server);
   state_.name = name;
   state_.owner = ::getpid();
@@ -77,7 +81,11 @@ void Exporter::SetPeerRule(PeerRule rule) {
 }
 
 HRESULT Exporter::Export(IUnknown* object, REFIID iid, bool forPacket, std::uint64_t* id) {
-  if (Name().empty()) return E_OUTOFMEMORY;
+  if (Name().empty()) {
+    // Why the channel could not be taken (a folder of another user: access denied).
+    std::lock_guard guard(state_.lock);
+    return HRESULT_FROM_WIN32(state_.startError);
+  }
   return state_.objects.Export(object, iid, forPacket, id);
 }
 

@@ -30,6 +30,7 @@ struct Exporter::State {
   std::unique_ptr<LocalServer> server;
   std::string name;
   pid_t owner = 0;
+  DWORD startError = ERROR_SUCCESS;  // of the last start that failed
 
  private:
   // Reads the connection's messages while this thread has the reader's part: until the
