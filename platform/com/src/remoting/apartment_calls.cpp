@@ -42,7 +42,6 @@ struct ThreadInbox {
   }
 };
 thread_local ThreadInbox tInbox;
-thread_local ReplyWaiter tWaiter;
 
 bool InSingleThreadedApartment() {
   APTTYPE type = APTTYPE_CURRENT;
@@ -125,17 +124,10 @@ void RunInApartment(const ObjectApartment& apartment, ApartmentWork work) {
   if (!SubmitWork([shared] { (*shared)(true); })) (*shared)(false);
 }
 
-ReplyWaiter& CurrentReplyWaiter() {
-  if (StaInbox* inbox = OwnInbox()) return *inbox;
-  return tWaiter;
-}
+ReplyWaiter* SingleThreadedWaiter() { return OwnInbox(); }
 
-void WaitForReply(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
+void PumpUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
   StaInbox* const inbox = tInbox.inbox.get();
-  if (inbox == nullptr || lock.mutex() != &inbox->lock) {
-    tWaiter.wake.wait(lock, done);
-    return;
-  }
   while (!done()) {
     if (inbox->HasWork())
       inbox->RunQueued(lock);

@@ -33,10 +33,11 @@ struct ReplyWaiter {
   std::condition_variable wake;
 };
 
-// The calling thread's waiter: in a single-threaded apartment, its inbox's.
-ReplyWaiter& CurrentReplyWaiter();
-// Waits (with `lock` held, of CurrentReplyWaiter()) until `done` holds; a thread of a
-// single-threaded apartment meanwhile runs the calls into its apartment.
-void WaitForReply(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
+// The waiter of the calling thread's single-threaded apartment (its inbox's), or null
+// for a thread of the multithreaded apartment or of none.
+ReplyWaiter* SingleThreadedWaiter();
+// Waits (with `lock` held, of SingleThreadedWaiter()) until `done` holds, meanwhile
+// running the calls into the thread's apartment.
+void PumpUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
 
 }  // namespace plat::com::remoting

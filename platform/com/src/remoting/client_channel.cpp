@@ -1,6 +1,7 @@
 #include "remoting/client_channel.h"
 
 #include "remoting/apartment_calls.h"
+#include "remoting/call_rescue.h"
 #include "remoting/message_link.h"
 
 #include <win32/base/no_destructor.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -21,20 +23,20 @@ const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 constexpr DWORD kConnectPatience = 5000;
 
 // A request waiting for its reply, on the requesting thread's stack. Its fields change
-// under its waiter's lock.
+// under the channel's lock, or, for a caller in a single-threaded apartment, under its
+// apartment's waiter's lock.
 struct PendingReply {
-  ReplyWaiter* waiter = nullptr;
+  ReplyWaiter* apartment = nullptr;
+  std::condition_variable* wake = nullptr;  // of a caller in no single-threaded apartment
   bool done = false;
   HRESULT status = S_OK;
   std::vector<std::uint8_t>* reply = nullptr;
 };
 
-void Complete(PendingReply& pending, HRESULT status, std::span<const std::uint8_t> payload) {
-  std::lock_guard guard(pending.waiter->lock);
+void Fill(PendingReply& pending, HRESULT status, std::span<const std::uint8_t> payload) {
   pending.status = status;
   if (pending.reply != nullptr && status == S_OK) pending.reply->assign(payload.begin(), payload.end());
   pending.done = true;
-  pending.waiter->wake.notify_all();
 }
 
 // The process id in an exporter's name ("com-<pid>-<start>").
@@ -59,49 +61,121 @@ ChannelTable& Channels() {
 
 }  // namespace
 
+// Replies are read by one thread at a time: a caller that waits takes the part of the
+// reader itself (its reply then wakes nobody else), and the channel's own thread reads
+// while only callers in single-threaded apartments wait, which must keep serving their
+// apartments instead.
 struct ClientChannel::State {
   State(std::string exporter, LocalConnection connection) : name(std::move(exporter)), link(std::move(connection)) {}
 
-  // Reads replies until the connection ends, then fails every request still waiting.
-  void ReadReplies();
+  // The channel's thread: reads while callers that cannot read wait.
+  void ServeApartmentCallers();
+  // Reads one message (the caller holds the reader's part) and hands a reply to its
+  // request; when the connection ended, fails every request.
+  void ReadOne();
+  void FailAll();
+  // With the lock held: the reader's part is free again.
+  void ReleaseReader();
 
   const std::string name;
   MessageLink link;
   std::atomic<std::uint32_t> nextCallId{1};
   std::mutex lock;
+  std::condition_variable readerWanted;  // the channel's thread
   std::map<std::uint32_t, PendingReply*> pending;
+  std::size_t apartmentCallers = 0;  // pending requests of single-threaded apartments
+  bool reading = false;
   bool dead = false;
+  bool closing = false;
 };
 
-void ClientChannel::State::ReadReplies() {
-  std::span<const std::uint8_t> message;
-  while (link.Receive(message)) {
-    std::span<const std::uint8_t> payload;
-    const auto header = ReadHeader(message, payload);
-    if (!header || header->kind != MessageKind::kReply) break;  // not an exporter we can talk to
-    PendingReply* waiting = nullptr;
-    {
-      std::lock_guard guard(lock);
-      if (const auto it = pending.find(header->callId); it != pending.end()) {
-        waiting = it->second;
-        pending.erase(it);
-      }
-    }
-    if (waiting != nullptr) Complete(*waiting, header->status, payload);
+void ClientChannel::State::ServeApartmentCallers() {
+  std::unique_lock guard(lock);
+  for (;;) {
+    readerWanted.wait(guard, [&] { return closing || dead || (apartmentCallers > 0 && !reading); });
+    if (closing || dead) return;
+    reading = true;
+    guard.unlock();
+    ReadOne();
+    guard.lock();
+    ReleaseReader();
   }
+}
+
+void ClientChannel::State::ReleaseReader() {
+  reading = false;
+  // One caller that can read takes the part on; else the channel's thread, when needed.
+  for (const auto& [id, waiting] : pending) {
+    if (waiting->wake == nullptr) continue;
+    waiting->wake->notify_one();
+    return;
+  }
+  if (apartmentCallers > 0) readerWanted.notify_one();
+}
+
+void ClientChannel::State::ReadOne() {
+  std::span<const std::uint8_t> message;
+  std::span<const std::uint8_t> payload;
+  std::optional<MessageHeader> header;
+  if (link.Receive(message)) header = ReadHeader(message, payload);
+  if (!header || header->kind != MessageKind::kReply) {  // ended, or not an exporter we can talk to
+    FailAll();
+    return;
+  }
+  PendingReply* waiting = nullptr;
+  {
+    std::lock_guard guard(lock);
+    const auto it = pending.find(header->callId);
+    if (it == pending.end()) return;
+    waiting = it->second;
+    pending.erase(it);
+    if (waiting->apartment == nullptr) {
+      Fill(*waiting, header->status, payload);
+      waiting->wake->notify_one();
+      return;
+    }
+    --apartmentCallers;
+  }
+  std::lock_guard guard(waiting->apartment->lock);
+  Fill(*waiting, header->status, payload);
+  waiting->apartment->wake.notify_all();
+}
+
+void ClientChannel::State::FailAll() {
   link.Shutdown();
-  std::map<std::uint32_t, PendingReply*> failed;
+  std::vector<PendingReply*> apartments;
   {
     std::lock_guard guard(lock);
     dead = true;
-    failed.swap(pending);
+    for (const auto& [id, waiting] : pending) {
+      if (waiting->apartment != nullptr) {
+        apartments.push_back(waiting);
+        continue;
+      }
+      Fill(*waiting, kServerUnavailable, {});
+      waiting->wake->notify_one();
+    }
+    pending.clear();
+    apartmentCallers = 0;
+    readerWanted.notify_all();
   }
-  for (const auto& [id, waiting] : failed) Complete(*waiting, kServerUnavailable, {});
+  for (PendingReply* waiting : apartments) {
+    std::lock_guard guard(waiting->apartment->lock);
+    Fill(*waiting, kServerUnavailable, {});
+    waiting->apartment->wake.notify_all();
+  }
 }
 
 ClientChannel::ClientChannel(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-ClientChannel::~ClientChannel() { state_->link.Shutdown(); }
+ClientChannel::~ClientChannel() {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->closing = true;
+    state_->readerWanted.notify_all();
+  }
+  state_->link.Shutdown();
+}
 
 const std::string& ClientChannel::Name() const { return state_->name; }
 
@@ -122,7 +196,7 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
   // The listener must be the process the name says, not whoever took a stale name.
   if (!process || !connection || connection->Peer().pid != *process) return kServerUnavailable;
   auto state = std::make_shared<State>(name, std::move(*connection));
-  if (!StartHostThread([state] { state->ReadReplies(); })) return kServerUnavailable;
+  if (!StartHostThread([state] { state->ServeApartmentCallers(); })) return kServerUnavailable;
   std::shared_ptr<ClientChannel> made(new ClientChannel(state));
   MessageHeader hello;
   hello.kind = MessageKind::kHello;
@@ -143,23 +217,46 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
 
 HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_t> payload,
                                std::vector<std::uint8_t>* reply) {
-  ReplyWaiter& waiter = CurrentReplyWaiter();
+  State& state = *state_;
+  std::condition_variable wake;
   PendingReply pending;
-  pending.waiter = &waiter;
+  pending.apartment = SingleThreadedWaiter();
+  if (pending.apartment == nullptr) pending.wake = &wake;
   pending.reply = reply;
-  header.callId = state_->nextCallId.fetch_add(1, std::memory_order_relaxed);
+  header.callId = state.nextCallId.fetch_add(1, std::memory_order_relaxed);
   {
-    std::lock_guard guard(state_->lock);
-    if (state_->dead) return kServerUnavailable;
-    state_->pending.emplace(header.callId, &pending);
+    std::lock_guard guard(state.lock);
+    if (state.dead) return kServerUnavailable;
+    state.pending.emplace(header.callId, &pending);
+    if (pending.apartment != nullptr && ++state.apartmentCallers == 1 && !state.reading)
+      state.readerWanted.notify_one();
   }
   WireWriter message = StartMessage(header);
   message.Raw(payload);
   SealMessage(message);
   // A connection that takes nothing more is ended: its reader then fails what waits.
-  if (!state_->link.Send(message)) state_->link.Shutdown();
-  std::unique_lock lock(waiter.lock);
-  WaitForReply(lock, [&] { return pending.done; });
+  if (!state.link.Send(message)) state.link.Shutdown();
+  BeforeWaitingForReply();
+  if (pending.apartment != nullptr) {
+    std::unique_lock guard(pending.apartment->lock);
+    PumpUntil(guard, [&] { return pending.done; });
+    return pending.status;
+  }
+  std::unique_lock guard(state.lock);
+  while (!pending.done) {
+    if (state.reading) {
+      wake.wait(guard);
+      continue;
+    }
+    // Reads until its own reply is there, then hands the part on.
+    state.reading = true;
+    do {
+      guard.unlock();
+      state.ReadOne();
+      guard.lock();
+    } while (!pending.done);
+    state.ReleaseReader();
+  }
   return pending.status;
 }
 

@@ -5,8 +5,8 @@
 
 #include <com/remoting/marshal.h>
 #include <win32/base/no_destructor.h>
-#include <win32/modules/module.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -34,7 +34,8 @@ const InterfaceTable* TableFromLibrary(REFIID iid) {
   CLSID clsid{};
   if (!text || FAILED(CLSIDFromString(text->c_str(), &clsid))) return nullptr;
   const auto library = RegistryText(HKEY_CLASSES_ROOT, u"CLSID\\" + BracedGuid(clsid) + u"\\InprocServer32", nullptr);
-  if (!library || LoadLibraryW(library->c_str()) == nullptr) return nullptr;
+  // Loaded by hand as well, and never freed: no unloading of unused libraries takes it.
+  if (!library || CoLoadLibrary(const_cast<LPOLESTR>(library->c_str()), FALSE) == nullptr) return nullptr;
   IInterfaceTables* tables = nullptr;
   if (FAILED(ClassObjectFromLibrary(*library, clsid, __uuidof(IInterfaceTables), reinterpret_cast<void**>(&tables))))
     return nullptr;

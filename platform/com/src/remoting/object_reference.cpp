@@ -1,3 +1,10 @@
+// Object references and the marshaller of proxies and stubs.
+//
+// A reference on the wire (little-endian): the bytes "PXCR" (as a 32-bit number), the
+// exporter's channel name (a 32-bit length and at most 80 ASCII bytes), the 64-bit object
+// id, the interface id (GUID) and the 32-bit MSHLFLAGS. Among a call's arguments an
+// interface is one byte, 0 for null or 1 followed by a reference; a marshalled packet in
+// a stream is a 32-bit length followed by a reference.
 #include "remoting/object_reference.h"
 
 #include "remoting/client_channel.h"

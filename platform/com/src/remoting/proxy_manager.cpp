@@ -62,8 +62,9 @@ HRESULT ProxyManager::Get(const std::shared_ptr<ClientChannel>& channel, const O
   {
     std::lock_guard guard(table.lock);
     auto& entry = table.managers[{channel->Name(), reference.objectId}];
-    // A manager whose last reference is going is replaced; it forgets only itself.
-    if (entry != nullptr && entry->TryAddRef()) {
+    // A manager whose last reference is going is replaced (it forgets only itself), and so
+    // is one of an ended connection: what it held there was given back.
+    if (entry != nullptr && entry->channel_ == channel && entry->TryAddRef()) {
       found = entry;
     } else {
       found = new ProxyManager(channel, reference.objectId);

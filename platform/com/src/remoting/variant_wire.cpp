@@ -2,6 +2,7 @@
 #include "../variant_types.h"
 
 #include <com/bstr.h>
+#include <com/remoting/interface_table.h>
 #include <com/remoting/value_wire.h>
 #include <com/safearray.h>
 #include <com/variant.h>

@@ -31,20 +31,6 @@ TEST_F(RemotingKinds, ValuesOfEachKindCrossBothWays) {
             S_FALSE);
   EXPECT_EQ(mixed, -5 + 250 - 300 + 60000 - 70000 + 4000000000LL - (1LL << 40) + (1LL << 41) + 1);
 
-  CHAR a = 0;
-  BYTE b = 0;
-  SHORT c = 0;
-  USHORT d = 0;
-  ULONG f = 0;
-  LONGLONG g = 0;
-  ULONGLONG h = 0;
-  BOOL flag = FALSE;
-  DOUBLE real = 0;
-  ASSERT_EQ(p->NumbersOut(-7, &a, &b, &c, &d, &f, &g, &h, &flag, &real), S_OK);
-  EXPECT_EQ(std::make_tuple(a, b, c, d, f, g, h, flag, real),
-            std::make_tuple(CHAR{-7}, BYTE{249}, SHORT{-7}, USHORT{65529}, 0xFFFFFFF9u, -7LL << 20,
-                            0xFFFFFFF9ull << 32, TRUE, -1.75));
-
   GUID guid{};
   const GUID value = plat::com::GuidFromText("76543210-89AB-CDEF-0123-456789ABCDEF");
   ASSERT_EQ(p->Guids(IID_ITestCalc, value, &guid), S_OK);

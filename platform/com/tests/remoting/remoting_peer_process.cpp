@@ -9,7 +9,7 @@
 
 namespace remotingtest {
 
-PeerProcess::PeerProcess(std::vector<std::string> args) : args_(std::move(args)) {
+PeerProcess::PeerProcess(std::vector<std::string> args, std::optional<uid_t> user) : args_(std::move(args)) {
   args_.insert(args_.begin(), ptxtest::BuildFile(PTX_COM_REMOTING_PEER).string());
   for (auto& arg : args_) argv_.push_back(arg.data());
   argv_.push_back(nullptr);
@@ -23,6 +23,7 @@ PeerProcess::PeerProcess(std::vector<std::string> args) : args_(std::move(args))
   output_ = ends[0];
   // Only what is safe after a fork of a threaded process: descriptors and exec.
   child_.emplace([&](const ptxtest::ChildProcess::Link&) {
+    if (user && !ptxtest::BecomeUser(*user, *user)) return;
     ::dup2(ends[1], STDOUT_FILENO);
     ::execve(argv_[0], argv_.data(), envp_.data());
   });

@@ -4,6 +4,8 @@
 
 #include <ptxtest/child_process.h>
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +14,8 @@ namespace remotingtest {
 
 class PeerProcess {
  public:
-  explicit PeerProcess(std::vector<std::string> args);
+  // `user`: the peer runs as that user (and group of the same number).
+  explicit PeerProcess(std::vector<std::string> args, std::optional<uid_t> user = std::nullopt);
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;

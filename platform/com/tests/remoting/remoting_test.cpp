@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -125,6 +126,61 @@ TEST_F(RemotingTest, ACallbackIntoAnStaClientRunsOnItsThreadWhileItWaits) {
   EXPECT_TRUE(result.get());
 }
 
+// A callback that calls back again: the server's call waits for the callback while the
+// nested call is served (on the server's thread of a single-threaded apartment, which
+// serves it meanwhile, or on another thread of the multithreaded one), and the client's
+// thread of a single-threaded apartment serves the callback.
+TEST_F(RemotingTest, NestedCallbacksRunWhileTheOuterCallsWait) {
+  for (const std::string apartment : {"sta", "mta"}) {
+    SCOPED_TRACE(apartment);
+    auto server = StartServer(apartment);
+    auto result = std::async(std::launch::async, [&] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      bool nested = false;
+      {
+        auto calc = Unmarshal();
+        auto* sink = new RecordingSink;
+        if (calc) {
+          sink->reenter = calc.get();
+          nested = calc->Advise(sink) == S_OK && calc->Fire(20) == S_OK && sink->last == 21 &&
+                   sink->thread == GetCurrentThreadId();
+          sink->reenter = nullptr;
+          calc->Advise(nullptr);
+        }
+        sink->Release();
+      }
+      CoUninitialize();
+      return nested;
+    });
+    ASSERT_EQ(result.wait_for(ptxtest::kPatience), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+  }
+}
+
+// Calls from many threads share one connection; each gets its own reply.
+TEST_F(RemotingTest, ConcurrentCallsThroughOneProxyGetTheirOwnReplies) {
+  auto server = StartServer("mta");
+  auto calc = Unmarshal();
+  ASSERT_NE(calc, nullptr);
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 300;
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      int wrong = 0;
+      for (int i = 0; i < kCalls; ++i) {
+        LONG sum = 0;
+        if (calc->Add(t * 1000, i, &sum) != S_OK || sum != t * 1000 + i) ++wrong;
+      }
+      return wrong;
+    }));
+  }
+  for (auto& worker : workers) {
+    ASSERT_EQ(worker.wait_for(ptxtest::kPatience), std::future_status::ready);
+    EXPECT_EQ(worker.get(), 0);
+  }
+}
+
 TEST_F(RemotingTest, AKilledClientsReferencesAreReleased) {
   auto server = StartServer("mta");
   PeerProcess client({"hold", Packet().string()});
@@ -194,6 +250,25 @@ TEST_F(RemotingTest, APeerTheRuleRefusesGetsNothing) {
   EXPECT_TRUE(ptxtest::Eventually([&] { return References(static_cast<ITestCalc*>(calc)) == 1; }))
       << "neither the packet nor the peer that called holds the object";
   calc->Release();
+}
+
+TEST_F(RemotingTest, APeerOfAnotherUserGetsNothingByDefault) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can call as another user";
+  constexpr uid_t kNobody = 65534;
+  std::filesystem::create_directories(root_.path() / "platform");
+  for (const auto& folder : {root_.path(), root_.path() / "platform"}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  auto* calc = new Calc;
+  ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, static_cast<ITestCalc*>(calc), MSHLFLAGS_TABLESTRONG), S_OK);
+  ASSERT_EQ(::chmod(Packet().c_str(), 0644), 0);
+  {
+    PeerProcess other({"call", Packet().string()}, kNobody);
+    EXPECT_TRUE(other.Says("answer 800706BA")) << other.Output();
+  }
+  LONG calls = -1;
+  EXPECT_EQ(calc->Count(&calls), S_OK);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(ReleaseFromFile(Packet()), S_OK);
+  EXPECT_EQ(calc->Release(), 0u);
 }
 
 // Within the process that marshalled it, a packet gives the object itself.

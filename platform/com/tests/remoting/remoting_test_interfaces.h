@@ -92,6 +92,9 @@ class RecordingSink final : public ITestSink {
   std::atomic<DWORD> thread{0};
   // What Notify answers.
   HRESULT answer = S_OK;
+  // When set, Notify(value) first calls back: reenter->Add(value, 1), whose sum it keeps
+  // as `last`.
+  ITestCalc* reenter = nullptr;
 
  private:
   std::atomic<ULONG> references_{1};

@@ -101,6 +101,10 @@ STDMETHODIMP_(ULONG) RecordingSink::Release() {
 }
 
 STDMETHODIMP RecordingSink::Notify(LONG value) {
+  if (reenter != nullptr) {
+    const HRESULT hr = reenter->Add(value, 1, &value);
+    if (FAILED(hr)) return hr;
+  }
   last = value;
   thread = GetCurrentThreadId();
   return answer;

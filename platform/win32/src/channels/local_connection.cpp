@@ -54,25 +54,29 @@ std::optional<LocalConnection> LocalConnection::Connect(std::string_view name, C
 
 bool LocalConnection::Send(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> deadline) const {
   const int fd = Descriptor();
-  do {
-    if (fd < 0 || !WaitForDescriptor(fd, POLLOUT, deadline)) return false;
+  if (fd < 0) return false;
+  // Tried at once; waited for only while the other end's buffer is full.
+  for (;;) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno != EAGAIN && errno != EINTR) return false;
     if (sent > 0 && kind_ == ChannelKind::kMessages) return static_cast<std::size_t>(sent) == bytes.size();
     if (sent > 0) bytes = bytes.subspan(static_cast<std::size_t>(sent));
-  } while (!bytes.empty());
-  return true;
+    if (bytes.empty()) return true;
+    if (sent <= 0 && (sent == 0 || errno == EAGAIN) && !WaitForDescriptor(fd, POLLOUT, deadline)) return false;
+  }
 }
 
 std::optional<std::size_t> LocalConnection::Receive(std::span<std::uint8_t> into,
                                                     std::optional<std::uint64_t> deadline) const {
   const int fd = Descriptor();
+  if (fd < 0) return std::nullopt;
   const int flags = MSG_DONTWAIT | (kind_ == ChannelKind::kMessages ? MSG_TRUNC : 0);
+  // Tried at once; waited for only while nothing is there.
   for (;;) {
-    if (fd < 0 || !WaitForDescriptor(fd, POLLIN, deadline)) return std::nullopt;
     const ssize_t received = ::recv(fd, into.data(), into.size(), flags);
     if (received > 0) return static_cast<std::size_t>(received);
     if (received == 0 || (errno != EAGAIN && errno != EINTR)) return std::nullopt;
+    if (errno == EAGAIN && !WaitForDescriptor(fd, POLLIN, deadline)) return std::nullopt;
   }
 }
 

@@ -57,6 +57,13 @@ int PollTimeout(std::optional<std::uint64_t> deadline) {
 }  // namespace
 
 bool WaitForDescriptor(int fd, short events, std::optional<std::uint64_t> deadline) {
+  if (!deadline) {
+    // No time to watch: the descriptor alone.
+    pollfd watched{fd, events, 0};
+    while (::poll(&watched, 1, -1) < 0)
+      if (errno != EINTR) break;
+    return true;
+  }
   const ClockMoves moves;
   for (;;) {
     // Looks at the descriptor once more when the time is up: what is there counts.

@@ -56,7 +56,8 @@ void RegisterInterfaceTables(std::span<const InterfaceTable* const> tables);
 // InprocServer32 loaded, its class object asked for IInterfaceTables). Null when none.
 const InterfaceTable* FindInterfaceTable(REFIID iid);
 
-// The peers this process's exporter serves (set by a local server from its AppID).
+// The peers this process's exporter serves (set by a local server from its AppID); an
+// empty rule: the default, the same user and root.
 void SetProcessPeerRule(PeerRule rule);
 
 }  // namespace plat::com::remoting
