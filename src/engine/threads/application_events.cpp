@@ -39,9 +39,16 @@ bool CPtxApplicationEvents::InStartDelay() {
 }
 
 void CPtxApplicationEvents::AllowOnce(CHvxAppEvent* appEvent) {
-  appEvent->permission = PERMISSION_ALLOW_ONCE;
-  appEvent->sqVerdict = FW_ACTION_ALLOW;
-  appEvent->action = FW_ACTION_ALLOW;
+  // Only the halves nobody decided: a verdict a sibling of the event passed on stays (a
+  // BLOCK is not turned into ALLOW), and that sibling's completion already stored and
+  // applied it, so the event does not do it again.
+  DWORD undecided = 0;
+  if (appEvent->action.compare_exchange_strong(undecided, FW_ACTION_ALLOW))
+    appEvent->permission = PERMISSION_ALLOW_ONCE;
+  else
+    appEvent->needsPermission = FALSE;
+  undecided = 0;
+  if (!appEvent->sqVerdict.compare_exchange_strong(undecided, FW_ACTION_ALLOW)) appEvent->needsSqVerdict = FALSE;
   m_engine->CompleteAppEvent(appEvent);
 }
 
@@ -153,7 +160,9 @@ void CPtxApplicationEvents::SubmitNext(DWORD processors) {
     std::lock_guard busy(m_busyLock);
     --m_busyCount;
   }
-  AddEvent(item->event.get());
+  // Queued again, the event would be taken and refused again at once: the thread would
+  // spin while the core waits. Nobody can decide it now, so it is allowed once.
+  AllowOnce(item->event.get());
 }
 
 DWORD WINAPI CPtxApplicationEvents::RunWorkItem(LPVOID context) {
@@ -169,15 +178,19 @@ DWORD WINAPI CPtxApplicationEvents::RunWorkItem(LPVOID context) {
 }
 
 void CPtxApplicationEvents::Decide(CHvxAppEvent& appEvent) {
+  // Completed once, after both checks: a completion stores the decision as a rule and
+  // applies it, which a second one would repeat.
+  bool complete = false;
   if (appEvent.needsPermission) {
     CInitCom com;
     CheckProcess(appEvent);
-    if (!appEvent.needAlert) m_engine->CompleteAppEvent(&appEvent);
+    complete = !appEvent.needAlert;  // else the alerter completes it once the user answered
   }
   if (appEvent.needsSqVerdict) {
     CheckReputation(appEvent);
-    m_engine->CompleteAppEvent(&appEvent);
+    complete = true;
   }
+  if (complete) m_engine->CompleteAppEvent(&appEvent);
 }
 
 void CPtxApplicationEvents::FinishWorkItem() {

@@ -7,7 +7,8 @@
 // the suite's application-information key for changes, and knows the controlled folders.
 //
 // Every event is answered once: by its verdict, or allowed once when the engine is not
-// running, is still in its start delay, or the thread stops with the event queued. Events
+// running, is still in its start delay, the thread stops with the event queued, or its
+// check cannot be handed to the pool. Events
 // are completed with no lock of this thread held.
 #pragma once
 
@@ -81,7 +82,8 @@ class CPtxApplicationEvents : public CPtxThread {
   void Decide(CHvxAppEvent& appEvent);
   // The end of a check: it counts no more and the thread looks at the queue again.
   void FinishWorkItem();
-  // Allows the event once and completes it.
+  // Allows once what is still undecided of the event (a verdict passed on by a sibling
+  // stays) and completes it.
   void AllowOnce(CHvxAppEvent* appEvent);
   bool InStartDelay();
 
