@@ -326,8 +326,9 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // Holding the network information lock, then the settings lock: a copy of the first
   // current adapter whose subnet has no rule yet, deleting on the way the auto-created
   // rules its rule would duplicate (`icsName` names the adapter Internet Connection
-  // Sharing uses; may be empty); null when every adapter has its rule. Not saved: the
-  // following AddAdapterIPRule saves.
+  // Sharing uses; may be empty); null when every adapter has its rule. With an adapter
+  // found the deletions are saved by the following AddAdapterIPRule; without one they are
+  // saved, marked and announced here.
   std::unique_ptr<CPtxNetworkAdapter> RemoveDuplicateAdapterIPRules(const std::u16string& icsName);
   // Gives the adapter's network `level`: every rule bound to its gateway's link-layer
   // address (with `matchByRange`, also every IPv4 rule of its subnet) takes it; without
@@ -375,10 +376,17 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   void RevokeWindowsFirewallRegistration();
   void RegisterIntoWindowsFirewall();
   // Replaces the settings file `target` by a copy of `source` (logged); the old file stays
-  // when the copy cannot be made.
-  void ReplaceSettingsFile(DWORD target, DWORD source);
+  // when the copy cannot be made. Whether it was replaced.
+  bool ReplaceSettingsFile(DWORD target, DWORD source);
+  // The HIPS content update's work once the engine is unloaded: the install folders read
+  // from the HIP key (and the product key), the six files staged and swapped in.
+  HRESULT InstallHipsContent(Fennrock::CRegKey& hipKey);
   // MergeCustomizedSettings's merge of the read source into the target; ORs into `mask`.
   void MergeInto(CPTXSettings& source, const std::u16string& sourcePath, CPTXSettings& target, DWORD& mask);
+  // RemoveDuplicateAdapterIPRules's walk over `rules` (both locks held); `removed` is set
+  // when it deleted a rule.
+  std::unique_ptr<CPtxNetworkAdapter> FindAdapterWithoutRule(std::vector<std::unique_ptr<CPTXIPRule>>& rules,
+                                                             const std::u16string& icsName, bool& removed);
   // Whether `level` is an access level (Home to Banned); others are logged for `subject`.
   BOOL IsValidAccessLevel(DWORD level, const std::u16string& subject);
   // The runtime settings as the engine opens them (read now).
