@@ -238,5 +238,29 @@ TEST_F(ApplicationEvents, AChangeUnderTheApplicationInformationKeyIsReadByTheThr
               ElementsAre(std::pair<const std::u16string, ULONG>(u"INBOUND|ALLOWED|NON_BROWSER", 1)));
 }
 
+// A change the 6-second interval holds back is read once the interval has passed; a
+// deleted key is a change too.
+TEST_F(ApplicationEvents, AChangeTooSoonAfterAReadIsReadWhenTheIntervalAllows) {
+  MakeMachineKey(kVornKey, u"filter", u"a.exe");
+  MakeMachineKey(kQvoKey);
+  StartThreads();
+  ASSERT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 1; }));
+  EXPECT_TRUE(engine.ApplicationEvents().IsQvoInstalled());
+
+  clock().Advance(1s);
+  MakeMachineKey(kVornKey, u"filter", u"b.exe;c.exe");
+  // Held back: the thread says so, and the list stays.
+  ASSERT_TRUE(ptxtest::Eventually([&] {
+    return Count(u"[Vorn] Software\\Halvex\\Vesc\\Settings\\ApplicationInfo changed within 6 seconds") >= 1;
+  }));
+  EXPECT_EQ(engine.ApplicationEvents().ExclusionList().size(), 1u);
+  clock().Advance(5s);
+  EXPECT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
+
+  clock().Advance(7s);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kQvoKey), ERROR_SUCCESS);
+  EXPECT_TRUE(ptxtest::Eventually([&] { return !engine.ApplicationEvents().IsQvoInstalled(); }));
+}
+
 }  // namespace
 }  // namespace engine_test

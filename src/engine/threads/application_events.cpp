@@ -96,17 +96,32 @@ void CPtxApplicationEvents::Proc() {
     m_engine->CFireCore::Log(4, u"[Vorn] Failed to open key HKLM\\%s for monitoring with error %d",
                              kApplicationInfoKey, opened);
   }
+  // Values set or deleted, and keys made or deleted ("qvo" tells by its presence).
   auto watch = [&] {
     if (key.GetHandle() != nullptr)
-      key.NotifyChangeKeyValue(TRUE, REG_NOTIFY_CHANGE_LAST_SET, registryChanged.Get(), TRUE);
+      key.NotifyChangeKeyValue(TRUE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, registryChanged.Get(), TRUE);
   };
   watch();
 
+  // A change that came too soon after the last read is read once the interval allows:
+  // the up-time (ms) from which it may be, 0 when no change waits.
+  ULONGLONG rereadAt = 0;
   while (IsRunning()) {
     HANDLE handles[] = {StopEvent(), WakeEvent(), registryChanged.Get()};
-    const DWORD result = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
-    if (result == WAIT_OBJECT_0 + 2) {
-      ReadExclusionList();
+    DWORD timeout = INFINITE;
+    if (rereadAt != 0) {
+      const ULONGLONG now = GetTickCount64();
+      timeout = rereadAt > now ? static_cast<DWORD>(rereadAt - now) : 0;
+    }
+    const DWORD result = WaitForMultipleObjects(3, handles, FALSE, timeout);
+    if (result == WAIT_TIMEOUT) {
+      rereadAt = ReadExclusionList();
+    } else if (result == WAIT_OBJECT_0 + 2) {
+      rereadAt = ReadExclusionList();
+      if (rereadAt != 0) {
+        m_engine->CFireCore::Log(1, u"[Vorn] %s changed within 6 seconds of the last read, it is read again later",
+                                 kApplicationInfoKey);
+      }
       watch();
     } else if (result == WAIT_OBJECT_0 + 1) {
       SubmitNext(processors);

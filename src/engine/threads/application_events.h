@@ -54,8 +54,9 @@ class CPtxApplicationEvents : public CPtxThread {
   void CheckReputation(CHvxAppEvent& appEvent);
 
   // Reads the exclusion list and whether the online anti-virus is present, at most once
-  // in 6 seconds.
-  void ReadExclusionList();
+  // in 6 seconds: 0 when it read them, else the up-time (GetTickCount64) from which a read
+  // is allowed again.
+  ULONGLONG ReadExclusionList();
   // The file name of `path` is on the exclusion list, in any letter case.
   BOOL IsExcluded(const std::u16string& path);
   // A controlled folder occurs in `path` (never when the settings turn the check off).
