@@ -15,6 +15,7 @@
 #include "shared/util/api_helper.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -148,11 +149,24 @@ void CPTXSvcUtilThread::Proc() {
 
   const HANDLE handles[kSlotCount] = {StopEvent(), WakeEvent(), m_reenableEvent.Get(), m_windowsFirewallEvent.Get(),
                                       m_contentEvent.Get()};
-  DWORD timeout = AnnounceSettings();
+  // The up-time (ms) at which the pending announcement is due; none while nothing waits.
+  // Whatever else wakes the thread meanwhile, the wait ends at that one deadline.
+  std::optional<ULONGLONG> announceAt;
+  const auto announce = [&] {
+    const DWORD delay = AnnounceSettings();
+    announceAt.reset();
+    if (delay != INFINITE) announceAt = GetTickCount64() + delay;
+  };
+  announce();
   while (IsRunning()) {
+    DWORD timeout = INFINITE;
+    if (announceAt) {
+      const ULONGLONG now = GetTickCount64();
+      timeout = *announceAt > now ? static_cast<DWORD>(*announceAt - now) : 0;
+    }
     const DWORD signalled = MsgWaitForMultipleObjects(kSlotCount, handles, FALSE, timeout, QS_ALLINPUT);
     if (signalled == WAIT_TIMEOUT) {
-      timeout = AnnounceSettings();
+      announce();
       continue;
     }
     if (signalled == WAIT_OBJECT_0 + kSlotCount) {
@@ -163,7 +177,7 @@ void CPTXSvcUtilThread::Proc() {
     if (signalled > WAIT_OBJECT_0 + kSlotCount || signalled == kStopSlot) break;
     switch (signalled - WAIT_OBJECT_0) {
       case kWakeSlot:
-        timeout = AnnounceSettings();
+        announce();
         break;
       case kReenableSlot:
         ApplyReenableTime();
