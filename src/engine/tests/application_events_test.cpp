@@ -70,6 +70,7 @@ TEST_F(ApplicationEvents, AreAllowedOnceAtOnceWhenNobodyCanDecideThem) {
     }
     if (state == State::ThreadStopped) {
       StartThreads();
+      SetEvent(engine.ThreadsStopEvent());  // as the engine stops its threads: the stop wakes them
       engine.ApplicationEvents().Stop();
     }
     for (const Passed passed :

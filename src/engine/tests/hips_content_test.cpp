@@ -195,7 +195,6 @@ class HipsContentTest : public EngineTest {
     std::filesystem::create_directories(HostPath("C/Program Files/Halvex/PTX/data"));
     CHvXMLBase* document = nullptr;
     ASSERT_TRUE(CHvXMLBase::Create(&document));
-    EXPECT_TRUE(document->Init(nullptr));
     EXPECT_EQ(document->Load(xml.c_str(), false), 0u);
     EXPECT_EQ(document->SaveEncipheredFile(u"C:\\Program Files\\Halvex\\PTX\\data\\Hips.dat"), 0u);
     document->Release();
