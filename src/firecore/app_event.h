@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shared/base/ptx_ref_count.h"
+#include "shared/net/fire_address.h"
 
 #include <hvxfire/hvxfire.h>
 #include <windows.h>
@@ -54,6 +55,11 @@ class CHvxAppEvent final : public CPtxRefCount {
 };
 
 using CHvxAppEventPtr = CPtxRefPtr<CHvxAppEvent>;
+
+// The two events talk to the same remote address (port aside).
+inline bool SameRemote(const CHvxAppEvent& a, const CHvxAppEvent& b) {
+  return FireAddressEquals(&a.remoteAddress, &b.remoteAddress);
+}
 
 // A logged or blocked packet for the engine's logging; valid during OnTrafficEvent only.
 struct FireCoreTrafficEvent {
