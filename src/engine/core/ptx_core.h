@@ -195,8 +195,9 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // marked, `force`, `rebuild`, no application policy in the core, verbose reputation
   // logging). Within the start delay after a resume the push is put off to the push-retry
   // timer, 5 seconds ahead; in connected standby only a forced push goes on. A push the
-  // core did not take puts its change mask back and arms the push-retry timer.
-  void PushSettingsToCore(BOOL force, BOOL rebuild);
+  // core did not take puts its change mask back and arms the push-retry timer. Whether a
+  // copy went on to the core (which checked the Windows Firewall registration).
+  bool PushSettingsToCore(BOOL force, BOOL rebuild);
   // Under the settings lock, the part of a push that must see the settings: when due,
   // saves them (clearing the change mask) and returns a copy made from their XML, with the
   // standby flag and `mask`; else logs that nothing is to be pushed and returns null.
@@ -425,8 +426,8 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   BOOL ConfigureSolvique(Fennrock::CRegKey& product, DWORD sqLogLevel, DWORD sqThreshold);
   void StartWorkerThreads();
   // The core bound (again): the first push with the pending rebuild, and in service mode
-  // the network re-check.
-  void OnCoreBound(LoopState& state, BOOL atStart);
+  // the network re-check. Whether the push checked the Windows Firewall registration.
+  bool OnCoreBound(LoopState& state, BOOL atStart);
   void RunLoop(LoopState& state);
   void OnTimeout(LoopState& state);
   void RetryWindowsFirewallRegistration();
@@ -487,9 +488,6 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // read at the first push, then kept as the pushes record it; 0 when unknown).
   BOOL m_lastWinFwSync = FALSE;
   BOOL m_lastConnectedStandby = TRUE;
-  // A push checked the Windows Firewall registration (start-up checks it only when its
-  // first push did not).
-  bool m_winFwCheckedByPush = false;
   std::optional<DWORD> m_pushBuild;
   // Power notifications: the library, its two functions and the registration.
   HMODULE m_powrprof = nullptr;
