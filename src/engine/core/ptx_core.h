@@ -283,7 +283,8 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // With "enablewinfwsync" on, takes over the Windows Firewall's inbound rules; 0.
   DWORD SyncWindowsFirewallRules(BOOL mark);
   // When "UpdateHipsContent" asks for it, the HIPS content files restored from the
-  // product's backup, all six or none.
+  // product's backup, all six or none. The flag goes only once they are in place, and
+  // HIPS is applied again however the update ends.
   HRESULT UpdateHipsContent();
   // The HIPS settings file read into the bridge.
   HRESULT ReadHipsSettings();
