@@ -74,7 +74,7 @@ TEST_F(WindowsFirewallStandIn, ARegisteredProductTurnsTheFirewallOffWhileItsRegi
 
   CComBSTR name(u"Test Firewall");
   EXPECT_EQ(Call(product, u"DisplayName", DISPATCH_PROPERTYPUT, {Text(name)}, nullptr), S_OK);
-  const CComVariant categories = ptxtest::VariantArray({0L, 2L});
+  const CComVariant categories = ptxtest::VariantArray({LONG{0}, LONG{2}});
   EXPECT_EQ(Call(product, u"RuleCategories", DISPATCH_PROPERTYPUTREF, {categories}, nullptr), S_OK);
 
   EXPECT_TRUE(plat::netfw::FirewallEnabled(NET_FW_PROFILE2_PUBLIC));
