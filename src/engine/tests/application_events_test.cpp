@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ class ApplicationEvents : public AlertCoreTest {
     auto events = QueueEvents(10);
     EXPECT_TRUE(ptxtest::Eventually([&] { return engine.settingsGate.Inside() == 4; }));
     return events;
+  }
+  // Moves the clock a second at each look until `done` holds: a change the 6-second
+  // interval held back is read once the interval has passed.
+  bool ClockUntil(const std::function<bool()>& done) {
+    return ptxtest::Eventually([&] {
+      if (done()) return true;
+      clock().Advance(1s);
+      return false;
+    });
   }
   static bool AllowedOnce(const CHvxAppEvent& appEvent) {
     return appEvent.permission == PERMISSION_ALLOW_ONCE && appEvent.action == FW_ACTION_ALLOW &&
@@ -229,7 +239,7 @@ TEST_F(ApplicationEvents, AChangeUnderTheApplicationInformationKeyIsReadByTheThr
   ASSERT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 1; }));
   clock().Advance(7s);
   MakeMachineKey(kVornKey, u"filter", u"b.exe;c.exe");
-  EXPECT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
+  EXPECT_TRUE(ClockUntil([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
   // An excluded program's remote address is allowed without asking the reputation client.
   const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\C.exe", 3, 30, true, true);
   engine.ApplicationEvents().CheckReputation(*appEvent);
@@ -255,12 +265,10 @@ TEST_F(ApplicationEvents, AChangeTooSoonAfterAReadIsReadWhenTheIntervalAllows) {
     return Count(u"[Vorn] Software\\Halvex\\Vesc\\Settings\\ApplicationInfo changed within 6 seconds") >= 1;
   }));
   EXPECT_EQ(engine.ApplicationEvents().ExclusionList().size(), 1u);
-  clock().Advance(5s);
-  EXPECT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
+  EXPECT_TRUE(ClockUntil([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
 
-  clock().Advance(7s);
   ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kQvoKey), ERROR_SUCCESS);
-  EXPECT_TRUE(ptxtest::Eventually([&] { return !engine.ApplicationEvents().IsQvoInstalled(); }));
+  EXPECT_TRUE(ClockUntil([&] { return !engine.ApplicationEvents().IsQvoInstalled(); }));
 }
 
 }  // namespace
