@@ -15,7 +15,6 @@
 #include "shared/util/api_helper.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 namespace {
@@ -149,20 +148,19 @@ void CPTXSvcUtilThread::Proc() {
 
   const HANDLE handles[kSlotCount] = {StopEvent(), WakeEvent(), m_reenableEvent.Get(), m_windowsFirewallEvent.Get(),
                                       m_contentEvent.Get()};
-  // The up-time (ms) at which the pending announcement is due; none while nothing waits.
+  // The up-time (ms) at which the pending announcement is due; 0 while nothing waits.
   // Whatever else wakes the thread meanwhile, the wait ends at that one deadline.
-  std::optional<ULONGLONG> announceAt;
+  ULONGLONG announceAt = 0;
   const auto announce = [&] {
     const DWORD delay = AnnounceSettings();
-    announceAt.reset();
-    if (delay != INFINITE) announceAt = GetTickCount64() + delay;
+    announceAt = delay != INFINITE ? std::max<ULONGLONG>(GetTickCount64() + delay, 1) : 0;
   };
   announce();
   while (IsRunning()) {
     DWORD timeout = INFINITE;
-    if (announceAt) {
+    if (announceAt != 0) {
       const ULONGLONG now = GetTickCount64();
-      timeout = *announceAt > now ? static_cast<DWORD>(*announceAt - now) : 0;
+      timeout = announceAt > now ? static_cast<DWORD>(announceAt - now) : 0;
     }
     const DWORD signalled = MsgWaitForMultipleObjects(kSlotCount, handles, FALSE, timeout, QS_ALLINPUT);
     if (signalled == WAIT_TIMEOUT) {
