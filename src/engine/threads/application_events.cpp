@@ -86,7 +86,6 @@ void CPtxApplicationEvents::Proc() {
   GetSystemInfo(&system);
   const DWORD processors = system.dwNumberOfProcessors != 0 ? system.dwNumberOfProcessors : 1;
   BuildControlledFolders();
-  ReadExclusionList();
 
   Fennrock::CRegKey key;
   const Fennrock::CScopedHandle registryChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -96,12 +95,14 @@ void CPtxApplicationEvents::Proc() {
     m_engine->CFireCore::Log(4, u"[Vorn] Failed to open key HKLM\\%s for monitoring with error %d",
                              kApplicationInfoKey, opened);
   }
-  // Values set or deleted, and keys made or deleted ("qvo" tells by its presence).
+  // Values set or deleted, and keys made or deleted ("qvo" tells by its presence). The
+  // watch is set before each read, so that a change made while the list is read is seen.
   auto watch = [&] {
     if (key.GetHandle() != nullptr)
       key.NotifyChangeKeyValue(TRUE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, registryChanged.Get(), TRUE);
   };
   watch();
+  ReadExclusionList();
 
   // A change that came too soon after the last read is read once the interval allows:
   // the up-time (ms) from which it may be, 0 when no change waits.
@@ -117,12 +118,12 @@ void CPtxApplicationEvents::Proc() {
     if (result == WAIT_TIMEOUT) {
       rereadAt = ReadExclusionList();
     } else if (result == WAIT_OBJECT_0 + 2) {
+      watch();
       rereadAt = ReadExclusionList();
       if (rereadAt != 0) {
         m_engine->CFireCore::Log(1, u"[Vorn] %s changed within 6 seconds of the last read, it is read again later",
                                  kApplicationInfoKey);
       }
-      watch();
     } else if (result == WAIT_OBJECT_0 + 1) {
       SubmitNext(processors);
     } else {
