@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shared/base/ptx_ref_count.h"
+#include "shared/net/fire_address.h"
 
 #include <hvxfire/hvxfire.h>
 #include <windows.h>
@@ -46,7 +47,8 @@ class CHvxAppEvent final : public CPtxRefCount {
   std::atomic<DWORD> action{0};        // the process verdict, an FW_ACTION_ value; 0: not yet known
   std::atomic<DWORD> sqVerdict{0};     // the remote address's verdict; 0: not yet known
   // Which verdicts the event lacked when it joined the pending list; the engine decides
-  // those halves. Set under the bridge's event lock before the event goes to the engine.
+  // those halves. Set under the bridge's event lock before the event goes to the engine;
+  // the engine clears a half that a sibling decided for the event before its check ran.
   std::atomic<BOOL> needsPermission{FALSE};
   std::atomic<BOOL> needsSqVerdict{FALSE};
   std::atomic<LONG> alertRetries{0};  // times the alerter queued the event
@@ -54,6 +56,11 @@ class CHvxAppEvent final : public CPtxRefCount {
 };
 
 using CHvxAppEventPtr = CPtxRefPtr<CHvxAppEvent>;
+
+// The two events talk to the same remote address (port aside).
+inline bool SameRemote(const CHvxAppEvent& a, const CHvxAppEvent& b) {
+  return FireAddressEquals(&a.remoteAddress, &b.remoteAddress);
+}
 
 // A logged or blocked packet for the engine's logging; valid during OnTrafficEvent only.
 struct FireCoreTrafficEvent {

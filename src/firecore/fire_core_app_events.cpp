@@ -27,10 +27,6 @@ struct Answer {
   DWORD action;
 };
 
-bool SameRemote(const CHvxAppEvent& a, const CHvxAppEvent& b) {
-  return FireAddressEquals(&a.remoteAddress, &b.remoteAddress);
-}
-
 }  // namespace
 
 bool CFireCore::ReplyToCore(ULONGLONG eventId, DWORD action) {

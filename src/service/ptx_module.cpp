@@ -165,17 +165,22 @@ HRESULT CPTXModule::RestartEngine(REFIID iid, const std::function<HRESULT(void* 
     CSyncLock lock(*this);
     if (m_bStopping || m_pEngine == nullptr) return E_POINTER;  // not worth waiting for
   }
-  const std::lock_guard restart(m_restartLock);
-  void* engine = nullptr;
+  // The restart ends, and the engine's reference goes, however the call ends (also by an
+  // exception).
+  const std::lock_guard restart = [this] {
+    const WaitingRestart waiting(m_restartsWaiting);
+    return std::lock_guard(m_restartLock);
+  }();
+  ATL::CComPtr<IUnknown> engine;
+  void* iface = nullptr;
   {
     CSyncLock lock(*this);
     if (m_bStopping || m_pEngine == nullptr) return E_POINTER;
-    const HRESULT hr = m_pEngine->QueryInterface(iid, &engine);
+    const HRESULT hr = m_pEngine->QueryInterface(iid, &iface);
     if (FAILED(hr)) return hr;
+    engine.Attach(static_cast<IUnknown*>(iface));
   }
-  const HRESULT hr = call(engine);
-  static_cast<IUnknown*>(engine)->Release();
-  return hr;
+  return call(iface);
 }
 
 HRESULT CPTXModule::RegisterComServer() {

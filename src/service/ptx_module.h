@@ -23,6 +23,7 @@
 
 #include "idl/ptx_service.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class CPTXModule : public CHvxDllSharedServiceModuleT<CPTXModule> {
   HRESULT RestartEngine(REFIID iid, const std::function<HRESULT(void* engine)>& call);
   // Whether the service is stopping (from the post-loop hook to the next run).
   bool IsStopping();
+  // Client restarts waiting for the one under way.
+  int RestartsWaiting() const { return m_restartsWaiting.load(); }
 
   // ---- Registration (the DLL's exports) ----------------------------------------------
   // The AppID, the classes and the type library, then the service installed into the
@@ -81,6 +84,16 @@ class CPTXModule : public CHvxDllSharedServiceModuleT<CPTXModule> {
     }
   };
   using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+  // Counts a restart while it waits for the restart lock.
+  struct WaitingRestart {
+    explicit WaitingRestart(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~WaitingRestart() { --count_; }
+    WaitingRestart(const WaitingRestart&) = delete;
+    WaitingRestart& operator=(const WaitingRestart&) = delete;
+
+   private:
+    std::atomic<int>& count_;
+  };
 
   static void CALLBACK StartTimerProc(PVOID module, BOOLEAN fired);
   // The COM registration alone (AppID script, classes, type library).
@@ -94,4 +107,5 @@ class CPTXModule : public CHvxDllSharedServiceModuleT<CPTXModule> {
   bool m_bStopping = false;        // the service is stopping: no engine may be made (under the lock)
   UniqueHandle m_hStopEvent;       // manual-reset, set while stopping: ends a start's pause
   std::mutex m_restartLock;        // held across a client's restart of the engine; a stop waits for it
+  std::atomic<int> m_restartsWaiting{0};  // restarts waiting for m_restartLock
 };

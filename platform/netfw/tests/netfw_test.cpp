@@ -3,6 +3,7 @@
 #include <netfw/state.h>
 #include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
+#include <ptxtest/variant_array.h>
 #include <ptxtest/windows_firewall.h>
 
 #include <gtest/gtest.h>
@@ -73,18 +74,8 @@ TEST_F(WindowsFirewallStandIn, ARegisteredProductTurnsTheFirewallOffWhileItsRegi
 
   CComBSTR name(u"Test Firewall");
   EXPECT_EQ(Call(product, u"DisplayName", DISPATCH_PROPERTYPUT, {Text(name)}, nullptr), S_OK);
-  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 2);
-  ASSERT_NE(array, nullptr);
-  for (LONG i = 0; i < 2; ++i) {
-    CComVariant category(static_cast<LONG>(i * 2));
-    ASSERT_EQ(SafeArrayPutElement(array, &i, &category), S_OK);
-  }
-  VARIANT categories;
-  VariantInit(&categories);
-  categories.vt = VT_ARRAY | VT_VARIANT;
-  categories.parray = array;
+  const CComVariant categories = ptxtest::VariantArray({LONG{0}, LONG{2}});
   EXPECT_EQ(Call(product, u"RuleCategories", DISPATCH_PROPERTYPUTREF, {categories}, nullptr), S_OK);
-  SafeArrayDestroy(array);
 
   EXPECT_TRUE(plat::netfw::FirewallEnabled(NET_FW_PROFILE2_PUBLIC));
   ASSERT_EQ(Call(products, u"Register", DISPATCH_METHOD, {argument}, &registration), S_OK);

@@ -47,9 +47,24 @@ BOOL CPTXCore::IsValidAccessLevel(DWORD level, const std::u16string& subject) {
 }
 
 std::unique_ptr<CPtxNetworkAdapter> CPTXCore::RemoveDuplicateAdapterIPRules(const std::u16string& icsName) {
-  Fennrock::CSectionLock networkGuard(m_networkInfo.Lock());
-  CSettingsGuard guard;
-  auto& rules = LockSettings(guard, TRUE)->ipRules;
+  bool removed = false;
+  {
+    Fennrock::CSectionLock networkGuard(m_networkInfo.Lock());
+    CSettingsGuard guard;
+    CPTXSettings& settings = *LockSettings(guard, TRUE);
+    // An adapter found gets its rule next (AddAdapterIPRule), which saves the deletions;
+    // without one they are saved here.
+    std::unique_ptr<CPtxNetworkAdapter> found = FindAdapterWithoutRule(settings.ipRules, icsName, removed);
+    if (found != nullptr || !removed) return found;
+    settings.Save(PTX_SETTINGS_DIRTY_IP, 0, FALSE);
+  }
+  MarkSettingsDirty(TRUE, PTX_SETTINGS_DIRTY_IP);
+  FireSettingsChanged(PTX_SETTINGS_DIRTY_IP);
+  return nullptr;
+}
+
+std::unique_ptr<CPtxNetworkAdapter> CPTXCore::FindAdapterWithoutRule(std::vector<std::unique_ptr<CPTXIPRule>>& rules,
+                                                                     const std::u16string& icsName, bool& removed) {
   for (const CPtxNetworkAdapter& adapter : m_networkInfo.Adapters()) {
     DWORD first = 0;
     DWORD last = 0;
@@ -79,6 +94,7 @@ std::unique_ptr<CPtxNetworkAdapter> CPTXCore::RemoveDuplicateAdapterIPRules(cons
         }
       }
       it = remove ? rules.erase(it) : it + 1;
+      removed = removed || remove;
     }
     if (!ended) return std::make_unique<CPtxNetworkAdapter>(adapter);
   }

@@ -69,11 +69,23 @@ HRESULT CPTXCore::UpdateHipsContent() {
     return S_OK;
   }
   CHips::Log(3, u"[PTXCore] UpdateHipsContent flag was set to 1");
-  const LONG deleted = hipKey.DeleteValue(u"UpdateHipsContent");
-  CHips::Log(3, u"[PTXCore] deleting UpdateHipsContent flag, nRet=%u", static_cast<DWORD>(deleted));
   CHips::Uninit();
   CHips::Log(3, u"[HIPS] DeinitHips returned %u", 0u);
+  // The flag goes only once the new content is in place, so that a failed update is
+  // tried again; HIPS is applied again however the update ended (with the old content
+  // after a failure).
+  const HRESULT installed = InstallHipsContent(hipKey);
+  if (SUCCEEDED(installed)) {
+    const LONG deleted = hipKey.DeleteValue(u"UpdateHipsContent");
+    CHips::Log(3, u"[PTXCore] deleting UpdateHipsContent flag, nRet=%u", static_cast<DWORD>(deleted));
+    ReadHipsSettings();
+  }
+  ApplyHipsSettings();
+  if (SUCCEEDED(installed)) CHips::Log(3, u"[HIPS] finish updating hips content");
+  return installed;
+}
 
+HRESULT CPTXCore::InstallHipsContent(Fennrock::CRegKey& hipKey) {
   std::u16string installPath;
   std::u16string installPath32;
   std::u16string ptxInstallPath;
@@ -106,7 +118,6 @@ HRESULT CPTXCore::UpdateHipsContent() {
       const DWORD error = GetLastError();
       CHips::Log(4, u"[PTXCore] failed to copy from %s to %s , error=%u", source, target, error);
       files.Discard();
-      ApplyHipsSettings();
       return HRESULT_FROM_WIN32(error != 0 ? error : ERROR_GEN_FAILURE);
     }
   }
@@ -114,15 +125,11 @@ HRESULT CPTXCore::UpdateHipsContent() {
     const DWORD error = GetLastError();
     CHips::Log(4, u"[PTXCore] failed to copy from %s to %s , error=%u", files.FailedSource(), files.FailedTarget(),
                error);
-    ApplyHipsSettings();
     return HRESULT_FROM_WIN32(error != 0 ? error : ERROR_GEN_FAILURE);
   }
   for (const auto& [source, target] : files.Copied()) {
     CHips::Log(3, u"[PTXCore] file copied from %s to %s", source, target);
   }
-  ReadHipsSettings();
-  ApplyHipsSettings();
-  CHips::Log(3, u"[HIPS] finish updating hips content");
   return S_OK;
 }
 

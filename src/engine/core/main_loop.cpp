@@ -39,8 +39,8 @@ void CPTXCore::Proc() {
   ShutDown(state);
 }
 
-void CPTXCore::OnCoreBound(LoopState& state, BOOL atStart) {
-  PushSettingsToCore(FALSE, state.pendingRebuild);
+bool CPTXCore::OnCoreBound(LoopState& state, BOOL atStart) {
+  const bool pushed = PushSettingsToCore(FALSE, state.pendingRebuild);
   state.pendingRebuild = FALSE;
   if (m_serviceMode != 0) {
     if (atStart) {
@@ -51,6 +51,7 @@ void CPTXCore::OnCoreBound(LoopState& state, BOOL atStart) {
     }
   }
   state.timeout = kCoreBoundTimeoutMs;
+  return pushed;
 }
 
 void CPTXCore::RunLoop(LoopState& state) {

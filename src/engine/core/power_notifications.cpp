@@ -18,7 +18,7 @@ void CPTXCore::RegisterForPowerNotifications() {
   constexpr WCHAR kFunction[] = u"CPTXCore::RegisterForPowerNotifications";
   if (m_powrprof == nullptr) {
     const std::u16string path = SystemLibraryPath(kPowerLibrary);
-    m_powrprof = LoadSystemLibrary(kPowerLibrary);
+    m_powrprof = LoadLibraryFromFullPath(path.c_str());
     if (m_powrprof == nullptr) {
       ETW_LOG(4, kLogFile, kFunction, u"Failed to load %s with error %d", path, GetLastError());
       return;

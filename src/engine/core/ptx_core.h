@@ -195,8 +195,9 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // marked, `force`, `rebuild`, no application policy in the core, verbose reputation
   // logging). Within the start delay after a resume the push is put off to the push-retry
   // timer, 5 seconds ahead; in connected standby only a forced push goes on. A push the
-  // core did not take puts its change mask back and arms the push-retry timer.
-  void PushSettingsToCore(BOOL force, BOOL rebuild);
+  // core did not take puts its change mask back and arms the push-retry timer. Whether a
+  // copy went on to the core (which checked the Windows Firewall registration).
+  bool PushSettingsToCore(BOOL force, BOOL rebuild);
   // Under the settings lock, the part of a push that must see the settings: when due,
   // saves them (clearing the change mask) and returns a copy made from their XML, with the
   // standby flag and `mask`; else logs that nothing is to be pushed and returns null.
@@ -282,7 +283,8 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // With "enablewinfwsync" on, takes over the Windows Firewall's inbound rules; 0.
   DWORD SyncWindowsFirewallRules(BOOL mark);
   // When "UpdateHipsContent" asks for it, the HIPS content files restored from the
-  // product's backup, all six or none.
+  // product's backup, all six or none. The flag goes only once they are in place, and
+  // HIPS is applied again however the update ends.
   HRESULT UpdateHipsContent();
   // The HIPS settings file read into the bridge.
   HRESULT ReadHipsSettings();
@@ -326,8 +328,9 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // Holding the network information lock, then the settings lock: a copy of the first
   // current adapter whose subnet has no rule yet, deleting on the way the auto-created
   // rules its rule would duplicate (`icsName` names the adapter Internet Connection
-  // Sharing uses; may be empty); null when every adapter has its rule. Not saved: the
-  // following AddAdapterIPRule saves.
+  // Sharing uses; may be empty); null when every adapter has its rule. With an adapter
+  // found the deletions are saved by the following AddAdapterIPRule; without one they are
+  // saved, marked and announced here.
   std::unique_ptr<CPtxNetworkAdapter> RemoveDuplicateAdapterIPRules(const std::u16string& icsName);
   // Gives the adapter's network `level`: every rule bound to its gateway's link-layer
   // address (with `matchByRange`, also every IPv4 rule of its subnet) takes it; without
@@ -375,10 +378,17 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   void RevokeWindowsFirewallRegistration();
   void RegisterIntoWindowsFirewall();
   // Replaces the settings file `target` by a copy of `source` (logged); the old file stays
-  // when the copy cannot be made.
-  void ReplaceSettingsFile(DWORD target, DWORD source);
+  // when the copy cannot be made. Whether it was replaced.
+  bool ReplaceSettingsFile(DWORD target, DWORD source);
+  // The HIPS content update's work once the engine is unloaded: the install folders read
+  // from the HIP key (and the product key), the six files staged and swapped in.
+  HRESULT InstallHipsContent(Fennrock::CRegKey& hipKey);
   // MergeCustomizedSettings's merge of the read source into the target; ORs into `mask`.
   void MergeInto(CPTXSettings& source, const std::u16string& sourcePath, CPTXSettings& target, DWORD& mask);
+  // RemoveDuplicateAdapterIPRules's walk over `rules` (both locks held); `removed` is set
+  // when it deleted a rule.
+  std::unique_ptr<CPtxNetworkAdapter> FindAdapterWithoutRule(std::vector<std::unique_ptr<CPTXIPRule>>& rules,
+                                                             const std::u16string& icsName, bool& removed);
   // Whether `level` is an access level (Home to Banned); others are logged for `subject`.
   BOOL IsValidAccessLevel(DWORD level, const std::u16string& subject);
   // The runtime settings as the engine opens them (read now).
@@ -417,8 +427,8 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   BOOL ConfigureSolvique(Fennrock::CRegKey& product, DWORD sqLogLevel, DWORD sqThreshold);
   void StartWorkerThreads();
   // The core bound (again): the first push with the pending rebuild, and in service mode
-  // the network re-check.
-  void OnCoreBound(LoopState& state, BOOL atStart);
+  // the network re-check. Whether the push checked the Windows Firewall registration.
+  bool OnCoreBound(LoopState& state, BOOL atStart);
   void RunLoop(LoopState& state);
   void OnTimeout(LoopState& state);
   void RetryWindowsFirewallRegistration();
@@ -479,9 +489,6 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   // read at the first push, then kept as the pushes record it; 0 when unknown).
   BOOL m_lastWinFwSync = FALSE;
   BOOL m_lastConnectedStandby = TRUE;
-  // A push checked the Windows Firewall registration (start-up checks it only when its
-  // first push did not).
-  bool m_winFwCheckedByPush = false;
   std::optional<DWORD> m_pushBuild;
   // Power notifications: the library, its two functions and the registration.
   HMODULE m_powrprof = nullptr;

@@ -34,16 +34,17 @@ std::u16string ProgramKey(const std::u16string& path) {
 
 // Replaces the settings file `target` by a copy of `source`; the old file stays when the
 // copy cannot be made (a missing or unreadable source never leaves no file at all).
-void CPTXCore::ReplaceSettingsFile(DWORD target, DWORD source) {
+bool CPTXCore::ReplaceSettingsFile(DWORD target, DWORD source) {
   const std::u16string targetPath = SettingsPath(target);
   const std::u16string sourcePath = SettingsPath(source);
   if (ReplaceSettingsFileWithCopy(sourcePath.c_str(), targetPath.c_str())) {
     CFireCore::Log(3, u"Replaced %s with %s", targetPath, sourcePath);
-    return;
+    return true;
   }
   const DWORD error = GetLastError();
   CFireCore::Log(4, u"Failed to replace %s with %s: 0x%x %s ", targetPath, sourcePath, HRESULT_FROM_WIN32(error),
                  Fennrock::FormatSystemMessage(error));
+  return false;
 }
 
 void CPTXCore::MergePostScanSettings() {
@@ -69,6 +70,8 @@ void CPTXCore::MergePostScanSettings() {
 }
 
 void CPTXCore::MergeOemSettings() {
+  // Without an OEM file (or when it cannot be copied) the old default file stays, and the
+  // core and customised files are merged all the same.
   ReplaceSettingsFile(PTX_SETTINGS_DEFAULT, PTX_SETTINGS_OEM);
   MergeCustomizedSettings(PTX_SETTINGS_CORE, PTX_SETTINGS_DEFAULT);
   DWORD mask = MergeCustomizedSettings(PTX_SETTINGS_CORE, PTX_SETTINGS_RUNTIME);

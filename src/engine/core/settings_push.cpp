@@ -30,16 +30,17 @@ void CPTXCore::ArmPushRetry() {
   SetWaitableTimer(m_hPushRetryTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
 }
 
-void CPTXCore::PushSettingsToCore(BOOL force, BOOL rebuild) {
+bool CPTXCore::PushSettingsToCore(BOOL force, BOOL rebuild) {
   if (SolviqueNow() < m_resumeTime.load() + static_cast<LONGLONG>(m_pnpDelay.load())) {
     ArmPushRetry();
-    return;
+    return false;
   }
   const BOOL connectedStandby = IsSqAskRuleSuppressed() ? TRUE : FALSE;
   if (connectedStandby && !force) {
     CFireCore::Log(3, u"Pushing settings in connected standby mode got delayed until out of CS");
-    return;
+    return false;
   }
+  bool pushed = false;
   if (!IsCoreLoaded()) {
     CFireCore::Log(3, u"FireCore is not initialized and pushing settings is ignored.");
   } else {
@@ -53,10 +54,13 @@ void CPTXCore::PushSettingsToCore(BOOL force, BOOL rebuild) {
     m_lastWinFwSync = winFwSync;
 
     DWORD clearedMask = 0;
-    if (std::unique_ptr<CPTXSettings> copy = TakePushCopy(force, rebuild, connectedStandby, mask, clearedMask))
+    if (std::unique_ptr<CPTXSettings> copy = TakePushCopy(force, rebuild, connectedStandby, mask, clearedMask)) {
       PushCopy(*copy, rebuild, clearedMask);
+      pushed = true;
+    }
   }
   ApplyHipsSettings();
+  return pushed;
 }
 
 std::unique_ptr<CPTXSettings> CPTXCore::TakePushCopy(BOOL force, BOOL& rebuild, BOOL connectedStandby, DWORD mask,
@@ -83,7 +87,6 @@ std::unique_ptr<CPTXSettings> CPTXCore::TakePushCopy(BOOL force, BOOL& rebuild, 
 
 void CPTXCore::PushCopy(CPTXSettings& copy, BOOL rebuild, DWORD clearedMask) {
   CheckWindowsFirewallRegistration(copy);
-  m_winFwCheckedByPush = true;
   ScanEdgeTraversalRules(copy);
   if (!m_pushBuild) m_pushBuild = StoredPushBuild();
   const DWORD storedBuild = *m_pushBuild;

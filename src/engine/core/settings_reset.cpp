@@ -11,16 +11,14 @@
 
 void CPTXCore::ResetDefaults() {
   CFireCore::Log(3, u"[PTXCore] Reset defaults strated...");
-  // The reputation services forget the user's programs and addresses first, without the
-  // settings lock.
+  // The programs the reputation services are to forget: those of the settings replaced.
   std::vector<CPTXAppRule> rules;
   CopyAppRules(rules);
-  for (const CPTXAppRule& rule : rules) CQXAPIHelper::RemovePermission(rule.path.c_str());
-  Solvique().ClearCache(TRUE);
+  bool replaced = false;
   {
     CSettingsGuard guard;
     LockSettings(guard, FALSE);
-    ReplaceSettingsFile(PTX_SETTINGS_RUNTIME, PTX_SETTINGS_DEFAULT);
+    replaced = ReplaceSettingsFile(PTX_SETTINGS_RUNTIME, PTX_SETTINGS_DEFAULT);
     std::unique_ptr<CPTXSettings> fresh = OpenRuntimeSettings(FALSE);
     if (const HRESULT read = fresh->Read(); FAILED(read)) {
       CFireCore::Log(4, u"[PTXCore] Reloading the settings failed with 0x%x, the settings in use are kept", read);
@@ -42,6 +40,12 @@ void CPTXCore::ResetDefaults() {
         settings.learningMode = 0;
       }
     }
+  }
+  // The reputation services forget the user's programs and addresses only when the
+  // defaults did replace the user's settings; without the settings lock.
+  if (replaced) {
+    for (const CPTXAppRule& rule : rules) CQXAPIHelper::RemovePermission(rule.path.c_str());
+    Solvique().ClearCache(TRUE);
   }
   SyncWindowsFirewallRules(FALSE);
   SetEvent(WakeEvent());

@@ -182,9 +182,8 @@ void CPTXCore::StartUp(LoopState& state) {
   state.timeout = kCoreAbsentTimeoutMs;
   // The Windows Firewall registration is checked once at start: by the first push when
   // the core is bound and takes one, else on its own.
-  m_winFwCheckedByPush = false;
-  if (CFireCore::Init()) OnCoreBound(state, TRUE);
-  if (!m_winFwCheckedByPush) CheckWindowsFirewallRegistrationOnCopy();
+  const bool checkedByPush = CFireCore::Init() && OnCoreBound(state, TRUE);
+  if (!checkedByPush) CheckWindowsFirewallRegistrationOnCopy();
   UpdateHipsContent();
 
   state.hipsDelayTimer.Reset(CreateWaitableTimerW(nullptr, FALSE, nullptr));

@@ -15,6 +15,7 @@
 #include <comdef.h>
 #include <eventbroker/event_broker.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,28 +38,29 @@ class CPtxApiEventBase {
   HRESULT GetHandler(I** handler, BOOL quiet) {
     *handler = nullptr;
     HRESULT hr = S_OK;
-    ATL::CComPtr<IGlobalInterfaceTable> table = Table(&hr);
-    if (table == nullptr) return hr;
+    ATL::CComPtr<IGlobalInterfaceTable> table;
     {
       std::lock_guard guard(m_lock);
+      table = TableLocked(&hr);
+      if (table == nullptr) return hr;
       if (m_cookie != 0) return table->GetInterfaceFromGlobal(m_cookie, __uuidof(I), reinterpret_cast<void**>(handler));
-      if (m_lookupFailed && GetTickCount64() - m_lookupFailedAt < kLookupRetryMs) return E_FAIL;
+      if (m_lookupFailedAt != 0 && GetTickCount64() - m_lookupFailedAt < kLookupRetryMs) return E_FAIL;
     }
     ATL::CComPtr<IUnknown> found;
     hr = LookUp(quiet, found);
     std::lock_guard guard(m_lock);
     if (FAILED(hr)) {
-      m_lookupFailed = true;
-      m_lookupFailedAt = GetTickCount64();
+      m_lookupFailedAt = std::max<ULONGLONG>(GetTickCount64(), 1);
       return hr;
     }
-    m_lookupFailed = false;
-    // Another firing may have cached a handler meanwhile: the newer one replaces it.
-    if (m_cookie != 0) table->RevokeInterfaceFromGlobal(std::exchange(m_cookie, 0));
-    hr = table->RegisterInterfaceInGlobal(found, __uuidof(I), &m_cookie);
-    if (FAILED(hr)) {
-      m_cookie = 0;
-      return hr;
+    m_lookupFailedAt = 0;
+    // Another firing may have cached the handler meanwhile: that one is used.
+    if (m_cookie == 0) {
+      hr = table->RegisterInterfaceInGlobal(found, __uuidof(I), &m_cookie);
+      if (FAILED(hr)) {
+        m_cookie = 0;
+        return hr;
+      }
     }
     return table->GetInterfaceFromGlobal(m_cookie, __uuidof(I), reinterpret_cast<void**>(handler));
   }
@@ -76,10 +78,12 @@ class CPtxApiEventBase {
   // Drops the cached handler: with `revoke` it is removed from the table (the cookie
   // cleared only when that works), else only forgotten.
   void ResetHandler(BOOL revoke) {
-    ATL::CComPtr<IGlobalInterfaceTable> table = revoke ? Table() : nullptr;
     std::lock_guard guard(m_lock);
     if (m_cookie == 0) return;
-    if (revoke && (table == nullptr || FAILED(table->RevokeInterfaceFromGlobal(m_cookie)))) return;
+    if (revoke) {
+      const ATL::CComPtr<IGlobalInterfaceTable> table = TableLocked();
+      if (table == nullptr || FAILED(table->RevokeInterfaceFromGlobal(m_cookie))) return;
+    }
     m_cookie = 0;
   }
 
@@ -93,9 +97,8 @@ class CPtxApiEventBase {
 
  private:
   // The process's interface table, had once and then held; null (with `hr` set) while it
-  // cannot be had.
-  ATL::CComPtr<IGlobalInterfaceTable> Table(HRESULT* hr = nullptr) {
-    std::lock_guard guard(m_lock);
+  // cannot be had. With m_lock held.
+  ATL::CComPtr<IGlobalInterfaceTable> TableLocked(HRESULT* hr = nullptr) {
     if (m_table == nullptr) m_table = GetGlobalTable(hr);
     return m_table;
   }
@@ -127,8 +130,7 @@ class CPtxApiEventBase {
   std::mutex m_lock;  // the table, the cookie and its table entry, the failed lookup's time
   ATL::CComPtr<IGlobalInterfaceTable> m_table;
   DWORD m_cookie = 0;
-  bool m_lookupFailed = false;
-  ULONGLONG m_lookupFailedAt = 0;  // GetTickCount64 of the last failed lookup
+  ULONGLONG m_lookupFailedAt = 0;  // GetTickCount64 of the last failed lookup; 0 when the last one found it
   std::u16string m_displayName;
   std::u16string m_eventId;
 };

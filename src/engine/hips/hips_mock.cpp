@@ -129,16 +129,11 @@ void CHipsMock::Proc() {
 }
 
 LONG CHipsMock::RunRequest(const VARIANT& request) {
-  const CMockRequest elements(request);
-  LONG command = 0;
-  if (!elements.GetInt(0, command)) {
-    ETW_LOG(4, kHipsMockFile, u"CHipsMock::RunRequest", u"[HipsMock] Request without a command skipped");
-    return 0;
-  }
-  ATL::CComVariant number(command);
-  Respond(kResponseCommandReceived, {&number});
-  if (command == kCommandDetection) RaiseDetection(elements);
-  return command;
+  static constexpr MockRequestLog kLog{kHipsMockFile, u"CHipsMock::RunRequest",
+                                       u"[HipsMock] Request without a command skipped"};
+  return RunMockRequest(request, kLog, kResponseCommandReceived, Respond, [this](LONG command, const CMockRequest& elements) {
+    if (command == kCommandDetection) RaiseDetection(elements);
+  });
 }
 
 void CHipsMock::RaiseDetection(const CMockRequest& elements) {

@@ -148,11 +148,23 @@ void CPTXSvcUtilThread::Proc() {
 
   const HANDLE handles[kSlotCount] = {StopEvent(), WakeEvent(), m_reenableEvent.Get(), m_windowsFirewallEvent.Get(),
                                       m_contentEvent.Get()};
-  DWORD timeout = AnnounceSettings();
+  // The up-time (ms) at which the pending announcement is due; 0 while nothing waits.
+  // Whatever else wakes the thread meanwhile, the wait ends at that one deadline.
+  ULONGLONG announceAt = 0;
+  const auto announce = [&] {
+    const DWORD delay = AnnounceSettings();
+    announceAt = delay != INFINITE ? std::max<ULONGLONG>(GetTickCount64() + delay, 1) : 0;
+  };
+  announce();
   while (IsRunning()) {
+    DWORD timeout = INFINITE;
+    if (announceAt != 0) {
+      const ULONGLONG now = GetTickCount64();
+      timeout = announceAt > now ? static_cast<DWORD>(announceAt - now) : 0;
+    }
     const DWORD signalled = MsgWaitForMultipleObjects(kSlotCount, handles, FALSE, timeout, QS_ALLINPUT);
     if (signalled == WAIT_TIMEOUT) {
-      timeout = AnnounceSettings();
+      announce();
       continue;
     }
     if (signalled == WAIT_OBJECT_0 + kSlotCount) {
@@ -163,7 +175,7 @@ void CPTXSvcUtilThread::Proc() {
     if (signalled > WAIT_OBJECT_0 + kSlotCount || signalled == kStopSlot) break;
     switch (signalled - WAIT_OBJECT_0) {
       case kWakeSlot:
-        timeout = AnnounceSettings();
+        announce();
         break;
       case kReenableSlot:
         ApplyReenableTime();

@@ -47,16 +47,17 @@ std::unique_ptr<CPTXIPRule> MakeRule(const RuleSpec& spec) {
 }
 
 // "from-to mac level auto" per rule, in order, then "autotrust N".
+std::vector<std::string> Summary(const CPTXSettings& settings) {
+  std::vector<std::string> lines;
+  for (const auto& rule : settings.ipRules) {
+    lines.push_back(plat::Utf16ToUtf8(rule->fromText + u"-" + rule->toText + u" " + rule->macText) + " L" +
+                    std::to_string(rule->accessLevel) + (rule->autoCreated != 0 ? " auto" : ""));
+  }
+  lines.push_back("autotrust " + std::to_string(settings.autoTrustNetwork));
+  return lines;
+}
 std::vector<std::string> Summary(RecordingEngine& engine) {
-  return engine.Read([](CPTXSettings& settings) {
-    std::vector<std::string> lines;
-    for (const auto& rule : settings.ipRules) {
-      lines.push_back(plat::Utf16ToUtf8(rule->fromText + u"-" + rule->toText + u" " + rule->macText) + " L" +
-                      std::to_string(rule->accessLevel) + (rule->autoCreated != 0 ? " auto" : ""));
-    }
-    lines.push_back("autotrust " + std::to_string(settings.autoTrustNetwork));
-    return lines;
-  });
+  return engine.Read([](CPTXSettings& settings) { return Summary(settings); });
 }
 
 bool UpdateLinkLocalPresent() {
@@ -92,6 +93,7 @@ TEST_F(AdapterIpRules, AdaptersRulesAndRepairs) {
     std::function<std::string(RecordingEngine&)> act;
     std::string result;
     std::vector<std::string> rulesAfter;
+    bool savedByTheAddition = false;  // an adapter found: AddAdapterIPRule saves next
   };
   const Case cases[] = {
       {"the second of two adapters lacks its rule",
@@ -111,7 +113,8 @@ TEST_F(AdapterIpRules, AdaptersRulesAndRepairs) {
        {{u"192.168.1.0", u"192.168.1.255", u"", 2, 1}, {u"192.168.1.0", u"192.168.1.255", u"", 2, 0}},
        [](RecordingEngine& e) { return Found(e.RemoveDuplicateAdapterIPRules(u"")); },
        "eth0",
-       {"192.168.1.0-192.168.1.255  L2", "autotrust 1"}},
+       {"192.168.1.0-192.168.1.255  L2", "autotrust 1"},
+       true},
       {"the ICS adapter's subnet: a Home rule is its rule, other auto-created ones go",
        {Adapter(u"ics", 1, macA), Adapter(u"eth1", 2, macB)},
        {{u"192.168.1.0", u"192.168.1.255", u"AABBCCDDEEFF", 1, 1},
@@ -201,9 +204,14 @@ TEST_F(AdapterIpRules, AdaptersRulesAndRepairs) {
       settings.ipRules.clear();
       for (const RuleSpec& spec : c.rules) settings.ipRules.push_back(MakeRule(spec));
       settings.autoTrustNetwork = 1;
+      ASSERT_EQ(settings.Save(0, 0, FALSE), S_OK);
     });
     EXPECT_EQ(c.act(engine), c.result);
     EXPECT_EQ(Summary(engine), c.rulesAfter);
+    // Every change is saved: the file holds what the engine holds.
+    if (!c.savedByTheAddition) {
+      EXPECT_EQ(Summary(CPTXSettings(FALSE, PTX_SETTINGS_RUNTIME, TRUE)), c.rulesAfter);
+    }
   }
 }
 

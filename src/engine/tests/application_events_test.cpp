@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,29 @@ class ApplicationEvents : public AlertCoreTest {
     EXPECT_TRUE(ptxtest::Eventually([&] { return engine.settingsGate.Inside() == 4; }));
     return events;
   }
+  // Moves the clock a second at each look until `done` holds: a change the 6-second
+  // interval held back is read once the interval has passed.
+  bool ClockUntil(const std::function<bool()>& done) {
+    return ptxtest::Eventually([&] {
+      if (done()) return true;
+      clock().Advance(1s);
+      return false;
+    });
+  }
   static bool AllowedOnce(const CHvxAppEvent& appEvent) {
     return appEvent.permission == PERMISSION_ALLOW_ONCE && appEvent.action == FW_ACTION_ALLOW &&
            appEvent.sqVerdict == FW_ACTION_ALLOW;
   }
 };
 
+// Only what is still undecided is allowed: a verdict a sibling passed on stays, and what
+// it decided was stored by the sibling's own completion.
 TEST_F(ApplicationEvents, AreAllowedOnceAtOnceWhenNobodyCanDecideThem) {
   enum class State { EngineStopped, InStartDelay, ThreadStopped };
+  struct Passed {
+    DWORD action;
+    DWORD sqVerdict;
+  };
   for (const State state : {State::EngineStopped, State::InStartDelay, State::ThreadStopped}) {
     if (state == State::InStartDelay) {
       engine.Start(nullptr);
@@ -64,17 +80,52 @@ TEST_F(ApplicationEvents, AreAllowedOnceAtOnceWhenNobodyCanDecideThem) {
     }
     if (state == State::ThreadStopped) {
       StartThreads();
+      SetEvent(engine.ThreadsStopEvent());  // as the engine stops its threads: the stop wakes them
       engine.ApplicationEvents().Stop();
     }
-    const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\app.exe", 1, 10, false, true);
-    engine.QueueAppEvent(appEvent.get());
-    EXPECT_TRUE(AllowedOnce(*appEvent)) << static_cast<int>(state);
+    for (const Passed passed :
+         {Passed{0, 0}, Passed{FW_ACTION_BLOCK_PACKET, 0}, Passed{0, FW_ACTION_BLOCK_AND_RESET_CONNECTION}}) {
+      SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(state) << ", passed on " << passed.action << "/"
+                                      << passed.sqVerdict);
+      const auto ipRules = engine.Read([](CPTXSettings& s) { return s.ipRules.size(); });
+      const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\app.exe", 1, 10, false, true);
+      appEvent->action = passed.action;
+      appEvent->sqVerdict = passed.sqVerdict;
+      engine.QueueAppEvent(appEvent.get());
+      EXPECT_EQ(appEvent->action, passed.action != 0 ? passed.action : FW_ACTION_ALLOW);
+      EXPECT_EQ(appEvent->permission, passed.action != 0 ? 0u : PERMISSION_ALLOW_ONCE);
+      EXPECT_EQ(appEvent->sqVerdict, passed.sqVerdict != 0 ? passed.sqVerdict : FW_ACTION_ALLOW);
+      EXPECT_EQ(engine.Read([](CPTXSettings& s) { return s.ipRules.size(); }), ipRules);
+    }
     if (state == State::InStartDelay) {
       SetEvent(engine.ThreadsStopEvent());
       engine.ApplicationEvents().Stop();
       engine.Stop();
     }
   }
+}
+
+TEST_F(ApplicationEvents, AnEventNeedingBothChecksIsCompletedOnce) {
+  GrantEverything();
+  StartThreads();
+  const std::size_t before = engine.Changes().size();
+  const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\both.exe", 7, 70, false, true);
+  engine.QueueAppEvent(appEvent.get());
+  ASSERT_TRUE(ptxtest::Eventually([&] { return appEvent->action != 0 && appEvent->sqVerdict != 0; }));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().RunningChecks() == 0; }));
+  EXPECT_EQ(appEvent->permission, PERMISSION_FULL);
+  // The decision is stored once: one settings change announced.
+  EXPECT_EQ(engine.Changes().size() - before, 1u);
+}
+
+TEST_F(ApplicationEvents, AnEventThePoolRefusesIsAllowedOnceAndNotRetried) {
+  StartThreads();
+  plat::SetMachineSetting("fail_work_items", "1");
+  const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\app.exe", 1, 10, false, true);
+  engine.QueueAppEvent(appEvent.get());
+  EXPECT_TRUE(ptxtest::Eventually([&] { return AllowedOnce(*appEvent); }));
+  plat::SetMachineSetting("fail_work_items", std::nullopt);
+  EXPECT_EQ(Count(u"QueueUserWorkItem failed with error 0x8 "), 1);
 }
 
 TEST_F(ApplicationEvents, FourProcessorsNeverRunMoreThanFourChecks) {
@@ -89,14 +140,17 @@ TEST_F(ApplicationEvents, FourProcessorsNeverRunMoreThanFourChecks) {
 
 TEST_F(ApplicationEvents, AStopAllowsTheQueuedEventsOnceAndWaitsForTheRunningChecks) {
   const auto events = HoldFourChecks();
+  // The last queued event got a BLOCK from a sibling meanwhile: the stop keeps it.
+  events.back()->action = FW_ACTION_BLOCK_PACKET;
   SetEvent(engine.ThreadsStopEvent());
   const auto allowedOnce = [&] {
     return std::count_if(events.begin(), events.end(), [](const auto& e) { return AllowedOnce(*e); });
   };
-  ASSERT_TRUE(ptxtest::Eventually([&] { return allowedOnce() == 6; }));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return allowedOnce() == 5 && events.back()->sqVerdict != 0; }));
   engine.settingsGate.Open();
   engine.ApplicationEvents().Stop();
-  EXPECT_EQ(allowedOnce(), 6);
+  EXPECT_EQ(allowedOnce(), 5);
+  EXPECT_EQ(events.back()->action, FW_ACTION_BLOCK_PACKET);
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e->permission == PERMISSION_FULL; }),
             4);
   EXPECT_EQ(engine.settingsGate.Inside(), 0) << "the checks ended before the thread";
@@ -185,7 +239,7 @@ TEST_F(ApplicationEvents, AChangeUnderTheApplicationInformationKeyIsReadByTheThr
   ASSERT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 1; }));
   clock().Advance(7s);
   MakeMachineKey(kVornKey, u"filter", u"b.exe;c.exe");
-  EXPECT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
+  EXPECT_TRUE(ClockUntil([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
   // An excluded program's remote address is allowed without asking the reputation client.
   const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\C.exe", 3, 30, true, true);
   engine.ApplicationEvents().CheckReputation(*appEvent);
@@ -193,6 +247,28 @@ TEST_F(ApplicationEvents, AChangeUnderTheApplicationInformationKeyIsReadByTheThr
   EXPECT_EQ(Count(u"[Sq Check] Vorn excluded Sq check for C:\\Apps\\C.exe"), 1);
   EXPECT_THAT(engine.ApplicationEvents().Telemetry().ValidateConnectionCounts(),
               ElementsAre(std::pair<const std::u16string, ULONG>(u"INBOUND|ALLOWED|NON_BROWSER", 1)));
+}
+
+// A change the 6-second interval holds back is read once the interval has passed; a
+// deleted key is a change too.
+TEST_F(ApplicationEvents, AChangeTooSoonAfterAReadIsReadWhenTheIntervalAllows) {
+  MakeMachineKey(kVornKey, u"filter", u"a.exe");
+  MakeMachineKey(kQvoKey);
+  StartThreads();
+  ASSERT_TRUE(ptxtest::Eventually([&] { return engine.ApplicationEvents().ExclusionList().size() == 1; }));
+  EXPECT_TRUE(engine.ApplicationEvents().IsQvoInstalled());
+
+  clock().Advance(1s);
+  MakeMachineKey(kVornKey, u"filter", u"b.exe;c.exe");
+  // Held back: the thread says so, and the list stays.
+  ASSERT_TRUE(ptxtest::Eventually([&] {
+    return Count(u"[Vorn] Software\\Halvex\\Vesc\\Settings\\ApplicationInfo changed within 6 seconds") >= 1;
+  }));
+  EXPECT_EQ(engine.ApplicationEvents().ExclusionList().size(), 1u);
+  EXPECT_TRUE(ClockUntil([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
+
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kQvoKey), ERROR_SUCCESS);
+  EXPECT_TRUE(ClockUntil([&] { return !engine.ApplicationEvents().IsQvoInstalled(); }));
 }
 
 }  // namespace

@@ -129,6 +129,16 @@ class HipsContentTest : public EngineTest {
   };
 
   void SetUp() override {
+    WriteInstallFolders();
+    for (const auto& [source, target] : kFiles) {
+      Write(std::string(kBackup) + source, std::string("new ") + source);
+      Write(target, "old");
+    }
+    SetHipsSwitches(engine, 1, 1);
+  }
+
+  // The HIPS install folders and the product's, in the registry.
+  void WriteInstallFolders() {
     WriteHipValue(u"INSTALLPATH", u"C:\\Program Files\\Halvex\\HIP");
     WriteHipValue(u"INSTALLPATH32", u"C:\\Program Files (x86)\\Halvex\\HIP");
     ptxtest::UniqueKey ptx;
@@ -139,11 +149,6 @@ class HipsContentTest : public EngineTest {
     ASSERT_EQ(RegSetValueExW(ptx.get(), u"Install Dir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
                              static_cast<DWORD>((dir.size() + 1) * 2)),
               ERROR_SUCCESS);
-    for (const auto& [source, target] : kFiles) {
-      Write(std::string(kBackup) + source, std::string("new ") + source);
-      Write(target, "old");
-    }
-    SetHipsSwitches(engine, 1, 1);
   }
 
   void Write(const std::string& relative, const std::string& text) {
@@ -190,7 +195,6 @@ class HipsContentTest : public EngineTest {
     std::filesystem::create_directories(HostPath("C/Program Files/Halvex/PTX/data"));
     CHvXMLBase* document = nullptr;
     ASSERT_TRUE(CHvXMLBase::Create(&document));
-    EXPECT_TRUE(document->Init(nullptr));
     EXPECT_EQ(document->Load(xml.c_str(), false), 0u);
     EXPECT_EQ(document->SaveEncipheredFile(u"C:\\Program Files\\Halvex\\PTX\\data\\Hips.dat"), 0u);
     document->Release();
@@ -231,6 +235,7 @@ TEST_F(HipsContentTest, AFailedCopyKeepsEveryOldFileAndAppliesHipsAgain) {
                                u"to C:\\Program Files\\Halvex\\HIP\\hipscont.inf , error=2"));
   EXPECT_FALSE(engine.Logged(3, u"[HIPS] finish updating hips content"));
   EXPECT_TRUE(engine.Logged(3, u"Setting disableBOP4HIPS to 0"));  // no rules read: applied, and off
+  EXPECT_TRUE(FlagPresent()) << "the update is tried again";
   for (const char* folder : {kHips, kHips32}) {
     for (const auto& entry : std::filesystem::directory_iterator(HostPath(folder))) {
       EXPECT_NE(entry.path().extension(), ".new") << entry.path();  // no staged copy left behind
@@ -239,16 +244,36 @@ TEST_F(HipsContentTest, AFailedCopyKeepsEveryOldFileAndAppliesHipsAgain) {
   }
 }
 
-TEST_F(HipsContentTest, AMissingInstallPathEndsTheUpdateWithItsError) {
-  ptxtest::UniqueKey key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\HIP", 0, KEY_WRITE | KEY_WOW64_32KEY, key.put()),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteValueW(key.get(), u"INSTALLPATH32"), ERROR_SUCCESS);
-  SetFlag(1);
-  EXPECT_EQ(engine.UpdateHipsContent(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  EXPECT_TRUE(engine.Logged(4, u"[PTXCore] cannot get 32 bit hips installpath, error=2"));
-  EXPECT_EQ(Read(kFiles[0].second), "old");
-  EXPECT_FALSE(FlagPresent());
+// The update is tried again while its flag stays, and HIPS runs on with the old content.
+TEST_F(HipsContentTest, AMissingInstallPathEndsTheUpdateWithItsErrorKeepingTheFlagAndHips) {
+  const struct {
+    const char16_t* key;
+    REGSAM view;
+    const char16_t* value;
+    std::u16string line;
+  } cases[] = {
+      {u"Software\\Halvex\\HIP", KEY_WOW64_32KEY, u"INSTALLPATH", u"[PTXCore] cannot get hips installpath, error=2"},
+      {u"Software\\Halvex\\HIP", KEY_WOW64_32KEY, u"INSTALLPATH32",
+       u"[PTXCore] cannot get 32 bit hips installpath, error=2"},
+      {u"SOFTWARE\\Halvex\\PTX", 0, u"Install Dir", u"[PTXCore] cannot get ptx installpath, error=2"},
+  };
+  engine.Settings().appRules.push_back(Rule(u"C:\\a.exe"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(c.value));
+    WriteInstallFolders();
+    {
+      ptxtest::UniqueKey key;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, c.key, 0, KEY_WRITE | c.view, key.put()), ERROR_SUCCESS);
+      ASSERT_EQ(RegDeleteValueW(key.get(), c.value), ERROR_SUCCESS);
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBehaviourBlockingKey);
+    SetFlag(1);
+    EXPECT_EQ(engine.UpdateHipsContent(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(engine.Logged(4, c.line));
+    EXPECT_EQ(Read(kFiles[0].second), "old");
+    EXPECT_TRUE(FlagPresent());
+    EXPECT_EQ(DisableBop(), 1) << "HIPS applied again";
+  }
 }
 
 TEST_F(HipsContentTest, AMissingSettingsFileIsReportedAndKeepsTheRules) {

@@ -290,7 +290,11 @@ TEST_F(PtxEvtModuleTest, AHungSubscriberDoesNotHoldUpAdvise) {
   hung.hang = true;
   Advise(hung);
   Sink late;
-  auto pass = std::async(std::launch::async, [&] { return module.NotifySettingChanged(1); });
+  // Each thread joins COM itself, whatever apartment this thread is left in.
+  auto pass = std::async(std::launch::async, [&] {
+    CInitCom threadCom;
+    return module.NotifySettingChanged(1);
+  });
   std::future<HRESULT> advised;
   // Declared after the futures, so destroyed before them: however the test ends, the hung
   // call goes on and no future is left waiting on it.

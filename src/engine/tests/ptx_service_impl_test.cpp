@@ -12,6 +12,7 @@
 #include <atlsafe.h>
 #include <eventbroker/stand_in.h>
 #include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
 
 #include <gtest/gtest.h>
 
@@ -108,9 +109,14 @@ TEST_F(ServiceImplTest, WithoutAnEngineResultsFailAndCommandsSucceed) {
 TEST_F(ServiceImplTest, SettingsXmlIsTheEnginesSettingsOfTypeZero) {
   ASSERT_EQ(service->Start(), S_OK);
   ATL::CComBSTR direct, typed;
-  ASSERT_EQ(service->GetSettingsXml(&direct), S_OK);
-  ASSERT_EQ(service->GetSettings(0, &typed), S_OK);
-  EXPECT_EQ(std::u16string(direct.m_str), std::u16string(typed.m_str));
+  // The engine's start-up adds its default programs meanwhile: the two reads agree once
+  // it is through.
+  EXPECT_TRUE(ptxtest::Eventually([&] {
+    direct.Empty();
+    typed.Empty();
+    return service->GetSettingsXml(&direct) == S_OK && service->GetSettings(0, &typed) == S_OK &&
+           std::u16string(direct.m_str) == std::u16string(typed.m_str);
+  }));
   EXPECT_EQ(service->SetSettingsXml(direct, 0), S_OK);
   EXPECT_EQ(service->Stop(), S_OK);
 }

@@ -17,6 +17,7 @@ constexpr char kRuntimeFile[] = "C/ProgramData/Halvex/PTX/ptx.dat";
 constexpr char kPostScanFile[] = "C/ProgramData/Halvex/PTX/postscan.dat";
 constexpr char kDefaultFile[] = "C/Program Files/Halvex/PTX/ptx.dat";
 constexpr char kOemFile[] = "C/Program Files/Halvex/PTX/ptx_oem.dat";
+constexpr char kReputationCacheFile[] = "C/ProgramData/Halvex/PTX/ptxaddr.dat";
 
 std::unique_ptr<CPTXAppRule> App(const std::u16string& path, DWORD permission) {
   return CPTXAppRule::CreateForPathAndHash(path, permission, 0, Hash(static_cast<BYTE>(path.size())));
@@ -192,10 +193,14 @@ TEST_F(SettingsMerge, ResetTakesTheDefaultsAndKeepsTheRuntimeFileWithoutThem) {
     settings.autoTrustNetwork = 1;
     ASSERT_EQ(settings.Save(0, 0, FALSE), S_OK);
   });
+  // Without a default file the user's settings stay, and so does what the reputation
+  // service learnt about their addresses.
+  Touch(kReputationCacheFile);
   engine.ResetDefaults();
   EXPECT_TRUE(std::filesystem::exists(HostPath(kRuntimeFile)));
   EXPECT_EQ(RuntimePaths(), std::vector<std::u16string>{u"C:\\user.exe"});
   EXPECT_TRUE(engine.Logged(3, u"[PTXCore] Reset defaults finished"));
+  EXPECT_TRUE(std::filesystem::exists(HostPath(kReputationCacheFile)));
 
   WriteSettings(PTX_SETTINGS_DEFAULT, [](CPTXSettings& settings) {
     settings.appRules.push_back(App(u"C:\\default.exe", 2));
@@ -203,6 +208,7 @@ TEST_F(SettingsMerge, ResetTakesTheDefaultsAndKeepsTheRuntimeFileWithoutThem) {
   });
   engine.ResetDefaults();
   EXPECT_EQ(RuntimePaths(), std::vector<std::u16string>{u"C:\\default.exe"});
+  EXPECT_FALSE(std::filesystem::exists(HostPath(kReputationCacheFile)));
   engine.Read([](CPTXSettings& settings) {
     EXPECT_EQ(settings.autoTrustNetwork, 0u);
     EXPECT_EQ(settings.dirtyMask, PTX_SETTINGS_DIRTY_ALL);

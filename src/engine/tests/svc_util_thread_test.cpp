@@ -128,6 +128,21 @@ TEST_F(UtilThread, ChangesWithinTheStartDelayAreAnnouncedTogetherWhenItEnds) {
   EXPECT_EQ(handler_.Masks()[1].mask, 4u);
 }
 
+TEST_F(UtilThread, OtherWakeUpsDoNotPutOffTheAnnouncementAtTheEndOfTheDelay) {
+  StartThread();
+  const LONGLONG started = core_.TimeStartOrResume();
+  thread().FireSettingsChanged(1);
+  // Something else wakes the thread at every step of the clock.
+  ASSERT_TRUE(PumpUntil(seconds(5), [&] {
+    thread().SetReenableTime(0);
+    return !handler_.Masks().empty();
+  }));
+  const auto masks = handler_.Masks();
+  ASSERT_EQ(masks.size(), 1u);
+  EXPECT_EQ(masks[0].mask, 1u);
+  EXPECT_GE(masks[0].time - started, static_cast<LONGLONG>(core_.PnpDelay()));
+}
+
 TEST_F(UtilThread, TheServiceEventsMarkTheThreadsStartAndStop) {
   StartThread();
   EXPECT_EQ(handler_.stopped, 0);

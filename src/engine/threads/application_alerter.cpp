@@ -16,10 +16,6 @@ namespace {
 
 bool SameProgram(const CHvxAppEvent& a, const CHvxAppEvent& b) { return a.md5 == b.md5; }
 
-bool SameRemote(const CHvxAppEvent& a, const CHvxAppEvent& b) {
-  return FireAddressEquals(&a.remoteAddress, &b.remoteAddress);
-}
-
 template <class Same>
 bool Holds(const std::deque<CHvxAppEventPtr>& queue, const CHvxAppEvent& appEvent, Same same) {
   for (const CHvxAppEventPtr& queued : queue) {

@@ -39,9 +39,16 @@ bool CPtxApplicationEvents::InStartDelay() {
 }
 
 void CPtxApplicationEvents::AllowOnce(CHvxAppEvent* appEvent) {
-  appEvent->permission = PERMISSION_ALLOW_ONCE;
-  appEvent->sqVerdict = FW_ACTION_ALLOW;
-  appEvent->action = FW_ACTION_ALLOW;
+  // Only the halves nobody decided: a verdict a sibling of the event passed on stays (a
+  // BLOCK is not turned into ALLOW), and that sibling's completion already stored and
+  // applied it, so the event does not do it again.
+  DWORD undecided = 0;
+  if (appEvent->action.compare_exchange_strong(undecided, FW_ACTION_ALLOW))
+    appEvent->permission = PERMISSION_ALLOW_ONCE;
+  else
+    appEvent->needsPermission = FALSE;
+  undecided = 0;
+  if (!appEvent->sqVerdict.compare_exchange_strong(undecided, FW_ACTION_ALLOW)) appEvent->needsSqVerdict = FALSE;
   m_engine->CompleteAppEvent(appEvent);
 }
 
@@ -79,7 +86,6 @@ void CPtxApplicationEvents::Proc() {
   GetSystemInfo(&system);
   const DWORD processors = system.dwNumberOfProcessors != 0 ? system.dwNumberOfProcessors : 1;
   BuildControlledFolders();
-  ReadExclusionList();
 
   Fennrock::CRegKey key;
   const Fennrock::CScopedHandle registryChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -89,18 +95,35 @@ void CPtxApplicationEvents::Proc() {
     m_engine->CFireCore::Log(4, u"[Vorn] Failed to open key HKLM\\%s for monitoring with error %d",
                              kApplicationInfoKey, opened);
   }
+  // Values set or deleted, and keys made or deleted ("qvo" tells by its presence). The
+  // watch is set before each read, so that a change made while the list is read is seen.
   auto watch = [&] {
     if (key.GetHandle() != nullptr)
-      key.NotifyChangeKeyValue(TRUE, REG_NOTIFY_CHANGE_LAST_SET, registryChanged.Get(), TRUE);
+      key.NotifyChangeKeyValue(TRUE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, registryChanged.Get(), TRUE);
   };
   watch();
+  ReadExclusionList();
 
+  // A change that came too soon after the last read is read once the interval allows:
+  // the up-time (ms) from which it may be, 0 when no change waits.
+  ULONGLONG rereadAt = 0;
   while (IsRunning()) {
     HANDLE handles[] = {StopEvent(), WakeEvent(), registryChanged.Get()};
-    const DWORD result = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
-    if (result == WAIT_OBJECT_0 + 2) {
-      ReadExclusionList();
+    DWORD timeout = INFINITE;
+    if (rereadAt != 0) {
+      const ULONGLONG now = GetTickCount64();
+      timeout = rereadAt > now ? static_cast<DWORD>(rereadAt - now) : 0;
+    }
+    const DWORD result = WaitForMultipleObjects(3, handles, FALSE, timeout);
+    if (result == WAIT_TIMEOUT) {
+      rereadAt = ReadExclusionList();
+    } else if (result == WAIT_OBJECT_0 + 2) {
       watch();
+      rereadAt = ReadExclusionList();
+      if (rereadAt != 0) {
+        m_engine->CFireCore::Log(1, u"[Vorn] %s changed within 6 seconds of the last read, it is read again later",
+                                 kApplicationInfoKey);
+      }
     } else if (result == WAIT_OBJECT_0 + 1) {
       SubmitNext(processors);
     } else {
@@ -153,7 +176,9 @@ void CPtxApplicationEvents::SubmitNext(DWORD processors) {
     std::lock_guard busy(m_busyLock);
     --m_busyCount;
   }
-  AddEvent(item->event.get());
+  // Queued again, the event would be taken and refused again at once: the thread would
+  // spin while the core waits. Nobody can decide it now, so it is allowed once.
+  AllowOnce(item->event.get());
 }
 
 DWORD WINAPI CPtxApplicationEvents::RunWorkItem(LPVOID context) {
@@ -169,15 +194,19 @@ DWORD WINAPI CPtxApplicationEvents::RunWorkItem(LPVOID context) {
 }
 
 void CPtxApplicationEvents::Decide(CHvxAppEvent& appEvent) {
+  // Completed once, after both checks: a completion stores the decision as a rule and
+  // applies it, which a second one would repeat.
+  bool complete = false;
   if (appEvent.needsPermission) {
     CInitCom com;
     CheckProcess(appEvent);
-    if (!appEvent.needAlert) m_engine->CompleteAppEvent(&appEvent);
+    complete = !appEvent.needAlert;  // else the alerter completes it once the user answered
   }
   if (appEvent.needsSqVerdict) {
     CheckReputation(appEvent);
-    m_engine->CompleteAppEvent(&appEvent);
+    complete = true;
   }
+  if (complete) m_engine->CompleteAppEvent(&appEvent);
 }
 
 void CPtxApplicationEvents::FinishWorkItem() {

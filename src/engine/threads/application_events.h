@@ -7,7 +7,8 @@
 // the suite's application-information key for changes, and knows the controlled folders.
 //
 // Every event is answered once: by its verdict, or allowed once when the engine is not
-// running, is still in its start delay, or the thread stops with the event queued. Events
+// running, is still in its start delay, the thread stops with the event queued, or its
+// check cannot be handed to the pool. Events
 // are completed with no lock of this thread held.
 #pragma once
 
@@ -53,8 +54,9 @@ class CPtxApplicationEvents : public CPtxThread {
   void CheckReputation(CHvxAppEvent& appEvent);
 
   // Reads the exclusion list and whether the online anti-virus is present, at most once
-  // in 6 seconds.
-  void ReadExclusionList();
+  // in 6 seconds: 0 when it read them, else the up-time (GetTickCount64) from which a read
+  // is allowed again.
+  ULONGLONG ReadExclusionList();
   // The file name of `path` is on the exclusion list, in any letter case.
   BOOL IsExcluded(const std::u16string& path);
   // A controlled folder occurs in `path` (never when the settings turn the check off).
@@ -81,7 +83,8 @@ class CPtxApplicationEvents : public CPtxThread {
   void Decide(CHvxAppEvent& appEvent);
   // The end of a check: it counts no more and the thread looks at the queue again.
   void FinishWorkItem();
-  // Allows the event once and completes it.
+  // Allows once what is still undecided of the event (a verdict passed on by a sibling
+  // stays) and completes it.
   void AllowOnce(CHvxAppEvent* appEvent);
   bool InStartDelay();
 

@@ -42,10 +42,11 @@ std::u16string ReadFilter() {
 
 }  // namespace
 
-void CPtxApplicationEvents::ReadExclusionList() {
+ULONGLONG CPtxApplicationEvents::ReadExclusionList() {
   Fennrock::CSectionLock guard(m_exclusionLock.Get());
   const ULONGLONG now = GetTickCount64() / 1000;
-  if (m_lastExclusionRead != 0 && now - m_lastExclusionRead < kExclusionReadSeconds) return;
+  if (m_lastExclusionRead != 0 && now - m_lastExclusionRead < kExclusionReadSeconds)
+    return (m_lastExclusionRead + kExclusionReadSeconds) * 1000;
 
   m_exclusionList.clear();
   const std::u16string filter = ReadFilter();
@@ -82,6 +83,7 @@ void CPtxApplicationEvents::ReadExclusionList() {
                              kQvoKey, opened);
   }
   m_lastExclusionRead = now != 0 ? now : 1;
+  return 0;
 }
 
 BOOL CPtxApplicationEvents::IsExcluded(const std::u16string& path) {

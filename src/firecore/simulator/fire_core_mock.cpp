@@ -135,16 +135,12 @@ void CHvxFireCoreMock::Proc() {
 }
 
 LONG CHvxFireCoreMock::RunRequest(const VARIANT& request) {
-  const CMockRequest elements(request);
-  LONG command = 0;
-  if (!elements.GetInt(0, command)) {
-    ETW_LOG(4, kLogFile, u"CHvxFireCoreMock::RunRequest", u"[FireCoreMock] Request without a command skipped");
-    return 0;
-  }
-  ATL::CComVariant number(command);
-  Respond(kResponseCommandReceived, {&number});
-  RunCommand(command, elements);
-  return command;
+  static constexpr MockRequestLog kLog{kLogFile, u"CHvxFireCoreMock::RunRequest",
+                                       u"[FireCoreMock] Request without a command skipped"};
+  return RunMockRequest(
+      request, kLog, kResponseCommandReceived,
+      [this](INT id, std::initializer_list<const VARIANT*> values) { Respond(id, values); },
+      [this](LONG command, const CMockRequest& elements) { RunCommand(command, elements); });
 }
 
 void CHvxFireCoreMock::RunCommand(LONG command, const CMockRequest& request) {

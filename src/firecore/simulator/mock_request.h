@@ -3,6 +3,8 @@
 // command's parameters. Elements are read converted to the type a command needs.
 #pragma once
 
+#include "shared/logging/logging.h"
+
 #include <atlbase.h>
 #include <oaidl.h>
 #include <windows.h>
@@ -27,3 +29,27 @@ class CMockRequest {
 
   std::vector<ATL::CComVariant> m_elements;
 };
+
+// Where a simulator logs a request that carries no command.
+struct MockRequestLog {
+  LPCWSTR file;
+  LPCWSTR function;
+  LPCWSTR skipped;  // the message
+};
+
+// Runs one harness request for a simulator: without a command it is logged (level 4) and
+// gives 0; else the command number is acknowledged with the response `received`
+// (`respond` (id, values)), handed to `run` (command, request) and returned.
+template <class Respond, class Run>
+LONG RunMockRequest(const VARIANT& request, const MockRequestLog& log, INT received, Respond respond, Run run) {
+  const CMockRequest elements(request);
+  LONG command = 0;
+  if (!elements.GetInt(0, command)) {
+    ETW_LOG(4, log.file, log.function, log.skipped);
+    return 0;
+  }
+  ATL::CComVariant number(command);
+  respond(received, {&number});
+  run(command, elements);
+  return command;
+}

@@ -4,6 +4,7 @@
 // the command thread and the one simulator the factories share.
 #include "firecore/simulator/fire_core_mock.h"
 #include "shared/net/fire_address.h"
+#include "shared/util/variant_to_string.h"
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -44,7 +45,8 @@ class ScriptedHost final : public IHvxFireCoreMockHost {
   HRESULT SendResponse(INT id, std::initializer_list<const VARIANT*> values) override {
     std::vector<ATL::CComVariant> elements{ATL::CComVariant(static_cast<LONG>(id))};
     for (const VARIANT* value : values) elements.emplace_back(*value);
-    const Texts texts = ptxtest::VariantTexts(ptxtest::VariantArray(elements));
+    Texts texts;
+    for (const ATL::CComVariant& element : elements) texts.push_back(VariantToString(element));
     std::lock_guard guard(lock_);
     responses_.push_back(texts);
     return S_OK;

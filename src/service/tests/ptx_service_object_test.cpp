@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -235,12 +236,25 @@ TEST_F(PtxServiceRestart, RestartsRunOneAtATime) {
   auto first = Restart(0x900);
   ASSERT_TRUE(ptxtest::Eventually([&] { return engine_.restarting.load(); }));
   auto second = Restart(0x910);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return module_.RestartsWaiting() == 1; }));
   EXPECT_EQ(engine_.Count("SetTestInterface"), 1);
   SetEvent(gate_.get());
   EXPECT_EQ(first.get(), S_OK);
   EXPECT_EQ(second.get(), S_OK);
   EXPECT_FALSE(engine_.overlapped.load());
   EXPECT_EQ(engine_.Count("SetTestInterface"), 2);
+}
+
+TEST_F(PtxServiceRestart, ARestartThatThrowsLetsGoOfTheEngineAndEndsTheRestart) {
+  SetEvent(gate_.get());
+  IUnknown& engine = static_cast<IPTXService&>(engine_);
+  engine.AddRef();
+  const ULONG references = engine.Release();
+  EXPECT_THROW(module_.RestartEngine(IID_IPTXService4, [](void*) -> HRESULT { throw std::runtime_error("failed"); }),
+               std::runtime_error);
+  engine.AddRef();
+  EXPECT_EQ(engine.Release(), references);
+  EXPECT_EQ(Restart(0x900).get(), S_OK) << "the next restart is not held up";
 }
 
 TEST_F(PtxServiceObject, ALateBoundCallReachesTheSameMethodAsADirectOne) {

@@ -61,9 +61,12 @@ bool CHvXMLBase::Create(CHvXMLBase** document) {
 }
 
 bool CHvXMLBase::Init(IXMLDOMNode* node) {
-  const HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(joined) && joined != RPC_E_CHANGED_MODE) return false;
-  comInitialised_ = SUCCEEDED(joined);
+  // COM is joined once per object: the destructor leaves it once, also after a second Init.
+  if (!comInitialised_) {
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(joined) && joined != RPC_E_CHANGED_MODE) return false;
+    comInitialised_ = SUCCEEDED(joined);
+  }
 
   if (node != nullptr) {
     root_ = node;

@@ -1,12 +1,10 @@
-// An array of VARIANT from values, as a test harness builds its requests, and the texts of
-// such an array's elements, as a test reads what it was sent.
+// An array of VARIANT from values, as a test harness builds its requests.
 #pragma once
 
 #include <atlbase.h>
 #include <atlsafe.h>
 
 #include <initializer_list>
-#include <string>
 #include <vector>
 
 namespace ptxtest {
@@ -25,23 +23,6 @@ inline ATL::CComVariant VariantArray(const std::vector<ATL::CComVariant>& values
 
 inline ATL::CComVariant VariantArray(std::initializer_list<ATL::CComVariant> values) {
   return VariantArray(std::vector<ATL::CComVariant>(values));
-}
-
-// Each element of an array of VARIANT as text; empty for anything else. An element that
-// has no text form gives "?".
-inline std::vector<std::u16string> VariantTexts(const VARIANT& array) {
-  std::vector<std::u16string> texts;
-  if (array.vt != (VT_ARRAY | VT_VARIANT) || array.parray == nullptr) return texts;
-  ATL::CComSafeArray<VARIANT> elements(array.parray);
-  for (ULONG i = 0; i < elements.GetCount(); ++i) {
-    ATL::CComVariant text;
-    if (FAILED(text.ChangeType(VT_BSTR, &elements.GetAt(static_cast<LONG>(i)))) || text.bstrVal == nullptr) {
-      texts.emplace_back(u"?");
-    } else {
-      texts.emplace_back(text.bstrVal, SysStringLen(text.bstrVal));
-    }
-  }
-  return texts;
 }
 
 }  // namespace ptxtest

@@ -1,5 +1,6 @@
 #include <win32/kernel/lasterror.h>
 #include <win32/base/no_destructor.h>
+#include <win32/files/machine.h>
 #include <win32/threads/thread_pool.h>
 #include <winerror.h>
 
@@ -68,7 +69,9 @@ BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE function, PVOID context, ULONG) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!plat::SubmitWork([function, context] { function(context); })) {
+  // A test makes the pool refuse work through the machine record.
+  if (plat::MachineSettingNumber("fail_work_items", 0) != 0 ||
+      !plat::SubmitWork([function, context] { function(context); })) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }

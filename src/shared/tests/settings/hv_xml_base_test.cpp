@@ -356,11 +356,18 @@ TEST(XmlDocument, ComIsBalancedOnTheCreatingThread) {
         << "the destructor left the thread's apartment alone";
     CoUninitialize();
   }).join();
-  std::thread([] {
-    NewDocument().reset();  // joined and left a single-threaded apartment
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK) << "the thread is in no apartment again";
-    CoUninitialize();
-  }).join();
+  for (const int inits : {1, 2}) {
+    std::thread([inits] {
+      Document document = NewDocument();  // joined a single-threaded apartment
+      if (inits == 2) {
+        EXPECT_TRUE(document->Init(nullptr));
+      }
+      document.reset();  // and left it
+      EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK)
+          << "the thread is in no apartment again after " << inits << " Init";
+      CoUninitialize();
+    }).join();
+  }
 }
 
 TEST(XmlDocument, TheLastReleaseDeletes) {
