@@ -2,7 +2,7 @@
 // its output collected; killed and reaped however the test ends.
 #pragma once
 
-#include <ptxtest/child_process.h>
+#include <ptxtest/program_process.h>
 
 #include <sys/types.h>
 
@@ -12,30 +12,13 @@
 
 namespace remotingtest {
 
-class PeerProcess {
+class PeerProcess : public ptxtest::ProgramProcess {
  public:
   // `user`: the peer runs as that user (and group of the same number).
   explicit PeerProcess(std::vector<std::string> args, std::optional<uid_t> user = std::nullopt);
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
 
-  // Whether the output holds the line `line` within kPatience.
-  bool Says(const std::string& line);
-  const std::string& Output();
-  // Kills the peer and reaps it.
-  void Kill() { child_.reset(); }
-
- private:
-  void Read();
-
-  std::vector<std::string> args_;
-  std::vector<char*> argv_;
-  std::vector<std::string> env_;
-  std::vector<char*> envp_;
-  int output_ = -1;
-  std::string text_;
-  std::optional<ptxtest::ChildProcess> child_;
+  // Whether the output holds the whole line `line` within kPatience.
+  bool Says(const std::string& line) { return SaysLine(line); }
 };
 
 }  // namespace remotingtest
