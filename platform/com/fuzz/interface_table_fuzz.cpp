@@ -77,9 +77,13 @@ const InterfaceTable& DispatchTable() {
   std::abort();
 }
 
+// The proxy as the interface pointer a caller holds. Hidden from the optimiser, which
+// would otherwise take it for an object of the one implementation of I in this file.
 template <typename I>
 I* ProxyOf(InterfaceProxy& proxy) {
-  return reinterpret_cast<I*>(&proxy);
+  void* address = &proxy;
+  asm volatile("" : "+r"(address));
+  return static_cast<I*>(address);
 }
 
 void FreeRecord(KINDS_RECORD& record) {

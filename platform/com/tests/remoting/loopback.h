@@ -112,7 +112,13 @@ class Proxy {
   Proxy(const InterfaceTable& table, IUnknown* object, ObjectList& marshaller)
       : context(table, object, marshaller), proxy_{table.proxyVtable, &context} {}
   I* operator->() { return Get(); }
-  I* Get() { return reinterpret_cast<I*>(&proxy_); }
+  // Hidden from the optimiser, which would otherwise take the proxy for an object of the
+  // test's own implementation of I.
+  I* Get() {
+    void* address = &proxy_;
+    asm volatile("" : "+r"(address));
+    return static_cast<I*>(address);
+  }
 
   Context context;
 
