@@ -36,12 +36,18 @@ class WireWriter {
   // Bytes as they are, without a length.
   void Raw(std::span<const std::uint8_t> bytes);
 
+  // Where an ObjectMarshaller wrote an interface reference (so that it can give the
+  // reference back when the message is abandoned).
+  void NoteReference(std::size_t offset) { references_.push_back(offset); }
+  std::span<const std::size_t> References() const { return references_; }
+
   const std::vector<std::uint8_t>& Data() const { return bytes_; }
   std::vector<std::uint8_t>& Data() { return bytes_; }
   std::size_t Size() const { return bytes_.size(); }
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::vector<std::size_t> references_;
 };
 
 class WireReader {
