@@ -329,6 +329,8 @@ void ReadSafeArray(WireReader& in, SAFEARRAY*& array, ObjectMarshaller& marshall
     in.U32(bound.cElements);
     in.U32(lower);
     bound.lLbound = static_cast<LONG>(lower);
+    // Every index of a dimension is a LONG: the upper bound must not wrap.
+    if (std::int64_t{bound.lLbound} + bound.cElements - 1 > std::numeric_limits<LONG>::max()) in.Fail();
   }
   std::size_t count = 0;
   // As many elements as the bytes left can describe, and no more memory than a message.

@@ -116,6 +116,7 @@ TEST_F(KindsDecode, LengthsAndCountsBeyondTheMessageOrTheirParameterAreRefused) 
       {"array shorter than its count parameter", kArraysSlot, arrays, 0, 3},
       {"out array longer than a message", kArraysSlot, arrays, 0, 0x7FFFFFFF},
       {"SAFEARRAY of 4 G elements", kVariantsSlot, variants, 7, 0xFFFFFFFF},
+      {"SAFEARRAY upper bound past the largest LONG", kVariantsSlot, variants, 11, 0x7FFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
