@@ -22,7 +22,7 @@ namespace {
 
 const InterfaceTable& ClassFactoryTable() {
   return Describe<IClassFactory, IUnknown,                                //
-                  Method<&IClassFactory::CreateInstance, In, In, OutIid<1>>,  //
+                  Method<&IClassFactory::CreateInstance, detail::NoAggregation, In, OutIid<1>>,  //
                   Method<&IClassFactory::LockServer, In>>("IClassFactory");
 }
 

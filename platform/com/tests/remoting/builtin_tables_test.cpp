@@ -69,7 +69,10 @@ TEST(BuiltInTables, ClassFactoryCreatesAndLocksThroughAProxy) {
   void* none = reinterpret_cast<void*>(8);
   EXPECT_EQ(proxy->CreateInstance(nullptr, IID_IKindsSink, &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr);
+  // An aggregation outer does not cross: refused without a call.
+  const int calls = proxy.context.calls;
   EXPECT_EQ(proxy->CreateInstance(hold, IID_IKinds, &none), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(proxy.context.calls, calls);
   EXPECT_EQ(proxy->LockServer(TRUE), S_OK);
   EXPECT_EQ(factory->locks, 1);
 }
