@@ -108,7 +108,7 @@ struct InterfaceTable {
 };
 
 // The tables the platform always has: IClassFactory, IDispatch (whose GetTypeInfo
-// gives E_NOTIMPL across processes: type information does not cross).
+// gives E_NOTIMPL across processes: type information does not cross), IEnumVARIANT.
 std::span<const InterfaceTable* const> BuiltInInterfaceTables();
 
 // The class object of a proxy/stub library answers this interface with its tables.
