@@ -81,4 +81,13 @@ class WireReader {
   bool ok_ = true;
 };
 
+// A number `bytes` (1, 2, 4 or 8) wide: the low bytes of `bits`.
+void WriteNumber(WireWriter& out, std::uint64_t bits, std::size_t bytes);
+// 0 when the reader fails.
+std::uint64_t ReadNumber(WireReader& in, std::size_t bytes);
+
+// The u8 before a value that may be null: 0 none, 1 a value. False (and `in` failed) for
+// another byte or none.
+bool ReadPresence(WireReader& in, bool& present);
+
 }  // namespace plat::com::remoting

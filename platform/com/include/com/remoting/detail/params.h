@@ -157,12 +157,7 @@ struct OptionalOutParam : ParamDefaults {
   static void ZeroOut(const Args& args) {
     if (std::get<I>(args) != nullptr) *std::get<I>(args) = {};
   }
-  static void ReadRequest(WireReader& in, Store& store, ObjectMarshaller&) {
-    std::uint8_t present = 0;
-    in.U8(present);
-    if (present > 1) in.Fail();
-    store.present = present == 1;
-  }
+  static void ReadRequest(WireReader& in, Store& store, ObjectMarshaller&) { ReadPresence(in, store.present); }
   static P Arg(Store& store) { return store.present ? &store.value : nullptr; }
   template <typename Stores>
   static HRESULT WriteReply(WireWriter& out, Store& store, const Stores&, ObjectMarshaller& m) {
@@ -307,11 +302,7 @@ struct IidOutParam : ParamDefaults {
   }
   template <typename Args>
   static void ReadReply(WireReader& in, Store& store, const Args& args, ObjectMarshaller& m) {
-    if (!in.Ok()) return;
-    if (FAILED(m.ReadInterface(in, Iid(std::get<N>(args)), &store))) {
-      store = nullptr;
-      in.Fail();
-    }
+    ReadInterfaceOrFail(in, m, Iid(std::get<N>(args)), &store);
   }
   template <typename Args>
   static void Deliver(const Args& args, Store& store) {
