@@ -60,7 +60,7 @@ class ReplyContext final : public ProxyContext {
   }
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
-  HRESULT Call(std::uint32_t, const WireWriter&, std::vector<std::uint8_t>& reply) override {
+  HRESULT Call(std::uint32_t, const WireWriter&, std::vector<std::uint8_t>& reply, bool&) override {
     reply.assign(reply_.begin(), reply_.end());
     return S_OK;
   }

@@ -190,6 +190,28 @@ TEST_F(ProxyStubLibraries, UnregistrationLeavesAnInterfaceAnotherServerTookOver)
   EXPECT_EQ(SubKeys(u"CLSID"), std::vector<std::u16string>{});
 }
 
+TEST_F(ProxyStubLibraries, UnregistrationKeepsWhatATypeLibraryWroteInTheInterfaceKey) {
+  ASSERT_EQ(Call(kServiceLibrary, "DllRegisterServer"), S_OK);
+  // The type library of the dual interface was registered too.
+  const Crossing& dual = kCrossings[0];
+  const std::u16string key = u"Interface\\" + Wide(dual.iid);
+  const std::u16string libid = u"{5F0C8F4E-1D2B-4C3A-9E8F-7A6B5C4D3E2F}";
+  HKEY typeLibrary = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (key + u"\\TypeLib").c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &typeLibrary, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(typeLibrary, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(libid.c_str()),
+                 static_cast<DWORD>((libid.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(typeLibrary);
+
+  EXPECT_EQ(Call(kServiceLibrary, "DllUnregisterServer"), S_OK);
+  const std::string name = plat::Utf16ToUtf8(key);
+  EXPECT_EQ(ptxtest::RegistryDump(HKEY_CLASSES_ROOT, key), name + "\n  (default): SZ " + dual.name + "\n" + name +
+                                                                  "\\TypeLib\n  (default): SZ " +
+                                                                  plat::Utf16ToUtf8(libid) + "\n");
+  EXPECT_EQ(SubKeys(u"Interface"), std::vector<std::u16string>{Wide(dual.iid)});
+}
+
 TEST_F(ProxyStubLibraries, ClassObjectGivesTheTablesOfItsOwnInterfacesOnly) {
   for (const Library* library : kLibraries) {
     SCOPED_TRACE(plat::Utf16ToUtf8(library->installedName));

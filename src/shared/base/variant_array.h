@@ -5,6 +5,7 @@
 #include <oaidl.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <vector>
 
 // Copies of the elements in index order (an element that cannot be read is left empty, so
@@ -16,7 +17,9 @@ inline std::vector<ATL::CComVariant> VariantArrayElements(const VARIANT& value) 
   LONG lower = 0;
   LONG upper = -1;
   if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return elements;
-  for (LONG index = lower; index <= upper; ++index) {
+  // A 64-bit position, so that an upper bound of LONG's largest value still ends the loop.
+  for (std::int64_t position = lower; position <= upper; ++position) {
+    LONG index = static_cast<LONG>(position);
     ATL::CComVariant& element = elements.emplace_back();
     if (FAILED(SafeArrayGetElement(array, &index, &element))) element.Clear();
   }

@@ -1,6 +1,6 @@
-// The interfaces every process marshals without a proxy/stub library: IClassFactory and
+// The interfaces every process marshals without a proxy/stub library: IClassFactory,
 // IDispatch (whose type information stays where it is: GetTypeInfo fails with
-// E_NOTIMPL across processes).
+// E_NOTIMPL across processes) and IEnumVARIANT.
 #include <com/remoting/interface_table.h>
 
 namespace plat::com::remoting {
@@ -22,14 +22,25 @@ namespace {
 
 const InterfaceTable& ClassFactoryTable() {
   return Describe<IClassFactory, IUnknown,                                //
-                  Method<&IClassFactory::CreateInstance, In, In, OutIid<1>>,  //
+                  Method<&IClassFactory::CreateInstance, detail::NoAggregation, In, OutIid<1>>,  //
                   Method<&IClassFactory::LockServer, In>>("IClassFactory");
+}
+
+// What a collection's _NewEnum hands out. Next fills the first `fetched` of the `count`
+// VARIANTs asked for (the others stay empty); the caller may pass no `fetched`.
+const InterfaceTable& EnumVariantTable() {
+  return Describe<IEnumVARIANT, IUnknown,                                      //
+                  Method<&IEnumVARIANT::Next, In, OutArray<0>, detail::OptionalOut>,  //
+                  Method<&IEnumVARIANT::Skip, In>,                             //
+                  Method<&IEnumVARIANT::Reset>,                                //
+                  Method<&IEnumVARIANT::Clone, Out>>("IEnumVARIANT");
 }
 
 }  // namespace
 
 std::span<const InterfaceTable* const> BuiltInInterfaceTables() {
-  static const InterfaceTable* const tables[] = {&ClassFactoryTable(), &detail::DispatchInterfaceTable()};
+  static const InterfaceTable* const tables[] = {&ClassFactoryTable(), &detail::DispatchInterfaceTable(),
+                                                 &EnumVariantTable()};
   return tables;
 }
 

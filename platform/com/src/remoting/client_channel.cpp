@@ -216,7 +216,7 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
 }
 
 HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_t> payload,
-                               std::vector<std::uint8_t>* reply) {
+                               std::vector<std::uint8_t>* reply, bool* sent) {
   State& state = *state_;
   std::condition_variable wake;
   PendingReply pending;
@@ -226,7 +226,10 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   header.callId = state.nextCallId.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard guard(state.lock);
-    if (state.dead) return kServerUnavailable;
+    if (state.dead) {
+      if (sent != nullptr) *sent = false;
+      return kServerUnavailable;
+    }
     state.pending.emplace(header.callId, &pending);
     if (pending.apartment != nullptr && ++state.apartmentCallers == 1 && !state.reading)
       state.readerWanted.notify_one();
@@ -235,7 +238,11 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   message.Raw(payload);
   SealMessage(message);
   // A connection that takes nothing more is ended: its reader then fails what waits.
-  if (!state.link.Send(message)) state.link.Shutdown();
+  // (A message not wholly sent cannot be read at the other end.)
+  if (!state.link.Send(message)) {
+    if (sent != nullptr) *sent = false;
+    state.link.Shutdown();
+  }
   BeforeWaitingForReply();
   if (pending.apartment != nullptr) {
     std::unique_lock guard(pending.apartment->lock);

@@ -25,8 +25,10 @@ class ClientChannel {
 
   const std::string& Name() const;
   // Sends a request and waits for its reply: the reply's status (its payload in *reply),
-  // or RPC_S_SERVER_UNAVAILABLE (as an HRESULT) when the connection is gone.
-  HRESULT Request(MessageHeader header, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* reply);
+  // or RPC_S_SERVER_UNAVAILABLE (as an HRESULT) when the connection is gone. *sent (when
+  // given) is cleared when the request surely did not reach the peer.
+  HRESULT Request(MessageHeader header, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* reply,
+                  bool* sent = nullptr);
   // Sends a message that has no reply; false when the connection is gone.
   bool Notify(const MessageHeader& header);
 

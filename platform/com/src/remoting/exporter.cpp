@@ -93,7 +93,8 @@ HRESULT Exporter::Unmarshal(std::uint64_t id, REFIID iid, bool consume, void** o
   const auto exported = state_.objects.Find(id);
   if (!exported) return CO_E_OBJNOTCONNECTED;
   const HRESULT hr = exported->identity->QueryInterface(iid, object);
-  if (SUCCEEDED(hr) && consume) state_.objects.ReleasePacketRef(id);
+  // A packet unmarshalled once is used up, whether or not the object answers `iid`.
+  if (consume) state_.objects.ReleasePacketRef(id);
   return hr;
 }
 

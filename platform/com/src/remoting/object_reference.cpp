@@ -37,9 +37,19 @@ class ReferenceMarshaller final : public ObjectMarshaller {
     ObjectReference reference;
     const HRESULT hr = MarshalReference(object, iid, MSHLFLAGS_NORMAL, reference);
     if (FAILED(hr)) return hr;
+    out.NoteReference(out.Size());
     out.U8(1);
     WriteReference(out, reference);
     return S_OK;
+  }
+
+  void Abandon(const WireWriter& out, std::size_t fromOffset) override {
+    for (const std::size_t offset : out.References()) {
+      if (offset < fromOffset || offset >= out.Size()) continue;
+      WireReader in(std::span(out.Data()).subspan(offset + 1));
+      ObjectReference reference;
+      if (ReadReference(in, reference)) ReleaseReference(reference);
+    }
   }
 
   HRESULT ReadInterface(WireReader& in, REFIID iid, void** object) override {

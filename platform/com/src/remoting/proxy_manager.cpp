@@ -33,13 +33,13 @@ class ProxyManager::InterfaceEntry final : public ProxyContext {
   HRESULT QueryInterface(REFIID wanted, void** object) override { return manager_.QueryInterface(wanted, object); }
   ULONG AddRef() override { return manager_.AddRef(); }
   ULONG Release() override { return manager_.Release(); }
-  HRESULT Call(std::uint32_t slot, const WireWriter& request, std::vector<std::uint8_t>& reply) override {
+  HRESULT Call(std::uint32_t slot, const WireWriter& request, std::vector<std::uint8_t>& reply, bool& sent) override {
     MessageHeader header;
     header.kind = MessageKind::kCall;
     header.objectId = manager_.objectId_;
     header.iid = iid;
     header.slot = slot;
-    return manager_.channel_->Request(header, request.Data(), &reply);
+    return manager_.channel_->Request(header, request.Data(), &reply, &sent);
   }
   ObjectMarshaller& Marshaller() override { return RuntimeMarshaller(); }
 

@@ -38,6 +38,27 @@ bool NamesLibraryClass(const std::optional<std::u16string>& text, REFCLSID clsid
   return text && SUCCEEDED(CLSIDFromString(text->c_str(), &named)) && named == clsid;
 }
 
+// Removes what registration wrote for one interface: its two sub-keys, and the key itself
+// when nothing but the name registration gave it is left (a type library's TypeLib
+// sub-key, for one, keeps the key and its name).
+void RemoveInterfaceKey(const InterfaceTable& table) {
+  const std::u16string key = ProxiedInterfaceKey(table.iid);
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + u"\\ProxyStubClsid32").c_str());
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + u"\\NumMethods").c_str());
+  DWORD subKeys = 0;
+  DWORD values = 0;
+  {
+    RegistryKey opened;
+    if (opened.Open(HKEY_CLASSES_ROOT, key) != ERROR_SUCCESS ||
+        RegQueryInfoKeyW(opened.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS)
+      return;
+  }
+  const bool onlyOurName =
+      values == 0 || (values == 1 && RegistryText(HKEY_CLASSES_ROOT, key, nullptr) == plat::Utf8ToUtf16(table.name));
+  if (subKeys == 0 && onlyOurName) RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+}
+
 }  // namespace
 
 ProxyStubLibrary::ProxyStubLibrary(const CLSID& clsid, std::span<const InterfaceTable* const> tables)
@@ -103,7 +124,7 @@ HRESULT ProxyStubLibrary::UnregisterServer() const {
   for (const InterfaceTable* table : tables_) {
     const std::u16string key = ProxiedInterfaceKey(table->iid);
     if (NamesLibraryClass(RegistryText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr), clsid_))
-      RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+      RemoveInterfaceKey(*table);
   }
   const std::u16string key = LibraryClassKey(clsid_);
   RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());

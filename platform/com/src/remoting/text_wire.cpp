@@ -21,10 +21,10 @@ void WriteBstr(WireWriter& out, BSTR text) {
 
 void ReadBstr(WireReader& in, BSTR& text) {
   text = nullptr;
-  std::uint8_t present = 0;
-  if (!in.U8(present) || present == 0) return;
+  bool present = false;
+  if (!ReadPresence(in, present) || !present) return;
   std::span<const std::uint8_t> bytes;
-  if (present != 1 || !in.Bytes(bytes, std::numeric_limits<std::uint32_t>::max() - sizeof(OLECHAR))) {
+  if (!in.Bytes(bytes, std::numeric_limits<std::uint32_t>::max() - sizeof(OLECHAR))) {
     in.Fail();
     return;
   }
@@ -43,10 +43,10 @@ void WriteString(WireWriter& out, const WCHAR* text) {
 
 void ReadString(WireReader& in, WCHAR*& text) {
   text = nullptr;
-  std::uint8_t present = 0;
-  if (!in.U8(present) || present == 0) return;
+  bool present = false;
+  if (!ReadPresence(in, present) || !present) return;
   std::u16string value;
-  if (present != 1 || !in.Text(value)) {
+  if (!in.Text(value)) {
     in.Fail();
     return;
   }

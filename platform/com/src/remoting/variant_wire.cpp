@@ -51,47 +51,11 @@ const IID& ObjectIid(VARTYPE vt) { return vt == VT_DISPATCH ? IID_IDispatch : II
 void WriteScalar(WireWriter& out, const void* value, std::size_t bytes) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, value, bytes);
-  switch (bytes) {
-    case 1:
-      out.U8(static_cast<std::uint8_t>(bits));
-      break;
-    case 2:
-      out.U16(static_cast<std::uint16_t>(bits));
-      break;
-    case 4:
-      out.U32(static_cast<std::uint32_t>(bits));
-      break;
-    default:
-      out.U64(bits);
-      break;
-  }
+  WriteNumber(out, bits, bytes);
 }
 
 void ReadScalar(WireReader& in, void* value, std::size_t bytes) {
-  std::uint64_t bits = 0;
-  switch (bytes) {
-    case 1: {
-      std::uint8_t v = 0;
-      in.U8(v);
-      bits = v;
-      break;
-    }
-    case 2: {
-      std::uint16_t v = 0;
-      in.U16(v);
-      bits = v;
-      break;
-    }
-    case 4: {
-      std::uint32_t v = 0;
-      in.U32(v);
-      bits = v;
-      break;
-    }
-    default:
-      in.U64(bits);
-      break;
-  }
+  const std::uint64_t bits = ReadNumber(in, bytes);
   std::memcpy(value, &bits, bytes);
 }
 
@@ -156,14 +120,9 @@ void ReadElement(WireReader& in, VARTYPE vt, BYTE* element, ObjectMarshaller& ma
     case VT_VARIANT:
       ReadVariantAt(in, *reinterpret_cast<VARIANT*>(element), marshaller, depth + 1);
       return;
-    default: {
-      auto& object = *reinterpret_cast<IUnknown**>(element);
-      if (FAILED(marshaller.ReadInterface(in, ObjectIid(vt), reinterpret_cast<void**>(&object)))) {
-        object = nullptr;
-        in.Fail();
-      }
+    default:
+      ReadInterfaceOrFail(in, marshaller, ObjectIid(vt), reinterpret_cast<void**>(element));
       return;
-    }
   }
 }
 
@@ -262,11 +221,7 @@ void ReadVariantAt(WireReader& in, VARIANT& value, ObjectMarshaller& marshaller,
     case VT_UNKNOWN:
     case VT_DISPATCH:
       value.vt = vt;
-      value.punkVal = nullptr;
-      if (FAILED(marshaller.ReadInterface(in, ObjectIid(vt), reinterpret_cast<void**>(&value.punkVal)))) {
-        value.punkVal = nullptr;
-        in.Fail();
-      }
+      ReadInterfaceOrFail(in, marshaller, ObjectIid(vt), reinterpret_cast<void**>(&value.punkVal));
       return;
     default:
       in.Fail();
@@ -275,6 +230,14 @@ void ReadVariantAt(WireReader& in, VARIANT& value, ObjectMarshaller& marshaller,
 }
 
 }  // namespace
+
+void ReadInterfaceOrFail(WireReader& in, ObjectMarshaller& marshaller, REFIID iid, void** object) {
+  *object = nullptr;
+  if (in.Ok() && FAILED(marshaller.ReadInterface(in, iid, object))) {
+    *object = nullptr;
+    in.Fail();
+  }
+}
 
 HRESULT WriteVariant(WireWriter& out, const VARIANT& value, ObjectMarshaller& marshaller) {
   return WriteVariantAt(out, value, marshaller, 0);
@@ -313,13 +276,13 @@ HRESULT WriteSafeArray(WireWriter& out, SAFEARRAY* array, ObjectMarshaller& mars
 
 void ReadSafeArray(WireReader& in, SAFEARRAY*& array, ObjectMarshaller& marshaller, int depth) {
   array = nullptr;
-  std::uint8_t present = 0;
-  if (!in.U8(present) || present == 0) return;
+  bool present = false;
+  if (!ReadPresence(in, present) || !present) return;
   std::uint16_t vt = 0;
   std::uint16_t dims = 0;
   in.U16(vt);
   in.U16(dims);
-  if (present != 1 || !CrossesInArray(vt) || dims == 0 || dims * 2 * sizeof(std::uint32_t) > in.Left()) {
+  if (!CrossesInArray(vt) || dims == 0 || dims * 2 * sizeof(std::uint32_t) > in.Left()) {
     in.Fail();
     return;
   }
@@ -329,6 +292,8 @@ void ReadSafeArray(WireReader& in, SAFEARRAY*& array, ObjectMarshaller& marshall
     in.U32(bound.cElements);
     in.U32(lower);
     bound.lLbound = static_cast<LONG>(lower);
+    // Every index of a dimension is a LONG: the upper bound must not wrap.
+    if (std::int64_t{bound.lLbound} + bound.cElements - 1 > std::numeric_limits<LONG>::max()) in.Fail();
   }
   std::size_t count = 0;
   // As many elements as the bytes left can describe, and no more memory than a message.

@@ -124,4 +124,58 @@ bool WireReader::Raw(std::span<const std::uint8_t>& bytes, std::size_t size) {
   return true;
 }
 
+void WriteNumber(WireWriter& out, std::uint64_t bits, std::size_t bytes) {
+  switch (bytes) {
+    case 1:
+      out.U8(static_cast<std::uint8_t>(bits));
+      break;
+    case 2:
+      out.U16(static_cast<std::uint16_t>(bits));
+      break;
+    case 4:
+      out.U32(static_cast<std::uint32_t>(bits));
+      break;
+    default:
+      out.U64(bits);
+      break;
+  }
+}
+
+std::uint64_t ReadNumber(WireReader& in, std::size_t bytes) {
+  switch (bytes) {
+    case 1: {
+      std::uint8_t value = 0;
+      in.U8(value);
+      return value;
+    }
+    case 2: {
+      std::uint16_t value = 0;
+      in.U16(value);
+      return value;
+    }
+    case 4: {
+      std::uint32_t value = 0;
+      in.U32(value);
+      return value;
+    }
+    default: {
+      std::uint64_t value = 0;
+      in.U64(value);
+      return value;
+    }
+  }
+}
+
+bool ReadPresence(WireReader& in, bool& present) {
+  std::uint8_t flag = 0;
+  present = false;
+  if (!in.U8(flag)) return false;
+  if (flag > 1) {
+    in.Fail();
+    return false;
+  }
+  present = flag == 1;
+  return true;
+}
+
 }  // namespace plat::com::remoting

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -69,9 +70,80 @@ TEST(BuiltInTables, ClassFactoryCreatesAndLocksThroughAProxy) {
   void* none = reinterpret_cast<void*>(8);
   EXPECT_EQ(proxy->CreateInstance(nullptr, IID_IKindsSink, &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr);
+  // An aggregation outer does not cross: refused without a call.
+  const int calls = proxy.context.calls;
   EXPECT_EQ(proxy->CreateInstance(hold, IID_IKinds, &none), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(proxy.context.calls, calls);
   EXPECT_EQ(proxy->LockServer(TRUE), S_OK);
   EXPECT_EQ(factory->locks, 1);
+}
+
+// Hands out the numbers 1 .. `count_` as VT_I4, from `next_` on.
+class NumberEnumerator : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IEnumVARIANT {
+ public:
+  BEGIN_COM_MAP(NumberEnumerator)
+  COM_INTERFACE_ENTRY(IEnumVARIANT)
+  END_COM_MAP()
+
+  STDMETHODIMP Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+    ULONG given = 0;
+    for (; given < count && next_ < count_; ++given) {
+      items[given].vt = VT_I4;
+      items[given].lVal = static_cast<LONG>(++next_);
+    }
+    if (fetched != nullptr) *fetched = given;
+    return given == count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    next_ = std::min(count_, next_ + count);
+    return next_ < count_ ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumVARIANT** clone) override {
+    ATL::CComObject<NumberEnumerator>* copy = nullptr;
+    const HRESULT hr = ATL::CComObject<NumberEnumerator>::CreateInstance(&copy);
+    if (FAILED(hr)) return hr;
+    copy->next_ = next_;
+    return copy->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(clone));
+  }
+
+ private:
+  ULONG count_ = 3;
+  ULONG next_ = 0;
+};
+
+TEST(BuiltInTables, EnumeratorOfVariantsGivesWhatIsLeftThroughAProxy) {
+  const InterfaceTable* table = BuiltIn(IID_IEnumVARIANT);
+  ASSERT_NE(table, nullptr);
+  ATL::CComObject<NumberEnumerator>* enumerator = nullptr;
+  ASSERT_EQ(ATL::CComObject<NumberEnumerator>::CreateInstance(&enumerator), S_OK);
+  ATL::CComPtr<IUnknown> hold(enumerator->GetUnknown());
+  loopback::ObjectList objects;
+  loopback::Proxy<IEnumVARIANT> proxy(*table, hold, objects);
+
+  VARIANT items[2] = {};
+  ULONG fetched = 9;
+  ASSERT_EQ(proxy->Next(2, items, &fetched), S_OK);
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_EQ(items[0].vt, VT_I4);
+  EXPECT_EQ(items[0].lVal, 1);
+  EXPECT_EQ(items[1].lVal, 2);
+  ATL::CComPtr<IEnumVARIANT> clone;
+  ASSERT_EQ(proxy->Clone(&clone), S_OK);
+  ASSERT_EQ(proxy->Next(2, items, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(items[0].lVal, 3);
+  EXPECT_EQ(items[1].vt, VT_EMPTY);
+  // The caller may leave out the count fetched.
+  ASSERT_EQ(proxy->Reset(), S_OK);
+  ASSERT_EQ(proxy->Skip(2), S_OK);
+  ASSERT_EQ(proxy->Next(1, items, nullptr), S_OK);
+  EXPECT_EQ(items[0].lVal, 3);
+  ASSERT_EQ(clone->Next(1, items, nullptr), S_OK);
+  EXPECT_EQ(items[0].lVal, 3);
 }
 
 class DualThroughProxy : public ::testing::Test {

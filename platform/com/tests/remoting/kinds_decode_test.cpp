@@ -116,6 +116,7 @@ TEST_F(KindsDecode, LengthsAndCountsBeyondTheMessageOrTheirParameterAreRefused) 
       {"array shorter than its count parameter", kArraysSlot, arrays, 0, 3},
       {"out array longer than a message", kArraysSlot, arrays, 0, 0x7FFFFFFF},
       {"SAFEARRAY of 4 G elements", kVariantsSlot, variants, 7, 0xFFFFFFFF},
+      {"SAFEARRAY upper bound past the largest LONG", kVariantsSlot, variants, 11, 0x7FFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,3 +227,38 @@ TEST_F(KindsDecode, AnOutTheStubCannotWriteFailsTheCallAndReleasesIt) {
 }
 
 }  // namespace
+
+// Interfaces the proxy wrote into a request that never reaches the object are given back;
+// once the request may have reached it, they are the peer's to release.
+TEST_F(KindsDecode, InterfacesOfARequestThatIsNotSentAreGivenBack) {
+  struct Case {
+    const char* what;
+    bool withOuts;              // false: a null out after the interfaces fails the call
+    int writesBeforeFailure;    // of the marshaller (-1: none fails)
+    HRESULT transport;
+    bool transportSent;
+    HRESULT expected;
+    ULONG held;                 // references to the sink left with the marshaller
+  };
+  const HRESULT unavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+  const Case cases[] = {
+      {"a later out pointer is null", false, -1, S_OK, true, E_POINTER, 0},
+      {"the second interface cannot be written", true, 1, S_OK, true, E_ABORT, 0},
+      {"the channel was gone before sending", true, -1, unavailable, false, unavailable, 0},
+      {"the channel went after sending", true, -1, unavailable, true, unavailable, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    marshaller_.writesBeforeFailure = c.writesBeforeFailure;
+    Context().transport = c.transport;
+    Context().transportSent = c.transportSent;
+    sink_->AddRef();
+    const ULONG before = sink_->Release();
+    IKindsSink* out = nullptr;
+    IUnknown* kept = nullptr;
+    EXPECT_EQ(Proxy()->Objects(sink_->GetUnknown(), sink_, 3, c.withOuts ? &out : nullptr, &kept), c.expected);
+    EXPECT_EQ(object_->calls, 0);
+    sink_->AddRef();
+    EXPECT_EQ(sink_->Release(), before + c.held);
+  }
+}

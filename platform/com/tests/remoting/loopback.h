@@ -29,10 +29,21 @@ class ObjectList final : public ObjectMarshaller {
     ATL::CComPtr<IUnknown> typed;
     const HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&typed));
     if (FAILED(hr)) return hr;
+    out.NoteReference(out.Size());
     out.U8(1);
     out.U32(static_cast<std::uint32_t>(objects_.size()));
     objects_.push_back(typed);
     return S_OK;
+  }
+
+  void Abandon(const WireWriter& out, std::size_t fromOffset) override {
+    for (const std::size_t offset : out.References()) {
+      if (offset < fromOffset || offset >= out.Size()) continue;
+      WireReader in(std::span(out.Data()).subspan(offset));
+      std::uint8_t present = 0;
+      std::uint32_t index = 0;
+      if (in.U8(present) && in.U32(index) && index < objects_.size()) objects_[index].Release();
+    }
   }
 
   HRESULT ReadInterface(WireReader& in, REFIID iid, void** object) override {
@@ -41,7 +52,7 @@ class ObjectList final : public ObjectMarshaller {
     if (!in.U8(present) || present > 1) return BadStubData();
     if (present == 0) return S_OK;
     std::uint32_t index = 0;
-    if (!in.U32(index) || index >= objects_.size()) return BadStubData();
+    if (!in.U32(index) || index >= objects_.size() || objects_[index] == nullptr) return BadStubData();
     return objects_[index]->QueryInterface(iid, object);
   }
 
@@ -58,7 +69,8 @@ class ObjectList final : public ObjectMarshaller {
 
 // The runtime side of proxies of one object: calls go to `table`'s invoker on `object`
 // (a pointer of the table's interface). `tamper` may change a reply before the proxy
-// reads it; `transport` fails calls as a dead channel would.
+// reads it; `transport` fails calls as a dead channel would (before sending the request
+// when `transportSent` is false).
 class Context final : public ProxyContext {
  public:
   Context(const InterfaceTable& table, IUnknown* object, ObjectList& marshaller)
@@ -76,10 +88,13 @@ class Context final : public ProxyContext {
   }
   ULONG AddRef() override { return ++references_; }
   ULONG Release() override { return --references_; }
-  HRESULT Call(std::uint32_t slot, const WireWriter& request, std::vector<std::uint8_t>& reply) override {
+  HRESULT Call(std::uint32_t slot, const WireWriter& request, std::vector<std::uint8_t>& reply, bool& sent) override {
     ++calls;
     lastSlot = slot;
-    if (FAILED(transport)) return transport;
+    if (FAILED(transport)) {
+      sent = transportSent;
+      return transport;
+    }
     lastRequest = request.Data();
     WireReader in(request.Data());
     WireWriter out;
@@ -92,6 +107,7 @@ class Context final : public ProxyContext {
   ObjectMarshaller& Marshaller() override { return marshaller_; }
 
   HRESULT transport = S_OK;
+  bool transportSent = true;  // whether a transport failure happens after sending
   std::function<void(std::vector<std::uint8_t>&)> tamper;
   int calls = 0;
   std::uint32_t lastSlot = 0;

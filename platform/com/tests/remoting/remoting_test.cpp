@@ -280,19 +280,26 @@ TEST_F(RemotingTest, APacketUnmarshalledInItsOwnProcessGivesTheObjectItself) {
     DWORD flags;
     int unmarshals;
     bool release;  // CoReleaseMarshalData afterwards
+    bool lacking = false;  // unmarshalled as an interface the object does not answer
   };
   const Case cases[] = {
       {"normal: unmarshalled once", MSHLFLAGS_NORMAL, 1, false},
       {"normal: never unmarshalled, released", MSHLFLAGS_NORMAL, 0, true},
       {"table-strong: unmarshalled twice, then released", MSHLFLAGS_TABLESTRONG, 2, true},
+      {"normal: unmarshalled as an interface the object lacks", MSHLFLAGS_NORMAL, 1, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, static_cast<ITestCalc*>(calc), c.flags), S_OK);
     EXPECT_GT(References(static_cast<ITestCalc*>(calc)), 1u) << "the packet holds the object";
     for (int i = 0; i < c.unmarshals; ++i) {
-      ITestCounter* counter = nullptr;
-      ASSERT_EQ(UnmarshalFromFile(Packet(), IID_ITestCounter, reinterpret_cast<void**>(&counter)), S_OK);
+      void* object = nullptr;
+      if (c.lacking) {
+        EXPECT_EQ(UnmarshalFromFile(Packet(), IID_ITestSink, &object), E_NOINTERFACE);
+        continue;
+      }
+      ASSERT_EQ(UnmarshalFromFile(Packet(), IID_ITestCounter, &object), S_OK);
+      auto* counter = static_cast<ITestCounter*>(object);
       EXPECT_EQ(counter, static_cast<ITestCounter*>(calc));
       counter->Release();
     }

@@ -55,6 +55,9 @@ class ObjectMarshaller {
   // Reads an interface the peer wrote: *object is a proxy (or the object itself, when
   // it lives in this process), with a reference for the caller; null for null.
   virtual HRESULT ReadInterface(WireReader& in, REFIID iid, void** object) = 0;
+  // Gives back what the interfaces written to `out` at `fromOffset` or later hold, for a
+  // message that will never reach the peer (a later argument failed, or it was not sent).
+  virtual void Abandon(const WireWriter& out, std::size_t fromOffset) = 0;
 
  protected:
   ~ObjectMarshaller() = default;
@@ -71,7 +74,10 @@ class ProxyContext {
   // the reply, whose bytes (the method's HRESULT, then its out-arguments) land in
   // `reply`. S_OK when a reply came; else why none did (RPC_S_SERVER_UNAVAILABLE as an
   // HRESULT, RPC_E_DISCONNECTED, RPC_E_CALL_REJECTED ...), which the proxy returns.
-  virtual HRESULT Call(std::uint32_t slot, const WireWriter& request, std::vector<std::uint8_t>& reply) = 0;
+  // `sent` is cleared when the request surely never reached the peer: then the proxy gives
+  // back the interfaces written into it (ObjectMarshaller::Abandon). It stays set whenever
+  // the peer may have read the request, even if no reply came.
+  virtual HRESULT Call(std::uint32_t slot, const WireWriter& request, std::vector<std::uint8_t>& reply, bool& sent) = 0;
   virtual ObjectMarshaller& Marshaller() = 0;
 
  protected:
@@ -102,7 +108,7 @@ struct InterfaceTable {
 };
 
 // The tables the platform always has: IClassFactory, IDispatch (whose GetTypeInfo
-// gives E_NOTIMPL across processes: type information does not cross).
+// gives E_NOTIMPL across processes: type information does not cross), IEnumVARIANT.
 std::span<const InterfaceTable* const> BuiltInInterfaceTables();
 
 // The class object of a proxy/stub library answers this interface with its tables.

@@ -35,6 +35,10 @@ void WriteString(WireWriter& out, const WCHAR* text);
 void ReadString(WireReader& in, WCHAR*& text);
 void FreeString(WCHAR*& text);
 
+// Reads an interface the peer wrote (see ObjectMarshaller); on failure *object is null
+// and `in` failed.
+void ReadInterfaceOrFail(WireReader& in, ObjectMarshaller& marshaller, REFIID iid, void** object);
+
 HRESULT WriteVariant(WireWriter& out, const VARIANT& value, ObjectMarshaller& marshaller);
 void ReadVariant(WireReader& in, VARIANT& value, ObjectMarshaller& marshaller);
 

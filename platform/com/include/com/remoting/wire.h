@@ -36,12 +36,18 @@ class WireWriter {
   // Bytes as they are, without a length.
   void Raw(std::span<const std::uint8_t> bytes);
 
+  // Where an ObjectMarshaller wrote an interface reference (so that it can give the
+  // reference back when the message is abandoned).
+  void NoteReference(std::size_t offset) { references_.push_back(offset); }
+  std::span<const std::size_t> References() const { return references_; }
+
   const std::vector<std::uint8_t>& Data() const { return bytes_; }
   std::vector<std::uint8_t>& Data() { return bytes_; }
   std::size_t Size() const { return bytes_.size(); }
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::vector<std::size_t> references_;
 };
 
 class WireReader {
@@ -74,5 +80,14 @@ class WireReader {
   std::size_t offset_ = 0;
   bool ok_ = true;
 };
+
+// A number `bytes` (1, 2, 4 or 8) wide: the low bytes of `bits`.
+void WriteNumber(WireWriter& out, std::uint64_t bits, std::size_t bytes);
+// 0 when the reader fails.
+std::uint64_t ReadNumber(WireReader& in, std::size_t bytes);
+
+// The u8 before a value that may be null: 0 none, 1 a value. False (and `in` failed) for
+// another byte or none.
+bool ReadPresence(WireReader& in, bool& present);
 
 }  // namespace plat::com::remoting

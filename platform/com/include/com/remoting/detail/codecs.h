@@ -31,20 +31,11 @@ struct NumberCodec {
   static constexpr std::size_t kMinBytes = sizeof(T);
 
   static HRESULT Write(WireWriter& out, const T& value, ObjectMarshaller&) {
-    const auto bits = std::bit_cast<Bits>(value);
-    if constexpr (sizeof(T) == 1) out.U8(bits);
-    if constexpr (sizeof(T) == 2) out.U16(bits);
-    if constexpr (sizeof(T) == 4) out.U32(bits);
-    if constexpr (sizeof(T) == 8) out.U64(bits);
+    WriteNumber(out, std::bit_cast<Bits>(value), sizeof(T));
     return S_OK;
   }
   static void Read(WireReader& in, T& value, ObjectMarshaller&) {
-    Bits bits = 0;
-    if constexpr (sizeof(T) == 1) in.U8(bits);
-    if constexpr (sizeof(T) == 2) in.U16(bits);
-    if constexpr (sizeof(T) == 4) in.U32(bits);
-    if constexpr (sizeof(T) == 8) in.U64(bits);
-    value = std::bit_cast<T>(bits);
+    value = std::bit_cast<T>(static_cast<Bits>(ReadNumber(in, sizeof(T))));
   }
   static void Free(T& value) { value = T{}; }
 };
@@ -112,12 +103,7 @@ struct InterfaceCodec {
     return marshaller.WriteInterface(out, value, __uuidof(I));
   }
   static void Read(WireReader& in, I*& value, ObjectMarshaller& marshaller) {
-    value = nullptr;
-    if (!in.Ok()) return;
-    if (FAILED(marshaller.ReadInterface(in, __uuidof(I), reinterpret_cast<void**>(&value)))) {
-      value = nullptr;
-      in.Fail();
-    }
+    ReadInterfaceOrFail(in, marshaller, __uuidof(I), reinterpret_cast<void**>(&value));
   }
   static void Free(I*& value) {
     if (value != nullptr) value->Release();

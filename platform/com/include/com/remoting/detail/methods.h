@@ -50,11 +50,15 @@ struct MethodImpl<I, M, std::tuple<Directions...>, std::index_sequence<Is...>> {
     WireWriter request;
     HRESULT hr = S_OK;
     ((SUCCEEDED(hr) ? (hr = H<Is>::WriteRequest(request, a, m)) : hr), ...);
+    // Interfaces written into a request that never reaches the peer are given back.
+    bool sent = false;
     if (SUCCEEDED(hr)) {
+      sent = true;
       std::vector<std::uint8_t> reply;
-      hr = self->context->Call(kSlot, request, reply);
+      hr = self->context->Call(kSlot, request, reply, sent);
       if (SUCCEEDED(hr)) return TakeReply(reply, a, m);
     }
+    if (!sent) m.Abandon(request, 0);
     (H<Is>::ZeroOut(a), ...);
     return hr;
   }

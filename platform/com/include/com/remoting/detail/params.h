@@ -29,6 +29,8 @@ namespace plat::com::remoting::detail {
 // IDispatch::Invoke's result, EXCEPINFO and argument error: pointers the caller may
 // leave null; the request says which are there.
 struct OptionalOut {};
+// An aggregation outer, which does not cross.
+struct NoAggregation {};
 // A run of values of an explicit codec whose length is parameter N.
 template <std::size_t N, typename Codec>
 struct InArrayOf {};
@@ -155,12 +157,7 @@ struct OptionalOutParam : ParamDefaults {
   static void ZeroOut(const Args& args) {
     if (std::get<I>(args) != nullptr) *std::get<I>(args) = {};
   }
-  static void ReadRequest(WireReader& in, Store& store, ObjectMarshaller&) {
-    std::uint8_t present = 0;
-    in.U8(present);
-    if (present > 1) in.Fail();
-    store.present = present == 1;
-  }
+  static void ReadRequest(WireReader& in, Store& store, ObjectMarshaller&) { ReadPresence(in, store.present); }
   static P Arg(Store& store) { return store.present ? &store.value : nullptr; }
   template <typename Stores>
   static HRESULT WriteReply(WireWriter& out, Store& store, const Stores&, ObjectMarshaller& m) {
@@ -204,8 +201,7 @@ struct ArrayParam : ParamDefaults {
     if constexpr (kOut) {
       std::uint32_t expected = 0;
       CountValue(std::get<N>(args), expected);
-      ReadItems(in, store, m);
-      if (store.items.size() != expected) in.Fail();
+      ReadItems(in, store, m, &expected);
     }
   }
   template <typename Args>
@@ -263,10 +259,13 @@ struct ArrayParam : ParamDefaults {
   }
 
  private:
-  static void ReadItems(WireReader& in, Store& store, ObjectMarshaller& m) {
+  // The count and the items; a count other than `expected` (when given) fails before
+  // anything is allocated.
+  static void ReadItems(WireReader& in, Store& store, ObjectMarshaller& m, const std::uint32_t* expected = nullptr) {
     std::uint32_t count = 0;
     if (!in.Count(count, Codec::kMinBytes)) return;
-    if (count > kMaxMessageBytes / sizeof(Element)) {  // no more memory than a message
+    if (count > kMaxMessageBytes / sizeof(Element) ||  // no more memory than a message
+        (expected != nullptr && count != *expected)) {
       in.Fail();
       return;
     }
@@ -276,6 +275,20 @@ struct ArrayParam : ParamDefaults {
       Codec::Read(in, item, m);
     }
   }
+};
+
+// IClassFactory::CreateInstance's outer unknown: objects are not aggregated across
+// processes, so the proxy refuses an outer without a call and nothing crosses.
+template <typename P, std::size_t I>
+struct NoAggregationParam : ParamDefaults {
+  static_assert(std::is_same_v<P, IUnknown*>, "NoAggregation is for the outer IUnknown*");
+  struct Store {};
+  template <typename Args>
+  static HRESULT WriteRequest(WireWriter&, const Args& args, ObjectMarshaller&) {
+    return std::get<I>(args) != nullptr ? CLASS_E_NOAGGREGATION : S_OK;
+  }
+  static P Arg(Store&) { return nullptr; }
+  static void Free(Store&) {}
 };
 
 // A void** filled with an interface whose IID is parameter N.
@@ -289,11 +302,7 @@ struct IidOutParam : ParamDefaults {
   }
   template <typename Args>
   static void ReadReply(WireReader& in, Store& store, const Args& args, ObjectMarshaller& m) {
-    if (!in.Ok()) return;
-    if (FAILED(m.ReadInterface(in, Iid(std::get<N>(args)), &store))) {
-      store = nullptr;
-      in.Fail();
-    }
+    ReadInterfaceOrFail(in, m, Iid(std::get<N>(args)), &store);
   }
   template <typename Args>
   static void Deliver(const Args& args, Store& store) {
@@ -400,6 +409,10 @@ struct ParamOf<P, InOutArray<N>, I> {
 template <typename P, std::size_t I, std::size_t N, typename Codec>
 struct ParamOf<P, InArrayOf<N, Codec>, I> {
   using type = ArrayParam<P, I, Codec, N, true, false>;
+};
+template <typename P, std::size_t I>
+struct ParamOf<P, NoAggregation, I> {
+  using type = NoAggregationParam<P, I>;
 };
 template <typename P, std::size_t I, std::size_t N>
 struct ParamOf<P, OutIid<N>, I> {
