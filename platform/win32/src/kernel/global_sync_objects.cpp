@@ -13,6 +13,14 @@ void SetOwner(SharedObjectState& state, DWORD threadId) {
   state.count = 1;
 }
 
+// Whether the owner is a thread of this process. Thread ids repeat in every process, and
+// the system gives the id of an ended process to a later one: only the id and the start
+// time together name this process.
+bool OwnedHere(const SharedObjectState& state) {
+  const ProcessMark self = ThisProcess();
+  return state.ownerProcess == self.id && state.ownerStart == self.start;
+}
+
 void ClearOwner(SharedObjectState& state) {
   state.ownerProcess = 0;
   state.ownerStart = 0;
@@ -53,12 +61,12 @@ void GlobalMutexObject::InitOwned(SharedObjectState& state) { SetOwner(state, Cu
 
 bool GlobalMutexObject::OwnedByLocked(DWORD threadId) const {
   const auto& state = State();
-  return state.count != 0 && state.ownerProcess == ThisProcess().id && state.ownerThread == threadId;
+  return state.count != 0 && OwnedHere(state) && state.ownerThread == threadId;
 }
 
 void GlobalMutexObject::LetGoOfEndedOwnerLocked() {
   auto& state = State();
-  if (state.count == 0 || state.ownerProcess == ThisProcess().id) return;
+  if (state.count == 0 || OwnedHere(state)) return;
   if (StillRuns(ProcessMark{state.ownerProcess, state.ownerStart})) return;
   ClearOwner(state);
   state.abandoned = 1;
@@ -108,7 +116,7 @@ void GlobalMutexObject::AbandonLocked(DWORD threadId) {
 bool GlobalMutexObject::WatchLocked(std::vector<SharedWord>& words) {
   GlobalObject::WatchLocked(words);
   const StateLock lock(State());
-  return State().count != 0 && State().ownerProcess != ThisProcess().id;
+  return State().count != 0 && !OwnedHere(State());
 }
 
 }  // namespace plat::detail

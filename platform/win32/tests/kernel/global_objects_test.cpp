@@ -2,6 +2,10 @@
 // root, waits that mix them with the process's own objects, abandoned mutexes of ended
 // processes, and names that cannot leave the object folder. Children are forked before
 // the objects exist, so that each process reaches the objects through their files.
+#include "kernel/global_names.h"
+#include "kernel/global_object_file.h"
+#include "kernel/process_mark.h"
+
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -11,6 +15,10 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,6 +54,32 @@ std::vector<std::string> ObjectFilesOfRoot() {
     if (entry.path().filename() != ".lock") names.push_back(entry.path().filename().string());
   return names;
 }
+
+// The state of the "Global\" object `name` as its file holds it, mapped as any process
+// of the machine root maps it: tests write there what a process that cannot be staged
+// here (one that died at a given step, one whose id came back) left behind.
+class MappedState {
+ public:
+  explicit MappedState(std::u16string_view name) {
+    const auto path = ObjectFolderOfRoot() / plat::detail::FileNameOfGlobal(name).file;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    void* map = ::mmap(nullptr, sizeof(plat::detail::SharedObjectState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map != MAP_FAILED) state_ = static_cast<plat::detail::SharedObjectState*>(map);
+  }
+  ~MappedState() {
+    if (state_ != nullptr) ::munmap(state_, sizeof(plat::detail::SharedObjectState));
+  }
+  MappedState(const MappedState&) = delete;
+  MappedState& operator=(const MappedState&) = delete;
+
+  explicit operator bool() const { return state_ != nullptr; }
+  plat::detail::SharedObjectState& State() const { return *state_; }
+
+ private:
+  plat::detail::SharedObjectState* state_ = nullptr;
+};
 
 // A fresh machine root on the real clock: waits across processes block for real, each
 // bounded by the tests' patience.
@@ -131,6 +165,37 @@ TEST_F(GlobalObjects, AMutexHeldByAnotherProcessBlocksAndIsAbandonedWhenThatProc
   EXPECT_EQ(waiter.get(), static_cast<DWORD>(WAIT_ABANDONED));
   EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0) << "abandoned once only";
   EXPECT_TRUE(ReleaseMutex(mutex.get()));
+}
+
+// Thread ids repeat in every process and the system gives the id of an ended process to
+// a later one: the mutex of an ended owner names a thread of this process by its ids.
+TEST_F(GlobalObjects, AMutexOwnedByAnEndedProcessWhoseIdCameBackIsAbandonedNotTakenAgain) {
+  ChildProcess other([](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    const UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\ptx-reused"));
+    link.Tell(WaitForSingleObject(mutex.get(), 0));
+    link.Ready();
+  });
+  const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, u"Global\\ptx-reused"));
+  ASSERT_TRUE(mutex);
+  {
+    // An earlier process with this id, started at another time, took it on a thread with
+    // this thread's id and ended.
+    const MappedState mapped(u"Global\\ptx-reused");
+    ASSERT_TRUE(mapped);
+    auto& state = mapped.State();
+    plat::detail::LockState(state);
+    state.ownerProcess = GetCurrentProcessId();
+    state.ownerStart = plat::ThisProcess().start + 1;
+    state.ownerThread = GetCurrentThreadId();
+    state.count = 1;
+    plat::detail::UnlockState(state);
+  }
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), static_cast<DWORD>(WAIT_ABANDONED));
+  other.Go();
+  EXPECT_EQ(other.Next(), DWORD{WAIT_TIMEOUT}) << "this process owns it now; the other does not let it go";
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  EXPECT_FALSE(ReleaseMutex(mutex.get())) << "taken once, released once";
 }
 
 TEST_F(GlobalObjects, AThreadThatEndsHoldingAMutexAbandonsItForTheOtherProcess) {
