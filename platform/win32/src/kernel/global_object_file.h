@@ -9,8 +9,10 @@
 // shared lock nobody holds belongs to no process any more (its last holder ended, or
 // crashed before it could remove it): it is removed and never taken for the live state
 // of an object. The last holder in this process removes the file on leaving when no
-// other process holds it. A forked child shares its parent's hold (the descriptor and the
-// mapping are inherited, as the handles are).
+// other process holds it. A forked child holds its parent's objects too (the mapping is
+// inherited, as the handles are), with a hold of its own: a hold made just before the
+// fork (the file opened anew, and its own shared lock) replaces in the child the one it
+// shares with its parent, so that neither takes the other's letting go for the last.
 #pragma once
 
 #include "kernel/unique_fd.h"
@@ -94,11 +96,21 @@ class GlobalObjectFile {
   std::uint64_t Identity() const { return identity_; }
 
  private:
+  // The fork handlers: a hold for the child of every object file this process holds;
+  // the child takes it in place of the one it shares with its parent.
+  static void BeforeFork();
+  static void InParent();
+  static void InChild();
+
   UniqueFd folder_;
   std::string name_;
   UniqueFd file_;
   std::uint64_t identity_;
   SharedObjectState* state_;
+  UniqueFd childHold_;
+  // False in a forked child that could not have a hold of its own: it never removes the
+  // file its parent still holds.
+  bool removable_ = true;
 };
 
 }  // namespace plat::detail

@@ -1,7 +1,8 @@
 // "Global\" events and mutexes: one object per name for every process of the machine
 // root, waits that mix them with the process's own objects, abandoned mutexes of ended
 // processes, and names that cannot leave the object folder. Children are forked before
-// the objects exist, so that each process reaches the objects through their files.
+// the objects exist, so that each process reaches the objects through their files (but
+// where a test forks a child that inherits the objects, as a forked process does).
 #include "kernel/global_names.h"
 #include "kernel/global_object_file.h"
 #include "kernel/process_mark.h"
@@ -320,6 +321,37 @@ TEST_F(GlobalObjects, TheLastHandleRemovesTheObjectAndAKilledHoldersObjectIsNotT
   ASSERT_TRUE(fresh);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(WaitForSingleObject(fresh.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not the dead child's state";
+}
+
+// A forked child holds the objects of the handles it inherited, as its parent does:
+// whichever of the two lets go first, the other's object is still the one of the name.
+TEST_F(GlobalObjects, AForkedChildAndItsParentEachHoldTheObjectsTheyShare) {
+  ChildProcess third([](const ChildProcess::Link& link) {
+    for (LPCWSTR name : {u"Global\\ptx-child-lets-go", u"Global\\ptx-parent-lets-go"}) {
+      link.AwaitGo();
+      const UniqueHandle opened(OpenEventW(SYNCHRONIZE, FALSE, name));
+      link.Tell(opened ? WaitForSingleObject(opened.get(), 0) : GetLastError());
+    }
+    link.Ready();
+  });
+
+  const auto kept = GlobalTestEvent(true, true, u"Global\\ptx-child-lets-go");
+  ASSERT_TRUE(kept);
+  ChildProcess lettingGo([&](const ChildProcess::Link& link) {
+    link.Tell(CloseHandle(kept.get()) ? ERROR_SUCCESS : GetLastError());
+    link.Ready();
+  });
+  ASSERT_EQ(lettingGo.Next(), DWORD{ERROR_SUCCESS});
+  third.Go();
+  EXPECT_EQ(third.Next(), WAIT_OBJECT_0) << "the parent still holds the event";
+
+  auto left = GlobalTestEvent(true, true, u"Global\\ptx-parent-lets-go");
+  ASSERT_TRUE(left);
+  ChildProcess keeping([](const ChildProcess::Link& link) { link.Ready(); });
+  ASSERT_TRUE(keeping.WaitReady());
+  left.reset();
+  third.Go();
+  EXPECT_EQ(third.Next(), WAIT_OBJECT_0) << "the forked child still holds the event";
 }
 
 // The waits run in the child without a time-out: only a wake ends them (the parent gives
