@@ -68,16 +68,22 @@ UniqueFd NewHold(int fd) {
 
 }  // namespace
 
-void LockState(SharedObjectState& state) {
+bool LockState(SharedObjectState& state) {
+  const int result = pthread_mutex_lock(&state.lock);
+  if (result != EOWNERDEAD) return result == 0;
   // A holder that died left the state as it was between two of its steps, each of which
-  // leaves it whole.
-  if (pthread_mutex_lock(&state.lock) == EOWNERDEAD) pthread_mutex_consistent(&state.lock);
+  // leaves it whole, but perhaps changed without its waiters told.
+  pthread_mutex_consistent(&state.lock);
+  AnnounceChange(state);
+  return true;
 }
 
 void UnlockState(SharedObjectState& state) { pthread_mutex_unlock(&state.lock); }
 
-StateLock::StateLock(SharedObjectState& state) : state_(state) { LockState(state_); }
-StateLock::~StateLock() { UnlockState(state_); }
+StateLock::StateLock(SharedObjectState& state) : state_(state), held_(LockState(state_)) {}
+StateLock::~StateLock() {
+  if (held_) UnlockState(state_);
+}
 
 void AnnounceChange(SharedObjectState& state) {
   state.generation.fetch_add(1, std::memory_order_release);

@@ -50,7 +50,14 @@ struct SharedObjectState {
   std::uint32_t abandoned;
 };
 
-// Holds the state lock of one object. A lock whose holder died is made usable again.
+// Takes the state lock of one object. A lock whose holder died is made usable again,
+// and the waiters are told: the holder may have changed the state without telling them.
+// False when the lock cannot be had (it was left unusable: the object's file is
+// damaged); the caller then fails.
+[[nodiscard]] bool LockState(SharedObjectState& state);
+void UnlockState(SharedObjectState& state);
+
+// Holds the state lock of one object, when it can be had (see LockState).
 class StateLock {
  public:
   explicit StateLock(SharedObjectState& state);
@@ -58,11 +65,12 @@ class StateLock {
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
 
+  bool Held() const { return held_; }
+
  private:
   SharedObjectState& state_;
+  bool held_;
 };
-void LockState(SharedObjectState& state);
-void UnlockState(SharedObjectState& state);
 
 // Records a change that can end waits and wakes every waiter, in any process. The
 // caller holds the state lock.

@@ -37,24 +37,25 @@ void GlobalEventObject::Init(SharedObjectState& state, bool manualReset, bool si
 
 bool GlobalEventObject::IsSignalledLocked(DWORD) {
   const StateLock lock(State());
-  return State().signalled != 0;
+  return lock.Held() && State().signalled != 0;
 }
 
 bool GlobalEventObject::AcquireLocked(DWORD) {
   const StateLock lock(State());
-  if (State().manualReset == 0) State().signalled = 0;
+  if (lock.Held() && State().manualReset == 0) State().signalled = 0;
   return false;
 }
 
 void GlobalEventObject::SetLocked() {
   const StateLock lock(State());
+  if (!lock.Held()) return;
   State().signalled = 1;
   AnnounceLocked();
 }
 
 void GlobalEventObject::ResetLocked() {
   const StateLock lock(State());
-  State().signalled = 0;
+  if (lock.Held()) State().signalled = 0;
 }
 
 void GlobalMutexObject::InitOwned(SharedObjectState& state) { SetOwner(state, CurrentThread().id); }
@@ -75,6 +76,7 @@ void GlobalMutexObject::LetGoOfEndedOwnerLocked() {
 
 bool GlobalMutexObject::IsSignalledLocked(DWORD threadId) {
   const StateLock lock(State());
+  if (!lock.Held()) return false;
   LetGoOfEndedOwnerLocked();
   return State().count == 0 || OwnedByLocked(threadId);
 }
@@ -82,6 +84,7 @@ bool GlobalMutexObject::IsSignalledLocked(DWORD threadId) {
 bool GlobalMutexObject::AcquireLocked(DWORD threadId) {
   // The wait saw the mutex free or its own under the same state lock.
   const StateLock lock(State());
+  if (!lock.Held()) return false;
   auto& state = State();
   if (OwnedByLocked(threadId)) {
     ++state.count;
@@ -96,7 +99,7 @@ bool GlobalMutexObject::AcquireLocked(DWORD threadId) {
 
 bool GlobalMutexObject::ReleaseLocked(DWORD threadId) {
   const StateLock lock(State());
-  if (!OwnedByLocked(threadId)) return false;
+  if (!lock.Held() || !OwnedByLocked(threadId)) return false;
   if (--State().count == 0) {
     ClearOwner(State());
     ForgetOwnedLocked();
@@ -107,7 +110,7 @@ bool GlobalMutexObject::ReleaseLocked(DWORD threadId) {
 
 void GlobalMutexObject::AbandonLocked(DWORD threadId) {
   const StateLock lock(State());
-  if (!OwnedByLocked(threadId)) return;
+  if (!lock.Held() || !OwnedByLocked(threadId)) return;
   ClearOwner(State());
   State().abandoned = 1;
   AnnounceLocked();
@@ -116,7 +119,7 @@ void GlobalMutexObject::AbandonLocked(DWORD threadId) {
 bool GlobalMutexObject::WatchLocked(std::vector<SharedWord>& words) {
   GlobalObject::WatchLocked(words);
   const StateLock lock(State());
-  return State().count != 0 && !OwnedHere(State());
+  return lock.Held() && State().count != 0 && !OwnedHere(State());
 }
 
 }  // namespace plat::detail

@@ -18,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -185,7 +188,7 @@ TEST_F(GlobalObjects, AMutexOwnedByAnEndedProcessWhoseIdCameBackIsAbandonedNotTa
     const MappedState mapped(u"Global\\ptx-reused");
     ASSERT_TRUE(mapped);
     auto& state = mapped.State();
-    plat::detail::LockState(state);
+    ASSERT_TRUE(plat::detail::LockState(state));
     state.ownerProcess = GetCurrentProcessId();
     state.ownerStart = plat::ThisProcess().start + 1;
     state.ownerThread = GetCurrentThreadId();
@@ -321,6 +324,82 @@ TEST_F(GlobalObjects, TheLastHandleRemovesTheObjectAndAKilledHoldersObjectIsNotT
   ASSERT_TRUE(fresh);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(WaitForSingleObject(fresh.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not the dead child's state";
+}
+
+// A process killed while it holds an object's state lock may have changed the state
+// without telling the waiters yet: the next process to take the lock tells them.
+TEST_F(GlobalObjects, AChangeLeftByAProcessKilledHoldingTheStateLockReachesTheWaiters) {
+  ChildProcess waiter([](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    const UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\ptx-killed"));
+    link.Tell(event ? ERROR_SUCCESS : GetLastError());
+    // No time-out: only a wake ends it (the parent gives up after its patience).
+    link.Tell(WaitForSingleObject(event.get(), INFINITE));
+    link.Ready();
+  });
+  ChildProcess killed([](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    const MappedState mapped(u"Global\\ptx-killed");
+    if (!mapped || pthread_mutex_lock(&mapped.State().lock) != 0) {
+      link.Tell(kNoHandle);
+      return;
+    }
+    // Killed inside SetEvent: the event is set, its waiters not yet told.
+    mapped.State().signalled = 1;
+    link.Tell(ERROR_SUCCESS);
+    link.AwaitGo();
+  });
+  const auto event = GlobalTestEvent(true, false, u"Global\\ptx-killed");
+  ASSERT_TRUE(event);
+  const MappedState mapped(u"Global\\ptx-killed");
+  ASSERT_TRUE(mapped);
+  const auto seen = mapped.State().generation.load();
+  waiter.Go();
+  ASSERT_EQ(waiter.Next(), DWORD{ERROR_SUCCESS});
+  killed.Go();
+  ASSERT_EQ(killed.Next(), DWORD{ERROR_SUCCESS});
+  killed.End();
+
+  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0) << "the state as the killed process left it";
+  EXPECT_NE(mapped.State().generation.load(), seen) << "the change is announced";
+  EXPECT_EQ(waiter.Next(), WAIT_OBJECT_0) << "the waiter is woken";
+}
+
+// A state lock that can no longer be had (the object's file is damaged) fails the calls
+// that need it, with a reason, rather than letting them go on without it.
+TEST_F(GlobalObjects, CallsOnAnObjectWhoseStateLockIsUnusableFail) {
+  const auto event = GlobalTestEvent(true, false, u"Global\\ptx-damaged-event");
+  const UniqueHandle mutex(CreateMutexW(nullptr, TRUE, u"Global\\ptx-damaged-mutex"));
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(mutex);
+  for (LPCWSTR name : {u"Global\\ptx-damaged-event", u"Global\\ptx-damaged-mutex"}) {
+    const MappedState mapped(name);
+    ASSERT_TRUE(mapped);
+    // Its holder ended, and the next taker let it go without making it usable again.
+    pthread_mutex_t& lock = mapped.State().lock;
+    std::thread([&] { pthread_mutex_lock(&lock); }).join();
+    ASSERT_EQ(pthread_mutex_lock(&lock), EOWNERDEAD);
+    pthread_mutex_unlock(&lock);
+  }
+  const auto local = GlobalTestEvent(true, true, nullptr);
+  const HANDLE mixed[] = {local.get(), mutex.get()};
+  struct Call {
+    const char* what;
+    std::function<bool()> failed;
+  };
+  const Call calls[] = {
+      {"SetEvent", [&] { return !SetEvent(event.get()); }},
+      {"ResetEvent", [&] { return !ResetEvent(event.get()); }},
+      {"ReleaseMutex", [&] { return !ReleaseMutex(mutex.get()); }},
+      {"a wait", [&] { return WaitForSingleObject(event.get(), 0) == WAIT_FAILED; }},
+      {"a wait for any of a local and the global object",
+       [&] { return WaitForMultipleObjects(2, mixed, FALSE, 0) == WAIT_FAILED; }},
+  };
+  for (const auto& call : calls) {
+    SetLastError(0);
+    EXPECT_TRUE(call.failed()) << call.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_CORRUPT)) << call.what;
+  }
 }
 
 // A forked child holds the objects of the handles it inherited, as its parent does:
