@@ -3,6 +3,7 @@
 #include "files/private_folder.h"
 #include "kernel/futex.h"
 
+#include <win32/base/no_destructor.h>
 #include <winerror.h>
 
 #include <fcntl.h>
@@ -12,8 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace plat::detail {
 namespace {
@@ -43,18 +47,43 @@ void InitLock(pthread_mutex_t& lock) {
   pthread_mutexattr_destroy(&attributes);
 }
 
+// The object files this process holds. The fork handlers hold the lock across the fork,
+// so no file comes or goes meanwhile.
+struct HeldFiles {
+  std::mutex lock;
+  std::vector<GlobalObjectFile*> files;
+};
+
+HeldFiles& Files() {
+  static NoDestructor<HeldFiles> files;
+  return files.get();
+}
+
+// The open file behind `fd` opened anew, with a shared lock of its own.
+UniqueFd NewHold(int fd) {
+  UniqueFd hold(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC));
+  if (hold.Valid() && ::flock(hold.Get(), LOCK_SH | LOCK_NB) != 0) hold.Reset();
+  return hold;
+}
+
 }  // namespace
 
-void LockState(SharedObjectState& state) {
+bool LockState(SharedObjectState& state) {
+  const int result = pthread_mutex_lock(&state.lock);
+  if (result != EOWNERDEAD) return result == 0;
   // A holder that died left the state as it was between two of its steps, each of which
-  // leaves it whole.
-  if (pthread_mutex_lock(&state.lock) == EOWNERDEAD) pthread_mutex_consistent(&state.lock);
+  // leaves it whole, but perhaps changed without its waiters told.
+  pthread_mutex_consistent(&state.lock);
+  AnnounceChange(state);
+  return true;
 }
 
 void UnlockState(SharedObjectState& state) { pthread_mutex_unlock(&state.lock); }
 
-StateLock::StateLock(SharedObjectState& state) : state_(state) { LockState(state_); }
-StateLock::~StateLock() { UnlockState(state_); }
+StateLock::StateLock(SharedObjectState& state) : state_(state), held_(LockState(state_)) {}
+StateLock::~StateLock() {
+  if (held_) UnlockState(state_);
+}
 
 void AnnounceChange(SharedObjectState& state) {
   state.generation.fetch_add(1, std::memory_order_release);
@@ -70,7 +99,37 @@ UniqueFd OpenObjectFolder(const std::filesystem::path& folder) {
 
 GlobalObjectFile::GlobalObjectFile(UniqueFd folder, std::string name, UniqueFd file, std::uint64_t identity,
                                    SharedObjectState* state)
-    : folder_(std::move(folder)), name_(std::move(name)), file_(std::move(file)), identity_(identity), state_(state) {}
+    : folder_(std::move(folder)), name_(std::move(name)), file_(std::move(file)), identity_(identity), state_(state) {
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(&BeforeFork, &InParent, &InChild); });
+  auto& held = Files();
+  std::lock_guard guard(held.lock);
+  held.files.push_back(this);
+}
+
+void GlobalObjectFile::BeforeFork() {
+  auto& held = Files();
+  held.lock.lock();
+  for (auto* file : held.files) file->childHold_ = NewHold(file->file_.Get());
+}
+
+void GlobalObjectFile::InParent() {
+  // The child keeps the new holds open (and locked); this process has its own.
+  auto& held = Files();
+  for (auto* file : held.files) file->childHold_.Reset();
+  held.lock.unlock();
+}
+
+void GlobalObjectFile::InChild() {
+  auto& held = Files();
+  for (auto* file : held.files) {
+    if (file->childHold_.Valid())
+      file->file_ = std::move(file->childHold_);
+    else
+      file->removable_ = false;
+  }
+  held.lock.unlock();
+}
 
 std::unique_ptr<GlobalObjectFile> GlobalObjectFile::OpenLive(int folder, const std::string& name, DWORD& error) {
   UniqueFd file(::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
@@ -125,13 +184,18 @@ std::unique_ptr<GlobalObjectFile> GlobalObjectFile::Make(int folder, const std::
 }
 
 GlobalObjectFile::~GlobalObjectFile() {
+  {
+    auto& held = Files();
+    std::lock_guard guard(held.lock);
+    std::erase(held.files, this);
+  }
   ::munmap(state_, sizeof(SharedObjectState));
   const FolderLock lock(folder_.Get());
   // Only when no other process holds the object (nor opens it meanwhile: that takes the
   // folder's lock) does its file go; a failed attempt may drop this process's shared
   // lock, which goes with the file anyway.
   struct stat status{};
-  if (lock.Held() && ::flock(file_.Get(), LOCK_EX | LOCK_NB) == 0 &&
+  if (removable_ && lock.Held() && ::flock(file_.Get(), LOCK_EX | LOCK_NB) == 0 &&
       ::fstatat(folder_.Get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == identity_)
     static_cast<void>(::unlinkat(folder_.Get(), name_.c_str(), 0));
   file_.Reset();

@@ -9,8 +9,10 @@
 // shared lock nobody holds belongs to no process any more (its last holder ended, or
 // crashed before it could remove it): it is removed and never taken for the live state
 // of an object. The last holder in this process removes the file on leaving when no
-// other process holds it. A forked child shares its parent's hold (the descriptor and the
-// mapping are inherited, as the handles are).
+// other process holds it. A forked child holds its parent's objects too (the mapping is
+// inherited, as the handles are), with a hold of its own: a hold made just before the
+// fork (the file opened anew, and its own shared lock) replaces in the child the one it
+// shares with its parent, so that neither takes the other's letting go for the last.
 #pragma once
 
 #include "kernel/unique_fd.h"
@@ -48,7 +50,14 @@ struct SharedObjectState {
   std::uint32_t abandoned;
 };
 
-// Holds the state lock of one object. A lock whose holder died is made usable again.
+// Takes the state lock of one object. A lock whose holder died is made usable again,
+// and the waiters are told: the holder may have changed the state without telling them.
+// False when the lock cannot be had (it was left unusable: the object's file is
+// damaged); the caller then fails.
+[[nodiscard]] bool LockState(SharedObjectState& state);
+void UnlockState(SharedObjectState& state);
+
+// Holds the state lock of one object, when it can be had (see LockState).
 class StateLock {
  public:
   explicit StateLock(SharedObjectState& state);
@@ -56,11 +65,12 @@ class StateLock {
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
 
+  bool Held() const { return held_; }
+
  private:
   SharedObjectState& state_;
+  bool held_;
 };
-void LockState(SharedObjectState& state);
-void UnlockState(SharedObjectState& state);
 
 // Records a change that can end waits and wakes every waiter, in any process. The
 // caller holds the state lock.
@@ -94,11 +104,21 @@ class GlobalObjectFile {
   std::uint64_t Identity() const { return identity_; }
 
  private:
+  // The fork handlers: a hold for the child of every object file this process holds;
+  // the child takes it in place of the one it shares with its parent.
+  static void BeforeFork();
+  static void InParent();
+  static void InChild();
+
   UniqueFd folder_;
   std::string name_;
   UniqueFd file_;
   std::uint64_t identity_;
   SharedObjectState* state_;
+  UniqueFd childHold_;
+  // False in a forked child that could not have a hold of its own: it never removes the
+  // file its parent still holds.
+  bool removable_ = true;
 };
 
 }  // namespace plat::detail

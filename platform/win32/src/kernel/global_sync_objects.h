@@ -11,14 +11,15 @@
 namespace plat::detail {
 
 // What events and mutexes of the machine have in common: the file, its state lock, and
-// the word waiters sleep on.
+// the word waiters sleep on. Their members change nothing when the state lock cannot be
+// had; the calls that can fail took it first (Waitable::LockShared).
 template <class Base>
 class GlobalObject : public Base {
  public:
   explicit GlobalObject(std::unique_ptr<GlobalObjectFile> file) : file_(std::move(file)) {}
 
   std::uint64_t SharedOrder() const override { return file_->Identity(); }
-  void LockShared() override { LockState(State()); }
+  bool LockShared() override { return LockState(State()); }
   void UnlockShared() override { UnlockState(State()); }
   bool WatchLocked(std::vector<SharedWord>& words) override {
     words.push_back({&State().generation, State().generation.load(std::memory_order_acquire)});

@@ -54,12 +54,25 @@ std::shared_ptr<T> ObjectOf(HANDLE handle) {
   return object;
 }
 
-BOOL ChangeEvent(HANDLE event, void (EventBase::*change)()) {
-  const auto object = ObjectOf<EventBase>(event);
+// Runs `change` on the T behind `handle` with the sync lock held and, when other
+// processes share the object, its state lock: a state lock that cannot be had fails the
+// call (ERROR_FILE_CORRUPT) rather than letting it change nothing.
+template <class T, class Change>
+BOOL ChangeObject(HANDLE handle, const Change& change) {
+  const auto object = ObjectOf<T>(handle);
   if (!object) return FALSE;
   auto lock = plat::LockSync();
-  ((*object).*change)();
-  return TRUE;
+  plat::Waitable* const objects[] = {object.get()};
+  const plat::SharedStateLocks held(objects);
+  if (!held.Held()) return plat::FailWith<BOOL>(ERROR_FILE_CORRUPT);
+  return change(*object);
+}
+
+BOOL ChangeEvent(HANDLE event, void (EventBase::*change)()) {
+  return ChangeObject<EventBase>(event, [&](EventBase& object) {
+    (object.*change)();
+    return TRUE;
+  });
 }
 
 // "Global\" names are the machine's; "Local\" and other names stay in the process.
@@ -130,14 +143,11 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  const auto object = ObjectOf<MutexBase>(mutex);
-  if (!object) return FALSE;
-  auto lock = plat::LockSync();
-  if (!object->ReleaseLocked(plat::detail::CurrentThread().id)) {
+  return ChangeObject<MutexBase>(mutex, [](MutexBase& object) {
+    if (object.ReleaseLocked(plat::detail::CurrentThread().id)) return TRUE;
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
-  }
-  return TRUE;
+  });
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

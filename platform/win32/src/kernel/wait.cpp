@@ -1,5 +1,6 @@
 #include <win32/threads/clock.h>
 #include <win32/base/no_destructor.h>
+#include <win32/kernel/lasterror.h>
 #include <win32/kernel/sync.h>
 #include <win32/kernel/waitable.h>
 #include <winerror.h>
@@ -191,23 +192,15 @@ std::vector<Waitable*> SharedObjectsOf(std::span<const std::shared_ptr<Waitable>
   return shared;
 }
 
-// Holds the state locks of shared objects.
-class SharedStateLocks {
- public:
-  explicit SharedStateLocks(std::span<Waitable* const> objects) : objects_(objects) {
-    for (auto* object : objects_) object->LockShared();
-  }
-  ~SharedStateLocks() {
-    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) (*it)->UnlockShared();
-  }
-  SharedStateLocks(const SharedStateLocks&) = delete;
-  SharedStateLocks& operator=(const SharedStateLocks&) = delete;
-
- private:
-  std::span<Waitable* const> objects_;
-};
-
 }  // namespace
+
+SharedStateLocks::SharedStateLocks(std::span<Waitable* const> objects) : objects_(objects) {
+  while (held_ < objects_.size() && objects_[held_]->LockShared()) ++held_;
+}
+
+SharedStateLocks::~SharedStateLocks() {
+  while (held_ > 0) objects_[--held_]->UnlockShared();
+}
 
 DWORD WaitForObjectsLocked(std::unique_lock<std::mutex>& lock, std::span<const std::shared_ptr<Waitable>> objects,
                            bool all, DWORD milliseconds, const ExtraWaitCondition* extra) {
@@ -226,6 +219,10 @@ DWORD WaitForObjectsLocked(std::unique_lock<std::mutex>& lock, std::span<const s
     words.clear();
     {
       const SharedStateLocks held(shared);
+      if (!held.Held()) {
+        SetLastError(ERROR_FILE_CORRUPT);
+        return WAIT_FAILED;
+      }
       for (auto* object : shared) recheckSoon = object->WatchLocked(words) || recheckSoon;
       const bool extraReady = extra != nullptr && extra->ready();
       if (all) {

@@ -1,7 +1,12 @@
 // "Global\" events and mutexes: one object per name for every process of the machine
 // root, waits that mix them with the process's own objects, abandoned mutexes of ended
 // processes, and names that cannot leave the object folder. Children are forked before
-// the objects exist, so that each process reaches the objects through their files.
+// the objects exist, so that each process reaches the objects through their files (but
+// where a test forks a child that inherits the objects, as a forked process does).
+#include "kernel/global_names.h"
+#include "kernel/global_object_file.h"
+#include "kernel/process_mark.h"
+
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -12,8 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -46,6 +58,32 @@ std::vector<std::string> ObjectFilesOfRoot() {
     if (entry.path().filename() != ".lock") names.push_back(entry.path().filename().string());
   return names;
 }
+
+// The state of the "Global\" object `name` as its file holds it, mapped as any process
+// of the machine root maps it: tests write there what a process that cannot be staged
+// here (one that died at a given step, one whose id came back) left behind.
+class MappedState {
+ public:
+  explicit MappedState(std::u16string_view name) {
+    const auto path = ObjectFolderOfRoot() / plat::detail::FileNameOfGlobal(name).file;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    void* map = ::mmap(nullptr, sizeof(plat::detail::SharedObjectState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map != MAP_FAILED) state_ = static_cast<plat::detail::SharedObjectState*>(map);
+  }
+  ~MappedState() {
+    if (state_ != nullptr) ::munmap(state_, sizeof(plat::detail::SharedObjectState));
+  }
+  MappedState(const MappedState&) = delete;
+  MappedState& operator=(const MappedState&) = delete;
+
+  explicit operator bool() const { return state_ != nullptr; }
+  plat::detail::SharedObjectState& State() const { return *state_; }
+
+ private:
+  plat::detail::SharedObjectState* state_ = nullptr;
+};
 
 // A fresh machine root on the real clock: waits across processes block for real, each
 // bounded by the tests' patience.
@@ -131,6 +169,37 @@ TEST_F(GlobalObjects, AMutexHeldByAnotherProcessBlocksAndIsAbandonedWhenThatProc
   EXPECT_EQ(waiter.get(), static_cast<DWORD>(WAIT_ABANDONED));
   EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0) << "abandoned once only";
   EXPECT_TRUE(ReleaseMutex(mutex.get()));
+}
+
+// Thread ids repeat in every process and the system gives the id of an ended process to
+// a later one: the mutex of an ended owner names a thread of this process by its ids.
+TEST_F(GlobalObjects, AMutexOwnedByAnEndedProcessWhoseIdCameBackIsAbandonedNotTakenAgain) {
+  ChildProcess other([](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    const UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\ptx-reused"));
+    link.Tell(WaitForSingleObject(mutex.get(), 0));
+    link.Ready();
+  });
+  const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, u"Global\\ptx-reused"));
+  ASSERT_TRUE(mutex);
+  {
+    // An earlier process with this id, started at another time, took it on a thread with
+    // this thread's id and ended.
+    const MappedState mapped(u"Global\\ptx-reused");
+    ASSERT_TRUE(mapped);
+    auto& state = mapped.State();
+    ASSERT_TRUE(plat::detail::LockState(state));
+    state.ownerProcess = GetCurrentProcessId();
+    state.ownerStart = plat::ThisProcess().start + 1;
+    state.ownerThread = GetCurrentThreadId();
+    state.count = 1;
+    plat::detail::UnlockState(state);
+  }
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), static_cast<DWORD>(WAIT_ABANDONED));
+  other.Go();
+  EXPECT_EQ(other.Next(), DWORD{WAIT_TIMEOUT}) << "this process owns it now; the other does not let it go";
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  EXPECT_FALSE(ReleaseMutex(mutex.get())) << "taken once, released once";
 }
 
 TEST_F(GlobalObjects, AThreadThatEndsHoldingAMutexAbandonsItForTheOtherProcess) {
@@ -255,6 +324,113 @@ TEST_F(GlobalObjects, TheLastHandleRemovesTheObjectAndAKilledHoldersObjectIsNotT
   ASSERT_TRUE(fresh);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(WaitForSingleObject(fresh.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not the dead child's state";
+}
+
+// A process killed while it holds an object's state lock may have changed the state
+// without telling the waiters yet: the next process to take the lock tells them.
+TEST_F(GlobalObjects, AChangeLeftByAProcessKilledHoldingTheStateLockReachesTheWaiters) {
+  ChildProcess waiter([](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    const UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\ptx-killed"));
+    link.Tell(event ? ERROR_SUCCESS : GetLastError());
+    // No time-out: only a wake ends it (the parent gives up after its patience).
+    link.Tell(WaitForSingleObject(event.get(), INFINITE));
+    link.Ready();
+  });
+  ChildProcess killed([](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    const MappedState mapped(u"Global\\ptx-killed");
+    if (!mapped || pthread_mutex_lock(&mapped.State().lock) != 0) {
+      link.Tell(kNoHandle);
+      return;
+    }
+    // Killed inside SetEvent: the event is set, its waiters not yet told.
+    mapped.State().signalled = 1;
+    link.Tell(ERROR_SUCCESS);
+    link.AwaitGo();
+  });
+  const auto event = GlobalTestEvent(true, false, u"Global\\ptx-killed");
+  ASSERT_TRUE(event);
+  const MappedState mapped(u"Global\\ptx-killed");
+  ASSERT_TRUE(mapped);
+  const auto seen = mapped.State().generation.load();
+  waiter.Go();
+  ASSERT_EQ(waiter.Next(), DWORD{ERROR_SUCCESS});
+  killed.Go();
+  ASSERT_EQ(killed.Next(), DWORD{ERROR_SUCCESS});
+  killed.End();
+
+  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0) << "the state as the killed process left it";
+  EXPECT_NE(mapped.State().generation.load(), seen) << "the change is announced";
+  EXPECT_EQ(waiter.Next(), WAIT_OBJECT_0) << "the waiter is woken";
+}
+
+// A state lock that can no longer be had (the object's file is damaged) fails the calls
+// that need it, with a reason, rather than letting them go on without it.
+TEST_F(GlobalObjects, CallsOnAnObjectWhoseStateLockIsUnusableFail) {
+  const auto event = GlobalTestEvent(true, false, u"Global\\ptx-damaged-event");
+  const UniqueHandle mutex(CreateMutexW(nullptr, TRUE, u"Global\\ptx-damaged-mutex"));
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(mutex);
+  for (LPCWSTR name : {u"Global\\ptx-damaged-event", u"Global\\ptx-damaged-mutex"}) {
+    const MappedState mapped(name);
+    ASSERT_TRUE(mapped);
+    // Its holder ended, and the next taker let it go without making it usable again.
+    pthread_mutex_t& lock = mapped.State().lock;
+    std::thread([&] { pthread_mutex_lock(&lock); }).join();
+    ASSERT_EQ(pthread_mutex_lock(&lock), EOWNERDEAD);
+    pthread_mutex_unlock(&lock);
+  }
+  const auto local = GlobalTestEvent(true, true, nullptr);
+  const HANDLE mixed[] = {local.get(), mutex.get()};
+  struct Call {
+    const char* what;
+    std::function<bool()> failed;
+  };
+  const Call calls[] = {
+      {"SetEvent", [&] { return !SetEvent(event.get()); }},
+      {"ResetEvent", [&] { return !ResetEvent(event.get()); }},
+      {"ReleaseMutex", [&] { return !ReleaseMutex(mutex.get()); }},
+      {"a wait", [&] { return WaitForSingleObject(event.get(), 0) == WAIT_FAILED; }},
+      {"a wait for any of a local and the global object",
+       [&] { return WaitForMultipleObjects(2, mixed, FALSE, 0) == WAIT_FAILED; }},
+  };
+  for (const auto& call : calls) {
+    SetLastError(0);
+    EXPECT_TRUE(call.failed()) << call.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_CORRUPT)) << call.what;
+  }
+}
+
+// A forked child holds the objects of the handles it inherited, as its parent does:
+// whichever of the two lets go first, the other's object is still the one of the name.
+TEST_F(GlobalObjects, AForkedChildAndItsParentEachHoldTheObjectsTheyShare) {
+  ChildProcess third([](const ChildProcess::Link& link) {
+    for (LPCWSTR name : {u"Global\\ptx-child-lets-go", u"Global\\ptx-parent-lets-go"}) {
+      link.AwaitGo();
+      const UniqueHandle opened(OpenEventW(SYNCHRONIZE, FALSE, name));
+      link.Tell(opened ? WaitForSingleObject(opened.get(), 0) : GetLastError());
+    }
+    link.Ready();
+  });
+
+  const auto kept = GlobalTestEvent(true, true, u"Global\\ptx-child-lets-go");
+  ASSERT_TRUE(kept);
+  ChildProcess lettingGo([&](const ChildProcess::Link& link) {
+    link.Tell(CloseHandle(kept.get()) ? ERROR_SUCCESS : GetLastError());
+    link.Ready();
+  });
+  ASSERT_EQ(lettingGo.Next(), DWORD{ERROR_SUCCESS});
+  third.Go();
+  EXPECT_EQ(third.Next(), WAIT_OBJECT_0) << "the parent still holds the event";
+
+  auto left = GlobalTestEvent(true, true, u"Global\\ptx-parent-lets-go");
+  ASSERT_TRUE(left);
+  ChildProcess keeping([](const ChildProcess::Link& link) { link.Ready(); });
+  ASSERT_TRUE(keeping.WaitReady());
+  left.reset();
+  third.Go();
+  EXPECT_EQ(third.Next(), WAIT_OBJECT_0) << "the forked child still holds the event";
 }
 
 // The waits run in the child without a time-out: only a wake ends them (the parent gives

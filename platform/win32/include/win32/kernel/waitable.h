@@ -70,8 +70,10 @@ class Waitable : public KernelObject, public WaitTarget {
   // that no other process changes one meanwhile; it takes them in the order of
   // SharedOrder (non-zero for shared objects, the same in every process). The object's
   // own members also take the lock when they run alone (it is recursive).
+  // LockShared is false when the lock cannot be had (left unusable: the object's file is
+  // damaged); the call fails then (ERROR_FILE_CORRUPT).
   virtual std::uint64_t SharedOrder() const { return 0; }
-  virtual void LockShared() {}
+  virtual bool LockShared() { return true; }
   virtual void UnlockShared() {}
   // Adds the word that moves when another process changes the object (with the state
   // lock held, so that the value goes with the state seen). True when the waiter must
@@ -94,6 +96,22 @@ void BlockLocked(std::unique_lock<std::mutex>& lock, std::span<WaitTarget* const
                  std::optional<std::uint64_t> deadline, std::span<const SharedWord> shared = {},
                  bool recheckSoon = false);
 
+// Holds the state locks of shared objects (see Waitable::LockShared), taken in the
+// order given; Held is false when one of them cannot be had (those taken are let go).
+class SharedStateLocks {
+ public:
+  explicit SharedStateLocks(std::span<Waitable* const> objects);
+  ~SharedStateLocks();
+  SharedStateLocks(const SharedStateLocks&) = delete;
+  SharedStateLocks& operator=(const SharedStateLocks&) = delete;
+
+  bool Held() const { return held_ == objects_.size(); }
+
+ private:
+  std::span<Waitable* const> objects_;
+  std::size_t held_ = 0;
+};
+
 // Something besides the objects that may end a wait (the thread's message queue).
 struct ExtraWaitCondition {
   WaitTarget* target = nullptr;
@@ -104,7 +122,8 @@ struct ExtraWaitCondition {
 // The common wait: for any one (`all` false, the lowest signalled index wins) or all of
 // `objects` (taken together, atomically), for `milliseconds` (INFINITE: no limit, 0: just
 // test). Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT, or
-// WAIT_OBJECT_0 + objects.size() when `extra` became ready.
+// WAIT_OBJECT_0 + objects.size() when `extra` became ready; WAIT_FAILED (last error
+// ERROR_FILE_CORRUPT) when the state of a shared object cannot be locked.
 DWORD WaitForObjectsLocked(std::unique_lock<std::mutex>& lock, std::span<const std::shared_ptr<Waitable>> objects,
                            bool all, DWORD milliseconds, const ExtraWaitCondition* extra = nullptr);
 
