@@ -181,6 +181,40 @@ TEST_F(RemotingTest, ConcurrentCallsThroughOneProxyGetTheirOwnReplies) {
   }
 }
 
+// A call that runs on after its connection's reading moved to another thread, and ends
+// while a later call runs there, leaves the later call watched: when that one waits, the
+// connection is still read.
+TEST_F(RemotingTest, ACallEndingBesideALaterOneLeavesThatOneRescued) {
+  auto server = StartServer("mta");
+  auto calc = Unmarshal();
+  ASSERT_NE(calc, nullptr);
+  const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
+  ASSERT_NE(counter, nullptr);
+  const auto meet = [&](LONG party) {
+    return std::async(std::launch::async, [&, party] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      const HRESULT hr = calc->Meet(party);
+      CoUninitialize();
+      return hr;
+    });
+  };
+  const auto served = [&](LONG expected) {
+    return ptxtest::Eventually([&] {
+      LONG calls = 0;
+      return counter->Count(&calls) == S_OK && calls == expected;
+    });
+  };
+  auto first = meet(1);
+  ASSERT_TRUE(served(1)) << "the first call runs on the server";
+  auto second = meet(2);  // read by another thread; the first ends as it comes
+  EXPECT_TRUE(served(2)) << "read only while the second call's rescue still works";
+  auto third = meet(3);
+  for (auto* call : {&first, &second, &third}) {
+    ASSERT_EQ(call->wait_for(ptxtest::kPatience), std::future_status::ready);
+    EXPECT_EQ(call->get(), S_OK);
+  }
+}
+
 TEST_F(RemotingTest, AKilledClientsReferencesAreReleased) {
   auto server = StartServer("mta");
   PeerProcess client({"hold", Packet().string()});
