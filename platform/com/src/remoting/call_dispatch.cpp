@@ -84,16 +84,18 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
         Reply(link, header->callId, S_OK);
         continue;
       case MessageKind::kClaim:
-        objects.Claim(connection->refs, header->objectId, header->slot == 1);
+        if (ExportKey key{header->objectId}; ReadSecrets(payload, key.secret, key.packet))
+          objects.Claim(connection->refs, key, header->slot == 1);
         continue;
       case MessageKind::kRelease:
         objects.Release(connection->refs, header->objectId, header->slot);
         continue;
       case MessageKind::kAddMarshalRef:
-        Reply(link, header->callId, objects.AddPacketRef(header->objectId));
+        AddPacketRef(*connection, *header);
         continue;
       case MessageKind::kReleaseMarshalData:
-        objects.ReleasePacketRef(header->objectId);
+        if (ExportKey key{header->objectId}; ReadSecrets(payload, key.secret, key.packet))
+          objects.ReleasePacketRef(key);
         continue;
       case MessageKind::kCall:
       case MessageKind::kQueryInterface:
@@ -102,7 +104,8 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
         End(*connection);  // nothing a client sends
         return;
     }
-    auto object = objects.Find(header->objectId);
+    // Only the objects the connection was given a reference to are served to it.
+    auto object = objects.FindHeld(connection->refs, header->objectId);
     if (!object) {
       Reply(link, header->callId, RPC_E_DISCONNECTED);
       continue;
@@ -139,6 +142,18 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
     }
   }
   End(*connection);
+}
+
+void Exporter::State::AddPacketRef(ServedConnection& connection, const MessageHeader& request) {
+  std::uint64_t packet = 0;
+  const HRESULT status = objects.AddPacketRef(connection.refs, request.objectId, &packet);
+  MessageHeader answer;
+  answer.kind = MessageKind::kReply;
+  answer.callId = request.callId;
+  WireWriter reply = StartMessage(answer);
+  if (status == S_OK) reply.U64(packet);
+  SealMessage(reply, status);
+  connection.link.Send(reply);
 }
 
 void Exporter::State::End(ServedConnection& connection) {

@@ -260,8 +260,9 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   return pending.status;
 }
 
-bool ClientChannel::Notify(const MessageHeader& header) {
+bool ClientChannel::Notify(const MessageHeader& header, std::span<const std::uint8_t> payload) {
   WireWriter message = StartMessage(header);
+  message.Raw(payload);
   SealMessage(message);
   return state_->link.Send(message);
 }

@@ -28,7 +28,7 @@ class ClientChannel {
   // or RPC_S_SERVER_UNAVAILABLE (as an HRESULT) when the connection is gone.
   HRESULT Request(MessageHeader header, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* reply);
   // Sends a message that has no reply; false when the connection is gone.
-  bool Notify(const MessageHeader& header);
+  bool Notify(const MessageHeader& header, std::span<const std::uint8_t> payload = {});
 
   struct State;
 

@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -339,6 +342,58 @@ TEST_F(RemotingTest, APacketUnmarshalledInItsOwnProcessGivesTheObjectItself) {
   EXPECT_EQ(UnmarshalFromFile(Packet(), IID_ITestCalc, reinterpret_cast<void**>(&again)), CO_E_OBJNOTCONNECTED);
   calc->Release();
   EXPECT_EQ(gLiveObjects, live - 1);
+}
+
+// Copies the packet file `from` to `to` with one bit of a secret of its reference changed:
+// `field` 1 the object's secret, 2 the packet's (after the frame length, the reference's
+// signature, its exporter name and the object id).
+void ForgeSecret(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t field) {
+  std::ifstream in(from, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 12u);
+  std::uint32_t nameLength = 0;
+  std::memcpy(&nameLength, bytes.data() + 8, sizeof nameLength);
+  const std::size_t offset = 12 + nameLength + 8 * field;
+  ASSERT_LT(offset, bytes.size());
+  bytes[offset] ^= 1;
+  std::ofstream(to, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// References are not guessable: one whose secrets were not given out reaches no object,
+// claims nothing and gives back no packet's reference, in another process or this one.
+TEST_F(RemotingTest, AReferenceWithAForgedSecretReachesNothing) {
+  for (const bool remote : {true, false}) {
+    SCOPED_TRACE(remote ? "object of another process" : "object of this process");
+    std::unique_ptr<PeerProcess> server;
+    Ptr<ITestCalc> local(new Calc);
+    if (remote)
+      server = StartServer("mta");
+    else
+      ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, local.get(), MSHLFLAGS_NORMAL), S_OK);
+    const auto forged = Packet().string() + ".forged";
+
+    ForgeSecret(Packet(), forged, 1);
+    ITestCalc* guessed = nullptr;
+    const HRESULT hr = UnmarshalFromFile(forged, IID_ITestCalc, reinterpret_cast<void**>(&guessed));
+    if (remote) {
+      ASSERT_EQ(hr, S_OK) << "a proxy is made; the exporter serves it nothing";
+      LONG sum = 0;
+      EXPECT_EQ(guessed->Add(1, 2, &sum), RPC_E_DISCONNECTED);
+      EXPECT_EQ(Query<ITestCounter>(guessed, IID_ITestCounter).get(), nullptr);
+      guessed->Release();
+    } else {
+      EXPECT_EQ(hr, CO_E_OBJNOTCONNECTED);
+      EXPECT_EQ(guessed, nullptr);
+    }
+
+    ForgeSecret(Packet(), forged, 2);
+    EXPECT_EQ(ReleaseFromFile(forged), S_OK);
+    auto calc = Unmarshal();
+    ASSERT_NE(calc, nullptr) << "the true packet still holds the object";
+    LONG sum = 0;
+    EXPECT_EQ(calc->Add(2, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 4);
+  }
 }
 
 TEST_F(RemotingTest, MarshallingAnInterfaceNoTableDescribesFails) {
