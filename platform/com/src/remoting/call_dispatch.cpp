@@ -6,7 +6,7 @@
 #include "remoting/message_link.h"
 #include "remoting/object_reference.h"
 
-#include <win32/threads/thread_pool.h>
+#include <win32/threads/thread.h>
 
 #include <condition_variable>
 #include <optional>
@@ -66,7 +66,9 @@ void Exporter::State::Rescue(const std::weak_ptr<ServedConnection>& weak) {
     if (connection->inlineCall == 0 || connection->finished) return;
     connection->inlineCall = 0;  // the call's thread stops reading once the call returns
   }
-  if (SubmitWork([this, connection] { ReadOn(connection); })) return;
+  // A thread of its own: the connection may keep it for the connection's whole life, which
+  // would starve the pool's bounded workers.
+  if (StartHostThread([this, connection] { ReadOn(connection); })) return;
   std::lock_guard guard(connection->lock);
   connection->reading = false;  // for the connection's own thread, or the call's again
   connection->wake.notify_all();

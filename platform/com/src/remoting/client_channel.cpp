@@ -39,8 +39,10 @@ void Fill(PendingReply& pending, HRESULT status, std::span<const std::uint8_t> p
   pending.done = true;
 }
 
-// The process id in an exporter's name ("com-<pid>-<start>").
+// The process id in an exporter's name ("com-<pid>-<start>"); nothing for the name of
+// any other channel.
 std::optional<pid_t> ProcessOfName(const std::string& name) {
+  if (!name.starts_with("com-")) return std::nullopt;
   const auto first = name.find('-');
   const auto second = name.find('-', first + 1);
   if (first == std::string::npos || second == std::string::npos) return std::nullopt;
@@ -191,10 +193,12 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
       }
     }
   }
+  // Only exporters are connected to, and the listener must be the process the name says,
+  // not whoever took a stale name.
   const auto process = ProcessOfName(name);
+  if (!process) return kServerUnavailable;
   auto connection = LocalConnection::Connect(name, ChannelKind::kStream, DeadlineAfter(kConnectPatience));
-  // The listener must be the process the name says, not whoever took a stale name.
-  if (!process || !connection || connection->Peer().pid != *process) return kServerUnavailable;
+  if (!connection || connection->Peer().pid != *process) return kServerUnavailable;
   auto state = std::make_shared<State>(name, std::move(*connection));
   if (!StartHostThread([state] { state->ServeApartmentCallers(); })) return kServerUnavailable;
   std::shared_ptr<ClientChannel> made(new ClientChannel(state));
@@ -202,6 +206,7 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
   hello.kind = MessageKind::kHello;
   if (made->Request(hello, {}, nullptr) != S_OK) return kServerUnavailable;
   std::lock_guard guard(table.lock);
+  std::erase_if(table.open, [](const auto& open) { return open.second.expired(); });
   auto& entry = table.open[name];
   if (auto other = entry.lock()) {
     std::lock_guard stateGuard(other->state_->lock);
@@ -234,8 +239,9 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   WireWriter message = StartMessage(header);
   message.Raw(payload);
   SealMessage(message);
-  // A connection that takes nothing more is ended: its reader then fails what waits.
-  if (!state.link.Send(message)) state.link.Shutdown();
+  // A connection that takes nothing more is ended, and what waits on it fails now (a
+  // forked child has no reader thread that would).
+  if (!state.link.Send(message)) state.FailAll();
   BeforeWaitingForReply();
   if (pending.apartment != nullptr) {
     std::unique_lock guard(pending.apartment->lock);

@@ -6,6 +6,7 @@
 #include <com/remoting/marshal.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <win32/channels/local_channel.h>
 #include <win32/kernel/sync.h>
 #include <win32/threads/message_queue.h>
 
@@ -344,19 +345,42 @@ TEST_F(RemotingTest, APacketUnmarshalledInItsOwnProcessGivesTheObjectItself) {
   EXPECT_EQ(gLiveObjects, live - 1);
 }
 
-// Copies the packet file `from` to `to` with one bit of a secret of its reference changed:
-// `field` 1 the object's secret, 2 the packet's (after the frame length, the reference's
-// signature, its exporter name and the object id).
-void ForgeSecret(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t field) {
-  std::ifstream in(from, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GE(bytes.size(), 12u);
+// A packet file's bytes: the frame length, the reference's signature, its exporter name
+// (a length, then the name), the object id and the secrets.
+struct PacketBytes {
+  explicit PacketBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.size() >= kNameAt) std::memcpy(&nameLength, bytes.data() + kNameAt - 4, sizeof nameLength);
+  }
+  // Changes one bit of a secret: `field` 1 the object's, 2 the packet's.
+  void ForgeSecret(std::size_t field) {
+    const std::size_t offset = kNameAt + nameLength + 8 * field;
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] ^= 1;
+  }
+  void RenameExporter(const std::string& name) {
+    ASSERT_LE(kNameAt + nameLength, bytes.size());
+    bytes.erase(bytes.begin() + kNameAt, bytes.begin() + kNameAt + nameLength);
+    bytes.insert(bytes.begin() + kNameAt, name.begin(), name.end());
+    nameLength = static_cast<std::uint32_t>(name.size());
+    std::memcpy(bytes.data() + kNameAt - 4, &nameLength, sizeof nameLength);
+    const auto frame = static_cast<std::uint32_t>(bytes.size() - 4);
+    std::memcpy(bytes.data(), &frame, sizeof frame);
+  }
+  void Write(const std::filesystem::path& file) const {
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  static constexpr std::size_t kNameAt = 12;
+  std::vector<char> bytes;
   std::uint32_t nameLength = 0;
-  std::memcpy(&nameLength, bytes.data() + 8, sizeof nameLength);
-  const std::size_t offset = 12 + nameLength + 8 * field;
-  ASSERT_LT(offset, bytes.size());
-  bytes[offset] ^= 1;
-  std::ofstream(to, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+};
+
+void ForgeSecret(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t field) {
+  PacketBytes packet(from);
+  packet.ForgeSecret(field);
+  packet.Write(to);
 }
 
 // References are not guessable: one whose secrets were not given out reaches no object,
@@ -394,6 +418,26 @@ TEST_F(RemotingTest, AReferenceWithAForgedSecretReachesNothing) {
     EXPECT_EQ(calc->Add(2, 2, &sum), S_OK);
     EXPECT_EQ(sum, 4);
   }
+}
+
+// A reference names an exporter's channel: one naming any other channel of a process is
+// refused without connecting to it.
+TEST_F(RemotingTest, AReferenceNamingAChannelThatIsNoExporterConnectsNowhere) {
+  const Ptr<ITestCalc> calc(new Calc);
+  ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, calc.get(), MSHLFLAGS_NORMAL), S_OK);
+  const std::string other = "services-" + std::to_string(::getpid()) + "-1";
+  plat::LocalListener listener;
+  ASSERT_EQ(listener.Listen(other, plat::ChannelKind::kStream, [](const plat::PeerCredentials&) { return true; }),
+            ERROR_SUCCESS);
+  PacketBytes packet(Packet());
+  packet.RenameExporter(other);
+  const auto forged = Packet().string() + ".forged";
+  packet.Write(forged);
+  ITestCalc* reached = nullptr;
+  EXPECT_EQ(UnmarshalFromFile(forged, IID_ITestCalc, reinterpret_cast<void**>(&reached)), kServerUnavailable);
+  EXPECT_EQ(reached, nullptr);
+  EXPECT_FALSE(listener.Accept().has_value()) << "nobody connected to the other channel";
+  EXPECT_EQ(ReleaseFromFile(Packet()), S_OK);
 }
 
 TEST_F(RemotingTest, MarshallingAnInterfaceNoTableDescribesFails) {
