@@ -6,7 +6,7 @@
 #include "remoting/message_link.h"
 #include "remoting/object_reference.h"
 
-#include <win32/threads/thread_pool.h>
+#include <win32/threads/thread.h>
 
 #include <condition_variable>
 #include <optional>
@@ -66,7 +66,9 @@ void Exporter::State::Rescue(const std::weak_ptr<ServedConnection>& weak) {
     if (connection->inlineCall == 0 || connection->finished) return;
     connection->inlineCall = 0;  // the call's thread stops reading once the call returns
   }
-  if (SubmitWork([this, connection] { ReadOn(connection); })) return;
+  // A thread of its own: the connection may keep it for the connection's whole life, which
+  // would starve the pool's bounded workers.
+  if (StartHostThread([this, connection] { ReadOn(connection); })) return;
   std::lock_guard guard(connection->lock);
   connection->reading = false;  // for the connection's own thread, or the call's again
   connection->wake.notify_all();
@@ -84,16 +86,18 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
         Reply(link, header->callId, S_OK);
         continue;
       case MessageKind::kClaim:
-        objects.Claim(connection->refs, header->objectId, header->slot == 1);
+        if (ExportKey key{header->objectId}; ReadSecrets(payload, key.secret, key.packet))
+          objects.Claim(connection->refs, key, header->slot == 1);
         continue;
       case MessageKind::kRelease:
         objects.Release(connection->refs, header->objectId, header->slot);
         continue;
       case MessageKind::kAddMarshalRef:
-        Reply(link, header->callId, objects.AddPacketRef(header->objectId));
+        AddPacketRef(*connection, *header);
         continue;
       case MessageKind::kReleaseMarshalData:
-        objects.ReleasePacketRef(header->objectId);
+        if (ExportKey key{header->objectId}; ReadSecrets(payload, key.secret, key.packet))
+          objects.ReleasePacketRef(key);
         continue;
       case MessageKind::kCall:
       case MessageKind::kQueryInterface:
@@ -102,7 +106,8 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
         End(*connection);  // nothing a client sends
         return;
     }
-    auto object = objects.Find(header->objectId);
+    // Only the objects the connection was given a reference to are served to it.
+    auto object = objects.FindHeld(connection->refs, header->objectId);
     if (!object) {
       Reply(link, header->callId, RPC_E_DISCONNECTED);
       continue;
@@ -139,6 +144,18 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
     }
   }
   End(*connection);
+}
+
+void Exporter::State::AddPacketRef(ServedConnection& connection, const MessageHeader& request) {
+  std::uint64_t packet = 0;
+  const HRESULT status = objects.AddPacketRef(connection.refs, request.objectId, &packet);
+  MessageHeader answer;
+  answer.kind = MessageKind::kReply;
+  answer.callId = request.callId;
+  WireWriter reply = StartMessage(answer);
+  if (status == S_OK) reply.U64(packet);
+  SealMessage(reply, status);
+  connection.link.Send(reply);
 }
 
 void Exporter::State::End(ServedConnection& connection) {

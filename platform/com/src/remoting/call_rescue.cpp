@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -33,30 +34,52 @@ class Descriptor {
   int fd_;
 };
 
-thread_local CallRescue::Shared* tWatchedRescue = nullptr;
+thread_local CallRescue::Watched* tWatched = nullptr;
+
+std::int64_t MonotonicNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 }  // namespace
 
-// A connection's timer; armed while a call runs (the lock guards `armed` and `rescue`).
+// A connection's timer; armed while a call runs (the lock guards `armed`, `deadline` and
+// `rescue`). Each call watched has a generation of its own: only that call's end, wait or
+// expiry acts on the watch, not a call that ran before it or beside it after a rescue.
 struct CallRescue::Shared {
   explicit Shared(std::function<void()> action)
       : rescue(std::move(action)), timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
-  void SetTimer(long nanos) const {
+  // With the lock held: expires at `at` (monotonic nanoseconds), or never when 0.
+  void SetTimerLocked(std::int64_t at) const {
     itimerspec when{};
-    when.it_value.tv_nsec = nanos;
-    ::timerfd_settime(timer.Get(), 0, &when, nullptr);
+    when.it_value.tv_sec = at / 1'000'000'000;
+    when.it_value.tv_nsec = at % 1'000'000'000;
+    ::timerfd_settime(timer.Get(), TFD_TIMER_ABSTIME, &when, nullptr);
   }
-  // With the lock held: the rescue of the call watched, once.
-  void FireLocked() {
-    if (!armed || !rescue) return;
-    armed = false;
+  // With the lock held: the rescue of the call of `generation`, once.
+  void FireLocked(std::uint64_t generation) {
+    if (armed == 0 || armed != generation || !rescue) return;
+    armed = 0;
     rescue();
+  }
+  // With the lock held: the timer went off; a stale expiry (of a call that ended) waits
+  // for the deadline of the call watched now.
+  void ExpiredLocked() {
+    if (armed == 0) return;
+    if (MonotonicNanos() < deadline) {
+      SetTimerLocked(deadline);
+      return;
+    }
+    FireLocked(armed);
   }
 
   std::mutex lock;
   std::function<void()> rescue;  // emptied when the owner goes
-  bool armed = false;
+  std::uint64_t generations = 0;
+  std::uint64_t armed = 0;  // the generation of the call watched now, 0 when none
+  std::int64_t deadline = 0;
   const Descriptor timer;
   std::uint64_t id = 0;
 };
@@ -101,7 +124,7 @@ class Watcher {
         std::uint64_t expirations = 0;
         static_cast<void>(::read(shared->timer.Get(), &expirations, sizeof expirations));
         std::lock_guard guard(shared->lock);
-        shared->FireLocked();
+        shared->ExpiredLocked();
       }
     }
   }
@@ -128,36 +151,37 @@ CallRescue::~CallRescue() {
   {
     std::lock_guard guard(shared_->lock);
     shared_->rescue = nullptr;
-    shared_->armed = false;
+    shared_->armed = 0;
   }
   TheWatcher().Remove(*shared_);
 }
 
-CallRescue::Watched::Watched(CallRescue& rescue) : rescue_(rescue), outer_(nullptr) {
-  Shared& shared = *rescue_.shared_;
+CallRescue::Watched::Watched(CallRescue& rescue) : shared_(*rescue.shared_), outer_(tWatched) {
   {
-    std::lock_guard guard(shared.lock);
-    shared.armed = true;
+    std::lock_guard guard(shared_.lock);
+    generation_ = ++shared_.generations;
+    shared_.armed = generation_;
+    shared_.deadline = MonotonicNanos() + kRescueAfterNanos;
+    shared_.SetTimerLocked(shared_.deadline);
   }
-  shared.SetTimer(kRescueAfterNanos);
-  outer_ = tWatchedRescue;
-  tWatchedRescue = &shared;
+  tWatched = this;
 }
 
 CallRescue::Watched::~Watched() {
-  Shared& shared = *rescue_.shared_;
-  tWatchedRescue = outer_;
-  std::lock_guard guard(shared.lock);
-  if (!shared.armed) return;  // rescued: the timer is spent or will find nothing to do
-  shared.armed = false;
-  shared.SetTimer(0);
+  tWatched = outer_;
+  std::lock_guard guard(shared_.lock);
+  if (shared_.armed != generation_) return;  // rescued, or another call's watch
+  shared_.armed = 0;
+  shared_.SetTimerLocked(0);
+}
+
+void CallRescue::Watched::BeforeWaiting() {
+  std::lock_guard guard(shared_.lock);
+  shared_.FireLocked(generation_);
 }
 
 void BeforeWaitingForReply() {
-  CallRescue::Shared* const shared = tWatchedRescue;
-  if (shared == nullptr) return;
-  std::lock_guard guard(shared->lock);
-  shared->FireLocked();
+  if (tWatched != nullptr) tWatched->BeforeWaiting();
 }
 
 }  // namespace plat::com::remoting

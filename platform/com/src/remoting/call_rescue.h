@@ -8,6 +8,7 @@
 // the connection's reading to another thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -33,9 +34,13 @@ class CallRescue {
     Watched(const Watched&) = delete;
     Watched& operator=(const Watched&) = delete;
 
+    // The call waits for a reply: it is rescued now, unless it was already.
+    void BeforeWaiting();
+
    private:
-    CallRescue& rescue_;
-    Shared* outer_;  // of a call watched further out on this thread
+    Shared& shared_;
+    Watched* const outer_;  // a call watched further out on this thread
+    std::uint64_t generation_ = 0;
   };
 
  private:

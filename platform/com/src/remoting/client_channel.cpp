@@ -39,8 +39,10 @@ void Fill(PendingReply& pending, HRESULT status, std::span<const std::uint8_t> p
   pending.done = true;
 }
 
-// The process id in an exporter's name ("com-<pid>-<start>").
+// The process id in an exporter's name ("com-<pid>-<start>"); nothing for the name of
+// any other channel.
 std::optional<pid_t> ProcessOfName(const std::string& name) {
+  if (!name.starts_with("com-")) return std::nullopt;
   const auto first = name.find('-');
   const auto second = name.find('-', first + 1);
   if (first == std::string::npos || second == std::string::npos) return std::nullopt;
@@ -191,10 +193,12 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
       }
     }
   }
+  // Only exporters are connected to, and the listener must be the process the name says,
+  // not whoever took a stale name.
   const auto process = ProcessOfName(name);
+  if (!process) return kServerUnavailable;
   auto connection = LocalConnection::Connect(name, ChannelKind::kStream, DeadlineAfter(kConnectPatience));
-  // The listener must be the process the name says, not whoever took a stale name.
-  if (!process || !connection || connection->Peer().pid != *process) return kServerUnavailable;
+  if (!connection || connection->Peer().pid != *process) return kServerUnavailable;
   auto state = std::make_shared<State>(name, std::move(*connection));
   if (!StartHostThread([state] { state->ServeApartmentCallers(); })) return kServerUnavailable;
   std::shared_ptr<ClientChannel> made(new ClientChannel(state));
@@ -202,6 +206,7 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
   hello.kind = MessageKind::kHello;
   if (made->Request(hello, {}, nullptr) != S_OK) return kServerUnavailable;
   std::lock_guard guard(table.lock);
+  std::erase_if(table.open, [](const auto& open) { return open.second.expired(); });
   auto& entry = table.open[name];
   if (auto other = entry.lock()) {
     std::lock_guard stateGuard(other->state_->lock);
@@ -237,11 +242,12 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   WireWriter message = StartMessage(header);
   message.Raw(payload);
   SealMessage(message);
-  // A connection that takes nothing more is ended: its reader then fails what waits.
-  // (A message not wholly sent cannot be read at the other end.)
+  // A connection that takes nothing more is ended, and what waits on it fails now (a
+  // forked child has no reader thread that would). A message not wholly sent cannot be
+  // read at the other end.
   if (!state.link.Send(message)) {
     if (sent != nullptr) *sent = false;
-    state.link.Shutdown();
+    state.FailAll();
   }
   BeforeWaitingForReply();
   if (pending.apartment != nullptr) {
@@ -267,8 +273,9 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   return pending.status;
 }
 
-bool ClientChannel::Notify(const MessageHeader& header) {
+bool ClientChannel::Notify(const MessageHeader& header, std::span<const std::uint8_t> payload) {
   WireWriter message = StartMessage(header);
+  message.Raw(payload);
   SealMessage(message);
   return state_->link.Send(message);
 }

@@ -30,7 +30,7 @@ class ClientChannel {
   HRESULT Request(MessageHeader header, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* reply,
                   bool* sent = nullptr);
   // Sends a message that has no reply; false when the connection is gone.
-  bool Notify(const MessageHeader& header);
+  bool Notify(const MessageHeader& header, std::span<const std::uint8_t> payload = {});
 
   struct State;
 

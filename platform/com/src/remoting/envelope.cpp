@@ -18,7 +18,14 @@
 //       40    4  slot: the method's vtable slot of a call; the count of a release; 1 in a
 //                claim that takes a marshalled packet's reference, else 0
 //       44       payload: a call's in-arguments, a reply's HRESULT and out-arguments, as
-//                the interface's table writes them
+//                the interface's table writes them; in a claim and a release of marshal
+//                data the object's 64-bit secret and the packet's (0 for none), as the
+//                reference carried them; in the reply to an add marshal reference the new
+//                packet's 64-bit secret
+//
+// An object is served (calls, query interface, add marshal reference) only to a
+// connection that holds a reference to it, which it gets by a claim naming the object's
+// secret.
 //
 // Requests (hello, call, query interface, add marshal reference) are answered by one
 // reply with the same call id on the same connection; the others are not answered.
@@ -72,6 +79,18 @@ void SealMessage(WireWriter& message, std::optional<HRESULT> status) {
 std::uint32_t FrameLength(std::span<const std::uint8_t, kFramePrefixBytes> prefix) {
   return static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
          static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+}
+
+void WriteSecrets(WireWriter& out, std::uint64_t object, std::uint64_t packet) {
+  out.U64(object);
+  out.U64(packet);
+}
+
+bool ReadSecrets(std::span<const std::uint8_t> payload, std::uint64_t& object, std::uint64_t& packet) {
+  WireReader in(payload);
+  in.U64(object);
+  in.U64(packet);
+  return in.Done();
 }
 
 std::optional<MessageHeader> ReadHeader(std::span<const std::uint8_t> message, std::span<const std::uint8_t>& payload) {

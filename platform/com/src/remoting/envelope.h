@@ -47,6 +47,12 @@ std::uint32_t FrameLength(std::span<const std::uint8_t, kFramePrefixBytes> prefi
 // The largest frame a peer may send.
 inline constexpr std::size_t kMaxFrameBytes = kMaxMessageBytes + 64;
 
+// The payload of a claim and of a release of marshal data: the object's secret and the
+// packet's (see exported_objects.h).
+void WriteSecrets(WireWriter& out, std::uint64_t object, std::uint64_t packet);
+// False for a payload that is not two secrets.
+bool ReadSecrets(std::span<const std::uint8_t> payload, std::uint64_t& object, std::uint64_t& packet);
+
 // Reads the header of a message (without its frame prefix); the payload is what follows.
 // Nothing for a message of another protocol, version or an unknown kind.
 std::optional<MessageHeader> ReadHeader(std::span<const std::uint8_t> message, std::span<const std::uint8_t>& payload);

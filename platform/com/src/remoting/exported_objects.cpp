@@ -2,12 +2,26 @@
 
 #include <com/remoting/marshal.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
 
 namespace plat::com::remoting {
+namespace {
+
+// A secret nobody outside can guess (never 0: that is "none" on the wire).
+std::uint64_t RandomSecret() {
+  std::uint64_t secret = 0;
+  while (secret == 0) {
+    if (::getrandom(&secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) secret = 0;
+  }
+  return secret;
+}
+
+}  // namespace
 
 ExportedObject::ExportedObject(std::uint64_t objectId, IUnknown* object, ObjectApartment objectApartment)
-    : id(objectId), identity(object), apartment(std::move(objectApartment)) {
+    : id(objectId), secret(RandomSecret()), identity(object), apartment(std::move(objectApartment)) {
   identity->AddRef();
 }
 
@@ -22,14 +36,20 @@ std::shared_ptr<ExportedObject> ObjectTable::Find(std::uint64_t id) {
   return it != byId_.end() ? it->second : nullptr;
 }
 
+std::shared_ptr<ExportedObject> ObjectTable::Find(const ExportKey& key) {
+  auto object = Find(key.id);
+  return object && object->secret == key.secret ? object : nullptr;
+}
+
 std::shared_ptr<ExportedObject> ObjectTable::FindIdentity(IUnknown* identity) {
   std::lock_guard guard(lock_);
   const auto it = byIdentity_.find(identity);
   return it != byIdentity_.end() ? byId_.at(it->second) : nullptr;
 }
 
-HRESULT ObjectTable::Export(IUnknown* identity, REFIID iid, bool forPacket, std::uint64_t* id) {
+HRESULT ObjectTable::Export(IUnknown* identity, REFIID iid, bool forPacket, ExportKey& key) {
   std::shared_ptr<ExportedObject> object;
+  const std::uint64_t packet = forPacket ? RandomSecret() : 0;
   {
     std::lock_guard guard(lock_);
     if (const auto it = byIdentity_.find(identity); it != byIdentity_.end()) {
@@ -40,21 +60,21 @@ HRESULT ObjectTable::Export(IUnknown* identity, REFIID iid, bool forPacket, std:
       byIdentity_.emplace(identity, object->id);
     }
     // Held for the packet before anything else can let the object go.
-    if (forPacket) ++object->packetRefs_;
+    if (forPacket) object->packets_.insert(packet);
   }
   const HRESULT hr = AddStub(*object, iid);
   if (FAILED(hr)) {
     Retired retired;
     {
       std::lock_guard guard(lock_);
-      if (forPacket && object->packetRefs_ > 0) --object->packetRefs_;
+      DropPacketLocked(*object, packet);
       ForgetIfUnusedLocked(object, retired);
     }
     object.reset();
     Retire(retired);
     return hr;
   }
-  *id = object->id;
+  key = ExportKey{object->id, object->secret, packet};
   return S_OK;
 }
 
@@ -91,14 +111,25 @@ bool ObjectTable::StubFor(ExportedObject& object, REFIID iid, Stub& stub) {
   return false;
 }
 
-void ObjectTable::Claim(ConnectionRefs& refs, std::uint64_t id, bool fromPacket) {
+void ObjectTable::Claim(ConnectionRefs& refs, const ExportKey& key, bool fromPacket) {
+  std::lock_guard guard(lock_);
+  const auto it = byId_.find(key.id);
+  // Gone (disconnected: the peer's calls fail), or not a reference this process gave out.
+  if (it == byId_.end() || it->second->secret != key.secret) return;
+  ExportedObject& object = *it->second;
+  ++refs[key.id];
+  ++object.connectionRefs_;
+  if (fromPacket) DropPacketLocked(object, key.packet);
+}
+
+std::shared_ptr<ExportedObject> ObjectTable::FindHeld(ConnectionRefs& refs, std::uint64_t id) {
   std::lock_guard guard(lock_);
   const auto it = byId_.find(id);
-  if (it == byId_.end()) return;  // gone (disconnected): the peer's calls fail
-  ExportedObject& object = *it->second;
-  ++refs[id];
-  ++object.connectionRefs_;
-  if (fromPacket && object.packetRefs_ > 0) --object.packetRefs_;
+  return it != byId_.end() && refs.contains(id) ? it->second : nullptr;
+}
+
+void ObjectTable::DropPacketLocked(ExportedObject& object, std::uint64_t packet) {
+  if (packet != 0) object.packets_.erase(packet);
 }
 
 void ObjectTable::Release(ConnectionRefs& refs, std::uint64_t id, std::uint64_t count) {
@@ -134,21 +165,22 @@ void ObjectTable::ReleaseAll(ConnectionRefs& refs) {
   Retire(retired);
 }
 
-HRESULT ObjectTable::AddPacketRef(std::uint64_t id) {
+HRESULT ObjectTable::AddPacketRef(ConnectionRefs& refs, std::uint64_t id, std::uint64_t* packet) {
   std::lock_guard guard(lock_);
   const auto it = byId_.find(id);
-  if (it == byId_.end()) return RPC_E_DISCONNECTED;
-  ++it->second->packetRefs_;
+  if (it == byId_.end() || !refs.contains(id)) return RPC_E_DISCONNECTED;
+  *packet = RandomSecret();
+  it->second->packets_.insert(*packet);
   return S_OK;
 }
 
-void ObjectTable::ReleasePacketRef(std::uint64_t id) {
+void ObjectTable::ReleasePacketRef(const ExportKey& key) {
   Retired retired;
   {
     std::lock_guard guard(lock_);
-    const auto it = byId_.find(id);
-    if (it == byId_.end() || it->second->packetRefs_ == 0) return;
-    --it->second->packetRefs_;
+    const auto it = byId_.find(key.id);
+    if (it == byId_.end() || it->second->secret != key.secret) return;
+    DropPacketLocked(*it->second, key.packet);
     ForgetIfUnusedLocked(it->second, retired);
   }
   Retire(retired);
@@ -167,7 +199,7 @@ HRESULT ObjectTable::Disconnect(IUnknown* identity) {
 }
 
 void ObjectTable::ForgetIfUnusedLocked(const std::shared_ptr<ExportedObject>& object, Retired& retired) {
-  if (object->packetRefs_ == 0 && object->connectionRefs_ == 0) ForgetLocked(object, retired);
+  if (object->packets_.empty() && object->connectionRefs_ == 0) ForgetLocked(object, retired);
 }
 
 void ObjectTable::ForgetLocked(std::shared_ptr<ExportedObject> object, Retired& retired) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,18 @@ struct Stub {
   IUnknown* pointer = nullptr;
 };
 
+// The references one connection holds, by object id (guarded by the table's lock).
+using ConnectionRefs = std::map<std::uint64_t, std::uint64_t>;
+
+// What names an exported object from outside: its id and secret, and the secret of the
+// packet reference a marshalled reference holds (0 for none). Secrets are random: only a
+// process given a reference can claim one, call the object or give back a packet's.
+struct ExportKey {
+  std::uint64_t id = 0;
+  std::uint64_t secret = 0;
+  std::uint64_t packet = 0;
+};
+
 class ExportedObject {
  public:
   ExportedObject(std::uint64_t id, IUnknown* identity, ObjectApartment apartment);
@@ -29,6 +42,7 @@ class ExportedObject {
   ExportedObject& operator=(const ExportedObject&) = delete;
 
   const std::uint64_t id;
+  const std::uint64_t secret;
   IUnknown* const identity;
   const ObjectApartment apartment;
 
@@ -36,35 +50,41 @@ class ExportedObject {
   friend class ObjectTable;
   // Guarded by the table's lock.
   std::vector<std::pair<IID, Stub>> stubs_;
-  std::uint64_t packetRefs_ = 0;
+  // The secrets of the packet references held.
+  std::set<std::uint64_t> packets_;
   std::uint64_t connectionRefs_ = 0;
 };
-
-// The references one connection holds, by object id (guarded by the table's lock).
-using ConnectionRefs = std::map<std::uint64_t, std::uint64_t>;
 
 class ObjectTable {
  public:
   std::shared_ptr<ExportedObject> Find(std::uint64_t id);
   std::shared_ptr<ExportedObject> FindIdentity(IUnknown* identity);
+  // The object `key` names (its secret checked), or null.
+  std::shared_ptr<ExportedObject> Find(const ExportKey& key);
   // Exports `identity` in the calling thread's apartment (when new) with a stub for
   // `iid`; `forPacket`: one more packet reference.
-  HRESULT Export(IUnknown* identity, REFIID iid, bool forPacket, std::uint64_t* id);
+  HRESULT Export(IUnknown* identity, REFIID iid, bool forPacket, ExportKey& key);
   // Makes sure `object` has a stub for `iid`: E_NOINTERFACE when it does not answer
   // `iid` or no table describes it.
   HRESULT AddStub(ExportedObject& object, REFIID iid);
   bool StubFor(ExportedObject& object, REFIID iid, Stub& stub);
 
-  // A connection's claim of one reference (taking a packet's when `fromPacket`).
-  void Claim(ConnectionRefs& refs, std::uint64_t id, bool fromPacket);
+  // A connection's claim of one reference (taking the packet's when `fromPacket`);
+  // nothing for a key that does not name an object.
+  void Claim(ConnectionRefs& refs, const ExportKey& key, bool fromPacket);
+  // The object `id` when the connection holds a reference to it, else null.
+  std::shared_ptr<ExportedObject> FindHeld(ConnectionRefs& refs, std::uint64_t id);
   void Release(ConnectionRefs& refs, std::uint64_t id, std::uint64_t count);
   void ReleaseAll(ConnectionRefs& refs);
-  HRESULT AddPacketRef(std::uint64_t id);
-  void ReleasePacketRef(std::uint64_t id);
+  // One more packet reference for a connection that holds the object: *packet its secret.
+  HRESULT AddPacketRef(ConnectionRefs& refs, std::uint64_t id, std::uint64_t* packet);
+  void ReleasePacketRef(const ExportKey& key);
   HRESULT Disconnect(IUnknown* identity);
 
  private:
   using Retired = std::vector<std::shared_ptr<ExportedObject>>;
+  // With the lock held: gives back the packet reference `packet` of `object` (when held).
+  void DropPacketLocked(ExportedObject& object, std::uint64_t packet);
   // With the lock held: forgets an object that nothing references any more.
   void ForgetIfUnusedLocked(const std::shared_ptr<ExportedObject>& object, Retired& retired);
   // (`object` by value: the table's own pointer goes while it runs.)

@@ -80,25 +80,25 @@ void Exporter::SetPeerRule(PeerRule rule) {
   state_.rule = rule ? std::move(rule) : PeerRule(&DefaultPeerRule);
 }
 
-HRESULT Exporter::Export(IUnknown* object, REFIID iid, bool forPacket, std::uint64_t* id) {
+HRESULT Exporter::Export(IUnknown* object, REFIID iid, bool forPacket, ExportKey& key) {
   if (Name().empty()) {
     // Why the channel could not be taken (a folder of another user: access denied).
     std::lock_guard guard(state_.lock);
     return HRESULT_FROM_WIN32(state_.startError);
   }
-  return state_.objects.Export(object, iid, forPacket, id);
+  return state_.objects.Export(object, iid, forPacket, key);
 }
 
-HRESULT Exporter::Unmarshal(std::uint64_t id, REFIID iid, bool consume, void** object) {
-  const auto exported = state_.objects.Find(id);
+HRESULT Exporter::Unmarshal(const ExportKey& key, REFIID iid, bool consume, void** object) {
+  const auto exported = state_.objects.Find(key);
   if (!exported) return CO_E_OBJNOTCONNECTED;
   const HRESULT hr = exported->identity->QueryInterface(iid, object);
   // A packet unmarshalled once is used up, whether or not the object answers `iid`.
-  if (consume) state_.objects.ReleasePacketRef(id);
+  if (consume) state_.objects.ReleasePacketRef(key);
   return hr;
 }
 
-void Exporter::ReleasePacket(std::uint64_t id) { state_.objects.ReleasePacketRef(id); }
+void Exporter::ReleasePacket(const ExportKey& key) { state_.objects.ReleasePacketRef(key); }
 
 HRESULT Exporter::Disconnect(IUnknown* object) { return state_.objects.Disconnect(object); }
 

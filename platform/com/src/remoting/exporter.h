@@ -9,6 +9,8 @@
 // thread that exported the object.
 #pragma once
 
+#include "remoting/exported_objects.h"
+
 #include <com/remoting/interface_table.h>
 #include <win32/channels/local_channel.h>
 
@@ -32,12 +34,13 @@ class Exporter {
 
   // Exports `object` (its identity) with the interface `iid`: *id is its id; with
   // `forPacket` one more reference is held for a marshalled packet.
-  HRESULT Export(IUnknown* object, REFIID iid, bool forPacket, std::uint64_t* id);
+  HRESULT Export(IUnknown* object, REFIID iid, bool forPacket, ExportKey& key);
   // A marshalled packet of a local object: its interface `iid` (a reference for the
   // caller), and, for a packet that held a reference (`consume`), that reference given back.
-  HRESULT Unmarshal(std::uint64_t id, REFIID iid, bool consume, void** object);
+  // A key whose secret does not match names no object (CO_E_OBJNOTCONNECTED).
+  HRESULT Unmarshal(const ExportKey& key, REFIID iid, bool consume, void** object);
   // Gives back a marshalled packet's reference.
-  void ReleasePacket(std::uint64_t id);
+  void ReleasePacket(const ExportKey& key);
   // Forgets `object` and every reference to it: calls from elsewhere then fail with
   // RPC_E_DISCONNECTED.
   HRESULT Disconnect(IUnknown* object);

@@ -38,6 +38,9 @@ struct Exporter::State {
   void ReadOn(const std::shared_ptr<ServedConnection>& connection);
   // The connection's call that runs long, or waits for a reply, lets another thread read on.
   void Rescue(const std::weak_ptr<ServedConnection>& connection);
+  // One more packet reference for a proxy of the connection that marshals it on; the
+  // reply carries the packet's secret.
+  void AddPacketRef(ServedConnection& connection, const MessageHeader& request);
   void End(ServedConnection& connection);
   void Answer(MessageLink& link, ExportedObject& object, const MessageHeader& header,
               std::span<const std::uint8_t> payload);

@@ -2,7 +2,9 @@
 //
 // A reference on the wire (little-endian): the bytes "PXCR" (as a 32-bit number), the
 // exporter's channel name (a 32-bit length and at most 80 ASCII bytes), the 64-bit object
-// id, the interface id (GUID) and the 32-bit MSHLFLAGS. Among a call's arguments an
+// id, the object's 64-bit secret, the 64-bit secret of the packet reference the reference
+// holds (0 for none), the interface id (GUID) and the 32-bit MSHLFLAGS. The secrets are
+// random: a reference nobody gave out names no object. Among a call's arguments an
 // interface is one byte, 0 for null or 1 followed by a reference; a marshalled packet in
 // a stream is a 32-bit length followed by a reference.
 #include "remoting/object_reference.h"
@@ -26,6 +28,8 @@ const HRESULT kBadStubData = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
 // Whether a packet with these flags holds a reference until it is unmarshalled once.
 bool ConsumedOnUnmarshal(std::uint32_t flags) { return (flags & (MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK)) == 0; }
 bool HoldsReference(std::uint32_t flags) { return (flags & MSHLFLAGS_TABLEWEAK) == 0; }
+
+ExportKey KeyOf(const ObjectReference& reference) { return {reference.objectId, reference.secret, reference.packet}; }
 
 class ReferenceMarshaller final : public ObjectMarshaller {
  public:
@@ -73,6 +77,8 @@ void WriteReference(WireWriter& out, const ObjectReference& reference) {
   out.U32(kReferenceSignature);
   out.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(reference.exporter.data()), reference.exporter.size()));
   out.U64(reference.objectId);
+  out.U64(reference.secret);
+  out.U64(reference.packet);
   out.Guid(reference.iid);
   out.U32(reference.flags);
 }
@@ -83,6 +89,8 @@ bool ReadReference(WireReader& in, ObjectReference& reference) {
   in.U32(signature);
   in.Bytes(name, kMaxExporterName);
   in.U64(reference.objectId);
+  in.U64(reference.secret);
+  in.U64(reference.packet);
   in.Guid(reference.iid);
   in.U32(reference.flags);
   if (!in.Ok() || signature != kReferenceSignature || name.empty() || (reference.flags & ~kKnownFlags) != 0 ||
@@ -107,14 +115,19 @@ HRESULT MarshalReference(IUnknown* object, REFIID iid, std::uint32_t flags, Obje
     hr = manager->QueryInterface(iid, &asked);
     if (SUCCEEDED(hr)) {
       static_cast<IUnknown*>(asked)->Release();
-      if (HoldsReference(flags)) hr = manager->AddMarshalRef();
+      if (HoldsReference(flags)) hr = manager->AddMarshalRef(&reference.packet);
       reference.exporter = manager->Exporter();
       reference.objectId = manager->ObjectId();
+      reference.secret = manager->ObjectSecret();
     }
     manager->Release();
   } else {
     auto& exporter = Exporter::Instance();
-    hr = exporter.Export(identity, iid, HoldsReference(flags), &reference.objectId);
+    ExportKey key;
+    hr = exporter.Export(identity, iid, HoldsReference(flags), key);
+    reference.objectId = key.id;
+    reference.secret = key.secret;
+    reference.packet = key.packet;
     reference.exporter = exporter.NameIfStarted();
   }
   identity->Release();
@@ -126,7 +139,7 @@ HRESULT UnmarshalReference(const ObjectReference& reference, REFIID iid, void** 
   auto& exporter = Exporter::Instance();
   const bool consume = ConsumedOnUnmarshal(reference.flags);
   if (reference.exporter == exporter.NameIfStarted())
-    return exporter.Unmarshal(reference.objectId, iid, consume, object);
+    return exporter.Unmarshal(KeyOf(reference), iid, consume, object);
   std::shared_ptr<ClientChannel> channel;
   HRESULT hr = ClientChannel::Open(reference.exporter, channel);
   if (FAILED(hr)) return hr;
@@ -142,7 +155,7 @@ HRESULT ReleaseReference(const ObjectReference& reference) {
   if (!HoldsReference(reference.flags)) return S_OK;
   auto& exporter = Exporter::Instance();
   if (reference.exporter == exporter.NameIfStarted()) {
-    exporter.ReleasePacket(reference.objectId);
+    exporter.ReleasePacket(KeyOf(reference));
     return S_OK;
   }
   std::shared_ptr<ClientChannel> channel;
@@ -151,7 +164,9 @@ HRESULT ReleaseReference(const ObjectReference& reference) {
   MessageHeader header;
   header.kind = MessageKind::kReleaseMarshalData;
   header.objectId = reference.objectId;
-  return channel->Notify(header) ? S_OK : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+  WireWriter secrets;
+  WriteSecrets(secrets, reference.secret, reference.packet);
+  return channel->Notify(header, secrets.Data()) ? S_OK : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 }
 
 ObjectMarshaller& RuntimeMarshaller() {

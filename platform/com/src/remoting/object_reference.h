@@ -1,5 +1,6 @@
 // A reference to an object of some process, as it crosses: the exporter's channel, the
-// object's id there, the interface and the marshal flags.
+// object's id and secret there, the secret of the packet reference it holds (0 for none),
+// the interface and the marshal flags.
 #pragma once
 
 #include <com/remoting/interface_table.h>
@@ -12,6 +13,8 @@ namespace plat::com::remoting {
 struct ObjectReference {
   std::string exporter;
   std::uint64_t objectId = 0;
+  std::uint64_t secret = 0;
+  std::uint64_t packet = 0;
   IID iid{};
   std::uint32_t flags = 0;  // MSHLFLAGS
 };

@@ -50,8 +50,8 @@ class ProxyManager::InterfaceEntry final : public ProxyContext {
   ProxyManager& manager_;
 };
 
-ProxyManager::ProxyManager(std::shared_ptr<ClientChannel> channel, std::uint64_t objectId)
-    : channel_(std::move(channel)), objectId_(objectId) {}
+ProxyManager::ProxyManager(std::shared_ptr<ClientChannel> channel, std::uint64_t objectId, std::uint64_t secret)
+    : channel_(std::move(channel)), objectId_(objectId), secret_(secret) {}
 
 ProxyManager::~ProxyManager() = default;
 
@@ -67,7 +67,7 @@ HRESULT ProxyManager::Get(const std::shared_ptr<ClientChannel>& channel, const O
     if (entry != nullptr && entry->channel_ == channel && entry->TryAddRef()) {
       found = entry;
     } else {
-      found = new ProxyManager(channel, reference.objectId);
+      found = new ProxyManager(channel, reference.objectId, reference.secret);
       entry = found;
     }
   }
@@ -78,7 +78,9 @@ HRESULT ProxyManager::Get(const std::shared_ptr<ClientChannel>& channel, const O
   claim.kind = MessageKind::kClaim;
   claim.objectId = reference.objectId;
   claim.slot = fromPacket ? 1 : 0;
-  found->channel_->Notify(claim);
+  WireWriter secrets;
+  WriteSecrets(secrets, reference.secret, reference.packet);
+  found->channel_->Notify(claim, secrets.Data());
   {
     std::lock_guard guard(found->lock_);
     if (std::find(found->answered_.begin(), found->answered_.end(), reference.iid) == found->answered_.end())
@@ -150,11 +152,16 @@ HRESULT ProxyManager::RemoteQueryInterface(REFIID iid) {
   return channel_->Request(header, {}, nullptr);
 }
 
-HRESULT ProxyManager::AddMarshalRef() {
+HRESULT ProxyManager::AddMarshalRef(std::uint64_t* packet) {
   MessageHeader header;
   header.kind = MessageKind::kAddMarshalRef;
   header.objectId = objectId_;
-  return channel_->Request(header, {}, nullptr);
+  std::vector<std::uint8_t> reply;
+  const HRESULT hr = channel_->Request(header, {}, &reply);
+  if (FAILED(hr)) return hr;
+  WireReader in(reply);
+  in.U64(*packet);
+  return in.Ok() ? hr : HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
 }
 
 STDMETHODIMP_(ULONG) ProxyManager::AddRef() { return ++references_; }

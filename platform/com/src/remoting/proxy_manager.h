@@ -30,19 +30,22 @@ class ProxyManager final : public IUnknown {
 
   const std::string& Exporter() const { return channel_->Name(); }
   std::uint64_t ObjectId() const { return objectId_; }
+  std::uint64_t ObjectSecret() const { return secret_; }
   // One more reference of the exporter, for a packet that marshals this proxy on.
-  HRESULT AddMarshalRef();
+  // *packet: the packet reference's secret.
+  HRESULT AddMarshalRef(std::uint64_t* packet);
 
  private:
   class InterfaceEntry;
 
-  ProxyManager(std::shared_ptr<ClientChannel> channel, std::uint64_t objectId);
+  ProxyManager(std::shared_ptr<ClientChannel> channel, std::uint64_t objectId, std::uint64_t secret);
   ~ProxyManager();
   bool TryAddRef();
   HRESULT RemoteQueryInterface(REFIID iid);
 
   const std::shared_ptr<ClientChannel> channel_;
   const std::uint64_t objectId_;
+  const std::uint64_t secret_;
   std::atomic<ULONG> references_{1};
   std::atomic<std::uint32_t> remoteRefs_{0};
   std::mutex lock_;

@@ -6,6 +6,7 @@
 #include <com/remoting/marshal.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <win32/channels/local_channel.h>
 #include <win32/kernel/sync.h>
 #include <win32/threads/message_queue.h>
 
@@ -14,7 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -181,6 +185,40 @@ TEST_F(RemotingTest, ConcurrentCallsThroughOneProxyGetTheirOwnReplies) {
   }
 }
 
+// A call that runs on after its connection's reading moved to another thread, and ends
+// while a later call runs there, leaves the later call watched: when that one waits, the
+// connection is still read.
+TEST_F(RemotingTest, ACallEndingBesideALaterOneLeavesThatOneRescued) {
+  auto server = StartServer("mta");
+  auto calc = Unmarshal();
+  ASSERT_NE(calc, nullptr);
+  const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
+  ASSERT_NE(counter, nullptr);
+  const auto meet = [&](LONG party) {
+    return std::async(std::launch::async, [&, party] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      const HRESULT hr = calc->Meet(party);
+      CoUninitialize();
+      return hr;
+    });
+  };
+  const auto served = [&](LONG expected) {
+    return ptxtest::Eventually([&] {
+      LONG calls = 0;
+      return counter->Count(&calls) == S_OK && calls == expected;
+    });
+  };
+  auto first = meet(1);
+  ASSERT_TRUE(served(1)) << "the first call runs on the server";
+  auto second = meet(2);  // read by another thread; the first ends as it comes
+  EXPECT_TRUE(served(2)) << "read only while the second call's rescue still works";
+  auto third = meet(3);
+  for (auto* call : {&first, &second, &third}) {
+    ASSERT_EQ(call->wait_for(ptxtest::kPatience), std::future_status::ready);
+    EXPECT_EQ(call->get(), S_OK);
+  }
+}
+
 TEST_F(RemotingTest, AKilledClientsReferencesAreReleased) {
   auto server = StartServer("mta");
   PeerProcess client({"hold", Packet().string()});
@@ -312,6 +350,101 @@ TEST_F(RemotingTest, APacketUnmarshalledInItsOwnProcessGivesTheObjectItself) {
   EXPECT_EQ(UnmarshalFromFile(Packet(), IID_ITestCalc, reinterpret_cast<void**>(&again)), CO_E_OBJNOTCONNECTED);
   calc->Release();
   EXPECT_EQ(gLiveObjects, live - 1);
+}
+
+// A packet file's bytes: the frame length, the reference's signature, its exporter name
+// (a length, then the name), the object id and the secrets.
+struct PacketBytes {
+  explicit PacketBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.size() >= kNameAt) std::memcpy(&nameLength, bytes.data() + kNameAt - 4, sizeof nameLength);
+  }
+  // Changes one bit of a secret: `field` 1 the object's, 2 the packet's.
+  void ForgeSecret(std::size_t field) {
+    const std::size_t offset = kNameAt + nameLength + 8 * field;
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] ^= 1;
+  }
+  void RenameExporter(const std::string& name) {
+    ASSERT_LE(kNameAt + nameLength, bytes.size());
+    bytes.erase(bytes.begin() + kNameAt, bytes.begin() + kNameAt + nameLength);
+    bytes.insert(bytes.begin() + kNameAt, name.begin(), name.end());
+    nameLength = static_cast<std::uint32_t>(name.size());
+    std::memcpy(bytes.data() + kNameAt - 4, &nameLength, sizeof nameLength);
+    const auto frame = static_cast<std::uint32_t>(bytes.size() - 4);
+    std::memcpy(bytes.data(), &frame, sizeof frame);
+  }
+  void Write(const std::filesystem::path& file) const {
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  static constexpr std::size_t kNameAt = 12;
+  std::vector<char> bytes;
+  std::uint32_t nameLength = 0;
+};
+
+void ForgeSecret(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t field) {
+  PacketBytes packet(from);
+  packet.ForgeSecret(field);
+  packet.Write(to);
+}
+
+// References are not guessable: one whose secrets were not given out reaches no object,
+// claims nothing and gives back no packet's reference, in another process or this one.
+TEST_F(RemotingTest, AReferenceWithAForgedSecretReachesNothing) {
+  for (const bool remote : {true, false}) {
+    SCOPED_TRACE(remote ? "object of another process" : "object of this process");
+    std::unique_ptr<PeerProcess> server;
+    Ptr<ITestCalc> local(new Calc);
+    if (remote)
+      server = StartServer("mta");
+    else
+      ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, local.get(), MSHLFLAGS_NORMAL), S_OK);
+    const auto forged = Packet().string() + ".forged";
+
+    ForgeSecret(Packet(), forged, 1);
+    ITestCalc* guessed = nullptr;
+    const HRESULT hr = UnmarshalFromFile(forged, IID_ITestCalc, reinterpret_cast<void**>(&guessed));
+    if (remote) {
+      ASSERT_EQ(hr, S_OK) << "a proxy is made; the exporter serves it nothing";
+      LONG sum = 0;
+      EXPECT_EQ(guessed->Add(1, 2, &sum), RPC_E_DISCONNECTED);
+      EXPECT_EQ(Query<ITestCounter>(guessed, IID_ITestCounter).get(), nullptr);
+      guessed->Release();
+    } else {
+      EXPECT_EQ(hr, CO_E_OBJNOTCONNECTED);
+      EXPECT_EQ(guessed, nullptr);
+    }
+
+    ForgeSecret(Packet(), forged, 2);
+    EXPECT_EQ(ReleaseFromFile(forged), S_OK);
+    auto calc = Unmarshal();
+    ASSERT_NE(calc, nullptr) << "the true packet still holds the object";
+    LONG sum = 0;
+    EXPECT_EQ(calc->Add(2, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 4);
+  }
+}
+
+// A reference names an exporter's channel: one naming any other channel of a process is
+// refused without connecting to it.
+TEST_F(RemotingTest, AReferenceNamingAChannelThatIsNoExporterConnectsNowhere) {
+  const Ptr<ITestCalc> calc(new Calc);
+  ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, calc.get(), MSHLFLAGS_NORMAL), S_OK);
+  const std::string other = "services-" + std::to_string(::getpid()) + "-1";
+  plat::LocalListener listener;
+  ASSERT_EQ(listener.Listen(other, plat::ChannelKind::kStream, [](const plat::PeerCredentials&) { return true; }),
+            ERROR_SUCCESS);
+  PacketBytes packet(Packet());
+  packet.RenameExporter(other);
+  const auto forged = Packet().string() + ".forged";
+  packet.Write(forged);
+  ITestCalc* reached = nullptr;
+  EXPECT_EQ(UnmarshalFromFile(forged, IID_ITestCalc, reinterpret_cast<void**>(&reached)), kServerUnavailable);
+  EXPECT_EQ(reached, nullptr);
+  EXPECT_FALSE(listener.Accept().has_value()) << "nobody connected to the other channel";
+  EXPECT_EQ(ReleaseFromFile(Packet()), S_OK);
 }
 
 TEST_F(RemotingTest, MarshallingAnInterfaceNoTableDescribesFails) {

@@ -7,6 +7,8 @@
 #include <com/unknown.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 struct ITestSink : IUnknown {
   STDMETHOD(Notify)(LONG value) PURE;
@@ -25,6 +27,9 @@ struct ITestCalc : IUnknown {
   STDMETHOD(Self)(ITestCalc** self) PURE;
   // Ends every other process's connection to the object.
   STDMETHOD(Disconnect)() PURE;
+  // Calls that wait for each other: party 1 answers once party 2 came, party 2 once
+  // party 3 came, party 3 at once; RPC_E_TIMEOUT when the other does not come in 5 s.
+  STDMETHOD(Meet)(LONG party) PURE;
 };
 DECLARE_INTERFACE_IID(ITestCalc, "50585450-0032-0000-0001-000000000002")
 
@@ -68,6 +73,7 @@ class Calc final : public ITestCalc, public ITestCounter, public ITestUndescribe
   STDMETHODIMP Block() override;
   STDMETHODIMP Self(ITestCalc** self) override;
   STDMETHODIMP Disconnect() override;
+  STDMETHODIMP Meet(LONG party) override;
   STDMETHODIMP Count(LONG* calls) override;
   STDMETHODIMP Nothing() override { return S_OK; }
 
@@ -78,6 +84,9 @@ class Calc final : public ITestCalc, public ITestCounter, public ITestUndescribe
   std::atomic<ULONG> references_{1};
   std::atomic<LONG> calls_{0};
   ITestSink* sink_ = nullptr;
+  std::mutex meetLock_;
+  std::condition_variable meetWake_;
+  unsigned met_ = 0;  // the parties that came, a bit each
 };
 
 // A sink that records what it was told and on which thread.

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 namespace remotingtest {
 
 std::atomic<int> gLiveObjects{0};
@@ -79,6 +81,18 @@ STDMETHODIMP Calc::Self(ITestCalc** self) {
 STDMETHODIMP Calc::Disconnect() {
   ++calls_;
   return CoDisconnectObject(static_cast<ITestCalc*>(this), 0);
+}
+
+STDMETHODIMP Calc::Meet(LONG party) {
+  ++calls_;
+  if (party < 1 || party > 3) return E_INVALIDARG;
+  std::unique_lock guard(meetLock_);
+  met_ |= 1u << party;
+  meetWake_.notify_all();
+  if (party == 3) return S_OK;
+  const unsigned awaited = 1u << (party + 1);
+  return meetWake_.wait_for(guard, std::chrono::seconds(5), [&] { return (met_ & awaited) != 0; }) ? S_OK
+                                                                                                     : RPC_E_TIMEOUT;
 }
 
 STDMETHODIMP Calc::Count(LONG* calls) {

@@ -18,7 +18,8 @@ void RegisterTestTables() {
                 Method<&ITestCalc::Fire, In>,             //
                 Method<&ITestCalc::Block>,                //
                 Method<&ITestCalc::Self, Out>,            //
-                Method<&ITestCalc::Disconnect>>("ITestCalc"),
+                Method<&ITestCalc::Disconnect>,           //
+                Method<&ITestCalc::Meet, In>>("ITestCalc"),
       &Describe<ITestCounter, IUnknown, Method<&ITestCounter::Count, Out>>("ITestCounter"),
       &kinds::KindsTable(),
       &kinds::SinkTable(),
