@@ -69,10 +69,17 @@ bool Serves(const Registration& r, DWORD context) {
   return (served & context) != 0 && !r.suspended && !UsedUp(r);
 }
 
+// Stops the channel after letting go of the publication's lock: stopping waits for the
+// answers in progress, and an answer may withdraw the same publication (a single-use class
+// used up, the server process's last reference released while marshalling).
 void Withdraw(Publication& publication) {
-  std::lock_guard guard(publication.lock);
-  publication.channel.Withdraw();
-  publication.live = false;
+  std::unique_ptr<LocalServer> server;
+  {
+    std::lock_guard guard(publication.lock);
+    server = publication.channel.Take();
+    publication.live = false;
+  }
+  ClassPublication::Stop(std::move(server));
 }
 
 // The bytes written to a stream.
@@ -120,6 +127,7 @@ ClassAnswer Marshal(IUnknown* object, REFIID riid, const remoting::ObjectApartme
   }
   struct Outcome {
     std::mutex lock;
+    bool abandoned = false;  // the channel stopped waiting: nobody takes the answer
     ClassAnswer answer{CO_E_SERVER_STOPPING, {}};
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ~Outcome() { CloseHandle(done); }
@@ -128,15 +136,24 @@ ClassAnswer Marshal(IUnknown* object, REFIID riid, const remoting::ObjectApartme
   object->AddRef();
   remoting::RunInApartment(apartment, [outcome, object, iid = riid](bool run) {
     ClassAnswer answer{CO_E_SERVER_STOPPING, {}};
-    if (run) answer = MarshalHere(object, iid);
+    bool abandoned = false;
+    {
+      std::lock_guard guard(outcome->lock);
+      abandoned = outcome->abandoned;
+    }
+    if (run && !abandoned) answer = MarshalHere(object, iid);
     object->Release();
     std::lock_guard guard(outcome->lock);
+    // Marshalled too late: the reference would hold the class object for nobody.
+    if (outcome->abandoned && SUCCEEDED(answer.result)) ReleaseMarshalled(answer.reference);
     outcome->answer = std::move(answer);
     SetEvent(outcome->done);
   });
-  if (WaitForSingleObject(outcome->done, kApartmentMilliseconds) != WAIT_OBJECT_0) return {RPC_E_TIMEOUT, {}};
-  std::lock_guard guard(outcome->lock);
-  return outcome->answer;
+  const bool done = WaitForSingleObject(outcome->done, kApartmentMilliseconds) == WAIT_OBJECT_0;
+  std::lock_guard guard(outcome->lock);  // the job signals under it: a late answer is seen here
+  if (done || WaitForSingleObject(outcome->done, 0) == WAIT_OBJECT_0) return outcome->answer;
+  outcome->abandoned = true;
+  return {RPC_E_TIMEOUT, {}};
 }
 
 // The answer to a client of the class channel of registration `cookie`. A single-use

@@ -2,6 +2,7 @@
 // published on its class channel, activation reaches it from another process or starts
 // the class's LocalServer32 program, and the class's AppID decides who is served.
 #include "class_access.h"
+#include "class_channel.h"
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
@@ -10,6 +11,7 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <win32/files/path.h>
+#include <win32/kernel/waitable.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -40,14 +44,21 @@ LONG Call(IDispatch* object, DISPID member, std::vector<LONG> arguments = {}) {
   return result.vt == VT_I4 ? result.lVal : -1;
 }
 
-using Accounts = std::vector<std::pair<BYTE, std::vector<DWORD>>>;
+// An access entry for S-1-<authority>-<sub-authority>..., allowing unless its type says.
+struct AccountEntry {
+  BYTE authority;
+  std::vector<DWORD> subAuthorities;
+  BYTE type = ACCESS_ALLOWED_ACE_TYPE;
+};
+using Accounts = std::vector<AccountEntry>;
 
-// A self-relative security descriptor whose DACL allows `rights` (COM_RIGHTS_EXECUTE
-// unless said) to the accounts given (S-1-<authority>-<sub-authority>...).
+// A self-relative security descriptor whose DACL allows (or denies) `rights`
+// (COM_RIGHTS_EXECUTE unless said) to the accounts given, in order.
 std::vector<BYTE> AccessPermission(const Accounts& accounts, DWORD rights = 1) {
   std::vector<BYTE> acl(512);
   EXPECT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION));
-  for (const auto& [authority, subAuthorities] : accounts) {
+  DWORD index = 0;
+  for (const auto& [authority, subAuthorities, type] : accounts) {
     SID_IDENTIFIER_AUTHORITY id{{0, 0, 0, 0, 0, authority}};
     std::vector<DWORD> sub = subAuthorities;
     sub.resize(8);
@@ -56,6 +67,9 @@ std::vector<BYTE> AccessPermission(const Accounts& accounts, DWORD rights = 1) {
                                          sub[3], sub[4], sub[5], sub[6], sub[7], &sid));
     EXPECT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, rights, sid));
     FreeSid(sid);
+    void* ace = nullptr;
+    EXPECT_TRUE(GetAce(reinterpret_cast<PACL>(acl.data()), index++, &ace));
+    static_cast<BYTE*>(ace)[0] = type;  // the entry's type: its header's first byte
   }
   ACL_SIZE_INFORMATION size{};
   GetAclInformation(reinterpret_cast<PACL>(acl.data()), &size, sizeof size, AclSizeInformation);
@@ -166,6 +180,38 @@ TEST_F(LocalServers, AProgramThatNeverRegistersFailsTheActivationWhenTheTimeIsUp
   EXPECT_EQ(object, nullptr);
 }
 
+// The bytes of a request for `clsid`'s class object as `riid` on its class channel.
+std::vector<std::uint8_t> ClassRequest(REFCLSID clsid, REFIID riid) {
+  std::vector<std::uint8_t> request{'P', 'X', 'C', 'O', 1, 0, 0, 0};
+  for (const GUID* guid : {&clsid, &riid}) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(guid);  // little-endian, as on the wire
+    request.insert(request.end(), bytes, bytes + sizeof(GUID));
+  }
+  return request;
+}
+
+// A client that leaves without taking the class object it was sent (it gave up waiting)
+// holds nothing in the server: the program still ends once its last client has gone.
+TEST_F(LocalServers, AClassObjectSentToAClientThatLeftDoesNotKeepTheProgram) {
+  InstallServer("--quick");
+  plat::SetClock(nullptr);
+  ATL::CComPtr<IDispatch> object;
+  ASSERT_EQ(Create(object), S_OK);
+  const pid_t server = Call(object, kProcessId);
+  {
+    const auto channel = plat::LocalConnection::Connect(plat::com::ClassChannelName(CLSID_TestAdder),
+                                                        plat::ChannelKind::kMessages, plat::DeadlineAfter(10000));
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->Send(ClassRequest(CLSID_TestAdder, IID_IClassFactory), plat::DeadlineAfter(10000)));
+    std::vector<std::uint8_t> reply(4096);
+    const auto got = channel->Receive(reply, plat::DeadlineAfter(10000));
+    ASSERT_TRUE(got && *got > 12u);  // the reply holds a marshalled class object
+  }  // gone without unmarshalling it
+  object.Release();
+  EXPECT_TRUE(Ends(server));
+  plat::SetClock(&clock());
+}
+
 struct Permission {
   const char* name;
   Accounts accounts;
@@ -194,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Permission>& info) { return info.param.name; });
 
 enum class Shape { kWhole, kCut, kWithoutDacl };
+constexpr BYTE kDeny = ACCESS_DENIED_ACE_TYPE;
 
 struct PeerCase {
   const char* name;
@@ -228,7 +275,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"UsersGroupNamesNobodyHere", {{5, {32, 545}}}, 1, Shape::kWhole, 4321, false},
                       PeerCase{"RightsWithoutExecuteAllowNothing", {{1, {0}}}, 2, Shape::kWhole, 4321, false},
                       PeerCase{"NoDaclAllowsEveryone", {}, 1, Shape::kWithoutDacl, 4321, true},
-                      PeerCase{"ACutDescriptorAllowsNobody", {{1, {0}}}, 1, Shape::kCut, 0, false}),
+                      PeerCase{"ACutDescriptorAllowsNobody", {{1, {0}}}, 1, Shape::kCut, 0, false},
+                      PeerCase{"GenericExecuteIsExecute", {{1, {0}}}, GENERIC_EXECUTE, Shape::kWhole, 4321, true},
+                      PeerCase{"GenericAllIsExecute", {{1, {0}}}, GENERIC_ALL, Shape::kWhole, 4321, true},
+                      PeerCase{"DenyingSelfBeforeEveryone", {{5, {10}, kDeny}, {1, {0}}}, 1, Shape::kWhole, 1000, false},
+                      PeerCase{"DenyingAnUnknownAccountDeniesUsers", {{5, {21, 7, 8, 9, 1001}, kDeny}, {1, {0}}}, 1,
+                               Shape::kWhole, 4321, false},
+                      PeerCase{"DenyingAnUnknownAccountLeavesRoot", {{5, {21, 7, 8, 9, 1001}, kDeny}, {1, {0}}}, 1,
+                               Shape::kWhole, 0, true},
+                      PeerCase{"AnObjectDenyEntryDeniesUsers", {{1, {0}, ACCESS_DENIED_OBJECT_ACE_TYPE}, {1, {0}}}, 1,
+                               Shape::kWhole, 4321, false},
+                      PeerCase{"ACallbackDenyEntryDeniesUsers", {{1, {0}, ACCESS_DENIED_CALLBACK_ACE_TYPE}, {1, {0}}},
+                               1, Shape::kWhole, 4321, false}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
 // One process at a time publishes a class: a later registration elsewhere fails while the
@@ -282,6 +340,66 @@ TEST_F(LocalServers, AProcessOfAnotherUserIsRefusedByDefault) {
   EXPECT_EQ(other.Next(), static_cast<DWORD>(E_ACCESSDENIED));
   other.End();
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// A class object whose first QueryInterface (a class channel's answer marshalling it)
+// waits until the test lets it go, then releases the server process's last reference, as
+// an ATL server's last Unlock does.
+class HeldClassObject : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (!held_.exchange(true)) {
+      entered.set_value();
+      go.get_future().wait_for(ptxtest::kPatience);
+      CoReleaseServerProcess();
+      return E_NOINTERFACE;
+    }
+    if (riid != IID_IUnknown) return E_NOINTERFACE;
+    *object = this;
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  std::promise<void> entered;
+  std::promise<void> go;
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+bool Ready(std::future<HRESULT>& result) {
+  return result.wait_for(ptxtest::kPatience) == std::future_status::ready;
+}
+
+// Withdrawing a class waits for the answers in progress; an answer that withdraws the same
+// class meanwhile (the process's last reference went while it marshalled) must not wait
+// for the first withdrawal in turn.
+TEST_F(LocalServers, AnAnswerWithdrawingItsClassDuringAWithdrawalEnds) {
+  plat::SetClock(nullptr);
+  HeldClassObject object;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kPublishedClass, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  CoAddRefServerProcess();
+  auto client = std::async(std::launch::async, [] {
+    ComScope com;
+    IUnknown* got = nullptr;
+    const HRESULT hr = plat::com::RequestClassObject(kPublishedClass, IID_IUnknown, reinterpret_cast<void**>(&got));
+    if (got != nullptr) got->Release();
+    return hr;
+  });
+  ASSERT_EQ(object.entered.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
+  auto suspending = std::async(std::launch::async, [] { return CoSuspendClassObjects(); });
+  EXPECT_TRUE(ptxtest::Eventually([] {  // the channel is being stopped: its name has gone
+    return !plat::LocalConnection::Connect(plat::com::ClassChannelName(kPublishedClass), plat::ChannelKind::kMessages,
+                                           plat::DeadlineAfter(100));
+  }));
+  object.go.set_value();
+  EXPECT_TRUE(Ready(suspending));
+  EXPECT_TRUE(Ready(client));
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  plat::SetClock(&clock());
 }
 
 }  // namespace
