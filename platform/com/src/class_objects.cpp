@@ -28,6 +28,7 @@ struct Publication {
   std::mutex lock;  // orders publishing and withdrawing
   ClassPublication channel;
   std::atomic<bool> live{false};  // published on the channel
+  bool publishing = false;         // chosen to publish, under the class table's lock
   PeerRule rule;
   remoting::ObjectApartment apartment;  // of the registering thread
 };
@@ -192,12 +193,21 @@ HRESULT Publish(DWORD cookie, REFCLSID clsid, Publication& publication) {
   return HRESULT_FROM_WIN32(error);
 }
 
-// Whether another registration of this process publishes `clsid` (the caller holds the
-// table's lock).
+// Whether another registration of this process publishes `clsid`, or is about to (the
+// caller holds the table's lock).
 bool PublishedElsewhere(const ClassTable& table, REFCLSID clsid) {
   for (const auto& [cookie, r] : table.registrations)
-    if (r.clsid == clsid && r.publication && r.publication->live) return true;
+    if (r.clsid == clsid && r.publication && (r.publication->live || r.publication->publishing)) return true;
   return false;
+}
+
+// Publishes a registration chosen under the table's lock (`publishing` set), then clears
+// the choice.
+HRESULT PublishChosen(DWORD cookie, REFCLSID clsid, Publication& publication) {
+  const HRESULT hr = Publish(cookie, clsid, publication);
+  std::lock_guard guard(Table().lock);
+  publication.publishing = false;
+  return hr;
 }
 
 // The publications of the registrations `test` picks (the caller holds the table's lock).
@@ -266,9 +276,10 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, D
     std::lock_guard guard(table.lock);
     id = table.nextCookie++;
     publish = publication && !suspended && !PublishedElsewhere(table, clsid);
+    if (publish) publication->publishing = true;
     table.registrations.emplace(id, Registration{clsid, object, context, flags, suspended, false, publication});
   }
-  if (publish) hr = Publish(id, clsid, *publication);
+  if (publish) hr = PublishChosen(id, clsid, *publication);
   if (FAILED(hr)) {
     CoRevokeClassObject(id);
     return hr;
@@ -311,14 +322,16 @@ HRESULT CoResumeClassObjects() {
     std::lock_guard guard(table.lock);
     for (auto& [cookie, r] : table.registrations) {
       const bool chosen = std::any_of(resumed.begin(), resumed.end(), [&](const auto& c) { return c.second.clsid == r.clsid; });
-      if (r.publication && r.suspended && !chosen && !PublishedElsewhere(table, r.clsid))
+      if (r.publication && r.suspended && !chosen && !PublishedElsewhere(table, r.clsid)) {
+        r.publication->publishing = true;
         resumed.emplace_back(cookie, r);
+      }
       r.suspended = false;
     }
   }
   HRESULT result = S_OK;
   for (auto& [cookie, r] : resumed) {
-    const HRESULT hr = Publish(cookie, r.clsid, *r.publication);
+    const HRESULT hr = PublishChosen(cookie, r.clsid, *r.publication);
     if (FAILED(hr)) result = hr;
   }
   return result;

@@ -3,6 +3,7 @@
 // the class's LocalServer32 program, and the class's AppID decides who is served.
 #include "class_access.h"
 #include "class_channel.h"
+#include "local_server_start.h"
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
@@ -21,7 +22,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <latch>
 #include <string>
 #include <vector>
 
@@ -99,8 +102,9 @@ class LocalServers : public ptxtest::MachineTest {
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
-  // Installs the server program as the class's LocalServer32, with `switches`.
-  void InstallServer(const std::string& switches) {
+  // Installs the server program as the class's LocalServer32, with `switches`; its
+  // command line.
+  std::u16string InstallServer(const std::string& switches) {
     const auto folder = HostPath("C/Program Files/Test Servers");
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(ptxtest::BuildFile(PTX_COM_SERVER), folder / "ComServer.exe");
@@ -108,6 +112,7 @@ class LocalServers : public ptxtest::MachineTest {
                              std::to_string(::getpid());
     SetClassesText(kClassKey + u"\\LocalServer32", nullptr, std::u16string(line.begin(), line.end()));
     SetClassesText(kClassKey, u"AppID", kAppId);
+    return std::u16string(line.begin(), line.end());
   }
 
   void SetAccessPermission(const std::vector<BYTE>& descriptor) {
@@ -172,6 +177,69 @@ TEST_F(LocalServers, ActivationStartsTheProgramWhichEndsWhenItsLastClientHasGone
   plat::SetClock(&clock());
 }
 
+// A program started twice at once for two of its classes can lose each class to the
+// other start and end; activation starts it once more within its time.
+TEST_F(LocalServers, ActivationStartsTheProgramAgainWhenTheStartedOneEndedWithoutTheClass) {
+  InstallServer("--quick --ends-first");
+  plat::SetClock(nullptr);
+  ATL::CComPtr<IDispatch> object;
+  EXPECT_EQ(Create(object), S_OK);
+  plat::SetClock(&clock());
+}
+
+// A program whose client gave up before reaching it still ends after its idle time.
+TEST_F(LocalServers, AStartedProgramThatNoClientReachesEnds) {
+  const std::u16string commandLine = InstallServer("--quick");
+  plat::SetClock(nullptr);
+  const auto server = plat::com::StartServerProgram(commandLine);
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(Ends(*server));
+  plat::SetClock(&clock());
+}
+
+// A program that cannot run is reported so even when the caller has its standard streams
+// closed (where the start's own descriptors would land otherwise).
+TEST_F(LocalServers, AProgramThatCannotRunIsNotReportedStartedWithoutStandardStreams) {
+  const auto folder = HostPath("C/Program Files/Test Servers");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "Broken.exe") << "neither a program nor a script\n";
+  std::filesystem::permissions(folder / "Broken.exe", std::filesystem::perms::owner_all);
+  ptxtest::ChildProcess child([](const ptxtest::ChildProcess::Link& link) {
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    link.Tell(plat::com::StartServerProgram(u"\"C:\\Program Files\\Test Servers\\Broken.exe\"") ? 1 : 0);
+    link.Ready();
+  });
+  EXPECT_EQ(child.Next(), DWORD{0});
+  child.End();
+}
+
+// Two threads registering one class at once: one publishes it, the other serves in this
+// process; neither registration fails.
+TEST_F(LocalServers, TwoThreadsRegisteringOneClassBothSucceed) {
+  ATL::CComPtr<IClassFactory> factory;
+  ASSERT_EQ(TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  for (int round = 0; round < 20; ++round) {
+    std::latch start(2);
+    auto registering = [&] {
+      ComScope com;
+      start.arrive_and_wait();
+      DWORD cookie = 0;
+      const HRESULT hr = CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      return std::make_pair(hr, cookie);
+    };
+    auto first = std::async(std::launch::async, registering);
+    auto second = std::async(std::launch::async, registering);
+    for (auto* registered : {&first, &second}) {
+      const auto [hr, cookie] = registered->get();
+      EXPECT_EQ(hr, S_OK) << "round " << round;
+      if (SUCCEEDED(hr)) {
+        EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+      }
+    }
+  }
+}
+
 TEST_F(LocalServers, AProgramThatNeverRegistersFailsTheActivationWhenTheTimeIsUp) {
   InstallServer("--idle");
   ptxtest::ClockPump pump(clock(), std::chrono::milliseconds(5));
@@ -221,7 +289,7 @@ struct Permission {
 class AccessPermissions : public LocalServers, public ::testing::WithParamInterface<Permission> {};
 
 TEST_P(AccessPermissions, DecideWhichPeersTheClassServes) {
-  InstallServer("--quick");
+  InstallServer("");  // its idle time outlasts the test: it still runs when looked at
   SetAccessPermission(AccessPermission(GetParam().accounts));
   plat::SetClock(nullptr);
   ATL::CComPtr<IDispatch> object;
