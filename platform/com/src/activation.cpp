@@ -111,13 +111,17 @@ std::mutex& StartLock(REFCLSID clsid) {
 
 // The class object of a local server: from the process that publishes the class, else
 // from the LocalServer32 program started for it, else from the server's library loaded
-// in-process when its program cannot be started.
+// in-process when its program cannot be started. E_ACCESSDENIED for a program that root
+// must not run (others may write it or its folder): neither it nor a library beside it
+// is used.
 HRESULT FromLocalServerProcess(REFCLSID clsid, REFIID riid, void** object, bool* registered) {
   HRESULT hr = RequestClassObject(clsid, riid, object);
   if (hr != S_FALSE) return hr;
   const auto commandLine = RegistryText(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\LocalServer32", nullptr);
-  if (commandLine && RunnableProgram(*commandLine)) {
+  const auto program = commandLine ? RunnableProgram(*commandLine) : std::nullopt;
+  if (program) {
     *registered = true;
+    if (!RootMayRun(*program)) return E_ACCESSDENIED;
     std::lock_guard guard(StartLock(clsid));
     hr = RequestClassObject(clsid, riid, object);  // started meanwhile by another thread
     if (hr != S_FALSE) return hr;

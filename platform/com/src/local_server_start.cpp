@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 extern char** environ;
@@ -129,9 +130,19 @@ std::optional<std::string> RunnableProgram(std::u16string_view commandLine) {
   return host->string();
 }
 
+bool RootMayRun(const std::string& host) {
+  if (::geteuid() != 0) return true;
+  const auto ownedByRootAlone = [](const std::filesystem::path& path) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  const std::filesystem::path program(host);
+  return ownedByRootAlone(program) && ownedByRootAlone(program.parent_path());
+}
+
 std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
   const auto program = RunnableProgram(commandLine);
-  if (!program) return std::nullopt;
+  if (!program || !RootMayRun(*program)) return std::nullopt;
   std::vector<std::string> arguments = ArgumentsOf(commandLine);
   arguments.insert(arguments.begin(), *program);
   arguments.emplace_back("-Embedding");

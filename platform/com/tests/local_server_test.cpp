@@ -187,6 +187,23 @@ TEST_F(LocalServers, ActivationStartsTheProgramAgainWhenTheStartedOneEndedWithou
   plat::SetClock(&clock());
 }
 
+// A server started for root runs as root: a program that another user could replace (it,
+// or its folder, writable by group or others) is not started.
+TEST_F(LocalServers, RootStartsNoProgramThatOthersCouldReplace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a process running as root refuses such programs";
+  using std::filesystem::perms;
+  const auto folder = HostPath("C/Program Files/Test Servers");
+  for (const auto& [path, writable] : {std::pair{std::string("ComServer.exe"), perms::group_write},
+                                       std::pair{std::string(), perms::others_write}}) {
+    InstallServer("--quick");
+    std::filesystem::permissions(folder / path, writable, std::filesystem::perm_options::add);
+    ATL::CComPtr<IDispatch> object;
+    EXPECT_EQ(Create(object), E_ACCESSDENIED) << (path.empty() ? "folder" : path);
+    EXPECT_TRUE(Servers().empty());
+    std::filesystem::remove_all(folder);
+  }
+}
+
 // A program whose client gave up before reaching it still ends after its idle time.
 TEST_F(LocalServers, AStartedProgramThatNoClientReachesEnds) {
   const std::u16string commandLine = InstallServer("--quick");
@@ -230,8 +247,8 @@ TEST_F(LocalServers, TwoThreadsRegisteringOneClassBothSucceed) {
     };
     auto first = std::async(std::launch::async, registering);
     auto second = std::async(std::launch::async, registering);
-    for (auto* registered : {&first, &second}) {
-      const auto [hr, cookie] = registered->get();
+    const auto registered = {first.get(), second.get()};  // both, before either is revoked
+    for (const auto& [hr, cookie] : registered) {
       EXPECT_EQ(hr, S_OK) << "round " << round;
       if (SUCCEEDED(hr)) {
         EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
