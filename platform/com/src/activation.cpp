@@ -11,6 +11,7 @@
 #include <win32/text/casefold.h>
 #include <win32/threads/thread.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -74,34 +75,58 @@ constexpr std::uint64_t kStartNanos = 30ULL * 1000 * 1000 * 1000;
 constexpr DWORD kLookMilliseconds = 20;
 
 // Waits until the started `server` publishes the class, then asks it for the class
-// object; CO_E_SERVER_EXEC_FAILURE when it does not within the time, or ends first.
-HRESULT AwaitStartedServer(REFCLSID clsid, REFIID riid, void** object, pid_t server) {
-  const auto life = ProcessStartTime(static_cast<DWORD>(server));
+// object; CO_E_SERVER_EXEC_FAILURE when it does not within the time. A server that ends
+// without publishing the class is started once more within the time: a program of several
+// classes, started twice at once, can lose each class to the other start and end.
+HRESULT AwaitStartedServer(REFCLSID clsid, REFIID riid, void** object, const std::u16string& commandLine,
+                           pid_t server) {
+  auto life = ProcessStartTime(static_cast<DWORD>(server));
   const std::uint64_t deadline = NowNanos() + kStartNanos;
+  bool startedAgain = false;
   for (;;) {
     const bool ended = !life || ProcessStartTime(static_cast<DWORD>(server)) != life;
-    const HRESULT hr = RequestClassObject(clsid, riid, object);
+    const HRESULT hr = RequestClassObject(clsid, riid, object, deadline);
     if (hr != S_FALSE) return hr;
-    if (ended || NowNanos() >= deadline) return CO_E_SERVER_EXEC_FAILURE;
+    if (NowNanos() >= deadline || (ended && startedAgain)) return CO_E_SERVER_EXEC_FAILURE;
+    if (ended) {
+      startedAgain = true;
+      const auto again = StartServerProgram(commandLine);
+      if (!again) return CO_E_SERVER_EXEC_FAILURE;
+      server = *again;
+      life = ProcessStartTime(static_cast<DWORD>(server));
+      continue;
+    }
     Sleep(kLookMilliseconds);
   }
 }
 
+// The lock held while `clsid`'s program is started: one start of a class at a time in
+// this process (the starts of other classes go on meanwhile).
+std::mutex& StartLock(REFCLSID clsid) {
+  static std::mutex lock;
+  static std::map<std::string, std::mutex> locks;  // never erased: a node per class
+  std::lock_guard guard(lock);
+  return locks[ClassChannelName(clsid)];
+}
+
 // The class object of a local server: from the process that publishes the class, else
-// from the LocalServer32 program started for it (one start at a time in this process),
-// else from the server's library loaded in-process when its program cannot be started.
+// from the LocalServer32 program started for it, else from the server's library loaded
+// in-process when its program cannot be started. E_ACCESSDENIED for a program that root
+// must not run (others may write it or its folder): neither it nor a library beside it
+// is used.
 HRESULT FromLocalServerProcess(REFCLSID clsid, REFIID riid, void** object, bool* registered) {
   HRESULT hr = RequestClassObject(clsid, riid, object);
   if (hr != S_FALSE) return hr;
   const auto commandLine = RegistryText(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\LocalServer32", nullptr);
-  if (commandLine && RunnableProgram(*commandLine)) {
+  const auto program = commandLine ? RunnableProgram(*commandLine) : std::nullopt;
+  if (program) {
     *registered = true;
-    static std::mutex starting;
-    std::lock_guard guard(starting);
+    if (!RootMayRun(*program)) return E_ACCESSDENIED;
+    std::lock_guard guard(StartLock(clsid));
     hr = RequestClassObject(clsid, riid, object);  // started meanwhile by another thread
     if (hr != S_FALSE) return hr;
     const auto server = StartServerProgram(*commandLine);
-    return server ? AwaitStartedServer(clsid, riid, object, *server) : CO_E_SERVER_EXEC_FAILURE;
+    return server ? AwaitStartedServer(clsid, riid, object, *commandLine, *server) : CO_E_SERVER_EXEC_FAILURE;
   }
   return FromLocalServer(clsid, riid, object, registered);
 }

@@ -14,9 +14,12 @@
 namespace plat::com {
 namespace {
 
-constexpr DWORD kComRightsExecute = 1;
+// The rights that include COM_RIGHTS_EXECUTE.
+constexpr DWORD kExecuteRights = 1 /* COM_RIGHTS_EXECUTE */ | GENERIC_EXECUTE | GENERIC_ALL;
 
-enum class Who { kRoot, kSelf, kAnyone };
+// kOthers: every user but root, whom an entry that cannot be mapped to a user denies (the
+// safe reading of "deny someone we cannot name").
+enum class Who { kRoot, kSelf, kAnyone, kOthers };
 
 struct Account {
   std::array<BYTE, 16> sid;
@@ -44,12 +47,20 @@ bool Names(Who who, const PeerCredentials& peer, uid_t self) {
     case Who::kRoot: return peer.uid == 0;
     case Who::kSelf: return peer.uid == self;
     case Who::kAnyone: return true;
+    case Who::kOthers: return peer.uid != 0;
   }
   return false;
 }
 
+bool DeniesUnmapped(BYTE type) {
+  return type == ACCESS_DENIED_OBJECT_ACE_TYPE || type == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+         type == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
+}
+
 // The access entries of a whole descriptor that grant or deny execution to an account
-// the rule understands; nothing when the descriptor has no DACL or a null one.
+// the rule understands; a denying one that names another account, or of a kind the rule
+// cannot read, denies every user but root. Nothing when the descriptor has no DACL or a
+// null one.
 std::optional<std::vector<Entry>> EntriesOf(std::span<const BYTE> descriptor) {
   std::vector<BYTE> copy(descriptor.begin(), descriptor.end());
   BOOL present = FALSE;
@@ -67,13 +78,21 @@ std::optional<std::vector<Entry>> EntriesOf(std::span<const BYTE> descriptor) {
     DWORD mask = 0;
     std::memcpy(&header, ace, sizeof header);
     std::memcpy(&mask, static_cast<const BYTE*>(ace) + offsetof(ACCESS_ALLOWED_ACE, Mask), sizeof mask);
-    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE && header.AceType != ACCESS_DENIED_ACE_TYPE) continue;
-    if ((mask & kComRightsExecute) == 0 || (header.AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    PSID sid = static_cast<BYTE*>(ace) + offsetof(ACCESS_ALLOWED_ACE, SidStart);
-    const std::size_t length = GetLengthSid(sid);
-    for (const Account& account : kAccounts) {
-      if (account.length == length && std::memcmp(account.sid.data(), sid, length) == 0)
-        entries.push_back({header.AceType == ACCESS_ALLOWED_ACE_TYPE, account.who});
+    const bool plain = header.AceType == ACCESS_ALLOWED_ACE_TYPE || header.AceType == ACCESS_DENIED_ACE_TYPE;
+    if (!plain && !DeniesUnmapped(header.AceType)) continue;
+    if ((mask & kExecuteRights) == 0 || (header.AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const bool allows = header.AceType == ACCESS_ALLOWED_ACE_TYPE;
+    const Account* named = nullptr;
+    if (plain) {
+      PSID sid = static_cast<BYTE*>(ace) + offsetof(ACCESS_ALLOWED_ACE, SidStart);
+      const std::size_t length = GetLengthSid(sid);
+      for (const Account& account : kAccounts)
+        if (account.length == length && std::memcmp(account.sid.data(), sid, length) == 0) named = &account;
+    }
+    if (named != nullptr) {
+      entries.push_back({allows, named->who});
+    } else if (!allows) {
+      entries.push_back({false, Who::kOthers});
     }
   }
   return entries;
@@ -86,9 +105,12 @@ std::optional<std::vector<BYTE>> BinaryValue(std::u16string_view key, const char
   if (opened.Open(HKEY_CLASSES_ROOT, key) != ERROR_SUCCESS) return std::nullopt;
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(opened.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  const LONG sized = RegQueryValueExW(opened.get(), name, nullptr, &type, nullptr, &size);
+  if (sized == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  // A value that is there but cannot be read allows nobody, as one that is no descriptor.
   std::vector<BYTE> bytes(size);
-  if (RegQueryValueExW(opened.get(), name, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS) return std::nullopt;
+  if (sized != ERROR_SUCCESS || RegQueryValueExW(opened.get(), name, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS)
+    return std::vector<BYTE>{};
   bytes.resize(std::min<std::size_t>(size, bytes.size()));
   if (type != REG_BINARY) bytes.clear();  // of no use as a descriptor: allows nobody
   return bytes;

@@ -109,27 +109,49 @@ void Answer(LocalConnection& client, const std::vector<std::uint8_t>& expected,
   std::array<std::uint8_t, kRequestSize + 1> request{};
   const auto got = client.Receive(request, DeadlineAfter(kAnswerMilliseconds));
   if (!got || *got != kRequestSize || !std::equal(expected.begin(), expected.end(), request.begin())) return;
-  const std::vector<std::uint8_t> reply = Reply(answer(GetGuid(request.data() + expected.size())));
-  static_cast<void>(client.Send(reply, DeadlineAfter(kAnswerMilliseconds)));
+  const ClassAnswer given = answer(GetGuid(request.data() + expected.size()));
+  const bool sent = client.Send(Reply(given), DeadlineAfter(kAnswerMilliseconds));
+  if (FAILED(given.result)) return;
+  std::array<std::uint8_t, 2> receipt{};
+  const auto received = sent ? client.Receive(receipt, DeadlineAfter(kAnswerMilliseconds)) : std::nullopt;
+  if (received != std::size_t{1}) ReleaseMarshalled(given.reference);
+}
+
+// A stream holding `bytes`, read from the start.
+HRESULT StreamOf(std::span<const std::uint8_t> bytes, IStream** stream) {
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream);
+  if (FAILED(hr)) return hr;
+  hr = (*stream)->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  if (SUCCEEDED(hr)) hr = (*stream)->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  return hr;
 }
 
 // The object a marshalled reference stands for, as `riid`.
 HRESULT Unmarshal(std::span<const std::uint8_t> reference, REFIID riid, void** object) {
   IStream* stream = nullptr;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-  if (FAILED(hr)) return hr;
-  hr = stream->Write(reference.data(), static_cast<ULONG>(reference.size()), nullptr);
-  if (SUCCEEDED(hr)) hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  HRESULT hr = StreamOf(reference, &stream);
   if (SUCCEEDED(hr)) hr = CoUnmarshalInterface(stream, riid, object);
-  stream->Release();
+  if (stream != nullptr) stream->Release();
   return hr;
 }
 
-std::optional<LocalConnection> ConnectTo(REFCLSID clsid) {
-  return LocalConnection::Connect(ClassChannelName(clsid), ChannelKind::kMessages, DeadlineAfter(kAnswerMilliseconds));
+// The deadline of one exchange of a client: 10 s, or less when `deadline` comes first.
+std::optional<std::uint64_t> StepDeadline(std::optional<std::uint64_t> deadline) {
+  const auto step = DeadlineAfter(kAnswerMilliseconds);
+  return deadline && step ? std::min(*deadline, *step) : step;
+}
+
+std::optional<LocalConnection> ConnectTo(REFCLSID clsid, std::optional<std::uint64_t> deadline) {
+  return LocalConnection::Connect(ClassChannelName(clsid), ChannelKind::kMessages, StepDeadline(deadline));
 }
 
 }  // namespace
+
+void ReleaseMarshalled(std::span<const std::uint8_t> reference) {
+  IStream* stream = nullptr;
+  if (SUCCEEDED(StreamOf(reference, &stream))) CoReleaseMarshalData(stream);
+  if (stream != nullptr) stream->Release();
+}
 
 std::string ClassChannelName(REFCLSID clsid) {
   const std::u16string braced = BracedGuid(clsid);
@@ -147,36 +169,38 @@ DWORD ClassPublication::Publish(REFCLSID clsid, PeerRule rule, Answerer answer) 
   return error;
 }
 
-void ClassPublication::Withdraw() {
-  if (!server_) return;
+void ClassPublication::Stop(std::unique_ptr<LocalServer> server) {
+  if (!server) return;
   // An answer may withdraw its own class (the last reference of a server program went
   // while it marshalled): the channel then stops once the answer has been sent.
   if (tAnswering.active) {
-    tAnswering.withdrawn.push_back(std::move(server_));
+    tAnswering.withdrawn.push_back(std::move(server));
     return;
   }
-  server_->Stop();
-  server_.reset();
+  server->Stop();
 }
 
-HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object) {
+HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object, std::optional<std::uint64_t> deadline) {
   *object = nullptr;
-  auto connection = ConnectTo(clsid);
+  auto connection = ConnectTo(clsid, deadline);
   if (!connection) return S_FALSE;
   std::vector<std::uint8_t> reply(kMaxReply);
   std::optional<std::size_t> got;
-  if (connection->Send(Request(clsid, riid), DeadlineAfter(kAnswerMilliseconds)))
-    got = connection->Receive(reply, DeadlineAfter(kAnswerMilliseconds));
+  if (connection->Send(Request(clsid, riid), StepDeadline(deadline)))
+    got = connection->Receive(reply, StepDeadline(deadline));
   if (!got) {
     // Dropped unanswered: refused by the publisher's rule, unless the publisher has just
     // gone (then nobody publishes the class any more).
-    return ConnectTo(clsid) ? E_ACCESSDENIED : S_FALSE;
+    return ConnectTo(clsid, deadline) ? E_ACCESSDENIED : S_FALSE;
   }
   if (*got < kReplyHeader || *got > reply.size() || !HasHeader(std::span(reply).first(*got)))
     return HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
   const auto result = static_cast<HRESULT>(GetU32(reply.data() + 8));
   if (FAILED(result)) return result;
-  return Unmarshal(std::span(reply).subspan(kReplyHeader, *got - kReplyHeader), riid, object);
+  const HRESULT hr = Unmarshal(std::span(reply).subspan(kReplyHeader, *got - kReplyHeader), riid, object);
+  // The receipt: the publisher keeps the reference alive only for a client that took it.
+  if (SUCCEEDED(hr)) static_cast<void>(connection->Send(std::array<std::uint8_t, 1>{1}, StepDeadline(deadline)));
+  return hr;
 }
 
 }  // namespace plat::com

@@ -8,6 +8,9 @@
 //   reply    "PXCO" (4 bytes), version 1 (u32), an HRESULT (i32), then the class object's
 //            marshalled reference as that interface (what CoMarshalInterface wrote, for
 //            one unmarshalling) when the HRESULT succeeded
+//   receipt  one byte (any value) from the client once it has unmarshalled the reference;
+//            the server releases the marshalled reference of a client that ends without
+//            one (gave up waiting, could not unmarshal), so that it holds nothing alive
 // The server checks that the request names its class; whatever else arrives is dropped.
 #pragma once
 
@@ -16,7 +19,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,17 +54,26 @@ class ClassPublication {
   DWORD Publish(REFCLSID clsid, PeerRule rule, Answerer answer);
   // Stops listening and waits for the clients being answered (from an answer's own
   // thread: stops once the answers have ended).
-  void Withdraw();
+  void Withdraw() { Stop(Take()); }
   bool Published() const { return server_ != nullptr; }
+  // The channel taken out of the publication, to be stopped by Stop once the caller has
+  // let go of its locks (an answer being waited for may take them).
+  std::unique_ptr<LocalServer> Take() { return std::move(server_); }
+  static void Stop(std::unique_ptr<LocalServer> server);
 
  private:
   std::unique_ptr<LocalServer> server_;
 };
 
+// Gives back the reference of marshalled bytes that nobody will unmarshal.
+void ReleaseMarshalled(std::span<const std::uint8_t> reference);
+
 // Asks the process that publishes `clsid` for its class object and unmarshals it as
 // `riid`. S_FALSE when no process publishes the class (nothing stored); E_ACCESSDENIED
 // when the publisher refuses this process; the publisher's or CoUnmarshalInterface's
-// error otherwise.
-HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object);
+// error otherwise. Each exchange with the publisher waits at most 10 s (platform time),
+// and never past `deadline` (platform nanoseconds).
+HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object,
+                           std::optional<std::uint64_t> deadline = std::nullopt);
 
 }  // namespace plat::com

@@ -28,6 +28,7 @@ struct Publication {
   std::mutex lock;  // orders publishing and withdrawing
   ClassPublication channel;
   std::atomic<bool> live{false};  // published on the channel
+  bool publishing = false;         // chosen to publish, under the class table's lock
   PeerRule rule;
   remoting::ObjectApartment apartment;  // of the registering thread
 };
@@ -69,10 +70,17 @@ bool Serves(const Registration& r, DWORD context) {
   return (served & context) != 0 && !r.suspended && !UsedUp(r);
 }
 
+// Stops the channel after letting go of the publication's lock: stopping waits for the
+// answers in progress, and an answer may withdraw the same publication (a single-use class
+// used up, the server process's last reference released while marshalling).
 void Withdraw(Publication& publication) {
-  std::lock_guard guard(publication.lock);
-  publication.channel.Withdraw();
-  publication.live = false;
+  std::unique_ptr<LocalServer> server;
+  {
+    std::lock_guard guard(publication.lock);
+    server = publication.channel.Take();
+    publication.live = false;
+  }
+  ClassPublication::Stop(std::move(server));
 }
 
 // The bytes written to a stream.
@@ -120,6 +128,7 @@ ClassAnswer Marshal(IUnknown* object, REFIID riid, const remoting::ObjectApartme
   }
   struct Outcome {
     std::mutex lock;
+    bool abandoned = false;  // the channel stopped waiting: nobody takes the answer
     ClassAnswer answer{CO_E_SERVER_STOPPING, {}};
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ~Outcome() { CloseHandle(done); }
@@ -128,15 +137,24 @@ ClassAnswer Marshal(IUnknown* object, REFIID riid, const remoting::ObjectApartme
   object->AddRef();
   remoting::RunInApartment(apartment, [outcome, object, iid = riid](bool run) {
     ClassAnswer answer{CO_E_SERVER_STOPPING, {}};
-    if (run) answer = MarshalHere(object, iid);
+    bool abandoned = false;
+    {
+      std::lock_guard guard(outcome->lock);
+      abandoned = outcome->abandoned;
+    }
+    if (run && !abandoned) answer = MarshalHere(object, iid);
     object->Release();
     std::lock_guard guard(outcome->lock);
+    // Marshalled too late: the reference would hold the class object for nobody.
+    if (outcome->abandoned && SUCCEEDED(answer.result)) ReleaseMarshalled(answer.reference);
     outcome->answer = std::move(answer);
     SetEvent(outcome->done);
   });
-  if (WaitForSingleObject(outcome->done, kApartmentMilliseconds) != WAIT_OBJECT_0) return {RPC_E_TIMEOUT, {}};
-  std::lock_guard guard(outcome->lock);
-  return outcome->answer;
+  const bool done = WaitForSingleObject(outcome->done, kApartmentMilliseconds) == WAIT_OBJECT_0;
+  std::lock_guard guard(outcome->lock);  // the job signals under it: a late answer is seen here
+  if (done || WaitForSingleObject(outcome->done, 0) == WAIT_OBJECT_0) return outcome->answer;
+  outcome->abandoned = true;
+  return {RPC_E_TIMEOUT, {}};
 }
 
 // The answer to a client of the class channel of registration `cookie`. A single-use
@@ -175,12 +193,21 @@ HRESULT Publish(DWORD cookie, REFCLSID clsid, Publication& publication) {
   return HRESULT_FROM_WIN32(error);
 }
 
-// Whether another registration of this process publishes `clsid` (the caller holds the
-// table's lock).
+// Whether another registration of this process publishes `clsid`, or is about to (the
+// caller holds the table's lock).
 bool PublishedElsewhere(const ClassTable& table, REFCLSID clsid) {
   for (const auto& [cookie, r] : table.registrations)
-    if (r.clsid == clsid && r.publication && r.publication->live) return true;
+    if (r.clsid == clsid && r.publication && (r.publication->live || r.publication->publishing)) return true;
   return false;
+}
+
+// Publishes a registration chosen under the table's lock (`publishing` set), then clears
+// the choice.
+HRESULT PublishChosen(DWORD cookie, REFCLSID clsid, Publication& publication) {
+  const HRESULT hr = Publish(cookie, clsid, publication);
+  std::lock_guard guard(Table().lock);
+  publication.publishing = false;
+  return hr;
 }
 
 // The publications of the registrations `test` picks (the caller holds the table's lock).
@@ -249,9 +276,10 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, D
     std::lock_guard guard(table.lock);
     id = table.nextCookie++;
     publish = publication && !suspended && !PublishedElsewhere(table, clsid);
+    if (publish) publication->publishing = true;
     table.registrations.emplace(id, Registration{clsid, object, context, flags, suspended, false, publication});
   }
-  if (publish) hr = Publish(id, clsid, *publication);
+  if (publish) hr = PublishChosen(id, clsid, *publication);
   if (FAILED(hr)) {
     CoRevokeClassObject(id);
     return hr;
@@ -294,14 +322,16 @@ HRESULT CoResumeClassObjects() {
     std::lock_guard guard(table.lock);
     for (auto& [cookie, r] : table.registrations) {
       const bool chosen = std::any_of(resumed.begin(), resumed.end(), [&](const auto& c) { return c.second.clsid == r.clsid; });
-      if (r.publication && r.suspended && !chosen && !PublishedElsewhere(table, r.clsid))
+      if (r.publication && r.suspended && !chosen && !PublishedElsewhere(table, r.clsid)) {
+        r.publication->publishing = true;
         resumed.emplace_back(cookie, r);
+      }
       r.suspended = false;
     }
   }
   HRESULT result = S_OK;
   for (auto& [cookie, r] : resumed) {
-    const HRESULT hr = Publish(cookie, r.clsid, *r.publication);
+    const HRESULT hr = PublishChosen(cookie, r.clsid, *r.publication);
     if (FAILED(hr)) result = hr;
   }
   return result;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 extern char** environ;
@@ -98,6 +99,15 @@ bool ReadWhole(int fd, void* into, std::size_t size) {
   return true;
 }
 
+// `fd` moved above the standard streams, which the started process's dup2 replaces: a
+// caller that has them closed gets /dev/null or the report pipe there otherwise.
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 }  // namespace
 
 std::u16string ProgramOf(std::u16string_view commandLine) {
@@ -120,9 +130,19 @@ std::optional<std::string> RunnableProgram(std::u16string_view commandLine) {
   return host->string();
 }
 
+bool RootMayRun(const std::string& host) {
+  if (::geteuid() != 0) return true;
+  const auto ownedByRootAlone = [](const std::filesystem::path& path) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  const std::filesystem::path program(host);
+  return ownedByRootAlone(program) && ownedByRootAlone(program.parent_path());
+}
+
 std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
   const auto program = RunnableProgram(commandLine);
-  if (!program) return std::nullopt;
+  if (!program || !RootMayRun(*program)) return std::nullopt;
   std::vector<std::string> arguments = ArgumentsOf(commandLine);
   arguments.insert(arguments.begin(), *program);
   arguments.emplace_back("-Embedding");
@@ -130,10 +150,15 @@ std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
   const std::vector<char*> argv = Pointers(arguments);
   const std::vector<char*> envp = Pointers(environment);
 
-  const int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int nullDevice = AboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
   int report[2] = {-1, -1};
-  if (nullDevice < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-    if (nullDevice >= 0) ::close(nullDevice);
+  if (nullDevice >= 0 && ::pipe2(report, O_CLOEXEC) == 0) {
+    report[0] = AboveStandardStreams(report[0]);
+    report[1] = AboveStandardStreams(report[1]);
+  }
+  if (nullDevice < 0 || report[0] < 0 || report[1] < 0) {
+    for (const int fd : {nullDevice, report[0], report[1]})
+      if (fd >= 0) ::close(fd);
     return std::nullopt;
   }
   // Started from a child that ends at once, so that the server is nobody's child here

@@ -19,10 +19,16 @@ std::u16string ProgramOf(std::u16string_view commandLine);
 // process may run; nothing otherwise.
 std::optional<std::string> RunnableProgram(std::u16string_view commandLine);
 
+// Whether this process may run the program `host` (a RunnableProgram): always, unless it
+// runs as root; then only a program that root owns and that neither its group nor others
+// may write, in a folder of the same kind (anyone else could put their code in its place
+// and have root run it).
+bool RootMayRun(const std::string& host);
+
 // Starts `commandLine` with "-Embedding" appended, detached from this process (in a
 // session of its own, its standard streams on /dev/null, none of this process's other
 // descriptors, on this process's machine root): it outlives the caller. The started
-// process's id; nothing when it could not be started.
+// process's id; nothing when it could not be started (or RootMayRun refuses it).
 std::optional<pid_t> StartServerProgram(std::u16string_view commandLine);
 
 }  // namespace plat::com

@@ -2,6 +2,8 @@
 // published on its class channel, activation reaches it from another process or starts
 // the class's LocalServer32 program, and the class's AppID decides who is served.
 #include "class_access.h"
+#include "class_channel.h"
+#include "local_server_start.h"
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
@@ -10,6 +12,7 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <win32/files/path.h>
+#include <win32/kernel/waitable.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <latch>
 #include <string>
 #include <vector>
 
@@ -40,14 +47,21 @@ LONG Call(IDispatch* object, DISPID member, std::vector<LONG> arguments = {}) {
   return result.vt == VT_I4 ? result.lVal : -1;
 }
 
-using Accounts = std::vector<std::pair<BYTE, std::vector<DWORD>>>;
+// An access entry for S-1-<authority>-<sub-authority>..., allowing unless its type says.
+struct AccountEntry {
+  BYTE authority;
+  std::vector<DWORD> subAuthorities;
+  BYTE type = ACCESS_ALLOWED_ACE_TYPE;
+};
+using Accounts = std::vector<AccountEntry>;
 
-// A self-relative security descriptor whose DACL allows `rights` (COM_RIGHTS_EXECUTE
-// unless said) to the accounts given (S-1-<authority>-<sub-authority>...).
+// A self-relative security descriptor whose DACL allows (or denies) `rights`
+// (COM_RIGHTS_EXECUTE unless said) to the accounts given, in order.
 std::vector<BYTE> AccessPermission(const Accounts& accounts, DWORD rights = 1) {
   std::vector<BYTE> acl(512);
   EXPECT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION));
-  for (const auto& [authority, subAuthorities] : accounts) {
+  DWORD index = 0;
+  for (const auto& [authority, subAuthorities, type] : accounts) {
     SID_IDENTIFIER_AUTHORITY id{{0, 0, 0, 0, 0, authority}};
     std::vector<DWORD> sub = subAuthorities;
     sub.resize(8);
@@ -56,6 +70,9 @@ std::vector<BYTE> AccessPermission(const Accounts& accounts, DWORD rights = 1) {
                                          sub[3], sub[4], sub[5], sub[6], sub[7], &sid));
     EXPECT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, rights, sid));
     FreeSid(sid);
+    void* ace = nullptr;
+    EXPECT_TRUE(GetAce(reinterpret_cast<PACL>(acl.data()), index++, &ace));
+    static_cast<BYTE*>(ace)[0] = type;  // the entry's type: its header's first byte
   }
   ACL_SIZE_INFORMATION size{};
   GetAclInformation(reinterpret_cast<PACL>(acl.data()), &size, sizeof size, AclSizeInformation);
@@ -85,8 +102,9 @@ class LocalServers : public ptxtest::MachineTest {
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
-  // Installs the server program as the class's LocalServer32, with `switches`.
-  void InstallServer(const std::string& switches) {
+  // Installs the server program as the class's LocalServer32, with `switches`; its
+  // command line.
+  std::u16string InstallServer(const std::string& switches) {
     const auto folder = HostPath("C/Program Files/Test Servers");
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(ptxtest::BuildFile(PTX_COM_SERVER), folder / "ComServer.exe");
@@ -94,6 +112,7 @@ class LocalServers : public ptxtest::MachineTest {
                              std::to_string(::getpid());
     SetClassesText(kClassKey + u"\\LocalServer32", nullptr, std::u16string(line.begin(), line.end()));
     SetClassesText(kClassKey, u"AppID", kAppId);
+    return std::u16string(line.begin(), line.end());
   }
 
   void SetAccessPermission(const std::vector<BYTE>& descriptor) {
@@ -158,12 +177,124 @@ TEST_F(LocalServers, ActivationStartsTheProgramWhichEndsWhenItsLastClientHasGone
   plat::SetClock(&clock());
 }
 
+// A program started twice at once for two of its classes can lose each class to the
+// other start and end; activation starts it once more within its time.
+TEST_F(LocalServers, ActivationStartsTheProgramAgainWhenTheStartedOneEndedWithoutTheClass) {
+  InstallServer("--quick --ends-first");
+  plat::SetClock(nullptr);
+  ATL::CComPtr<IDispatch> object;
+  EXPECT_EQ(Create(object), S_OK);
+  plat::SetClock(&clock());
+}
+
+// A server started for root runs as root: a program that another user could replace (it,
+// or its folder, writable by group or others) is not started.
+TEST_F(LocalServers, RootStartsNoProgramThatOthersCouldReplace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a process running as root refuses such programs";
+  using std::filesystem::perms;
+  const auto folder = HostPath("C/Program Files/Test Servers");
+  for (const auto& [path, writable] : {std::pair{std::string("ComServer.exe"), perms::group_write},
+                                       std::pair{std::string(), perms::others_write}}) {
+    InstallServer("--quick");
+    std::filesystem::permissions(folder / path, writable, std::filesystem::perm_options::add);
+    ATL::CComPtr<IDispatch> object;
+    EXPECT_EQ(Create(object), E_ACCESSDENIED) << (path.empty() ? "folder" : path);
+    EXPECT_TRUE(Servers().empty());
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// A program whose client gave up before reaching it still ends after its idle time.
+TEST_F(LocalServers, AStartedProgramThatNoClientReachesEnds) {
+  const std::u16string commandLine = InstallServer("--quick");
+  plat::SetClock(nullptr);
+  const auto server = plat::com::StartServerProgram(commandLine);
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(Ends(*server));
+  plat::SetClock(&clock());
+}
+
+// A program that cannot run is reported so even when the caller has its standard streams
+// closed (where the start's own descriptors would land otherwise).
+TEST_F(LocalServers, AProgramThatCannotRunIsNotReportedStartedWithoutStandardStreams) {
+  const auto folder = HostPath("C/Program Files/Test Servers");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "Broken.exe") << "neither a program nor a script\n";
+  std::filesystem::permissions(folder / "Broken.exe", std::filesystem::perms::owner_all);
+  ptxtest::ChildProcess child([](const ptxtest::ChildProcess::Link& link) {
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    link.Tell(plat::com::StartServerProgram(u"\"C:\\Program Files\\Test Servers\\Broken.exe\"") ? 1 : 0);
+    link.Ready();
+  });
+  EXPECT_EQ(child.Next(), DWORD{0});
+  child.End();
+}
+
+// Two threads registering one class at once: one publishes it, the other serves in this
+// process; neither registration fails.
+TEST_F(LocalServers, TwoThreadsRegisteringOneClassBothSucceed) {
+  ATL::CComPtr<IClassFactory> factory;
+  ASSERT_EQ(TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  for (int round = 0; round < 20; ++round) {
+    std::latch start(2);
+    auto registering = [&] {
+      ComScope com;
+      start.arrive_and_wait();
+      DWORD cookie = 0;
+      const HRESULT hr = CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      return std::make_pair(hr, cookie);
+    };
+    auto first = std::async(std::launch::async, registering);
+    auto second = std::async(std::launch::async, registering);
+    const auto registered = {first.get(), second.get()};  // both, before either is revoked
+    for (const auto& [hr, cookie] : registered) {
+      EXPECT_EQ(hr, S_OK) << "round " << round;
+      if (SUCCEEDED(hr)) {
+        EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+      }
+    }
+  }
+}
+
 TEST_F(LocalServers, AProgramThatNeverRegistersFailsTheActivationWhenTheTimeIsUp) {
   InstallServer("--idle");
   ptxtest::ClockPump pump(clock(), std::chrono::milliseconds(5));
   ATL::CComPtr<IDispatch> object;
   EXPECT_EQ(Create(object), CO_E_SERVER_EXEC_FAILURE);
   EXPECT_EQ(object, nullptr);
+}
+
+// The bytes of a request for `clsid`'s class object as `riid` on its class channel.
+std::vector<std::uint8_t> ClassRequest(REFCLSID clsid, REFIID riid) {
+  std::vector<std::uint8_t> request{'P', 'X', 'C', 'O', 1, 0, 0, 0};
+  for (const GUID* guid : {&clsid, &riid}) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(guid);  // little-endian, as on the wire
+    request.insert(request.end(), bytes, bytes + sizeof(GUID));
+  }
+  return request;
+}
+
+// A client that leaves without taking the class object it was sent (it gave up waiting)
+// holds nothing in the server: the program still ends once its last client has gone.
+TEST_F(LocalServers, AClassObjectSentToAClientThatLeftDoesNotKeepTheProgram) {
+  InstallServer("--quick");
+  plat::SetClock(nullptr);
+  ATL::CComPtr<IDispatch> object;
+  ASSERT_EQ(Create(object), S_OK);
+  const pid_t server = Call(object, kProcessId);
+  {
+    const auto channel = plat::LocalConnection::Connect(plat::com::ClassChannelName(CLSID_TestAdder),
+                                                        plat::ChannelKind::kMessages, plat::DeadlineAfter(10000));
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->Send(ClassRequest(CLSID_TestAdder, IID_IClassFactory), plat::DeadlineAfter(10000)));
+    std::vector<std::uint8_t> reply(4096);
+    const auto got = channel->Receive(reply, plat::DeadlineAfter(10000));
+    ASSERT_TRUE(got && *got > 12u);  // the reply holds a marshalled class object
+  }  // gone without unmarshalling it
+  object.Release();
+  EXPECT_TRUE(Ends(server));
+  plat::SetClock(&clock());
 }
 
 struct Permission {
@@ -175,7 +306,7 @@ struct Permission {
 class AccessPermissions : public LocalServers, public ::testing::WithParamInterface<Permission> {};
 
 TEST_P(AccessPermissions, DecideWhichPeersTheClassServes) {
-  InstallServer("--quick");
+  InstallServer("");  // its idle time outlasts the test: it still runs when looked at
   SetAccessPermission(AccessPermission(GetParam().accounts));
   plat::SetClock(nullptr);
   ATL::CComPtr<IDispatch> object;
@@ -194,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Permission>& info) { return info.param.name; });
 
 enum class Shape { kWhole, kCut, kWithoutDacl };
+constexpr BYTE kDeny = ACCESS_DENIED_ACE_TYPE;
 
 struct PeerCase {
   const char* name;
@@ -228,7 +360,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"UsersGroupNamesNobodyHere", {{5, {32, 545}}}, 1, Shape::kWhole, 4321, false},
                       PeerCase{"RightsWithoutExecuteAllowNothing", {{1, {0}}}, 2, Shape::kWhole, 4321, false},
                       PeerCase{"NoDaclAllowsEveryone", {}, 1, Shape::kWithoutDacl, 4321, true},
-                      PeerCase{"ACutDescriptorAllowsNobody", {{1, {0}}}, 1, Shape::kCut, 0, false}),
+                      PeerCase{"ACutDescriptorAllowsNobody", {{1, {0}}}, 1, Shape::kCut, 0, false},
+                      PeerCase{"GenericExecuteIsExecute", {{1, {0}}}, GENERIC_EXECUTE, Shape::kWhole, 4321, true},
+                      PeerCase{"GenericAllIsExecute", {{1, {0}}}, GENERIC_ALL, Shape::kWhole, 4321, true},
+                      PeerCase{"DenyingSelfBeforeEveryone", {{5, {10}, kDeny}, {1, {0}}}, 1, Shape::kWhole, 1000, false},
+                      PeerCase{"DenyingAnUnknownAccountDeniesUsers", {{5, {21, 7, 8, 9, 1001}, kDeny}, {1, {0}}}, 1,
+                               Shape::kWhole, 4321, false},
+                      PeerCase{"DenyingAnUnknownAccountLeavesRoot", {{5, {21, 7, 8, 9, 1001}, kDeny}, {1, {0}}}, 1,
+                               Shape::kWhole, 0, true},
+                      PeerCase{"AnObjectDenyEntryDeniesUsers", {{1, {0}, ACCESS_DENIED_OBJECT_ACE_TYPE}, {1, {0}}}, 1,
+                               Shape::kWhole, 4321, false},
+                      PeerCase{"ACallbackDenyEntryDeniesUsers", {{1, {0}, ACCESS_DENIED_CALLBACK_ACE_TYPE}, {1, {0}}},
+                               1, Shape::kWhole, 4321, false}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
 // One process at a time publishes a class: a later registration elsewhere fails while the
@@ -282,6 +425,66 @@ TEST_F(LocalServers, AProcessOfAnotherUserIsRefusedByDefault) {
   EXPECT_EQ(other.Next(), static_cast<DWORD>(E_ACCESSDENIED));
   other.End();
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// A class object whose first QueryInterface (a class channel's answer marshalling it)
+// waits until the test lets it go, then releases the server process's last reference, as
+// an ATL server's last Unlock does.
+class HeldClassObject : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (!held_.exchange(true)) {
+      entered.set_value();
+      go.get_future().wait_for(ptxtest::kPatience);
+      CoReleaseServerProcess();
+      return E_NOINTERFACE;
+    }
+    if (riid != IID_IUnknown) return E_NOINTERFACE;
+    *object = this;
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  std::promise<void> entered;
+  std::promise<void> go;
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+bool Ready(std::future<HRESULT>& result) {
+  return result.wait_for(ptxtest::kPatience) == std::future_status::ready;
+}
+
+// Withdrawing a class waits for the answers in progress; an answer that withdraws the same
+// class meanwhile (the process's last reference went while it marshalled) must not wait
+// for the first withdrawal in turn.
+TEST_F(LocalServers, AnAnswerWithdrawingItsClassDuringAWithdrawalEnds) {
+  plat::SetClock(nullptr);
+  HeldClassObject object;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kPublishedClass, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  CoAddRefServerProcess();
+  auto client = std::async(std::launch::async, [] {
+    ComScope com;
+    IUnknown* got = nullptr;
+    const HRESULT hr = plat::com::RequestClassObject(kPublishedClass, IID_IUnknown, reinterpret_cast<void**>(&got));
+    if (got != nullptr) got->Release();
+    return hr;
+  });
+  ASSERT_EQ(object.entered.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
+  auto suspending = std::async(std::launch::async, [] { return CoSuspendClassObjects(); });
+  EXPECT_TRUE(ptxtest::Eventually([] {  // the channel is being stopped: its name has gone
+    return !plat::LocalConnection::Connect(plat::com::ClassChannelName(kPublishedClass), plat::ChannelKind::kMessages,
+                                           plat::DeadlineAfter(100));
+  }));
+  object.go.set_value();
+  EXPECT_TRUE(Ready(suspending));
+  EXPECT_TRUE(Ready(client));
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  plat::SetClock(&clock());
 }
 
 }  // namespace

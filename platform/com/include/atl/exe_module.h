@@ -6,7 +6,8 @@
 // program's exporter gives back when the client releases them or ends.
 //
 // With delayed shutdown (the default), a monitor thread waits m_dwTimeOut ms after the
-// lock count falls to 0 (restarting while new activity arrives), suspends the class
+// lock count falls to 0, or after the class objects were published when no client comes
+// (restarting while new activity arrives), suspends the class
 // objects and posts WM_QUIT to the main thread; without it the last Unlock posts WM_QUIT
 // at once. The program's command line is given to WinMain (this platform keeps no
 // process command line).
@@ -112,10 +113,10 @@ class CAtlExeModuleT : public CAtlModuleT<T> {
         hr = E_FAIL;
       } else {
         hr = CoResumeClassObjects();
-        if (FAILED(hr)) {
-          SetEvent(m_hEventShutdown);
-          WaitForSingleObject(monitor, m_dwTimeOut * 2);
-        }
+        // Armed at once: a program that no client ever reaches (its client gave up before
+        // connecting) ends after the idle time too.
+        SetEvent(m_hEventShutdown);
+        if (FAILED(hr)) WaitForSingleObject(monitor, m_dwTimeOut * 2);
         CloseHandle(monitor);
       }
     } else {

@@ -1,9 +1,11 @@
-// "ComServer.exe [--quick] [--idle] [--watch <pid>] -Embedding": a local server program
-// that COM starts from its class's LocalServer32 command line. It serves TestAdder
-// through ATL's server module and ends once its last client has gone (--quick: 100 ms
-// after, instead of 5 s). --idle: it never registers its class. --watch: it ends at once
-// when that process (its test) has ended, so that it never outlives its test. While it
-// runs, the file "ComServer.<pid>" in the machine root tells its test its process id.
+// "ComServer.exe [--quick] [--idle] [--ends-first] [--watch <pid>] -Embedding": a local
+// server program that COM starts from its class's LocalServer32 command line. It serves
+// TestAdder through ATL's server module and ends once its last client has gone, or when
+// none came (--quick: 500 ms after, instead of 5 s). --idle: it never registers its class.
+// --ends-first: the first one started on the machine root ends at once without
+// registering (as one whose classes another start took). --watch: it ends at once when
+// that process (its test) has ended, so that it never outlives its test. While it runs,
+// the file "ComServer.<pid>" in the machine root tells its test its process id.
 #include "com_server.h"
 
 #include <atlcom.h>
@@ -81,12 +83,19 @@ int main(int argc, char** argv) {
   std::u16string commandLine;
   bool quick = false;
   bool idle = false;
+  bool endsFirst = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--quick") quick = true;
     if (argument == "--idle") idle = true;
+    if (argument == "--ends-first") endsFirst = true;
     if (argument == "--watch" && i + 1 < argc) Watch(static_cast<pid_t>(std::atoi(argv[++i])));
     commandLine += std::u16string(argument.begin(), argument.end()) + u" ";
+  }
+  const std::filesystem::path first = plat::MachineRoot() / "ComServer-first.ended";
+  if (endsFirst && !std::filesystem::exists(first)) {
+    std::ofstream(first).put('\n');
+    return 0;
   }
   const std::filesystem::path running = plat::MachineRoot() / ("ComServer." + std::to_string(::getpid()));
   std::ofstream(running).put('\n');
@@ -95,7 +104,7 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   } else {
     if (quick) {
-      _AtlModule.m_dwTimeOut = 100;
+      _AtlModule.m_dwTimeOut = 500;
       _AtlModule.m_dwPause = 0;
     }
     code = _AtlModule.WinMain(0, commandLine.c_str());
