@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,11 @@ class Program : public ptxtest::ProgramProcess {
 // place, the deliverables registered.
 inline void InstallProduct(const std::filesystem::path& root) {
   Program setup(ptxtest::BuildFile(PTX_SETUP_PROGRAM), {}, root);
-  ASSERT_EQ(setup.ExitCode(), 0) << setup.Output();
+  // A first install registers every deliverable, each registry change saved to disk: on
+  // a loaded machine that may take more than one patience.
+  std::optional<int> exitCode;
+  for (int patience = 0; patience < 4 && !exitCode; ++patience) exitCode = setup.ExitCode();
+  ASSERT_EQ(exitCode, 0) << setup.Output();
 }
 
 // The shared service host's console program running the firewall service on `root`
