@@ -9,6 +9,7 @@
 #include "shared/settings/ptx_settings.h"
 
 #include <atlbase.h>
+#include <atlcom.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 
@@ -22,25 +23,20 @@
 namespace servicetest {
 namespace {
 
-// A subscriber of the service's events, counted as a COM object: the service's process
-// holds a reference of its own while it is advised.
-class Subscriber final : public IPTXServiceEvent {
+// A subscriber of the service's events: the service's process holds a reference of its
+// own while it is advised.
+class ATL_NO_VTABLE Subscriber : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IPTXServiceEvent {
  public:
-  static ATL::CComPtr<Subscriber> Make() { return ATL::CComPtr<Subscriber>(new Subscriber); }
+  BEGIN_COM_MAP(Subscriber)
+  COM_INTERFACE_ENTRY(IPTXServiceEvent)
+  END_COM_MAP()
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IPTXServiceEvent) return *object = nullptr, E_NOINTERFACE;
-    *object = static_cast<IPTXServiceEvent*>(this);
-    AddRef();
-    return S_OK;
+  static ATL::CComPtr<Subscriber> Make() {
+    ATL::CComObject<Subscriber>* subscriber = nullptr;
+    EXPECT_EQ(ATL::CComObject<Subscriber>::CreateInstance(&subscriber), S_OK);
+    return ATL::CComPtr<Subscriber>(subscriber);
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+
   STDMETHODIMP OnSettingChanged(ULONG mask) override {
     masks_ |= mask;
     return S_OK;
@@ -50,10 +46,6 @@ class Subscriber final : public IPTXServiceEvent {
   ULONG Masks() const { return masks_; }
 
  private:
-  Subscriber() = default;
-  ~Subscriber() = default;
-
-  std::atomic<ULONG> references_{0};
   std::atomic<ULONG> masks_{0};
 };
 
