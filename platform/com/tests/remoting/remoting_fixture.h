@@ -58,7 +58,7 @@ class RemotingTest : public ::testing::Test {
   // or (`mode` "kinds") the object of kinds_interface.h.
   std::unique_ptr<PeerProcess> StartServer(const std::string& apartment, const std::string& mode = "serve") {
     auto server = std::make_unique<PeerProcess>(std::vector<std::string>{mode, Packet().string(), apartment});
-    EXPECT_TRUE(server->Says("ready")) << server->Output();
+    EXPECT_TRUE(server->SaysLine("ready")) << server->Output();
     return server;
   }
   template <typename I = ITestCalc>

@@ -16,9 +16,6 @@ class PeerProcess : public ptxtest::ProgramProcess {
  public:
   // `user`: the peer runs as that user (and group of the same number).
   explicit PeerProcess(std::vector<std::string> args, std::optional<uid_t> user = std::nullopt);
-
-  // Whether the output holds the whole line `line` within kPatience.
-  bool Says(const std::string& line) { return SaysLine(line); }
 };
 
 }  // namespace remotingtest

@@ -88,7 +88,7 @@ TEST_F(RemotingTest, CallsCrossIntoEitherApartmentAndTheLastReleaseReachesTheSer
       counter->Release();
       EXPECT_EQ(server->Output().find("released"), std::string::npos) << "references are held";
     }
-    EXPECT_TRUE(server->Says("released")) << server->Output();
+    EXPECT_TRUE(server->SaysLine("released")) << server->Output();
   }
 }
 
@@ -222,10 +222,10 @@ TEST_F(RemotingTest, ACallEndingBesideALaterOneLeavesThatOneRescued) {
 TEST_F(RemotingTest, AKilledClientsReferencesAreReleased) {
   auto server = StartServer("mta");
   PeerProcess client({"hold", Packet().string()});
-  ASSERT_TRUE(client.Says("held 00000000")) << client.Output() << server->Output();
+  ASSERT_TRUE(client.SaysLine("held 00000000")) << client.Output() << server->Output();
   EXPECT_EQ(server->Output().find("released"), std::string::npos);
   client.Kill();
-  EXPECT_TRUE(server->Says("released")) << server->Output();
+  EXPECT_TRUE(server->SaysLine("released")) << server->Output();
 }
 
 TEST_F(RemotingTest, AKilledServerFailsWaitingAndLaterCallsWithServerUnavailable) {
@@ -259,7 +259,7 @@ TEST_F(RemotingTest, ADisconnectedObjectFailsLaterCallsWithDisconnected) {
   auto calc = Unmarshal();
   ASSERT_NE(calc, nullptr);
   EXPECT_EQ(calc->Disconnect(), S_OK);
-  EXPECT_TRUE(server->Says("released")) << "the exporter let go of it";
+  EXPECT_TRUE(server->SaysLine("released")) << "the exporter let go of it";
   LONG sum = 0;
   EXPECT_EQ(calc->Add(1, 2, &sum), RPC_E_DISCONNECTED);
 }
@@ -271,7 +271,7 @@ TEST_F(RemotingTest, APeerTheRuleRefusesGetsNothing) {
   plat::com::remoting::SetProcessPeerRule([self](const plat::PeerCredentials& peer) { return peer.pid == self; });
   {
     PeerProcess refused({"call", Packet().string()});
-    EXPECT_TRUE(refused.Says("answer " + std::string("800706BA"))) << refused.Output();
+    EXPECT_TRUE(refused.SaysLine("answer " + std::string("800706BA"))) << refused.Output();
   }
   LONG calls = -1;
   EXPECT_EQ(calc->Count(&calls), S_OK);
@@ -280,7 +280,7 @@ TEST_F(RemotingTest, APeerTheRuleRefusesGetsNothing) {
   plat::com::remoting::SetProcessPeerRule(nullptr);  // the default: the same user
   {
     PeerProcess allowed({"call", Packet().string()});
-    EXPECT_TRUE(allowed.Says("answer 00000000")) << allowed.Output();
+    EXPECT_TRUE(allowed.SaysLine("answer 00000000")) << allowed.Output();
   }
   EXPECT_EQ(calc->Count(&calls), S_OK);
   EXPECT_EQ(calls, 1);
@@ -300,7 +300,7 @@ TEST_F(RemotingTest, APeerOfAnotherUserGetsNothingByDefault) {
   ASSERT_EQ(::chmod(Packet().c_str(), 0644), 0);
   {
     PeerProcess other({"call", Packet().string()}, kNobody);
-    EXPECT_TRUE(other.Says("answer 800706BA")) << other.Output();
+    EXPECT_TRUE(other.SaysLine("answer 800706BA")) << other.Output();
   }
   LONG calls = -1;
   EXPECT_EQ(calc->Count(&calls), S_OK);
