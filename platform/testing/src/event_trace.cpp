@@ -24,6 +24,13 @@ GUID ReadGuid(plat::ByteReader& in) {
   return guid;
 }
 
+// The size a record declares in its first four bytes (little-endian), at `offset`.
+std::size_t RecordSize(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::size_t size = 0;
+  for (int i = 3; i >= 0; --i) size = size << 8 | bytes[offset + static_cast<std::size_t>(i)];
+  return size;
+}
+
 bool ReadRecord(plat::ByteReader& in, TraceRecord& record) {
   const std::uint32_t size = in.U32();
   const auto start = in.Position() - 4;
@@ -68,6 +75,9 @@ std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath) {
     return std::nullopt;
   }
   while (in.Remaining() > 0) {
+    // A record longer than what the file holds yet is still being written by a session
+    // that runs: what came before it is the trace so far.
+    if (in.Remaining() < 4 || RecordSize(bytes, in.Position()) > in.Remaining()) break;
     TraceRecord record;
     if (!ReadRecord(in, record)) {
       ADD_FAILURE() << "bad trace record " << trace.records.size() << " in " << plat::Utf16ToUtf8(windowsPath);
