@@ -25,6 +25,10 @@ constexpr std::size_t kMaxReply = 64 * 1024;
 constexpr std::size_t kMaxClients = 8;
 // How long either end waits for the other's packet (platform time).
 constexpr DWORD kAnswerMilliseconds = 10000;
+// How long a client may take to ask once connected, meanwhile holding no server (platform
+// time), and how many may be connected without having asked.
+constexpr DWORD kRequestMilliseconds = 2000;
+constexpr std::size_t kMaxSilentClients = 128;
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -96,7 +100,7 @@ struct Answering {
 thread_local Answering tAnswering;
 
 // Serves one client: its request, then the answer.
-void Answer(LocalConnection& client, const std::vector<std::uint8_t>& expected,
+void Answer(LocalConnection& client, REFCLSID expected,
             const ClassPublication::Answerer& answer) {
   tAnswering.active = true;
   struct Done {
@@ -106,10 +110,13 @@ void Answer(LocalConnection& client, const std::vector<std::uint8_t>& expected,
       tAnswering.withdrawn.clear();
     }
   } done;
+  // The request is there already: the channel hands on a client once it has spoken.
   std::array<std::uint8_t, kRequestSize + 1> request{};
-  const auto got = client.Receive(request, DeadlineAfter(kAnswerMilliseconds));
-  if (!got || *got != kRequestSize || !std::equal(expected.begin(), expected.end(), request.begin())) return;
-  const ClassAnswer given = answer(GetGuid(request.data() + expected.size()));
+  const auto got = client.Receive(request, DeadlineAfter(0));
+  if (!got) return;
+  const auto iid = ReadClassRequest(std::span(request).first(std::min(*got, request.size())), expected);
+  if (!iid) return;
+  const ClassAnswer given = answer(*iid);
   const bool sent = client.Send(Reply(given), DeadlineAfter(kAnswerMilliseconds));
   if (FAILED(given.result)) return;
   std::array<std::uint8_t, 2> receipt{};
@@ -158,12 +165,32 @@ std::string ClassChannelName(REFCLSID clsid) {
   return "com-class-" + std::string(braced.begin() + 1, braced.end() - 1);
 }
 
+std::optional<IID> ReadClassRequest(std::span<const std::uint8_t> packet, REFCLSID clsid) {
+  const std::vector<std::uint8_t> expected = RequestFor(clsid);
+  if (packet.size() != kRequestSize || !std::equal(expected.begin(), expected.end(), packet.begin()))
+    return std::nullopt;
+  return GetGuid(packet.data() + expected.size());
+}
+
+std::optional<HRESULT> ReadClassReply(std::span<const std::uint8_t> packet, std::span<const std::uint8_t>& reference) {
+  reference = {};
+  if (packet.size() < kReplyHeader || packet.size() > kMaxReply || !HasHeader(packet)) return std::nullopt;
+  const auto result = static_cast<HRESULT>(GetU32(packet.data() + 8));
+  if (SUCCEEDED(result)) reference = packet.subspan(kReplyHeader);
+  return result;
+}
+
 DWORD ClassPublication::Publish(REFCLSID clsid, PeerRule rule, Answerer answer) {
   if (server_) return ERROR_BUSY;
   auto server = std::make_unique<LocalServer>();
-  const DWORD error = server->Start(ClassChannelName(clsid), ChannelKind::kMessages, std::move(rule), kMaxClients,
-                                    [expected = RequestFor(clsid), answer = std::move(answer)](LocalConnection& client) {
-                                      Answer(client, expected, answer);
+  // Clients that connect and say nothing wait without a server: they hold up nobody.
+  LocalServer::Options options;
+  options.maxClients = kMaxClients;
+  options.firstWordPatience = kRequestMilliseconds;
+  options.maxWaiting = kMaxSilentClients;
+  const DWORD error = server->Start(ClassChannelName(clsid), ChannelKind::kMessages, std::move(rule), options,
+                                    [clsid, answer = std::move(answer)](LocalConnection& client) {
+                                      Answer(client, clsid, answer);
                                     });
   if (error == ERROR_SUCCESS) server_ = std::move(server);
   return error;
@@ -193,11 +220,11 @@ HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object, std::opti
     // gone (then nobody publishes the class any more).
     return ConnectTo(clsid, deadline) ? E_ACCESSDENIED : S_FALSE;
   }
-  if (*got < kReplyHeader || *got > reply.size() || !HasHeader(std::span(reply).first(*got)))
-    return HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
-  const auto result = static_cast<HRESULT>(GetU32(reply.data() + 8));
-  if (FAILED(result)) return result;
-  const HRESULT hr = Unmarshal(std::span(reply).subspan(kReplyHeader, *got - kReplyHeader), riid, object);
+  std::span<const std::uint8_t> reference;
+  const auto result = *got <= reply.size() ? ReadClassReply(std::span(reply).first(*got), reference) : std::nullopt;
+  if (!result) return HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
+  if (FAILED(*result)) return *result;
+  const HRESULT hr = Unmarshal(reference, riid, object);
   // The receipt: the publisher keeps the reference alive only for a client that took it.
   if (SUCCEEDED(hr)) static_cast<void>(connection->Send(std::array<std::uint8_t, 1>{1}, StepDeadline(deadline)));
   return hr;

@@ -11,7 +11,8 @@
 //   receipt  one byte (any value) from the client once it has unmarshalled the reference;
 //            the server releases the marshalled reference of a client that ends without
 //            one (gave up waiting, could not unmarshal), so that it holds nothing alive
-// The server checks that the request names its class; whatever else arrives is dropped.
+// The server checks that the request names its class; whatever else arrives is dropped. A
+// client that connects must ask within 2 s (platform time); until then it holds no server.
 #pragma once
 
 #include <com/unknown.h>
@@ -64,6 +65,12 @@ class ClassPublication {
  private:
   std::unique_ptr<LocalServer> server_;
 };
+
+// The interface a client's request asks for, when it is a whole request for `clsid`.
+std::optional<IID> ReadClassRequest(std::span<const std::uint8_t> packet, REFCLSID clsid);
+// A publisher's answer: its HRESULT, and when that succeeded the marshalled reference
+// (a view into `packet`); nothing for a packet that is no answer.
+std::optional<HRESULT> ReadClassReply(std::span<const std::uint8_t> packet, std::span<const std::uint8_t>& reference);
 
 // Gives back the reference of marshalled bytes that nobody will unmarshal.
 void ReleaseMarshalled(std::span<const std::uint8_t> reference);
