@@ -83,7 +83,8 @@ bool MessageLink::Send(const WireWriter& message) {
   std::span<const std::uint8_t> bytes = message.Data();
   std::unique_lock guard(sendLock_);
   if (broken_ || closing_) return false;
-  if (queued_.empty()) {
+  // Sent at once while nothing waits before it (the writer's message counts).
+  if (!writing_) {
     const auto sent = SendNow(connection_.Descriptor(), bytes);
     if (!sent) {
       BreakLocked();
