@@ -111,6 +111,7 @@ struct Attack {
   int peers;
   std::function<void(RawPeer&)> act;
   const char* logged;  // the system log's word on why the peers were dropped (none: dropped silently)
+  bool dropped;
   long threads;
   long descriptors;
   long rssKb;
@@ -138,15 +139,23 @@ TEST_F(RemotingLimits, AServerStaysWithinItsBoundsAndServesOthersWhileItsPeersMi
     ASSERT_TRUE(peer.SendBytes(bytes));
   };
   const auto silent = [](RawPeer& peer) { ASSERT_TRUE(peer.Connected()); };
+  const CapturedCall block = Capture([](ITestCalc* calc) { calc->Block(); });
+  const auto blocking = [&](RawPeer& peer) {
+    ASSERT_TRUE(peer.Hello());
+    peer.Claim(false);
+    for (int i = 0; i < 20; ++i) peer.Call(block);
+  };
   // A connection served has its thread and descriptor (and a timer); one in the middle of
   // a frame a descriptor more to wait on the clock. Memory bounds leave room for the
   // sanitizers' reuse of freed memory.
   const Attack attacks[] = {
-      {"a peer reads none of its replies (multithreaded)", "mta", 1, unread, "took nothing", 6, 6, 32 << 10},
-      {"a peer reads none of its replies (single-threaded)", "sta", 1, unread, "took nothing", 6, 6, 32 << 10},
-      {"peers announce frames of 64 MiB and send 1 KiB", "mta", 16, hugeFrame, "did not arrive whole", 20, 3 * 16 + 6,
-       48 << 10},
-      {"peers connect and say nothing", "mta", 100, silent, nullptr, 3, 100 + 6, 16 << 10},
+      {"a peer reads none of its replies (multithreaded)", "mta", 1, unread, "took nothing", true, 6, 6, 32 << 10},
+      {"a peer reads none of its replies (single-threaded)", "sta", 1, unread, "took nothing", true, 6, 6, 32 << 10},
+      {"peers announce frames of 64 MiB and send 1 KiB", "mta", 16, hugeFrame, "did not arrive whole", true, 20,
+       3 * 16 + 6, 48 << 10},
+      {"peers connect and say nothing", "mta", 100, silent, nullptr, true, 3, 100 + 6, 16 << 10},
+      // Four threads take over its reading, then its requests wait unread.
+      {"a peer makes calls that never return", "mta", 1, blocking, nullptr, false, 4 + 2, 6, 16 << 10},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.what);
@@ -173,7 +182,10 @@ TEST_F(RemotingLimits, AServerStaysWithinItsBoundsAndServesOthersWhileItsPeersMi
     if (attack.logged != nullptr) {
       EXPECT_TRUE(Logged(attack.logged)) << SystemLog();
     }
-    for (auto& peer : peers) EXPECT_TRUE(peer->Ended()) << "the peer is dropped";
+    for (auto& peer : peers) {
+      if (!attack.dropped) break;
+      EXPECT_TRUE(peer->Ended()) << "the peer is dropped";
+    }
     EXPECT_EQ(CallWithin(*server, calc.get()), S_OK);
   }
 }
