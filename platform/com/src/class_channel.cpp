@@ -77,11 +77,6 @@ std::vector<std::uint8_t> RequestFor(REFCLSID clsid) {
   return out;
 }
 
-std::vector<std::uint8_t> Request(REFCLSID clsid, REFIID riid) {
-  std::vector<std::uint8_t> out = RequestFor(clsid);
-  PutGuid(out, riid);
-  return out;
-}
 
 std::vector<std::uint8_t> Reply(const ClassAnswer& answer) {
   std::vector<std::uint8_t> out = Header();
@@ -165,6 +160,12 @@ std::string ClassChannelName(REFCLSID clsid) {
   return "com-class-" + std::string(braced.begin() + 1, braced.end() - 1);
 }
 
+std::vector<std::uint8_t> WriteClassRequest(REFCLSID clsid, REFIID riid) {
+  std::vector<std::uint8_t> out = RequestFor(clsid);
+  PutGuid(out, riid);
+  return out;
+}
+
 std::optional<IID> ReadClassRequest(std::span<const std::uint8_t> packet, REFCLSID clsid) {
   const std::vector<std::uint8_t> expected = RequestFor(clsid);
   if (packet.size() != kRequestSize || !std::equal(expected.begin(), expected.end(), packet.begin()))
@@ -213,7 +214,7 @@ HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object, std::opti
   if (!connection) return S_FALSE;
   std::vector<std::uint8_t> reply(kMaxReply);
   std::optional<std::size_t> got;
-  if (connection->Send(Request(clsid, riid), StepDeadline(deadline)))
+  if (connection->Send(WriteClassRequest(clsid, riid), StepDeadline(deadline)))
     got = connection->Receive(reply, StepDeadline(deadline));
   if (!got) {
     // Dropped unanswered: refused by the publisher's rule, unless the publisher has just

@@ -66,6 +66,8 @@ class ClassPublication {
   std::unique_ptr<LocalServer> server_;
 };
 
+// A client's request for the class object of `clsid` as `riid`.
+std::vector<std::uint8_t> WriteClassRequest(REFCLSID clsid, REFIID riid);
 // The interface a client's request asks for, when it is a whole request for `clsid`.
 std::optional<IID> ReadClassRequest(std::span<const std::uint8_t> packet, REFCLSID clsid);
 // A publisher's answer: its HRESULT, and when that succeeded the marshalled reference
