@@ -10,6 +10,7 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
+#include <ptxtest/other_user.h>
 #include <ptxtest/patience.h>
 #include <win32/files/path.h>
 #include <win32/kernel/waitable.h>
@@ -414,6 +415,7 @@ TEST_F(LocalServers, AProcessOfAnotherUserIsRefusedByDefault) {
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
   std::filesystem::permissions(root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  if (const auto why = ptxtest::UnreachableBy(root(), 65534, 65534)) GTEST_SKIP() << *why;
   ptxtest::ChildProcess other([&](const ptxtest::ChildProcess::Link& link) {
     CoRevokeClassObject(cookie);  // the parent's registration, copied by the fork
     if (!ptxtest::BecomeUser(65534, 65534)) link.Tell(0);
