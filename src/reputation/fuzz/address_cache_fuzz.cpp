@@ -5,19 +5,14 @@
 #include "reputation/solvique.h"
 
 #include "shared/net/fire_address.h"
-#include "shared/settings/enciphered_xml_file.h"
 
-#include <win32/files/path.h>
-
+#include "data_file_input.h"
 #include "fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -54,20 +49,11 @@ void CheckEntries(const std::vector<SolviqueCacheEntry>& entries) {
 
 }  // namespace
 
-// The first byte chooses: the rest as the whole file, or as the XML body of a well-made
-// file.
+// The input is the file (see data_file_input.h).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
   ptxfuzz::MachineRootForRun("ptx-address-cache-fuzz");
   const std::u16string path = CSolvique::GetCacheFilePath();
-  const std::filesystem::path file = plat::HostPathOf(path).value();
-  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::filesystem::remove(file);
-  if (data[0] % 2 == 0) {
-    std::ofstream(file, std::ios::binary) << rest;
-  } else if (WriteEncipheredXmlFile(path.c_str(), rest) != ERROR_SUCCESS) {
-    return 0;
-  }
+  if (!ptxfuzz::WriteDataFile(path, data, size)) return 0;
   std::vector<SolviqueCacheEntry> kept;
   {
     FuzzedClient client;
