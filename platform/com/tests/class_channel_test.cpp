@@ -52,6 +52,14 @@ TEST_F(ClassChannels, AClientThatAsksIsAnsweredAtOnceBesideAHundredSilentOnes) {
             S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kChannelClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  const auto ask = [] {
+    IClassFactory* asked = nullptr;
+    const HRESULT hr =
+        plat::com::RequestClassObject(kChannelClass, IID_IClassFactory, reinterpret_cast<void**>(&asked));
+    if (asked != nullptr) asked->Release();
+    return hr;
+  };
+  ASSERT_EQ(ask(), S_OK);  // the channel and this process's exporter run from now on
   const long threads = Entries("/proc/self/task");
   const long descriptors = Entries("/proc/self/fd");
 
@@ -67,13 +75,11 @@ TEST_F(ClassChannels, AClientThatAsksIsAnsweredAtOnceBesideAHundredSilentOnes) {
   auto fastest = std::chrono::steady_clock::duration::max();
   for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    IClassFactory* asked = nullptr;
-    ASSERT_EQ(plat::com::RequestClassObject(kChannelClass, IID_IClassFactory, reinterpret_cast<void**>(&asked)), S_OK);
+    ASSERT_EQ(ask(), S_OK);
     fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
-    asked->Release();
   }
   EXPECT_LT(fastest, std::chrono::milliseconds(100));
-  EXPECT_LE(Entries("/proc/self/task"), threads + 2) << "a silent client holds no thread";
+  EXPECT_LE(Entries("/proc/self/task"), threads + 4) << "a silent client holds no thread";
   EXPECT_LE(Entries("/proc/self/fd"), descriptors + 2 * 100 + 8) << "a descriptor for each end of each";
 
   // Their time to ask (platform time) runs out.

@@ -4,7 +4,6 @@
 #include "channels/local_channel_folder.h"
 
 #include <win32/channels/local_channel.h>
-#include <win32/threads/thread.h>
 #include <win32/kernel/waitable.h>
 
 #include <poll.h>
@@ -17,8 +16,9 @@ namespace {
 
 using detail::ForkClosedFd;
 
-// Platform milliseconds between tries to connect while the listener's queue is full.
-constexpr DWORD kConnectPause = 10;
+// Real milliseconds between tries to connect while the listener's queue is full: the
+// listener taking connections is no matter of the platform clock (which a test may hold).
+constexpr int kConnectPause = 10;
 
 bool TimeLeft(std::optional<std::uint64_t> deadline) { return !deadline || NowNanos() < *deadline; }
 
@@ -45,7 +45,7 @@ std::optional<LocalConnection> LocalConnection::Connect(std::string_view name, C
   for (;;) {
     if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) break;
     if ((errno != EAGAIN && errno != EINTR) || !TimeLeft(deadline)) return std::nullopt;
-    Sleep(kConnectPause);
+    ::poll(nullptr, 0, kConnectPause);
   }
   const auto listener = detail::CredentialsOf(socket.Get());
   if (!listener) return std::nullopt;

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -125,7 +126,9 @@ struct Waiting {
 // handler while fewer than the bound are served; until the server stops.
 void WaitingLoop(const std::shared_ptr<ServerState>& state) {
   const LocalServer::Options& options = state->options;
-  const ClockMoves moves;
+  // Watched only while a clock moved by hand keeps a waiting connection's time from passing
+  // on its own (made then: a listener of the clock is no cost of every server).
+  std::optional<ClockMoves> moves;
   std::deque<Waiting> quiet;  // in the order they came
   std::deque<Waiting> spoke;
   std::vector<pollfd> watched;
@@ -149,20 +152,22 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
     for (const auto* list : {&quiet, &spoke})
       for (const Waiting& waiting : *list) next = std::min(next.value_or(waiting.deadline), waiting.deadline);
 
+    const int timeout = PollTimeout(next);
+    if (next && timeout < 0 && !moves) moves.emplace();
     watched.clear();
     watched.push_back({state->stop.Get(), POLLIN, 0});
     watched.push_back({state->handlerDone.Get(), POLLIN, 0});
-    watched.push_back({moves.Get(), POLLIN, 0});
+    watched.push_back({moves ? moves->Get() : -1, POLLIN, 0});
     watched.push_back({state->listener.Descriptor(), POLLIN, 0});
     for (const Waiting& waiting : quiet) watched.push_back({waiting.connection.Descriptor(), POLLIN, 0});
-    if (::poll(watched.data(), watched.size(), PollTimeout(next)) < 0) {
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (watched[0].revents != 0) break;
     std::uint64_t count = 0;
     if (watched[1].revents != 0) static_cast<void>(::read(state->handlerDone.Get(), &count, sizeof count));
-    if (watched[2].revents != 0) moves.Drain();
+    if (watched[2].revents != 0) moves->Drain();
     // Those that spoke (or hung up: their handler finds out) move on, in order.
     for (std::size_t i = quiet.size(); i-- > 0;) {
       if (watched[4 + i].revents == 0) continue;
