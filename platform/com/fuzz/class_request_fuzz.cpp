@@ -1,7 +1,7 @@
 // The packets of a class channel, read as a publisher reads a client's request and as a
 // client reads a publisher's answer. A request that reads writes back to the same bytes;
 // an answer's reference lies within the packet and comes only with success.
-#include "class_channel.h"
+#include "local_servers/class_channel.h"
 
 #include "fuzz_support.h"
 

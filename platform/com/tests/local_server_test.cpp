@@ -1,9 +1,9 @@
 // Local servers across processes: a class object registered for local-server use is
 // published on its class channel, activation reaches it from another process or starts
 // the class's LocalServer32 program, and the class's AppID decides who is served.
-#include "class_access.h"
-#include "class_channel.h"
 #include "local_server_start.h"
+#include "local_servers/class_access.h"
+#include "local_servers/class_channel.h"
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
