@@ -10,7 +10,8 @@
 #include "reputation/sdk/containers/drel_uniqueid.h"
 #include "reputation/sdk/containers/drel_uniqueid_record.h"
 
-namespace {
+// A named namespace: in a unity batch the helpers must not meet other tests' names.
+namespace uniqueid_test {
 
 // The allocator's blocks in order, gathered from the all-blocks tree.
 std::vector<Drel_UniqueIdBlock> Blocks(Drel_Tree* tree) {
@@ -241,4 +242,4 @@ TEST(UniqueId, RandomUseMatchesASetAndCollapsesBackToOneBlock) {
   EXPECT_EQ(Drel_TreeCount(ids->availableBlocks), 1);
 }
 
-}  // namespace
+}  // namespace uniqueid_test
