@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reputation/sdk/containers/drel_uniqueid.h"
@@ -240,6 +243,38 @@ TEST(UniqueId, RandomUseMatchesASetAndCollapsesBackToOneBlock) {
   EXPECT_EQ(blocks[0].first, kLow);
   EXPECT_EQ(blocks[0].last, kHigh);
   EXPECT_EQ(Drel_TreeCount(ids->availableBlocks), 1);
+}
+
+// Threads acquiring and releasing at once never hold the same id, and every id comes home.
+TEST(UniqueIdThreads, IdsHeldAtOnceAreDistinct) {
+  OwnedIdsForTest ids = MakeIds(1, 65535);
+  std::array<std::atomic<bool>, 65536> held{};
+  std::atomic<int> clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::uint32_t> mine;
+      for (int i = 0; i < 5000; ++i) {
+        std::uint32_t id = 0;
+        if (Drel_UniqueId_Acquire(ids.get(), &id) != 1 || held[id].exchange(true)) ++clashes;
+        mine.push_back(id);
+        // Each thread keeps a few ids and gives one of them back, in an order of its own.
+        if (mine.size() > static_cast<std::size_t>(3 + t)) {
+          const std::uint32_t back = mine[static_cast<std::size_t>(i) % mine.size()];
+          mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) % mine.size()));
+          held[back] = false;
+          if (Drel_UniqueId_Release(ids.get(), back) != 1) ++clashes;
+        }
+      }
+      for (const std::uint32_t id : mine) {
+        held[id] = false;
+        if (Drel_UniqueId_Release(ids.get(), id) != 1) ++clashes;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(clashes.load(), 0);
+  EXPECT_EQ(Blocks(ids->allBlocks).size(), 1u);
 }
 
 }  // namespace uniqueid_test
