@@ -1,0 +1,21 @@
+// An intrusion-detection rule (an item of category 113): its id, fixed, and its value.
+#pragma once
+
+#include "ptxapi/templates/collection_item.h"
+#include "shared/settings/ptx_ids.h"
+
+class ATL_NO_VTABLE CHvFWIDSSetting : public CHvConfigCollectionItem<CIDS> {
+ public:
+  CHvFWIDSSetting() : CHvConfigCollectionItem<CIDS>(PTX_SETTINGS_DIRTY_IDS) {}
+
+  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
+  STDMETHODIMP SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) override;
+
+  BOOL Load(CIDS* rule) override;
+  // Writes the value only.
+  BOOL Save() override;
+
+ private:
+  LONG id_ = 0;
+  LONG value_ = 1;
+};
