@@ -21,12 +21,13 @@
 
 namespace api_test {
 
-// A settings document: the general attributes given, then the sections as given (each a
-// run of elements).
+// A settings document: the general attributes given (a change mask of 0 unless they give
+// one), then the sections as given (each a run of elements).
 inline std::u16string SettingsXml(const std::u16string& attributes = u"", const std::u16string& apps = u"",
                                   const std::u16string& ips = u"", const std::u16string& sysports = u"") {
-  return u"<ptx version=\"18.8.128\"><settings dirty=\"0\" " + attributes + u"/><apps>" + apps + u"</apps><ips>" +
-         ips + u"</ips><sysports>" + sysports + u"</sysports></ptx>";
+  const std::u16string mask = attributes.find(u"dirty=") == std::u16string::npos ? u"dirty=\"0\" " : u"";
+  return u"<ptx version=\"18.8.128\"><settings " + mask + attributes + u"/><apps>" + apps + u"</apps><ips>" + ips +
+         u"</ips><sysports>" + sysports + u"</sysports></ptx>";
 }
 
 inline std::u16string AppXml(const std::u16string& path, int permission = 2) {
@@ -37,6 +38,20 @@ inline std::u16string AppXml(const std::u16string& path, int permission = 2) {
 inline std::u16string IpXml(const std::u16string& from, const std::u16string& mac = u"", int level = 2) {
   return u"<ip from=\"" + from + u"\" to=\"" + from + u"\" mac=\"" + mac + u"\" accesslevel=\"" +
          plat::Utf8ToUtf16(std::to_string(level)) + u"\" description=\"" + from + u"\"/>";
+}
+
+// The program paths of the application rules of settings, in order.
+inline std::vector<std::u16string> AppPaths(const CPTXSettings& settings) {
+  std::vector<std::u16string> paths;
+  for (const auto& rule : settings.appRules) paths.push_back(rule->path);
+  return paths;
+}
+
+// The first addresses of the IP rules of settings, in order.
+inline std::vector<std::u16string> IpRanges(const CPTXSettings& settings) {
+  std::vector<std::u16string> ranges;
+  for (const auto& rule : settings.ipRules) ranges.push_back(rule->fromText);
+  return ranges;
 }
 
 // A value and the product result GetValue gave.

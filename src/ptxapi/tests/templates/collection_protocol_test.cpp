@@ -11,13 +11,6 @@ namespace {
 
 using namespace api_test;
 
-// The program paths of the application rules of settings, in order.
-std::vector<std::u16string> AppPaths(const CPTXSettings& settings) {
-  std::vector<std::u16string> paths;
-  for (const auto& rule : settings.appRules) paths.push_back(rule->path);
-  return paths;
-}
-
 // Public: the table's steps reach into it.
 class CollectionProtocol : public ApiTest {
  public:
