@@ -204,7 +204,8 @@ TEST_F(SettingsCategories, APendingRestoreAsksTheServiceWithTheDefaultBrowser) {
   // The flag is spent: the next Apply writes the working copy.
   service().ForgetCalls();
   EXPECT_EQ(Applied(security), HVERROR_SUCCESS);
-  EXPECT_EQ(ServiceSettings()->securityLevel, 5u);
+  const auto pushed = ServiceSettings();
+  EXPECT_EQ(pushed->securityLevel, 5u);
   // Setting it back to false before Apply cancels the restore.
   EXPECT_EQ(Set(security, HVFW_SECURITY_SETTING_RESTORE_DEFAULTS, ATL::CComVariant(true)), HVERROR_SUCCESS);
   EXPECT_EQ(Set(security, HVFW_SECURITY_SETTING_RESTORE_DEFAULTS, ATL::CComVariant(false)), HVERROR_SUCCESS);
