@@ -24,6 +24,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -96,8 +97,8 @@ class CPtxApiSettings : public CPTXSettings {
     std::unique_ptr<R> record;
   };
 
-  // Serialises this copy's text with `parts` as its change mask.
-  HRESULT TakeChangedText(DWORD parts, CComBSTR& text);
+  // This copy's text (UTF-8) with `parts` as its change mask.
+  HRESULT TakeChangedText(DWORD parts, std::string& text);
 
   std::atomic<LONG> refCount_{0};
   DWORD changedParts_ = 0;

@@ -5,6 +5,7 @@
 #include "ptxapi/templates/api_settings_lock.h"
 #include "shared/base/critical_section.h"
 #include "shared/logging/logging.h"
+#include "shared/settings/settings_document.h"
 #include "shared/util/ptx_util.h"
 
 #include <comdef.h>
@@ -26,22 +27,32 @@ HRESULT FetchServiceSettings(CPTXSettings& settings) {
   return hr;
 }
 
+// The parts a text's change mask names, read from it into the settings.
+HRESULT MergeChangedParts(CPTXSettings& settings, const std::string& text) {
+  CSettingsDocument document;
+  if (const DWORD code = document.Load(std::string_view(text)); code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  try {
+    return settings.XmlToSettings(document.Root(), true);
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+}
+
 }  // namespace
 
-HRESULT CPtxApiSettings::TakeChangedText(DWORD parts, CComBSTR& text) {
+HRESULT CPtxApiSettings::TakeChangedText(DWORD parts, std::string& text) {
   // The change mask of the text tells a merging read which parts to take.
   const DWORD mask = dirtyMask;
   dirtyMask = parts;
   const HRESULT hr = UpdateSettingsXml();
   dirtyMask = mask;
-  if (FAILED(hr)) return hr;
-  text = GetXml();
-  return text.m_str != nullptr ? S_OK : E_OUTOFMEMORY;
+  if (SUCCEEDED(hr)) text = HeldXml();
+  return hr;
 }
 
 HRESULT CPtxApiSettings::Save(DWORD mask, LONG cookie) {
   std::lock_guard push(pushLock_);
-  CComBSTR changed;
+  std::string changed;
   DWORD parts = 0;
   ULONGLONG seen = 0;
   {
@@ -57,7 +68,7 @@ HRESULT CPtxApiSettings::Save(DWORD mask, LONG cookie) {
   CPTXSettings merged(FALSE, PTX_SETTINGS_RUNTIME, FALSE);
   if (const HRESULT hr = FetchServiceSettings(merged); FAILED(hr)) return hr;
   const DWORD serviceMask = merged.dirtyMask;
-  HRESULT hr = merged.ReadFromXml(changed, true);
+  HRESULT hr = MergeChangedParts(merged, changed);
   if (SUCCEEDED(hr)) {
     merged.dirtyMask = serviceMask | parts;
     hr = merged.UpdateSettingsXml();
