@@ -59,6 +59,14 @@ ATL::CComPtr<IHvFWConfigCollection> LoadPrograms(CPtxApiSettings& settings) {
   return ATL::CComPtr<IHvFWConfigCollection>(made);
 }
 
+// The machine with a root read and its program rules loaded.
+struct LoadedMachine : Machine {
+  explicit LoadedMachine(std::size_t count) : Machine(count) {}
+
+  CPtxRefPtr<CPtxApiSettings> settings = CPtxApiSettings::Create();
+  ATL::CComPtr<IHvFWConfigCollection> programs = LoadPrograms(*settings);
+};
+
 // The items of the collection, walked one by one; `last` holds the last one.
 std::size_t Walk(IHvFWConfigCollection* programs, ATL::CComPtr<IHvConfig>& last) {
   ATL::CComPtr<IUnknown> unknown;
@@ -92,12 +100,10 @@ BENCHMARK(BM_ApiRulesLoad)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond
 
 void BM_ApiRulesEnumerate(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  Machine machine(count);
-  auto settings = CPtxApiSettings::Create();
-  const auto programs = LoadPrograms(*settings);
+  LoadedMachine machine(count);
   for (auto _ : state) {
     ATL::CComPtr<IHvConfig> last;
-    if (Walk(programs, last) != count) state.SkipWithError("not every rule was walked");
+    if (Walk(machine.programs, last) != count) state.SkipWithError("not every rule was walked");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
@@ -105,11 +111,9 @@ BENCHMARK(BM_ApiRulesEnumerate)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillis
 
 void BM_ApiRulesChangeOneAndApply(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  Machine machine(count);
-  auto settings = CPtxApiSettings::Create();
-  const auto programs = LoadPrograms(*settings);
+  LoadedMachine machine(count);
   ATL::CComPtr<IHvConfig> last;
-  Walk(programs, last);
+  Walk(machine.programs, last);
   LONG permission = 0;
   for (auto _ : state) {
     LONG result = 0;

@@ -25,7 +25,7 @@ constexpr CategoryProperty kSecurityProperties[] = {
 CHvFWSecuritySettings::CHvFWSecuritySettings()
     : CHvFWSettingsCategory(PTX_SETTINGS_DIRTY_GENERAL | PTX_SETTINGS_DIRTY_LOGGING, kSecurityProperties) {}
 
-std::optional<LONG> CHvFWSecuritySettings::SetOtherValue(LONG id, const VARIANT& value) {
+std::optional<LONG> CHvFWSecuritySettings::WriteOtherProperty(LONG id, const VARIANT& value) {
   switch (id) {
     case HVFW_SECURITY_SETTING_RESTORE_DEFAULTS:
       return TakeBoolean(value, pendingRestore_);

@@ -15,7 +15,7 @@ class ATL_NO_VTABLE CHvFWSecuritySettings : public CHvFWSettingsCategory {
   STDMETHODIMP Apply(LONG* plResult) override;
 
  protected:
-  std::optional<LONG> SetOtherValue(LONG id, const VARIANT& value) override;
+  std::optional<LONG> WriteOtherProperty(LONG id, const VARIANT& value) override;
 
  private:
   LONG pendingRestore_ = 0;

@@ -10,51 +10,35 @@ std::optional<std::size_t> CHvFWSettingsCategory::Find(LONG id) const {
   return std::nullopt;
 }
 
-STDMETHODIMP CHvFWSettingsCategory::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  const auto index = Find(lPropertyID);
-  if (!index) {
-    *plResult = HVERROR_UNKNOWN_PROPERTY;
-    return S_OK;
-  }
-  *plResult = HVERROR_SUCCESS;
+std::optional<HRESULT> CHvFWSettingsCategory::ReadProperty(LONG id, VARIANT* value) {
+  const auto index = Find(id);
+  if (!index) return std::nullopt;
   switch (properties_[*index].kind) {
     case CategoryProperty::Kind::kBoolean:
-      PutBoolean(pvVal, numbers_[*index]);
-      break;
+      PutBoolean(value, numbers_[*index]);
+      return S_OK;
     case CategoryProperty::Kind::kInteger:
-      PutInteger(pvVal, numbers_[*index]);
-      break;
+      PutInteger(value, numbers_[*index]);
+      return S_OK;
     case CategoryProperty::Kind::kText:
-      if (FAILED(PutText(pvVal, text_))) *plResult = HVERROR_FAILED;
-      break;
+      return PutText(value, text_);
   }
-  return S_OK;
+  return std::nullopt;
 }
 
-STDMETHODIMP CHvFWSettingsCategory::SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) {
-  if (plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  const auto index = Find(lPropertyID);
-  if (!index) {
-    *plResult = SetOtherValue(lPropertyID, vVal).value_or(HVERROR_UNKNOWN_PROPERTY);
-    return S_OK;
-  }
+std::optional<LONG> CHvFWSettingsCategory::WriteProperty(LONG id, const VARIANT& value) {
+  const auto index = Find(id);
+  if (!index) return WriteOtherProperty(id, value);
   const CategoryProperty& property = properties_[*index];
   switch (property.kind) {
     case CategoryProperty::Kind::kBoolean:
-      *plResult = TakeBoolean(vVal, numbers_[*index]);
-      break;
+      return TakeBoolean(value, numbers_[*index]);
     case CategoryProperty::Kind::kInteger:
-      *plResult = TakeInteger(vVal, numbers_[*index], property.range);
-      break;
+      return TakeInteger(value, numbers_[*index], property.range);
     case CategoryProperty::Kind::kText:
-      *plResult = TakeText(vVal, text_);
-      break;
+      return TakeText(value, text_);
   }
-  return S_OK;
+  return std::nullopt;
 }
 
 BOOL CHvFWSettingsCategory::Attach(CPtxApiSettings* settings) {

@@ -26,9 +26,6 @@ struct CategoryProperty {
 
 class ATL_NO_VTABLE CHvFWSettingsCategory : public CHvConfig<CPTXSettings> {
  public:
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-  STDMETHODIMP SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) override;
-
   // Remembers the settings (a reference) and loads the working copy from them: 1; 0 for
   // no settings.
   BOOL Attach(CPtxApiSettings* settings) override;
@@ -38,9 +35,11 @@ class ATL_NO_VTABLE CHvFWSettingsCategory : public CHvConfig<CPTXSettings> {
  protected:
   CHvFWSettingsCategory(DWORD mask, std::span<const CategoryProperty> properties);
 
-  // A property of the class beyond its table: its product result, or nothing when the
-  // class has no such property. Under the object's lock.
-  virtual std::optional<LONG> SetOtherValue(LONG, const VARIANT&) { return std::nullopt; }
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
+  std::optional<LONG> WriteProperty(LONG id, const VARIANT& value) override;
+  // A property the class may set beyond its table: its product result, or nothing when
+  // the class has no such property. Under the object's lock.
+  virtual std::optional<LONG> WriteOtherProperty(LONG, const VARIANT&) { return std::nullopt; }
 
  private:
   // The index of the property `id` in the table; nothing when there is none.

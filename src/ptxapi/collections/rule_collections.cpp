@@ -2,14 +2,7 @@
 
 #include <cstring>
 
-STDMETHODIMP CHvFWIPRuleCollection::RemoveItem(VARIANT value, LONG* plResult) {
-  if (plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  *plResult = HVERROR_FAILED;
-  HRESULT answer = S_OK;
-  const ATL::CComPtr<IHvConfig> member = Resolve(value, answer);
-  if (member == nullptr) return answer;
-
+void CHvFWIPRuleCollection::PendRemovalOf(const ATL::CComPtr<IHvConfig>& member) {
   // The rule's gateway MAC, when the rule is bound to one.
   BYTE mac[kMaxMacLength] = {};
   bool bound = false;
@@ -30,8 +23,6 @@ STDMETHODIMP CHvFWIPRuleCollection::RemoveItem(VARIANT value, LONG* plResult) {
     for (const auto& other : sameGateway) PendRemoval(other);
   }
   PendRemoval(member);
-  *plResult = HVERROR_SUCCESS;
-  return S_OK;
 }
 
 STDMETHODIMP CHvFWIDSSettingCollection::CreateNew(VARIANT*, LONG* plResult) {

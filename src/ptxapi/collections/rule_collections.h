@@ -30,9 +30,8 @@ class ATL_NO_VTABLE CHvFWIPRuleCollection : public CHvFWConfigCollection<RecordL
  public:
   CHvFWIPRuleCollection() : CHvFWConfigCollection(PTX_SETTINGS_DIRTY_IP) {}
 
-  STDMETHODIMP RemoveItem(VARIANT value, LONG* plResult) override;
-
  protected:
+  void PendRemovalOf(const ATL::CComPtr<IHvConfig>& member) override;
   RecordList<CPTXIPRule>* KindList(CPtxApiSettings& settings) override { return &settings.ipRules; }
   const WCHAR* LogName() const override { return u"CHvFWIPRuleCollection"; }
 };

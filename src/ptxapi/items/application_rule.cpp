@@ -3,49 +3,36 @@
 #include "ptxapi/templates/value_rules.h"
 #include "shared/logging/logging.h"
 
-STDMETHODIMP CHvFWApplicationRule::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  HRESULT made = S_OK;
-  switch (lPropertyID) {
+std::optional<HRESULT> CHvFWApplicationRule::ReadProperty(LONG id, VARIANT* value) {
+  switch (id) {
     case HVFW_APPRULE_MD5:
-      made = PutText(pvVal, md5_);
-      break;
+      return PutText(value, md5_);
     case HVFW_APPRULE_PATH:
-      made = PutText(pvVal, path_);
-      break;
+      return PutText(value, path_);
     case HVFW_APPRULE_PERMISSION:
-      PutInteger(pvVal, permission_);
-      break;
-    case HVFW_APPRULE_SYSTEM:
-      PutBoolean(pvVal, system_);
-      break;
-    case HVFW_APPRULE_SOLVIQUE:
-      PutInteger(pvVal, enableSq_);
-      break;
-    case HVFW_APPRULE_SCOPE:
-      PutInteger(pvVal, scope_);
-      break;
-    default:
-      *plResult = HVERROR_UNKNOWN_PROPERTY;
+      PutInteger(value, permission_);
       return S_OK;
+    case HVFW_APPRULE_SYSTEM:
+      PutBoolean(value, system_);
+      return S_OK;
+    case HVFW_APPRULE_SOLVIQUE:
+      PutInteger(value, enableSq_);
+      return S_OK;
+    case HVFW_APPRULE_SCOPE:
+      PutInteger(value, scope_);
+      return S_OK;
+    default:
+      return std::nullopt;
   }
-  *plResult = SUCCEEDED(made) ? HVERROR_SUCCESS : HVERROR_FAILED;
-  return S_OK;
 }
 
-STDMETHODIMP CHvFWApplicationRule::SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) {
-  if (plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  switch (lPropertyID) {
+std::optional<LONG> CHvFWApplicationRule::WriteProperty(LONG id, const VARIANT& value) {
+  switch (id) {
     case HVFW_APPRULE_MD5:
     case HVFW_APPRULE_SYSTEM:
-      *plResult = HVERROR_READ_ONLY;
-      break;
+      return HVERROR_READ_ONLY;
     case HVFW_APPRULE_PATH:
-      *plResult = TakeText(vVal, path_);
-      break;
+      return TakeText(value, path_);
     case HVFW_APPRULE_PERMISSION:
       // The user's choice replaces an outside product's, whatever the value's type.
       modified_ = true;
@@ -56,21 +43,16 @@ STDMETHODIMP CHvFWApplicationRule::SetValue(LONG lPropertyID, VARIANT vVal, LONG
         externalPermission_ = 0;
         productName_.clear();
       }
-      *plResult = TakeInteger(vVal, permission_);
-      break;
+      return TakeInteger(value, permission_);
     case HVFW_APPRULE_SOLVIQUE:
       modified_ = true;
-      *plResult = TakeInteger(vVal, enableSq_);
-      break;
+      return TakeInteger(value, enableSq_);
     case HVFW_APPRULE_SCOPE:
       modified_ = true;
-      *plResult = TakeInteger(vVal, scope_);
-      break;
+      return TakeInteger(value, scope_);
     default:
-      *plResult = HVERROR_UNKNOWN_PROPERTY;
-      break;
+      return std::nullopt;
   }
-  return S_OK;
 }
 
 BOOL CHvFWApplicationRule::Load(CPTXAppRule* rule) {

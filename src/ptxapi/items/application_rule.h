@@ -12,13 +12,14 @@ class ATL_NO_VTABLE CHvFWApplicationRule : public CHvConfigCollectionItem<CPTXAp
  public:
   CHvFWApplicationRule() : CHvConfigCollectionItem<CPTXAppRule>(PTX_SETTINGS_DIRTY_APPLICATION) {}
 
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-  STDMETHODIMP SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) override;
-
   BOOL Load(CPTXAppRule* rule) override;
   // Writes the working copy into the rule; the permission only when it or the scope
   // changed since the last load or save. A rule without an MD5 gets its program's.
   BOOL Save() override;
+
+ protected:
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
+  std::optional<LONG> WriteProperty(LONG id, const VARIANT& value) override;
 
  private:
   std::u16string md5_;

@@ -2,23 +2,15 @@
 
 #include "ptxapi/templates/value_rules.h"
 
-STDMETHODIMP CHvFWIDSSetting::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  *plResult = HVERROR_SUCCESS;
-  if (lPropertyID == HVFW_IDS_ID) PutInteger(pvVal, id_);
-  else if (lPropertyID == HVFW_IDS_VALUE) PutInteger(pvVal, value_);
-  else *plResult = HVERROR_UNKNOWN_PROPERTY;
+std::optional<HRESULT> CHvFWIDSSetting::ReadProperty(LONG id, VARIANT* value) {
+  if (id != HVFW_IDS_ID && id != HVFW_IDS_VALUE) return std::nullopt;
+  PutInteger(value, id == HVFW_IDS_ID ? id_ : value_);
   return S_OK;
 }
 
-STDMETHODIMP CHvFWIDSSetting::SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) {
-  if (plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  // The id is no property one can set: it answers as an unknown one.
-  *plResult = lPropertyID == HVFW_IDS_VALUE ? TakeInteger(vVal, value_) : HVERROR_UNKNOWN_PROPERTY;
-  return S_OK;
+std::optional<LONG> CHvFWIDSSetting::WriteProperty(LONG id, const VARIANT& value) {
+  if (id != HVFW_IDS_VALUE) return std::nullopt;
+  return TakeInteger(value, value_);
 }
 
 BOOL CHvFWIDSSetting::Load(CIDS* rule) {

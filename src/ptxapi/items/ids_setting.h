@@ -8,12 +8,14 @@ class ATL_NO_VTABLE CHvFWIDSSetting : public CHvConfigCollectionItem<CIDS> {
  public:
   CHvFWIDSSetting() : CHvConfigCollectionItem<CIDS>(PTX_SETTINGS_DIRTY_IDS) {}
 
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-  STDMETHODIMP SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) override;
-
   BOOL Load(CIDS* rule) override;
   // Writes the value only.
   BOOL Save() override;
+
+ protected:
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
+  // The id is no property one can set: it answers as an unknown one.
+  std::optional<LONG> WriteProperty(LONG id, const VARIANT& value) override;
 
  private:
   LONG id_ = 0;

@@ -6,108 +6,81 @@
 
 #include <cstring>
 
-STDMETHODIMP CHvFWIpRule::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  HRESULT made = S_OK;
-  switch (lPropertyID) {
+std::optional<HRESULT> CHvFWIpRule::ReadProperty(LONG id, VARIANT* value) {
+  switch (id) {
     case HVFW_IPRULE_ENABLED:
-      PutBoolean(pvVal, enabled_);
-      break;
-    case HVFW_IPRULE_FROM:
-      made = PutText(pvVal, from_);
-      break;
-    case HVFW_IPRULE_TO:
-      made = PutText(pvVal, to_);
-      break;
-    case HVFW_IPRULE_EXPIRATION:
-      PutDate(pvVal, ExpirationToDate(expiration_));
-      break;
-    case HVFW_IPRULE_DATE_MODIFIED:
-      PutDate(pvVal, dateModified_);
-      break;
-    case HVFW_IPRULE_DESCRIPTION:
-      made = PutText(pvVal, description_);
-      break;
-    case HVFW_IPRULE_AUTO_CREATED:
-      PutBoolean(pvVal, autoCreated_);
-      break;
-    case HVFW_IPRULE_MAC:
-      made = PutText(pvVal, mac_);
-      break;
-    case HVFW_IPRULE_ACCESS_LEVEL:
-      PutInteger(pvVal, accessLevel_);
-      break;
-    case HVFW_IPRULE_SOLVIQUE_FLAG:
-      PutInteger(pvVal, sqFlag_);
-      break;
-    case HVFW_IPRULE_SOLVIQUE_LAST_ACCESS:
-      PutDate(pvVal, UnixSecondsToLocalDate(sqDateAccess_));
-      break;
-    case HVFW_IPRULE_APP_PATH:
-      made = PutText(pvVal, appPath_);
-      break;
-    case HVFW_IPRULE_DOMAIN:
-      made = PutText(pvVal, domain_);
-      break;
-    default:
-      *plResult = HVERROR_UNKNOWN_PROPERTY;
+      PutBoolean(value, enabled_);
       return S_OK;
+    case HVFW_IPRULE_FROM:
+      return PutText(value, from_);
+    case HVFW_IPRULE_TO:
+      return PutText(value, to_);
+    case HVFW_IPRULE_EXPIRATION:
+      PutDate(value, ExpirationToDate(expiration_));
+      return S_OK;
+    case HVFW_IPRULE_DATE_MODIFIED:
+      PutDate(value, dateModified_);
+      return S_OK;
+    case HVFW_IPRULE_DESCRIPTION:
+      return PutText(value, description_);
+    case HVFW_IPRULE_AUTO_CREATED:
+      PutBoolean(value, autoCreated_);
+      return S_OK;
+    case HVFW_IPRULE_MAC:
+      return PutText(value, mac_);
+    case HVFW_IPRULE_ACCESS_LEVEL:
+      PutInteger(value, accessLevel_);
+      return S_OK;
+    case HVFW_IPRULE_SOLVIQUE_FLAG:
+      PutInteger(value, sqFlag_);
+      return S_OK;
+    case HVFW_IPRULE_SOLVIQUE_LAST_ACCESS:
+      PutDate(value, UnixSecondsToLocalDate(sqDateAccess_));
+      return S_OK;
+    case HVFW_IPRULE_APP_PATH:
+      return PutText(value, appPath_);
+    case HVFW_IPRULE_DOMAIN:
+      return PutText(value, domain_);
+    default:
+      return std::nullopt;
   }
-  *plResult = SUCCEEDED(made) ? HVERROR_SUCCESS : HVERROR_FAILED;
-  return S_OK;
 }
 
-STDMETHODIMP CHvFWIpRule::SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) {
-  if (plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  switch (lPropertyID) {
+std::optional<LONG> CHvFWIpRule::WriteProperty(LONG id, const VARIANT& value) {
+  switch (id) {
     case HVFW_IPRULE_ENABLED:
-      *plResult = TakeBoolean(vVal, enabled_);
-      break;
+      return TakeBoolean(value, enabled_);
     case HVFW_IPRULE_FROM:
-      *plResult = TakeText(vVal, from_);
-      break;
+      return TakeText(value, from_);
     case HVFW_IPRULE_TO:
-      *plResult = TakeText(vVal, to_);
-      break;
+      return TakeText(value, to_);
     case HVFW_IPRULE_EXPIRATION: {
-      *plResult = HVERROR_SUCCESS;
-      const std::optional<DATE> date = DateValue(vVal);
-      if (!date) break;
+      const std::optional<DATE> date = DateValue(value);
+      if (!date) return HVERROR_SUCCESS;
       const std::optional<ULONGLONG> expiration = DateToExpiration(*date);
-      if (expiration) expiration_ = *expiration;
-      else *plResult = HVERROR_FAILED;  // no file time holds that date
-      break;
+      if (!expiration) return HVERROR_FAILED;  // no file time holds that date
+      expiration_ = *expiration;
+      return HVERROR_SUCCESS;
     }
     case HVFW_IPRULE_DESCRIPTION:
-      *plResult = TakeText(vVal, description_);
-      break;
+      return TakeText(value, description_);
     case HVFW_IPRULE_AUTO_CREATED:
-      *plResult = TakeBoolean(vVal, autoCreated_);
-      break;
+      return TakeBoolean(value, autoCreated_);
     case HVFW_IPRULE_MAC:
-      *plResult = TakeText(vVal, mac_);
-      break;
+      return TakeText(value, mac_);
     case HVFW_IPRULE_ACCESS_LEVEL:
-      PropagateAccessLevel(vVal);
-      *plResult = TakeInteger(vVal, accessLevel_);
-      break;
+      PropagateAccessLevel(value);
+      return TakeInteger(value, accessLevel_);
     case HVFW_IPRULE_SOLVIQUE_FLAG:
-      *plResult = TakeInteger(vVal, sqFlag_);
-      break;
+      return TakeInteger(value, sqFlag_);
     case HVFW_IPRULE_DATE_MODIFIED:
     case HVFW_IPRULE_SOLVIQUE_LAST_ACCESS:
     case HVFW_IPRULE_APP_PATH:
     case HVFW_IPRULE_DOMAIN:
-      *plResult = HVERROR_READ_ONLY;
-      break;
+      return HVERROR_READ_ONLY;
     default:
-      *plResult = HVERROR_UNKNOWN_PROPERTY;
-      break;
+      return std::nullopt;
   }
-  return S_OK;
 }
 
 void CHvFWIpRule::PropagateAccessLevel(const VARIANT& value) {

@@ -13,13 +13,14 @@ class ATL_NO_VTABLE CHvFWIpRule : public CHvConfigCollectionItem<CPTXIPRule> {
  public:
   CHvFWIpRule() : CHvConfigCollectionItem<CPTXIPRule>(PTX_SETTINGS_DIRTY_IP) {}
 
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-  STDMETHODIMP SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) override;
-
   BOOL Load(CPTXIPRule* rule) override;
   // Writes the working copy into the rule, stamps it modified now (local time) and
   // rebuilds its binary fields from its texts.
   BOOL Save() override;
+
+ protected:
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
+  std::optional<LONG> WriteProperty(LONG id, const VARIANT& value) override;
 
  private:
   // The access level given to every other rule of the settings bound to this rule's MAC.

@@ -9,24 +9,15 @@ constexpr IntegerRange kPorts{0, 0xFFFF};
 
 }  // namespace
 
-STDMETHODIMP CHvFWSystemServicePort::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  *plResult = HVERROR_SUCCESS;
-  if (lPropertyID == HVFW_SYSPORT_FIRST) PutInteger(pvVal, first_);
-  else if (lPropertyID == HVFW_SYSPORT_LAST) PutInteger(pvVal, last_);
-  else *plResult = HVERROR_UNKNOWN_PROPERTY;
+std::optional<HRESULT> CHvFWSystemServicePort::ReadProperty(LONG id, VARIANT* value) {
+  if (id != HVFW_SYSPORT_FIRST && id != HVFW_SYSPORT_LAST) return std::nullopt;
+  PutInteger(value, id == HVFW_SYSPORT_FIRST ? first_ : last_);
   return S_OK;
 }
 
-STDMETHODIMP CHvFWSystemServicePort::SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) {
-  if (plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  if (lPropertyID == HVFW_SYSPORT_FIRST) *plResult = TakeInteger(vVal, first_, kPorts);
-  else if (lPropertyID == HVFW_SYSPORT_LAST) *plResult = TakeInteger(vVal, last_, kPorts);
-  else *plResult = HVERROR_UNKNOWN_PROPERTY;
-  return S_OK;
+std::optional<LONG> CHvFWSystemServicePort::WriteProperty(LONG id, const VARIANT& value) {
+  if (id != HVFW_SYSPORT_FIRST && id != HVFW_SYSPORT_LAST) return std::nullopt;
+  return TakeInteger(value, id == HVFW_SYSPORT_FIRST ? first_ : last_, kPorts);
 }
 
 BOOL CHvFWSystemServicePort::Load(DWORD* entry) {

@@ -11,11 +11,12 @@ class ATL_NO_VTABLE CHvFWSystemServicePort : public CHvConfigCollectionItem<DWOR
 
   CHvFWSystemServicePort() : CHvConfigCollectionItem<DWORD>(PTX_SETTINGS_DIRTY_SERVICEPORTS) { SetMaySave(0); }
 
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-  STDMETHODIMP SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) override;
-
   BOOL Load(DWORD* entry) override;
   BOOL Save() override;
+
+ protected:
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
+  std::optional<LONG> WriteProperty(LONG id, const VARIANT& value) override;
 
  private:
   LONG first_ = 0;

@@ -34,96 +34,67 @@ void CHvFWSystemServiceRule::ReleaseOwnLists() {
   ownLists_.reset();
 }
 
-STDMETHODIMP CHvFWSystemServiceRule::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  if (const auto list = PortListIndex(lPropertyID)) {
-    const HRESULT hr = PutDispatch(pvVal, ports_[*list] != nullptr ? ports_[*list]->GetUnknown() : nullptr);
-    *plResult = SUCCEEDED(hr) ? HVERROR_SUCCESS : HVERROR_FAILED;
-    return hr;
-  }
-  HRESULT made = S_OK;
-  switch (lPropertyID) {
+std::optional<HRESULT> CHvFWSystemServiceRule::ReadProperty(LONG id, VARIANT* value) {
+  if (const auto list = PortListIndex(id))
+    return PutDispatch(value, ports_[*list] != nullptr ? ports_[*list]->GetUnknown() : nullptr);
+  switch (id) {
     case HVFW_SYSSERVICE_NAME:
-      made = PutText(pvVal, name_);
-      break;
+      return PutText(value, name_);
     case HVFW_SYSSERVICE_CATEGORY:
-      made = PutText(pvVal, category_);
-      break;
+      return PutText(value, category_);
     case HVFW_SYSSERVICE_DESCRIPTION:
-      made = PutText(pvVal, description_);
-      break;
+      return PutText(value, description_);
     case HVFW_SYSSERVICE_RESOURCE_ID:
-      made = PutText(pvVal, resourceId_);
-      break;
+      return PutText(value, resourceId_);
     case HVFW_SYSSERVICE_ENABLED:
-      PutBoolean(pvVal, enabled_);
-      break;
-    case HVFW_SYSSERVICE_FORWARD:
-      PutBoolean(pvVal, forward_);
-      break;
-    case HVFW_SYSSERVICE_STANDARD_ONLY:
-      PutBoolean(pvVal, standardOnly_);
-      break;
-    case HVFW_SYSSERVICE_WINFW_SYNC:
-      PutInteger(pvVal, winFwSync_);
-      break;
-    default:
-      *plResult = HVERROR_UNKNOWN_PROPERTY;
+      PutBoolean(value, enabled_);
       return S_OK;
+    case HVFW_SYSSERVICE_FORWARD:
+      PutBoolean(value, forward_);
+      return S_OK;
+    case HVFW_SYSSERVICE_STANDARD_ONLY:
+      PutBoolean(value, standardOnly_);
+      return S_OK;
+    case HVFW_SYSSERVICE_WINFW_SYNC:
+      PutInteger(value, winFwSync_);
+      return S_OK;
+    default:
+      return std::nullopt;
   }
-  *plResult = SUCCEEDED(made) ? HVERROR_SUCCESS : HVERROR_FAILED;
-  return S_OK;
 }
 
-STDMETHODIMP CHvFWSystemServiceRule::SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) {
-  if (plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
+std::optional<LONG> CHvFWSystemServiceRule::WriteProperty(LONG id, const VARIANT& value) {
   // A text of the user's own replaces the localised one, whatever the value's type.
   auto userText = [&](std::u16string& text) {
     modified_ = true;
     resourceId_.clear();
-    return TakeText(vVal, text);
+    return TakeText(value, text);
   };
-  auto userSwitch = [&](LONG& value) {
+  auto userSwitch = [&](LONG& setting) {
     modified_ = true;
-    return TakeBoolean(vVal, value);
+    return TakeBoolean(value, setting);
   };
-  switch (lPropertyID) {
+  if (PortListIndex(id)) return HVERROR_READ_ONLY;
+  switch (id) {
     case HVFW_SYSSERVICE_NAME:
-      *plResult = userText(name_);
-      break;
+      return userText(name_);
     case HVFW_SYSSERVICE_CATEGORY:
-      *plResult = userText(category_);
-      break;
+      return userText(category_);
     case HVFW_SYSSERVICE_DESCRIPTION:
-      *plResult = userText(description_);
-      break;
+      return userText(description_);
     case HVFW_SYSSERVICE_ENABLED:
-      *plResult = userSwitch(enabled_);
-      break;
+      return userSwitch(enabled_);
     case HVFW_SYSSERVICE_FORWARD:
-      *plResult = userSwitch(forward_);
-      break;
+      return userSwitch(forward_);
     case HVFW_SYSSERVICE_STANDARD_ONLY:
-      *plResult = userSwitch(standardOnly_);
-      break;
+      return userSwitch(standardOnly_);
     case HVFW_SYSSERVICE_WINFW_SYNC:
-      *plResult = TakeInteger(vVal, winFwSync_);
-      break;
-    case HVFW_SYSSERVICE_UDP_LOCAL_PORTS:
-    case HVFW_SYSSERVICE_UDP_REMOTE_PORTS:
-    case HVFW_SYSSERVICE_TCP_LOCAL_PORTS:
-    case HVFW_SYSSERVICE_TCP_REMOTE_PORTS:
+      return TakeInteger(value, winFwSync_);
     case HVFW_SYSSERVICE_RESOURCE_ID:
-      *plResult = HVERROR_READ_ONLY;
-      break;
+      return HVERROR_READ_ONLY;
     default:
-      *plResult = HVERROR_UNKNOWN_PROPERTY;
-      break;
+      return std::nullopt;
   }
-  return S_OK;
 }
 
 BOOL CHvFWSystemServiceRule::Attach(CPtxApiSettings* settings) {

@@ -20,9 +20,6 @@ class ATL_NO_VTABLE CHvFWSystemServiceRule : public CHvConfigCollectionItem<CSys
   CHvFWSystemServiceRule();
   ~CHvFWSystemServiceRule() override;
 
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-  STDMETHODIMP SetValue(LONG lPropertyID, VARIANT vVal, LONG* plResult) override;
-
   // Remembers the settings and makes the four port collections over the rule's own lists.
   BOOL Attach(CPtxApiSettings* settings) override;
   // Takes the record's values; the port collections then edit the record's lists.
@@ -33,6 +30,10 @@ class ATL_NO_VTABLE CHvFWSystemServiceRule : public CHvConfigCollectionItem<CSys
 
   // A port list of the rule changed.
   void MarkModified() { modified_ = true; }
+
+ protected:
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
+  std::optional<LONG> WriteProperty(LONG id, const VARIANT& value) override;
 
  private:
   // Drops the rule's own lists, parking them in the settings while they hold entries.

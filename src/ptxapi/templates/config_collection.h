@@ -79,30 +79,15 @@ class ATL_NO_VTABLE CHvFWConfigCollection : public IMIDispatchImpl<IHvFWConfigCo
   }
 
   STDMETHODIMP AddItem(VARIANT value, LONG* plResult) override {
-    if constexpr (kReadOnly) return E_NOTIMPL;
-    if (plResult == nullptr) return E_INVALIDARG;
-    Fennrock::CSectionLock lock(this->m_lock.Get());
-    *plResult = HVERROR_FAILED;
-    HRESULT answer = S_OK;
-    const ATL::CComPtr<IHvConfig> member = Resolve(value, answer);
-    if (member == nullptr) return answer;
-    removeAll_ = 0;
-    if (EraseAll(removed_, member) == 0) added_.push_back(member);
-    *plResult = HVERROR_SUCCESS;
-    return S_OK;
+    return ChangeMembership(value, plResult, [this](const ATL::CComPtr<IHvConfig>& member) {
+      removeAll_ = 0;
+      if (EraseAll(removed_, member) == 0) added_.push_back(member);
+    });
   }
 
   STDMETHODIMP RemoveItem(VARIANT value, LONG* plResult) override {
-    if constexpr (kReadOnly) return E_NOTIMPL;
-    if (plResult == nullptr) return E_INVALIDARG;
-    Fennrock::CSectionLock lock(this->m_lock.Get());
-    *plResult = HVERROR_FAILED;
-    HRESULT answer = S_OK;
-    const ATL::CComPtr<IHvConfig> member = Resolve(value, answer);
-    if (member == nullptr) return answer;
-    PendRemoval(member);
-    *plResult = HVERROR_SUCCESS;
-    return S_OK;
+    return ChangeMembership(value, plResult,
+                            [this](const ATL::CComPtr<IHvConfig>& member) { PendRemovalOf(member); });
   }
 
   STDMETHODIMP RemoveAll(LONG* plResult) override {
@@ -323,10 +308,13 @@ class ATL_NO_VTABLE CHvFWConfigCollection : public IMIDispatchImpl<IHvFWConfigCo
     return member;
   }
 
-  // RemoveItem's change of the pending lists.
+  // RemoveItem's change of the pending lists: a pending addition is cancelled, else a
+  // removal is pending.
   void PendRemoval(const ATL::CComPtr<IHvConfig>& member) {
     if (EraseAll(added_, member) == 0) removed_.push_back(member);
   }
+  // What RemoveItem does with a member (under the collection's lock).
+  virtual void PendRemovalOf(const ATL::CComPtr<IHvConfig>& member) { PendRemoval(member); }
 
   // The members of a read-only view, made while it is filled.
   void ClearMembers() { items_.clear(); }
@@ -338,6 +326,21 @@ class ATL_NO_VTABLE CHvFWConfigCollection : public IMIDispatchImpl<IHvFWConfigCo
   S* m_owner = nullptr;
 
  private:
+  // AddItem and RemoveItem: `change` applied to the member the value names.
+  template <class Change>
+  HRESULT ChangeMembership(const VARIANT& value, LONG* plResult, Change&& change) {
+    if constexpr (kReadOnly) return E_NOTIMPL;
+    if (plResult == nullptr) return E_INVALIDARG;
+    Fennrock::CSectionLock lock(this->m_lock.Get());
+    *plResult = HVERROR_FAILED;
+    HRESULT answer = S_OK;
+    const ATL::CComPtr<IHvConfig> member = Resolve(value, answer);
+    if (member == nullptr) return answer;
+    change(member);
+    *plResult = HVERROR_SUCCESS;
+    return S_OK;
+  }
+
   void LogOutOfMemory(const WCHAR* method) const {
     const std::u16string function = std::u16string(LogName()) + method;
     ETW_LOG(4, u"HvFWConfigCollection", function.c_str(), u"Out of memory");

@@ -3,28 +3,17 @@
 #include "ptxapi/templates/value_rules.h"
 #include "shared/logging/logging.h"
 
-STDMETHODIMP CHvFWApplicationTraffic::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  HRESULT hr = S_OK;
-  switch (lPropertyID) {
+std::optional<HRESULT> CHvFWApplicationTraffic::ReadProperty(LONG id, VARIANT* value) {
+  switch (id) {
     case HVFW_APPTRAFFIC_PATH:
-      hr = PutText(pvVal, path_);
-      *plResult = SUCCEEDED(hr) ? HVERROR_SUCCESS : HVERROR_FAILED;
-      return S_OK;
+      return PutText(value, path_);
     case 1:
-      hr = PutDispatch(pvVal, checks_);
-      break;
+      return PutDispatch(value, checks_);
     case 2:
-      hr = PutDispatch(pvVal, hours_);
-      break;
+      return PutDispatch(value, hours_);
     default:
-      *plResult = HVERROR_UNKNOWN_PROPERTY;
-      return S_OK;
+      return std::nullopt;
   }
-  *plResult = SUCCEEDED(hr) ? HVERROR_SUCCESS : HVERROR_FAILED;
-  return hr;
 }
 
 void CHvFWApplicationTraffic::SetApplication(const CTrafficStatData::Application& application) {
@@ -33,30 +22,21 @@ void CHvFWApplicationTraffic::SetApplication(const CTrafficStatData::Application
   hours_ = MakeTrafficList(application.hours);
 }
 
-STDMETHODIMP CHvFWActiveConnection::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  HRESULT made = S_OK;
-  switch (lPropertyID) {
+std::optional<HRESULT> CHvFWActiveConnection::ReadProperty(LONG id, VARIANT* value) {
+  switch (id) {
     case HVFW_CONNECTION_APPLICATION:
-      made = PutText(pvVal, connection_.processName);
-      break;
+      return PutText(value, connection_.processName);
     case HVFW_CONNECTION_REMOTE_ADDRESS:
-      made = PutText(pvVal, connection_.remoteAddress);
-      break;
+      return PutText(value, connection_.remoteAddress);
     case HVFW_CONNECTION_PORT:
-      PutInteger(pvVal, static_cast<LONG>(connection_.port));
-      break;
-    case HVFW_CONNECTION_LISTENING:
-      PutBoolean(pvVal, connection_.listening != 0 ? 1 : 0);
-      break;
-    default:
-      *plResult = HVERROR_UNKNOWN_PROPERTY;
+      PutInteger(value, static_cast<LONG>(connection_.port));
       return S_OK;
+    case HVFW_CONNECTION_LISTENING:
+      PutBoolean(value, connection_.listening != 0 ? 1 : 0);
+      return S_OK;
+    default:
+      return std::nullopt;
   }
-  *plResult = SUCCEEDED(made) ? HVERROR_SUCCESS : HVERROR_FAILED;
-  return S_OK;
 }
 
 HRESULT CHvFWApplicationTrafficCollection::FinalConstruct() {

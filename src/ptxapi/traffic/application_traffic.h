@@ -11,9 +11,10 @@
 // Property 0: the program's path; 1 and 2: its per-check and hourly series.
 class ATL_NO_VTABLE CHvFWApplicationTraffic : public CHvFWReadOnlyView {
  public:
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-
   void SetApplication(const CTrafficStatData::Application& application);
+
+ protected:
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
 
  private:
   std::u16string path_;
@@ -25,9 +26,10 @@ class ATL_NO_VTABLE CHvFWApplicationTraffic : public CHvFWReadOnlyView {
 // port; 3: whether it is an open endpoint.
 class ATL_NO_VTABLE CHvFWActiveConnection : public CHvFWReadOnlyView {
  public:
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-
   void SetConnection(const CPTXSvcHelper::Connection& connection) { connection_ = connection; }
+
+ protected:
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
 
  private:
   CPTXSvcHelper::Connection connection_;

@@ -33,20 +33,12 @@ ATL::CComPtr<IHvConfig> CHvFWGlobalTraffic::CreateBucket(const CTrafficStatData:
   return ATL::CComPtr<IHvConfig>(bucket);
 }
 
-STDMETHODIMP CHvFWGlobalTraffic::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  const LONG index = lPropertyID - kFirstProperty;
-  if (index < 0 || index >= static_cast<LONG>(std::size(kTotalOfProperty))) {
-    *plResult = HVERROR_UNKNOWN_PROPERTY;
-    return S_OK;
-  }
+std::optional<HRESULT> CHvFWGlobalTraffic::ReadProperty(LONG id, VARIANT* value) {
+  const LONG index = id - kFirstProperty;
+  if (index < 0 || index >= static_cast<LONG>(std::size(kTotalOfProperty))) return std::nullopt;
   const int total = kTotalOfProperty[index];
   IUnknown* const held = total >= 0 ? static_cast<IUnknown*>(totals_[static_cast<std::size_t>(total)].p)
-                         : lPropertyID == kChecksProperty ? static_cast<IUnknown*>(checks_.p)
-                                                          : static_cast<IUnknown*>(hours_.p);
-  const HRESULT hr = PutDispatch(pvVal, held);
-  *plResult = SUCCEEDED(hr) ? HVERROR_SUCCESS : HVERROR_FAILED;
-  return hr;
+                         : id == kChecksProperty ? static_cast<IUnknown*>(checks_.p)
+                                                 : static_cast<IUnknown*>(hours_.p);
+  return PutDispatch(value, held);
 }

@@ -14,4 +14,6 @@ class ATL_NO_VTABLE CHvFWReadOnlyView : public CHvConfig<void> {
 
  protected:
   CHvFWReadOnlyView() : CHvConfig<void>(0) {}
+
+  std::optional<LONG> WriteProperty(LONG, const VARIANT&) override { return std::nullopt; }
 };

@@ -13,14 +13,9 @@ void PutCounter(VARIANT* out, ULONGLONG counter) {
 
 }  // namespace
 
-STDMETHODIMP CHvFWTrafficBucket::GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) {
-  if (pvVal == nullptr || plResult == nullptr) return E_INVALIDARG;
-  Fennrock::CSectionLock lock(m_lock.Get());
-  VariantInit(pvVal);
-  *plResult = HVERROR_SUCCESS;
-  if (lPropertyID == 0) PutCounter(pvVal, sample_.second);
-  else if (lPropertyID == 1) PutCounter(pvVal, sample_.first);
-  else *plResult = HVERROR_UNKNOWN_PROPERTY;
+std::optional<HRESULT> CHvFWTrafficBucket::ReadProperty(LONG id, VARIANT* value) {
+  if (id != 0 && id != 1) return std::nullopt;
+  PutCounter(value, id == 0 ? sample_.second : sample_.first);
   return S_OK;
 }
 

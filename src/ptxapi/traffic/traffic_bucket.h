@@ -12,9 +12,10 @@
 // whole 64-bit count.
 class ATL_NO_VTABLE CHvFWTrafficBucket : public CHvFWReadOnlyView {
  public:
-  STDMETHODIMP GetValue(LONG lPropertyID, VARIANT* pvVal, LONG* plResult) override;
-
   void SetCounters(const CTrafficStatData::Sample& sample) { sample_ = sample; }
+
+ protected:
+  std::optional<HRESULT> ReadProperty(LONG id, VARIANT* value) override;
 
  private:
   CTrafficStatData::Sample sample_;
