@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shared/base/critical_section.h"
+#include "shared/net/traffic_stat_data.h"
 
 #include <windows.h>
 
@@ -11,25 +12,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-// A snapshot of the traffic statistics: nine totals (the seventh the current month's, the
-// eighth the previous month's), each application's per-check and hourly series, and the
-// same two series for all traffic. Every figure is a pair of counters.
-struct CTrafficStatData {
-  struct Sample {
-    ULONGLONG first = 0;
-    ULONGLONG second = 0;
-  };
-  struct Application {
-    std::u16string path;
-    std::vector<Sample> checks;
-    std::vector<Sample> hours;
-  };
-  std::array<Sample, 9> totals{};
-  std::vector<Application> applications;
-  std::vector<Sample> checks;
-  std::vector<Sample> hours;
-};
 
 class CTrafficStat {
  public:
