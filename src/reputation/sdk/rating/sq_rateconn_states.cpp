@@ -4,6 +4,7 @@
 #include "reputation/sdk/packet/rpl_packet_owner.h"
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/transport/sq_netmanager.h"
+#include "reputation/sdk/rating/sq_query_builder.h"
 #include "reputation/sdk/rating/sq_rateconn.h"
 #include "reputation/sdk/rating/sq_sqcache.h"
 #include "reputation/sdk/rating/sq_throttle.h"
@@ -38,11 +39,7 @@ sq_conn_session* SessionOf(sq_task* task) {
 sq_handle* HandleOf(sq_conn_session* session) { return session != nullptr ? session->handle : nullptr; }
 
 int Leave(sq_conn_session* session, const char* function, int result) {
-  sq_handle* handle = HandleOf(session);
-  if (TraceWanted(handle, SQ_LOG_FUNCTION, kAreaConnectionRating))
-    TraceFunction(handle, kAreaConnectionRating, function, "EXIT", SQ_SOURCE_FILE, __LINE__, "Returning %s",
-                  sq_task_result_name(result));
-  return result;
+  return TraceHandlerExit({HandleOf(session), kAreaConnectionRating, function}, result);
 }
 
 // Looks one address up in the result cache; true when it was found.
