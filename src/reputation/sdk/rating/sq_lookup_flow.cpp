@@ -70,13 +70,8 @@ void ReadAnswer(const LookupFlow& flow, sq_lookup_session& session, RPL_Packet* 
 }  // namespace
 
 int LookupTableInit(sq_fsm*& table, const sq_fsm_state (&states)[5]) noexcept {
-  if (sq_fsm_create(&table) != 1) return 1;
-  if (sq_fsm_set_states(table, states, std::size(states)) != 1 ||
-      sq_fsm_set_transitions(table, kLookupTransitions, std::size(kLookupTransitions)) != 1) {
-    sq_fsm_destroy(&table);
-    return 1;
-  }
-  return 0;
+  const bool made = sq_fsm_make(&table, states, std::size(states), kLookupTransitions, std::size(kLookupTransitions));
+  return made ? 0 : 1;
 }
 
 int LookupCheck(const LookupFlow& flow, sq_task* task, const char* function) noexcept {

@@ -70,13 +70,7 @@ bool LookUpCached(sq_conn_session& session, const unsigned char* key, const char
 
 int sq_rateconn_init(sq_handle* handle) noexcept {
   sq_fsm*& table = handle->ratings.connection;
-  if (sq_fsm_create(&table) != 1) return 1;
-  if (sq_fsm_set_states(table, kStates, std::size(kStates)) != 1 ||
-      sq_fsm_set_transitions(table, kTransitions, std::size(kTransitions)) != 1) {
-    sq_fsm_destroy(&table);
-    return 1;
-  }
-  return 0;
+  return sq_fsm_make(&table, kStates, std::size(kStates), kTransitions, std::size(kTransitions)) == 1 ? 0 : 1;
 }
 
 void sq_rateconn_cleanup(sq_handle* handle) noexcept { sq_fsm_destroy(&handle->ratings.connection); }

@@ -6,14 +6,16 @@
 #include <cstdlib>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "reputation/sdk/base/drel_byte_order.h"
 #include "reputation/sdk/crypto/winnow.h"
+#include "reputation/sdk/tests/sample_data.h"
 
 namespace {
+
+using sdktest::Alphanumeric;
 
 constexpr std::uint32_t kWindow = 121;
 constexpr std::uint32_t kShingle = 80;
@@ -70,15 +72,6 @@ std::vector<WinnowPair> Winnow(const std::string& text) {
   for (std::uint32_t slot = 0; winnow_fingerprint_at(document.get(), slot) != 0; ++slot)
     out.push_back({winnow_fingerprint_at(document.get(), slot), winnow_legend_at(document.get(), slot)});
   return out;
-}
-
-// `n` letters and digits drawn from a fixed seed.
-std::string Alphanumeric(std::size_t n, unsigned seed = 7) {
-  static const char kCharacters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::mt19937 random(seed);
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) text += kCharacters[random() % 36];
-  return text;
 }
 
 struct WinnowCase {

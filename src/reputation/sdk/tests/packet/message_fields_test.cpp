@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,14 +28,7 @@ using sdktest::WholeBytes;
 
 std::vector<sdktest::ListedField> FieldsOf(RPL_Packet* packet) { return ListFields(WholeBytes(packet)); }
 
-// Letters and digits drawn from a fixed seed.
-std::string BodyText(std::size_t n, unsigned seed = 3) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::mt19937 random(seed);
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) text += kAlphabet[random() % 36];
-  return text;
-}
+std::string BodyText(std::size_t n, unsigned seed = 3) { return sdktest::Alphanumeric(n, seed); }
 
 std::string Hash8(const std::string& text) { return Md5Prefix(text); }
 

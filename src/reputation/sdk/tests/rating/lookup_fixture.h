@@ -12,6 +12,21 @@
 
 namespace sdktest {
 
+// A transaction with its required parts (recipient tag 3), of texts the caller keeps.
+inline sq_message_info MessageInfo(const std::string& greeting, const Drel_Addr& server, const std::string& sender,
+                                   const std::string& recipient) {
+  sq_message_info info{};
+  info.greeting = greeting.c_str();
+  info.greeting_length = static_cast<std::uint32_t>(greeting.size());
+  info.server = &server;
+  info.sender = sender.c_str();
+  info.sender_length = static_cast<std::uint32_t>(sender.size());
+  info.recipient = recipient.c_str();
+  info.recipient_length = static_cast<std::uint32_t>(recipient.size());
+  info.recipient_tag = 3;
+  return info;
+}
+
 class LookupRatingTest : public RateConnectionTest {
  public:
   void SetUp() override {
@@ -21,18 +36,7 @@ class LookupRatingTest : public RateConnectionTest {
   }
 
   // The transaction the tests change a part of.
-  sq_message_info Message() const {
-    sq_message_info info{};
-    info.greeting = greeting_.c_str();
-    info.greeting_length = static_cast<std::uint32_t>(greeting_.size());
-    info.server = &server_;
-    info.sender = sender_.c_str();
-    info.sender_length = static_cast<std::uint32_t>(sender_.size());
-    info.recipient = recipient_.c_str();
-    info.recipient_length = static_cast<std::uint32_t>(recipient_.size());
-    info.recipient_tag = 3;
-    return info;
-  }
+  sq_message_info Message() const { return MessageInfo(greeting_, server_, sender_, recipient_); }
   static void SetText(const std::string& text, const char*& bytes, std::uint32_t& length) {
     bytes = text.c_str();
     length = static_cast<std::uint32_t>(text.size());

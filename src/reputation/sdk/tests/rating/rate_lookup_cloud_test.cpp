@@ -11,7 +11,7 @@
 #include "reputation/sdk/rating/sq_rateipspam.h"
 #include "reputation/sdk/rating/sq_ratemsg.h"
 #include "reputation/sdk/tests/packet/field_list.h"
-#include "reputation/sdk/tests/rating/rate_fixture.h"
+#include "reputation/sdk/tests/rating/lookup_fixture.h"
 #include "reputation/sdk/tests/sdk_fixture.h"
 #include "reputation/sdk/tests/tls/ssl_fixture.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
@@ -59,16 +59,8 @@ class LookupRatingCloud : public sdktest::SslTest {
               1);
   }
 
-  std::int32_t Info(int type) {
-    std::int32_t value = -1;
-    EXPECT_EQ(SQ_AttributesInfoGet(handle_, attributes_, type, &value, sizeof value), SQ_OK) << type;
-    return value;
-  }
-  std::string Code(int type) {
-    char code[3] = {};
-    EXPECT_EQ(SQ_AttributesInfoGet(handle_, attributes_, type, code, sizeof code), SQ_OK) << type;
-    return code;
-  }
+  std::int32_t Info(int type) { return sdktest::AttributeInfo(handle_, attributes_, type); }
+  std::string Code(int type) { return sdktest::AttributeCode(handle_, attributes_, type); }
 
   ptxtest::FakeClock clock_;
   sq_handle* handle_ = nullptr;
@@ -85,14 +77,7 @@ TEST_F(LookupRatingCloud, MessageIsAskedAndAnswered) {
   const std::string sender = "carol@example.com";
   const std::string recipient = "dave@example.org";
   const std::string message = "Subject: Hi\r\n\r\nA short body, no links.\r\n";
-  sq_message_info info{};
-  info.greeting = greeting.c_str();
-  info.greeting_length = static_cast<std::uint32_t>(greeting.size());
-  info.server = &server;
-  info.sender = sender.c_str();
-  info.sender_length = static_cast<std::uint32_t>(sender.size());
-  info.recipient = recipient.c_str();
-  info.recipient_length = static_cast<std::uint32_t>(recipient.size());
+  sq_message_info info = sdktest::MessageInfo(greeting, server, sender, recipient);
   info.message = message.c_str();
   info.message_length = static_cast<std::uint32_t>(message.size());
 
