@@ -78,8 +78,10 @@ int CompleteConnection(Drel_SSL* connection) noexcept {
                                                                nullptr);
       connection->lastStatus = status;
       if (status != SEC_E_OK) {
-        // Every failure leaves its text; the connection is in its error state from here on.
+        // Every failure leaves its text. A peer that closed leaves the connection
+        // disconnected; any other failure in its error state.
         Drel_SSL_SetError(connection, "TLS handshake failed: %s", StatusText(static_cast<uint32_t>(status)).text);
+        if (done != 0) connection->state = DREL_SSL_DISCONNECTED;
         return -1;
       }
       if (done == 0) return 0;
