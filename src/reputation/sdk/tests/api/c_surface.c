@@ -22,14 +22,19 @@
 #include "reputation/sdk/base/drel_time.h"
 #include "reputation/sdk/containers/drel_tree.h"
 #include "reputation/sdk/containers/drel_uniqueid.h"
+#include "reputation/sdk/packet/rpl_message_fields.h"
 #include "reputation/sdk/packet/rpl_packet.h"
+#include "reputation/sdk/packet/rpl_url_fields.h"
+#include "reputation/sdk/packet/rpl_urllist.h"
 #include "reputation/sdk/api/sq_attributes.h"
 #include "reputation/sdk/api/sq_categories.h"
 #include "reputation/sdk/rating/sq_rate.h"
+#include "reputation/sdk/packet/sq_registrable_suffixes.h"
 #include "reputation/sdk/api/sq_sdk.h"
 #include "reputation/sdk/sharing/sq_connsharing_ipc_packet.h"
 #include "reputation/sdk/sharing/sq_ipc_pipename.h"
 #include "reputation/sdk/sharing/sq_ipc_stream_mask.h"
+#include "reputation/sdk/crypto/winnow.h"
 
 _Static_assert(sizeof(Drel_Addr) == 128, "address record size");
 _Static_assert(offsetof(Drel_Addr, u.v4.address) == 4, "IPv4 address at byte 4");
