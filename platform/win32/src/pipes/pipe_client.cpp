@@ -62,7 +62,7 @@ HANDLE OpenPipe(LPCSTR name, DWORD desiredAccess, DWORD flags) {
   const auto end = std::make_shared<PipeEnd>(service, access);
   {
     std::lock_guard guard(service->Lock());
-    if (!end->AttachLocked(std::move(*connection))) return NoClientEnd(ERROR_NOT_ENOUGH_MEMORY);
+    end->AttachLocked(std::move(*connection));
   }
   HANDLE handle = plat::InsertHandle(end);
   SetLastError(ERROR_SUCCESS);

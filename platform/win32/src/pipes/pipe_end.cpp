@@ -149,6 +149,7 @@ std::optional<DWORD> PipeEnd::BeginLocked(Operation& operation) {
   if (!ended) {
     ReportPending(operation.overlapped);
     queue.push_back(std::move(operation));
+    ArmLocked();
     return std::nullopt;
   }
   if (*ended == ERROR_SUCCESS)
@@ -203,8 +204,23 @@ void PipeEnd::ProgressLocked(std::deque<Operation>& queue) {
 }
 
 void PipeEnd::ReadyLocked(std::uint32_t) {
+  armed_ = 0;  // reported: watched no more
   ProgressLocked(reads_);
   ProgressLocked(writes_);
+  ArmLocked();
+}
+
+void PipeEnd::ArmLocked() {
+  const std::uint32_t wanted = (reads_.empty() ? 0u : std::uint32_t{EPOLLIN}) | (writes_.empty() ? 0u : std::uint32_t{EPOLLOUT});
+  // Watching more than is wanted costs one wake that finds nothing to do.
+  if ((wanted & ~armed_) == 0 || !key_ || !connection_) return;
+  if (!service_->ArmLocked(*key_, connection_->Descriptor(), wanted, !everArmed_)) {
+    // Nothing would complete them: they fail now.
+    EndOperationsLocked(ERROR_GEN_FAILURE, [](const Operation& operation) { return operation.action != Action::kConnect; });
+    return;
+  }
+  everArmed_ = true;
+  armed_ = wanted;
 }
 
 void PipeEnd::EndOperationsLocked(DWORD error, const std::function<bool(const Operation&)>& which) {
@@ -225,11 +241,12 @@ void PipeEnd::EndOperationsLocked(DWORD error, const std::function<bool(const Op
   }
 }
 
-bool PipeEnd::AttachLocked(LocalConnection connection) {
+void PipeEnd::AttachLocked(LocalConnection connection) {
   const int fd = connection.Descriptor();
   if (sendBuffer_ > 0) static_cast<void>(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, sizeof sendBuffer_));
-  key_ = service_->WatchLocked(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP, *this);
-  if (!key_) return false;
+  key_ = service_->EnterLocked(*this);
+  armed_ = 0;
+  everArmed_ = false;
   connection_ = std::move(connection);
   state_ = State::kConnected;
   if (connect_) {
@@ -237,7 +254,6 @@ bool PipeEnd::AttachLocked(LocalConnection connection) {
     connect_.reset();
     Complete(operation, ERROR_SUCCESS);
   }
-  return true;
 }
 
 void PipeEnd::DropConnectionLocked() {

@@ -32,8 +32,8 @@ class PipeEnd final : public KernelObject, public StreamObject, public Watched {
     kDisconnected,  // an instance whose server ended the connection
   };
 
-  // A server's instance of `served`, listening. `sendBuffer`: the most its writes may
-  // leave unread (0: the system's default).
+  // A server's instance of `served`, listening. `sendBuffer`: the socket's send buffer
+  // (0: the system's default), which bounds what its writes may leave unread.
   PipeEnd(std::shared_ptr<PipeService> service, std::shared_ptr<ServedPipe> served, PipeAccess access,
           int sendBuffer);
   // A client's end; watched once AttachLocked gives it its connection.
@@ -53,9 +53,9 @@ class PipeEnd final : public KernelObject, public StreamObject, public Watched {
 
   // Whether a server's instance takes a client now.
   bool ListeningLocked() const { return state_ == State::kListening; }
-  // Gives the end its connection (a listening instance its client): watched from now on,
-  // a ConnectNamedPipe in flight completes. False when the I/O thread cannot watch it.
-  bool AttachLocked(LocalConnection connection);
+  // Gives the end its connection (a listening instance its client), which the I/O thread
+  // watches while operations wait on it; a ConnectNamedPipe in flight completes.
+  void AttachLocked(LocalConnection connection);
   void ReadyLocked(std::uint32_t events) override;
 
  private:
@@ -84,6 +84,8 @@ class PipeEnd final : public KernelObject, public StreamObject, public Watched {
   // Completes every operation in flight that `which` selects with `error`.
   void EndOperationsLocked(DWORD error, const std::function<bool(const Operation&)>& which);
   void DropConnectionLocked();
+  // Has the I/O thread watch the connection for what the operations in flight wait for.
+  void ArmLocked();
 
   std::shared_ptr<PipeService> service_;
   std::shared_ptr<ServedPipe> served_;  // a server's instance only
@@ -92,6 +94,10 @@ class PipeEnd final : public KernelObject, public StreamObject, public Watched {
   State state_ = State::kListening;
   std::optional<LocalConnection> connection_;
   std::optional<std::uint64_t> key_;
+  // What the I/O thread watches the connection for now (reported once, then no more
+  // until armed again), and whether it ever did.
+  std::uint32_t armed_ = 0;
+  bool everArmed_ = false;
   std::deque<Operation> reads_;
   std::deque<Operation> writes_;
   std::optional<Operation> connect_;

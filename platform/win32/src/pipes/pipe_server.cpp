@@ -77,7 +77,9 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 
   const PipeAccess access{(openMode & FILE_FLAG_OVERLAPPED) != 0, (openMode & PIPE_ACCESS_INBOUND) != 0,
                           (openMode & PIPE_ACCESS_OUTBOUND) != 0};
-  const int sendBuffer = static_cast<int>(std::min<DWORD>(outBufferSize, 1u << 24));
+  // Twice the size asked for: the system keeps per packet more than its bytes, and a write
+  // of the output buffer's size is taken whole.
+  const int sendBuffer = static_cast<int>(std::min<DWORD>(outBufferSize, 1u << 24) * 2);
   std::shared_ptr<PipeEnd> instance;
   {
     std::lock_guard guard(service->Lock());

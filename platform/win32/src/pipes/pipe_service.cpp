@@ -83,6 +83,19 @@ std::optional<std::uint64_t> PipeService::WatchLocked(int fd, std::uint32_t even
   return key;
 }
 
+std::uint64_t PipeService::EnterLocked(Watched& watched) {
+  const std::uint64_t key = nextKey_++;
+  watched_.emplace(key, &watched);
+  return key;
+}
+
+bool PipeService::ArmLocked(std::uint64_t key, int fd, std::uint32_t events, bool first) {
+  epoll_event event{};
+  event.events = events | EPOLLONESHOT;
+  event.data.u64 = key;
+  return ::epoll_ctl(epoll_.Get(), first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) == 0;
+}
+
 void PipeService::ForgetLocked(std::uint64_t key, int fd) {
   if (watched_.erase(key) != 0 && fd >= 0) static_cast<void>(::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr));
 }

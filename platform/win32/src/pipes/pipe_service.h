@@ -46,6 +46,12 @@ class PipeService {
   // Watches `fd` for `events` (edge-triggered) for `watched` until Forget; the key, or
   // nothing when the system refuses.
   std::optional<std::uint64_t> WatchLocked(int fd, std::uint32_t events, Watched& watched);
+  // Enters `watched` under a new key without watching anything yet: ArmLocked watches its
+  // descriptor for one readiness at a time.
+  std::uint64_t EnterLocked(Watched& watched);
+  // Watches the descriptor of `key` for `events` (level-triggered) until they are
+  // reported once; `first`: it was never armed. False when the system refuses.
+  bool ArmLocked(std::uint64_t key, int fd, std::uint32_t events, bool first);
   void ForgetLocked(std::uint64_t key, int fd);
 
   // The names this process serves, by their channel's place (ServedPipe::PlaceOf).

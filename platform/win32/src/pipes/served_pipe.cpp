@@ -89,9 +89,8 @@ void ServedPipe::AnswerLocked(LocalConnection connection) {
     TellPeer(connection, PipeAnswer::kBusy);
     return;
   }
-  // Told first: a client that has gone already leaves the instance listening. A connection
-  // the I/O thread cannot watch is closed: its client finds the pipe broken at once.
-  if (TellPeer(connection, PipeAnswer::kConnected)) static_cast<void>((*listening)->AttachLocked(std::move(connection)));
+  // Told first: a client that has gone already leaves the instance listening.
+  if (TellPeer(connection, PipeAnswer::kConnected)) (*listening)->AttachLocked(std::move(connection));
 }
 
 }  // namespace plat::detail

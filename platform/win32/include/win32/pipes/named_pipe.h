@@ -59,9 +59,9 @@
 
 // One instance of the pipe `name`, listening at once. `maxInstances` (1 to 255, the first
 // instance's counts for all) bounds the instances of the name: one more fails with
-// ERROR_PIPE_BUSY. `outBufferSize` bounds what the server's writes may leave unread (the
-// system's least when smaller; 0: the system's default); the input size and the default
-// time-out are not used. ERROR_INVALID_PARAMETER: a null name or one over 256
+// ERROR_PIPE_BUSY. `outBufferSize` sizes what the server's writes may leave unread: a
+// write of that size is taken at once, a few times more waits for the reader (0: the
+// system's default); the input size and the default time-out are not used. ERROR_INVALID_PARAMETER: a null name or one over 256
 // characters, an instance limit outside 1..255, an open mode other than inbound, outbound
 // or duplex; ERROR_INVALID_NAME: a path outside "\\.\pipe\" or without a name;
 // ERROR_NOT_SUPPORTED: message mode or PIPE_NOWAIT; ERROR_INVALID_SECURITY_DESCR: a
