@@ -332,29 +332,19 @@ TEST_F(NamedPipes, GetOverlappedResultWaitsForTheEventWhenAsked) {
 TEST_F(NamedPipes, AServerDescriptorDecidesWhoConnectsAndARefusedClientIsToldSo) {
   struct Case {
     const char* what;
-    std::vector<std::pair<BYTE, DWORD>> grants;  // access-allowed entries for Everyone: {type, mask}
+    std::vector<DWORD> grants;  // to Everyone, one entry each
     DWORD error;
   };
   const Case cases[] = {
       {"an empty access list", {}, ERROR_ACCESS_DENIED},
-      {"reading alone", {{ACCESS_ALLOWED_ACE_TYPE, GENERIC_READ}}, ERROR_ACCESS_DENIED},
-      {"reading and writing", {{ACCESS_ALLOWED_ACE_TYPE, GENERIC_READ | GENERIC_WRITE}}, kOk},
-      {"all", {{ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS}}, kOk},
+      {"reading alone", {GENERIC_READ}, ERROR_ACCESS_DENIED},
+      {"reading and writing", {GENERIC_READ | GENERIC_WRITE}, kOk},
+      {"reading, then writing", {FILE_GENERIC_READ, FILE_GENERIC_WRITE}, kOk},
+      {"all", {FILE_ALL_ACCESS}, kOk},
   };
   for (const Case& c : cases) {
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
-    std::vector<BYTE> acl(256);
-    ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION));
-    for (const auto& [type, mask] : c.grants)
-      ASSERT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, mask, everyone));
-    FreeSid(everyone);
-    SECURITY_DESCRIPTOR descriptor{};
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl.data()), FALSE));
-    SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
-    const UniqueHandle server = Serve("guarded", 1, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 4096, &security);
+    EveryoneAllowed security(c.grants);
+    const UniqueHandle server = Serve("guarded", 1, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 4096, security.get());
     ASSERT_TRUE(server) << c.what;
     const UniqueHandle client = Open("guarded");
     EXPECT_EQ(client ? kOk : GetLastError(), c.error) << c.what;

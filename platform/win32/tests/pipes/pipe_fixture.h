@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pipetest {
 
@@ -67,6 +68,33 @@ using Outcome = Operation::Outcome;
 inline void PrintTo(const Operation::Outcome& outcome, std::ostream* out) {
   *out << "{error " << outcome.error << ", bytes " << outcome.bytes << "}";
 }
+
+// Security attributes whose descriptor's access list allows Everyone each mask of
+// `masks` (none: an empty list, which allows nobody).
+class EveryoneAllowed {
+ public:
+  explicit EveryoneAllowed(const std::vector<DWORD>& masks) : acl_(256) {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    EXPECT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    EXPECT_TRUE(InitializeAcl(Acl(), static_cast<DWORD>(acl_.size()), ACL_REVISION));
+    for (const DWORD mask : masks) EXPECT_TRUE(AddAccessAllowedAce(Acl(), ACL_REVISION, mask, everyone));
+    FreeSid(everyone);
+    EXPECT_TRUE(InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION));
+    EXPECT_TRUE(SetSecurityDescriptorDacl(&descriptor_, TRUE, Acl(), FALSE));
+  }
+  EveryoneAllowed(const EveryoneAllowed&) = delete;
+  EveryoneAllowed& operator=(const EveryoneAllowed&) = delete;
+
+  LPSECURITY_ATTRIBUTES get() { return &attributes_; }
+
+ private:
+  PACL Acl() { return reinterpret_cast<PACL>(acl_.data()); }
+
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+};
 
 // A served instance and a client connected to it, the server's wait for it completed.
 struct Connected {

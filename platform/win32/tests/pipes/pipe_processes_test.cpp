@@ -224,19 +224,8 @@ TEST_F(PipesAcrossProcesses, AnotherUserIsRefusedEitherWay) {
 TEST_F(PipesAcrossProcesses, ADescriptorGrantingEveryoneLetsAnotherUserIn) {
   if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can run a process as another user";
   OpenRootToOthers();
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID everyone = nullptr;
-  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
-  std::vector<BYTE> acl(128);
-  ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION));
-  ASSERT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, GENERIC_READ | GENERIC_WRITE,
-                                  everyone));
-  FreeSid(everyone);
-  SECURITY_DESCRIPTOR descriptor{};
-  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl.data()), FALSE));
-  SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
-  const UniqueHandle server = Serve("open", 1, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 4096, &security);
+  EveryoneAllowed security({GENERIC_READ | GENERIC_WRITE});
+  const UniqueHandle server = Serve("open", 1, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 4096, security.get());
   ASSERT_TRUE(server) << GetLastError();
   Operation waiting;
   ASSERT_EQ(ErrorOf(ConnectNamedPipe(server.get(), &waiting.overlapped)), static_cast<DWORD>(ERROR_IO_PENDING));
