@@ -15,6 +15,8 @@
 #include <win32/kernel/global_memory.h>
 #include <win32/text/message.h>
 #include <win32/files/file.h>
+#include <win32/pipes/named_pipe.h>
+#include <win32/pipes/overlapped_io.h>
 #include <win32/files/env.h>
 #include <win32/files/known_folders.h>
 #include <win32/kernel/taskmem.h>
@@ -27,6 +29,7 @@
 #include <winver.h>
 #include <win32/security/access_rights.h>
 #include <win32/kernel/sync.h>
+#include <win32/kernel/event_descriptor.h>
 #include <win32/threads/thread.h>
 #include <win32/kernel/critical_section.h>
 #include <win32/kernel/interlocked.h>

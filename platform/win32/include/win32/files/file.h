@@ -159,6 +159,12 @@ enum FINDEX_SEARCH_OPS {
 // once. An OVERLAPPED given to ReadFile/WriteFile supplies the file offset only.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// The narrow form: a pipe's path ("\\.\pipe\<name>") opens the pipe's client end
+// (win32/pipes/named_pipe.h, where FILE_FLAG_OVERLAPPED is taken); any other path is
+// opened as CreateFileW opens it, the name read in the ANSI code page.
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// On pipes, see win32/pipes/named_pipe.h.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
