@@ -1,0 +1,99 @@
+// What the tests of the bus library share: the callbacks a test hands the bus, which
+// record what they were called with, and a machine root with the bus installed, in
+// in-process mode or with a broker.
+#pragma once
+
+#include <messagebus/participant.h>
+#include <ptxtest/machine_test.h>
+#include <ptxtest/message_bus.h>
+#include <ptxtest/subreaper.h>
+
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bustest {
+
+using Header = std::array<std::uint8_t, msgbus::kHeaderSize>;
+
+std::uint64_t Field(const Header& header, std::size_t offset, std::size_t size);
+
+// What a subscription received. `during` runs inside each delivery, on the bus's thread.
+struct Delivered {
+  Header header{};
+  std::u16string name;
+  std::u16string source;
+  std::u16string payload;
+  std::thread::id thread;
+};
+class Inbox {
+ public:
+  static DWORD Deliver(void* context, const void* header, LPCWSTR name, LPCWSTR source, LPCWSTR payload);
+
+  std::function<void(const Delivered&)> during;
+  std::vector<Delivered> Items() const;
+  // Whether `count` deliveries came within kPatience.
+  bool Await(std::size_t count) const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::vector<Delivered> items_;
+};
+
+// What a reply trampoline was called with.
+struct Answered {
+  std::uint64_t index = 0;
+  DWORD status = 0;
+  bool header = false;
+  std::u16string payload;
+};
+class Answers {
+ public:
+  static DWORD Reply(void* context, ULONGLONG index, const void* header, LPCWSTR name, LPCWSTR source,
+                     LPCWSTR payload, DWORD status);
+
+  std::function<void()> during;
+  std::vector<Answered> Items() const;
+  bool Await(std::size_t count) const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::vector<Answered> items_;
+};
+
+// A header as the product makes it: version 2, no flags, the session extension.
+Header NewHeader();
+
+enum class Mode { kInProcess, kBroker };
+
+// A machine root with the bus installed and its table loaded; in broker mode the brokers
+// the test starts are ended with it.
+class BusTest : public ptxtest::MachineTest {
+ protected:
+  explicit BusTest(Mode mode);
+
+  const msgbus::FunctionTable& table() const { return *library_->table(); }
+  msgbus::BusHandle Open();
+  // Lists the echo participant (answers "Echo.Request") for the bus to host.
+  void ListEchoParticipant();
+
+ private:
+  ptxtest::Subreaper adopted_;
+  std::optional<ptxtest::InProcessBus> inProcess_;
+  std::optional<ptxtest::BusLibrary> library_;
+
+ protected:
+  std::vector<msgbus::BusHandle> handles_;
+
+ public:
+  ~BusTest() override;
+};
+
+}  // namespace bustest
