@@ -117,6 +117,8 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 using LPOVERLAPPED = OVERLAPPED*;
+// A routine the home system calls when an overlapped operation ends (never called here).
+using LPOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
