@@ -23,6 +23,26 @@ constexpr DWORD kLookPause = 100;
 
 bool SameUserOrRoot(const plat::PeerCredentials& peer) { return plat::SameUser(peer) || peer.uid == 0; }
 
+// The connections a serving thread has posted frames to: it flushes them before it
+// waits for its own client again, so that what one read brought goes out in few sends.
+// Null on other threads (the participants'), which send at once.
+thread_local std::vector<std::shared_ptr<FramedConnection>>* tPosted = nullptr;
+
+// Sends a frame to a client, through the serving thread's batch when there is one; a
+// client that does not take it is shut off.
+void SendTo(const std::shared_ptr<FramedConnection>& connection, const Frame& frame) {
+  if (tPosted == nullptr) {
+    connection->Send(frame);
+  } else if (connection->Post(frame)) {
+    tPosted->push_back(connection);
+  }
+}
+
+void FlushPosted() {
+  for (const auto& connection : *tPosted) connection->Flush();
+  tPosted->clear();
+}
+
 // A client as the router sees it: what the router sends it goes out as frames.
 class ClientPeer final : public Router::Peer {
  public:
@@ -34,7 +54,7 @@ class ClientPeer final : public Router::Peer {
     frame.kind = FrameKind::kDeliver;
     frame.subscriptions.assign(subscriptions.begin(), subscriptions.end());
     frame.message = *message;
-    connection_->Send(frame);  // a client that does not take it is shut off
+    SendTo(connection_, frame);
   }
 
   void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message) override {
@@ -42,7 +62,7 @@ class ClientPeer final : public Router::Peer {
     frame.kind = FrameKind::kReply;
     frame.index = index;
     frame.message = *message;
-    connection_->Send(frame);
+    SendTo(connection_, frame);
   }
 
  private:
@@ -70,8 +90,11 @@ void Serve(Router& router, FramedConnection& connection) {
   welcome.kind = FrameKind::kWelcome;
   welcome.handle = handle;
   bool serving = connection.Send(welcome);
+  std::vector<std::shared_ptr<FramedConnection>> posted;
+  tPosted = &posted;
+  const auto self = connection.shared_from_this();
   while (serving) {
-    auto frame = connection.Receive();
+    auto frame = connection.Receive(std::nullopt, &FlushPosted);
     if (!frame) break;
     Frame answer;
     answer.kind = FrameKind::kAck;
@@ -82,12 +105,12 @@ void Serve(Router& router, FramedConnection& connection) {
         break;
       case FrameKind::kRequest:
         answer.status = router.Request(handle, frame->index, std::move(frame->message));
-        serving = connection.Send(answer);
+        SendTo(self, answer);
         break;
       case FrameKind::kSubscribe:
         answer.status = router.Subscribe(handle, frame->subscription, frame->text, frame->pattern) ? kSuccess
                                                                                                    : kInvalidParameter;
-        serving = connection.Send(answer);
+        SendTo(self, answer);
         break;
       case FrameKind::kUnsubscribe:
         router.Unsubscribe(handle, frame->subscription);
@@ -100,6 +123,8 @@ void Serve(Router& router, FramedConnection& connection) {
         break;
     }
   }
+  FlushPosted();
+  tPosted = nullptr;
   router.Detach(handle);
 }
 

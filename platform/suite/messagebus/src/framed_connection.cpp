@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace msgbus {
 namespace {
@@ -29,10 +30,34 @@ bool Ready(int fd, short events, std::optional<RealTime> deadline) {
 }  // namespace
 
 bool FramedConnection::Send(const Frame& frame) {
+  Post(frame);
+  return Flush();
+}
+
+bool FramedConnection::Post(const Frame& frame) {
   const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
+  bool flushNow = false;
+  bool newlyDue = false;
+  {
+    std::lock_guard guard(postLock_);
+    posted_.insert(posted_.end(), bytes.begin(), bytes.end());
+    flushNow = posted_.size() > kPostedLimit;
+    newlyDue = !std::exchange(due_, true);
+  }
+  if (flushNow) Flush();
+  return newlyDue;
+}
+
+bool FramedConnection::Flush() {
   const RealTime deadline = std::chrono::steady_clock::now() + kSendPatience;
   std::lock_guard guard(sendLock_);
-  const int fd = socket_.Descriptor();
+  std::vector<std::uint8_t> bytes;
+  {
+    std::lock_guard posted(postLock_);
+    bytes.swap(posted_);
+    due_ = false;
+  }
+  const int fd = fd_;
   if (fd < 0) return false;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -52,11 +77,13 @@ bool FramedConnection::Send(const Frame& frame) {
 plat::LocalConnection FramedConnection::TakeSocket() {
   std::lock_guard guard(sendLock_);
   socket_.Shutdown();
+  fd_ = -1;
   return std::move(socket_);
 }
 
-std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline) {
-  const int fd = socket_.Descriptor();
+std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline,
+                                              const std::function<void()>& beforeWaiting) {
+  const int fd = fd_;
   for (;;) {
     bool bad = false;
     if (auto bytes = reader_.Next(bad)) {
@@ -73,8 +100,9 @@ std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline)
       reader_.Received(static_cast<std::size_t>(got));
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
       return std::nullopt;
-    } else if (errno == EAGAIN && !Ready(fd, POLLIN, deadline)) {
-      return std::nullopt;
+    } else if (errno == EAGAIN) {
+      if (beforeWaiting) beforeWaiting();
+      if (!Ready(fd, POLLIN, deadline)) return std::nullopt;
     }
   }
 }
