@@ -70,10 +70,8 @@ DWORD BusRecorder::Deliver(void* context, const void* header, LPCWSTR name, LPCW
   auto* self = static_cast<BusRecorder*>(context);
   BusRecord record{{}, name, source, payload};
   std::memcpy(record.header.data(), header, record.header.size());
-  {
-    std::lock_guard guard(self->lock_);
-    self->records_.push_back(std::move(record));
-  }
+  std::lock_guard guard(self->lock_);
+  self->records_.push_back(std::move(record));
   self->arrived_.notify_all();
   return msgbus::kSuccess;
 }

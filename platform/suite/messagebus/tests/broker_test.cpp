@@ -49,7 +49,7 @@ TEST_F(Broker, TwoProcessesOpeningAtOnceStartOneBrokerAndTalkThroughIt) {
   ChildProcess listener([&bus](const ChildProcess::Link& link) {
     link.AwaitGo();
     msgbus::BusHandle handle = nullptr;
-    Inbox inbox;
+    Inbox inbox;  // the child ends without letting anything go
     if (bus.open(&handle) != msgbus::kSuccess || bus.subscribe(handle, &inbox, &Inbox::Deliver, u"Ping") == 0) return;
     link.Tell(1);
     link.Tell(inbox.Await(1) ? Field(inbox.Items()[0].header, msgbus::kSessionOffset, 4) : 99);
@@ -104,7 +104,7 @@ TEST_F(Broker, AnotherUsersPeerIsRefusedAndStartsNoBrokerOfItsOwn) {
   EXPECT_EQ(other.Next(), DWORD{1}) << "dropped unanswered";
   EXPECT_EQ(other.Next(), msgbus::kUnsuccessful);
   EXPECT_EQ(ptxtest::Subreaper::Adopted().size(), 1u);
-  Inbox inbox;
+  Inbox& inbox = NewInbox();
   ASSERT_NE(table().subscribe(handle, &inbox, &Inbox::Deliver, u"Still"), 0u);
   Publish(handle, u"Still");
   EXPECT_TRUE(inbox.Await(1)) << "the broker serves its own user on";
@@ -138,15 +138,15 @@ TEST_F(Broker, TheBrokerEndsAfterItsLastClientAndWhenItsRunFolderGoes) {
 TEST_F(Broker, WhenTheBrokerDiesRequestsInFlightFailAndTheHandlesComeBackWithTheirSubscriptions) {
   const auto requester = Open();
   const auto subscriber = Open();
-  Inbox requests;
-  Inbox notices;
-  Inbox after;
+  Inbox& requests = NewInbox();
+  Inbox& notices = NewInbox();
+  Inbox& after = NewInbox();
   ASSERT_NE(table().subscribe(subscriber, &requests, &Inbox::Deliver, u"Ask"), 0u);
   ASSERT_NE(table().subscribe(subscriber, &notices, &Inbox::Deliver, msgbus::kReconnectedNotice), 0u);
   ASSERT_NE(table().subscribeFilter(subscriber, &after, &Inbox::Deliver, u"Aft.*"), 0u);
-  Inbox requesterNotices;
+  Inbox& requesterNotices = NewInbox();
   ASSERT_NE(table().subscribeFilter(requester, &requesterNotices, &Inbox::Deliver, u"MessageBus\\..*"), 0u);
-  Answers answers;
+  Answers& answers = NewAnswers();
   const auto header = bustest::NewHeader();
   ASSERT_EQ(table().request(requester, 5, &answers, &Answers::Reply, header.data(), u"Ask", u"", u"", 60000),
             msgbus::kSuccess);

@@ -42,8 +42,8 @@ class BusLibrary : public bustest::BusTest, public ::testing::WithParamInterface
 TEST_P(BusLibrary, TwoHandlesTalkBothWaysOnTheBusesThreads) {
   const auto first = Open();
   const auto second = Open();
-  Inbox toFirst;
-  Inbox toSecond;
+  Inbox& toFirst = NewInbox();
+  Inbox& toSecond = NewInbox();
   ASSERT_NE(Subscribe(first, toFirst, u"To.First"), 0u);
   ASSERT_NE(table().subscribeFilter(second, &toSecond, &Inbox::Deliver, u"To\\.Sec.*"), 0u);
   EXPECT_EQ(Publish(first, u"To.Second", u"hello"), msgbus::kSuccess);
@@ -64,7 +64,7 @@ TEST_P(BusLibrary, TwoHandlesTalkBothWaysOnTheBusesThreads) {
 TEST_P(BusLibrary, ASubscriptionReceivesInPublishOrder) {
   const auto subscriber = Open();
   const auto publisher = Open();
-  Inbox inbox;
+  Inbox& inbox = NewInbox();
   ASSERT_NE(Subscribe(subscriber, inbox, u"Count"), 0u);
   constexpr int kCount = 500;
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(Publish(publisher, u"Count", std::u16string(1, char16_t(u'0' + i % 64)) + char16_t(i)), 0u);
@@ -76,7 +76,7 @@ TEST_P(BusLibrary, ASubscriptionReceivesInPublishOrder) {
 TEST_P(BusLibrary, AHostedParticipantAnswersARequestOnceOnTheRequestersReplyThread) {
   ListEchoParticipant();
   const auto handle = Open();
-  Answers answers;
+  Answers& answers = NewAnswers();
   ASSERT_EQ(Request(handle, 41, answers, u"Echo.Request", u"abc"), msgbus::kSuccess);
   ASSERT_TRUE(answers.Await(1));
   const auto answer = answers.Items()[0];
@@ -88,7 +88,7 @@ TEST_P(BusLibrary, AHostedParticipantAnswersARequestOnceOnTheRequestersReplyThre
 
 TEST_P(BusLibrary, ARequestThatNobodySubscribesIsRefusedAndNeverAnswered) {
   const auto handle = Open();
-  Answers answers;
+  Answers& answers = NewAnswers();
   EXPECT_EQ(Request(handle, 1, answers, u"Nobody.Listens"), msgbus::kNoSubscribers);
   clock().Advance(1h);
   std::this_thread::sleep_for(50ms);
@@ -100,9 +100,9 @@ TEST_P(BusLibrary, ARequestThatNobodySubscribesIsRefusedAndNeverAnswered) {
 TEST_P(BusLibrary, AnUnansweredRequestTimesOutOnceAtItsTimeOutAndGraceAndALaterReplyIsDropped) {
   const auto requester = Open();
   const auto silent = Open();
-  Inbox requests;
+  Inbox& requests = NewInbox();
   ASSERT_NE(Subscribe(silent, requests, u"Ask"), 0u);
-  Answers answers;
+  Answers& answers = NewAnswers();
   ASSERT_EQ(Request(requester, 7, answers, u"Ask", u"", 5000), msgbus::kSuccess);
   ASSERT_TRUE(requests.Await(1));
   clock().Advance(5999ms);
@@ -128,7 +128,7 @@ TEST_P(BusLibrary, AnUnansweredRequestTimesOutOnceAtItsTimeOutAndGraceAndALaterR
 TEST_P(BusLibrary, UnsubscribingInsideADeliveryReturnsAndEndsTheSubscription) {
   const auto subscriber = Open();
   const auto publisher = Open();
-  Inbox inbox;
+  Inbox& inbox = NewInbox();
   DWORD id = 0;
   std::promise<DWORD> unsubscribed;
   inbox.during = [&](const bustest::Delivered&) {
@@ -136,7 +136,7 @@ TEST_P(BusLibrary, UnsubscribingInsideADeliveryReturnsAndEndsTheSubscription) {
   };
   id = Subscribe(subscriber, inbox, u"Once");
   ASSERT_NE(id, 0u);
-  Inbox after;
+  Inbox& after = NewInbox();
   ASSERT_NE(Subscribe(subscriber, after, u"After"), 0u);
   Publish(publisher, u"Once");
   Publish(publisher, u"Once");
@@ -151,7 +151,7 @@ TEST_P(BusLibrary, UnsubscribingInsideADeliveryReturnsAndEndsTheSubscription) {
 TEST_P(BusLibrary, UnsubscribingFromAnotherThreadWaitsForTheRunningDelivery) {
   const auto subscriber = Open();
   const auto publisher = Open();
-  Inbox inbox;
+  Inbox& inbox = NewInbox();
   std::latch entered(1);
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -172,7 +172,7 @@ TEST_P(BusLibrary, UnsubscribingFromAnotherThreadWaitsForTheRunningDelivery) {
 TEST_P(BusLibrary, ReleasingTheReplyHandlerDropsItsRequestsAndWaitsForARunningReply) {
   ListEchoParticipant();
   const auto handle = Open();
-  Answers answers;
+  Answers& answers = NewAnswers();
   std::latch entered(1);
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -189,7 +189,7 @@ TEST_P(BusLibrary, ReleasingTheReplyHandlerDropsItsRequestsAndWaitsForARunningRe
   answers.during = nullptr;
 
   const auto silent = Open();
-  Inbox requests;
+  Inbox& requests = NewInbox();
   ASSERT_NE(Subscribe(silent, requests, u"Ask"), 0u);
   ASSERT_EQ(Request(handle, 2, answers, u"Ask"), msgbus::kSuccess);
   ASSERT_TRUE(requests.Await(1));
@@ -202,12 +202,12 @@ TEST_P(BusLibrary, ReleasingTheReplyHandlerDropsItsRequestsAndWaitsForARunningRe
 TEST_P(BusLibrary, AClosedHandleReceivesNothingAndIsUnknownFromThenOn) {
   const auto subscriber = Open();
   const auto publisher = Open();
-  Inbox inbox;
+  Inbox& inbox = NewInbox();
   ASSERT_NE(Subscribe(subscriber, inbox, u"N"), 0u);
   ASSERT_EQ(table().close(subscriber), msgbus::kSuccess);
   handles_.erase(handles_.begin());
   Publish(publisher, u"N");
-  Inbox witness;
+  Inbox& witness = NewInbox();
   ASSERT_NE(Subscribe(publisher, witness, u"N"), 0u);
   Publish(publisher, u"N");
   ASSERT_TRUE(witness.Await(1));
@@ -219,8 +219,8 @@ TEST_P(BusLibrary, AClosedHandleReceivesNothingAndIsUnknownFromThenOn) {
 
 TEST_P(BusLibrary, BadArgumentsAndMessagesOverTheLimitAreRefused) {
   const auto handle = Open();
-  Inbox inbox;
-  Answers answers;
+  Inbox& inbox = NewInbox();
+  Answers& answers = NewAnswers();
   EXPECT_EQ(table().subscribeFilter(handle, &inbox, &Inbox::Deliver, u"(unclosed"), 0u);
   EXPECT_EQ(table().subscribe(handle, &inbox, nullptr, u"N"), 0u);
   EXPECT_EQ(table().subscribe(handle, &inbox, &Inbox::Deliver, nullptr), 0u);

@@ -21,10 +21,9 @@ DWORD Inbox::Deliver(void* context, const void* header, LPCWSTR name, LPCWSTR so
   Delivered item{{}, name, source, payload, std::this_thread::get_id()};
   std::memcpy(item.header.data(), header, item.header.size());
   if (self->during) self->during(item);
-  {
-    std::lock_guard guard(self->lock_);
-    self->items_.push_back(std::move(item));
-  }
+  // Told with the lock held: a test that has seen the item may let the inbox go.
+  std::lock_guard guard(self->lock_);
+  self->items_.push_back(std::move(item));
   self->changed_.notify_all();
   return msgbus::kSuccess;
 }
@@ -43,10 +42,8 @@ DWORD Answers::Reply(void* context, ULONGLONG index, const void* header, LPCWSTR
                      DWORD status) {
   auto* self = static_cast<Answers*>(context);
   if (self->during) self->during();
-  {
-    std::lock_guard guard(self->lock_);
-    self->items_.push_back({index, status, header != nullptr, payload});
-  }
+  std::lock_guard guard(self->lock_);
+  self->items_.push_back({index, status, header != nullptr, payload});
   self->changed_.notify_all();
   return msgbus::kSuccess;
 }
@@ -74,6 +71,10 @@ BusTest::BusTest(Mode mode) {
   if (mode == Mode::kInProcess) inProcess_.emplace();
   library_.emplace(ptxtest::InstallBuiltMessageBus());
 }
+
+Inbox& BusTest::NewInbox() { return inboxes_.emplace_back(); }
+
+Answers& BusTest::NewAnswers() { return answers_.emplace_back(); }
 
 BusTest::~BusTest() {
   if (library_->table() != nullptr)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -81,11 +82,16 @@ class BusTest : public ptxtest::MachineTest {
 
   const msgbus::FunctionTable& table() const { return *library_->table(); }
   msgbus::BusHandle Open();
+  // Callbacks' records that live until the handles are closed, after the test's body.
+  Inbox& NewInbox();
+  Answers& NewAnswers();
   // Lists the echo participant (answers "Echo.Request") for the bus to host.
   void ListEchoParticipant();
 
  private:
   ptxtest::Subreaper adopted_;
+  std::deque<Inbox> inboxes_;
+  std::deque<Answers> answers_;
   std::optional<ptxtest::InProcessBus> inProcess_;
   std::optional<ptxtest::BusLibrary> library_;
 

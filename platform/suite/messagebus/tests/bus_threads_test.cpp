@@ -31,12 +31,12 @@ class BusThreads : public bustest::BusTest, public ::testing::WithParamInterface
 TEST_P(BusThreads, ManyPublishersReachEverySubscriberInEachPublishersOrder) {
   constexpr int kPublishers = 4;
   constexpr int kEach = 300;
-  std::vector<Inbox> inboxes(3);
+  std::vector<Inbox*> inboxes{&NewInbox(), &NewInbox(), &NewInbox()};
   const auto named = Open();
   const auto patterned = Open();
-  ASSERT_NE(table().subscribe(named, &inboxes[0], &Inbox::Deliver, u"Load.Test"), 0u);
-  ASSERT_NE(table().subscribe(named, &inboxes[1], &Inbox::Deliver, u"Load.Test"), 0u);
-  ASSERT_NE(table().subscribeFilter(patterned, &inboxes[2], &Inbox::Deliver, u"Load\\..*"), 0u);
+  ASSERT_NE(table().subscribe(named, inboxes[0], &Inbox::Deliver, u"Load.Test"), 0u);
+  ASSERT_NE(table().subscribe(named, inboxes[1], &Inbox::Deliver, u"Load.Test"), 0u);
+  ASSERT_NE(table().subscribeFilter(patterned, inboxes[2], &Inbox::Deliver, u"Load\\..*"), 0u);
   std::vector<msgbus::BusHandle> publishers;
   for (int p = 0; p < kPublishers; ++p) publishers.push_back(Open());
   std::vector<std::thread> threads;
@@ -50,10 +50,10 @@ TEST_P(BusThreads, ManyPublishersReachEverySubscriberInEachPublishersOrder) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  for (const Inbox& inbox : inboxes) {
-    ASSERT_TRUE(inbox.Await(kPublishers * kEach));
+  for (const Inbox* inbox : inboxes) {
+    ASSERT_TRUE(inbox->Await(kPublishers * kEach));
     std::map<char16_t, int> next;
-    for (const auto& item : inbox.Items()) {
+    for (const auto& item : inbox->Items()) {
       ASSERT_EQ(item.payload.size(), 2u);
       EXPECT_EQ(item.payload[1], char16_t(1 + next[item.payload[0]]++));
     }
@@ -68,7 +68,7 @@ TEST_P(BusThreads, RequestsFromManyThreadsAreEachAnsweredOnce) {
   const auto handle = Open();
   constexpr int kThreads = 4;
   constexpr int kEach = 100;
-  Answers answers;
+  Answers& answers = NewAnswers();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -104,8 +104,8 @@ TEST_P(BusThreads, CallbacksThatUnsubscribeOrCloseTheirOwnHandleWhileOthersPubli
   for (int round = 0; round < kRounds; ++round) {
     msgbus::BusHandle own = nullptr;
     ASSERT_EQ(table().open(&own), msgbus::kSuccess);
-    Inbox leaving;
-    Inbox closing;
+    Inbox& leaving = NewInbox();
+    Inbox& closing = NewInbox();
     std::atomic<DWORD> leavingId{0};  // 0 until subscribe has returned it
     std::atomic<bool> left{false};
     std::atomic<int> afterLeaving{0};

@@ -33,10 +33,9 @@ class Received {
  public:
   Tavin::Subscriber Subscriber() {
     return [this](std::shared_ptr<Tavin::Message> message) {
-      {
-        std::lock_guard guard(lock_);
-        messages_.push_back(std::move(message));
-      }
+      // Told with the lock held: a test that has seen the message may let this go.
+      std::lock_guard guard(lock_);
+      messages_.push_back(std::move(message));
       changed_.notify_all();
       return DWORD{0};
     };

@@ -39,11 +39,11 @@ bool Answering(Tavin::MessageBus& bus) {
 
 TEST_P(ClientBus, TwoClientsTalkBothWaysAndOneAnswersTheOthersRequest) {
   RunPeer(&Answering);
+  Received received;  // outlive the client, whose deliveries they take
+  Received copies;
   const auto client = Client();
   ASSERT_NE(client, nullptr);
   EXPECT_NE(client.get(), peerClient_.get());
-  Received received;
-  Received copies;
   ASSERT_EQ(client->subscribeSimple(u"To.Test", received.Subscriber()), 0u);
   ASSERT_EQ(client->subscribeSimple(u"Peer.Ask.Reply", copies.Subscriber()), 0u);
   ASSERT_EQ(client->publish(Tavin::createMessage(u"To.Peer", u"Test", u"{\"n\":1}")), 0u);
@@ -124,10 +124,10 @@ TEST_F(ClientBroker, TheBrokerKilledDuringARequestFailsItAndTheClientsComeBackWi
   RunPeer([](Tavin::MessageBus& bus) {
     return bus.subscribeSimple(u"Silent.Ask", [](std::shared_ptr<Tavin::Message>) { return DWORD{0}; }) == 0;
   });
-  const auto client = Client();
-  const auto publisher = Client();
   Received after;
   Received back;
+  const auto client = Client();
+  const auto publisher = Client();
   ASSERT_EQ(client->subscribeSimple(u"After", after.Subscriber()), 0u);
   ASSERT_EQ(client->subscribeSimple(u"MessageBus.Reconnected", back.Subscriber()), 0u);
   std::shared_ptr<Tavin::Reply> reply;
@@ -168,9 +168,9 @@ TEST_F(ClientBroker, MessagesCarryTheSessionOfTheirSendersProcess) {
       link.Ready();
     }));
   }
-  const auto client = Client();
   Received all;
   Received own;
+  const auto client = Client();
   ASSERT_EQ(client->subscribeSimple(u"Session.Test", all.Subscriber()), 0u);
   ASSERT_EQ(client->subscribeSessionSimple(u"Session.Test", own.Subscriber()), 0u);
   for (std::size_t i = 0; i < children.size(); ++i) {
