@@ -231,21 +231,31 @@ DWORD MessageBusClient::subscribeFilterSessionSimple(const std::u16string& patte
   return subscribeFilterSession(pattern, pattern, std::move(callback));
 }
 
-DWORD MessageBusClient::subscribeName(const std::u16string& name, const std::u16string& alias, Subscriber callback) {
+template <class Record>
+bool MessageBusClient::addSubscription(const std::u16string& alias, std::vector<Record> SubscriptionSet::*list,
+                                       Record record, const std::function<DWORD(SubscriberCallback*)>& onBus) {
   std::lock_guard guard(m_subscriptionLock);
-  auto& names = m_subscriptions[alias].names;
-  names.push_back({0, name, std::make_shared<SubscriberCallback>(std::move(callback))});
+  auto& records = m_subscriptions[alias].*list;
+  records.push_back(std::move(record));
   // The callback's address is the bus's context: it never moves while subscribed.
-  const DWORD id = m_shim->subscribe(name, names.back().callback.get());
+  const DWORD id = onBus(records.back().callback.get());
   if (id != 0) {
-    names.back().id = id;
-    return MODULE_STATUS_SUCCESS;
+    records.back().id = id;
+    return true;
   }
-  ETW_LOG(4, kFile, u"Tavin::MessageBusClient::subscribe", u"Failed to subscribe. Alias: %ls Message name: %ls",
-          alias.c_str(), name.c_str());
-  names.pop_back();
+  records.pop_back();
   if (const auto set = m_subscriptions.find(alias); set->second.names.empty() && set->second.patterns.empty())
     m_subscriptions.erase(set);
+  return false;
+}
+
+DWORD MessageBusClient::subscribeName(const std::u16string& name, const std::u16string& alias, Subscriber callback) {
+  const bool made = addSubscription(alias, &SubscriptionSet::names,
+                                    NameSubscription{0, name, std::make_shared<SubscriberCallback>(std::move(callback))},
+                                    [&](SubscriberCallback* context) { return m_shim->subscribe(name, context); });
+  if (made) return MODULE_STATUS_SUCCESS;
+  ETW_LOG(4, kFile, u"Tavin::MessageBusClient::subscribe", u"Failed to subscribe. Alias: %ls Message name: %ls",
+          alias.c_str(), name.c_str());
   return MODULE_STATUS_UNSUCCESSFUL;
 }
 
@@ -258,19 +268,13 @@ DWORD MessageBusClient::subscribePattern(const std::u16string& pattern, const st
             u"subscribeFilter failed. Regex error with regex \"%ls\" [caught: %hs]", pattern.c_str(), error.c_str());
     return MODULE_STATUS_INVALID_PARAMETER;
   }
-  std::lock_guard guard(m_subscriptionLock);
-  auto& patterns = m_subscriptions[alias].patterns;
-  patterns.push_back({0, pattern, std::move(compiled), std::make_shared<SubscriberCallback>(std::move(callback))});
-  const DWORD id = m_shim->subscribeFilter(pattern, patterns.back().callback.get());
-  if (id != 0) {
-    patterns.back().id = id;
-    return MODULE_STATUS_SUCCESS;
-  }
+  const bool made = addSubscription(
+      alias, &SubscriptionSet::patterns,
+      PatternSubscription{0, pattern, std::move(compiled), std::make_shared<SubscriberCallback>(std::move(callback))},
+      [&](SubscriberCallback* context) { return m_shim->subscribeFilter(pattern, context); });
+  if (made) return MODULE_STATUS_SUCCESS;
   ETW_LOG(4, kFile, u"Tavin::MessageBusClient::subscribeFilter",
           u"Failed to subscribeFilter. Alias: %ls Message nameRegex: %ls", alias.c_str(), pattern.c_str());
-  patterns.pop_back();
-  if (const auto set = m_subscriptions.find(alias); set->second.names.empty() && set->second.patterns.empty())
-    m_subscriptions.erase(set);
   return MODULE_STATUS_UNSUCCESSFUL;
 }
 

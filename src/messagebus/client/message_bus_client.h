@@ -92,6 +92,11 @@ class MessageBusClient : public MessageBus {
                                     const std::uint64_t& timeout, bool alternate);
   DWORD request(const std::shared_ptr<Message>& message, std::shared_ptr<Reply>* reply,
                 std::optional<CompletionCallback> callback, const std::uint64_t& timeout, bool alternate);
+  // Adds `record` under `alias` (to `list` of its set) and subscribes it through `onBus`
+  // with the mutex held; a subscription the bus refuses (id 0) leaves nothing behind.
+  template <class Record>
+  bool addSubscription(const std::u16string& alias, std::vector<Record> SubscriptionSet::*list, Record record,
+                       const std::function<DWORD(SubscriberCallback*)>& onBus);
   DWORD subscribeName(const std::u16string& name, const std::u16string& alias, Subscriber callback);
   DWORD subscribePattern(const std::u16string& pattern, const std::u16string& alias, Subscriber callback);
   Subscriber sessionFiltered(Subscriber callback);

@@ -21,41 +21,16 @@ DWORD Inbox::Deliver(void* context, const void* header, LPCWSTR name, LPCWSTR so
   Delivered item{{}, name, source, payload, std::this_thread::get_id()};
   std::memcpy(item.header.data(), header, item.header.size());
   if (self->during) self->during(item);
-  // Told with the lock held: a test that has seen the item may let the inbox go.
-  std::lock_guard guard(self->lock_);
-  self->items_.push_back(std::move(item));
-  self->changed_.notify_all();
+  self->Add(std::move(item));
   return msgbus::kSuccess;
-}
-
-std::vector<Delivered> Inbox::Items() const {
-  std::lock_guard guard(lock_);
-  return items_;
-}
-
-bool Inbox::Await(std::size_t count) const {
-  std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, ptxtest::kPatience, [&] { return items_.size() >= count; });
 }
 
 DWORD Answers::Reply(void* context, ULONGLONG index, const void* header, LPCWSTR, LPCWSTR, LPCWSTR payload,
                      DWORD status) {
   auto* self = static_cast<Answers*>(context);
   if (self->during) self->during();
-  std::lock_guard guard(self->lock_);
-  self->items_.push_back({index, status, header != nullptr, payload});
-  self->changed_.notify_all();
+  self->Add({index, status, header != nullptr, payload});
   return msgbus::kSuccess;
-}
-
-std::vector<Answered> Answers::Items() const {
-  std::lock_guard guard(lock_);
-  return items_;
-}
-
-bool Answers::Await(std::size_t count) const {
-  std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, ptxtest::kPatience, [&] { return items_.size() >= count; });
 }
 
 Header NewHeader() {

@@ -6,6 +6,7 @@
 #include <messagebus/participant.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/message_bus.h>
+#include <ptxtest/patience.h>
 #include <ptxtest/subreaper.h>
 
 #include <array>
@@ -24,6 +25,32 @@ using Header = std::array<std::uint8_t, msgbus::kHeaderSize>;
 
 std::uint64_t Field(const Header& header, std::size_t offset, std::size_t size);
 
+// What a callback was called with, in order; told with the lock held, so that a test
+// that has seen an item may let the records go.
+template <class Item>
+class Records {
+ public:
+  void Add(Item item) {
+    std::lock_guard guard(lock_);
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+  }
+  std::vector<Item> Items() const {
+    std::lock_guard guard(lock_);
+    return items_;
+  }
+  // Whether `count` items came within kPatience.
+  bool Await(std::size_t count) const {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, ptxtest::kPatience, [&] { return items_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::vector<Item> items_;
+};
+
 // What a subscription received. `during` runs inside each delivery, on the bus's thread.
 struct Delivered {
   Header header{};
@@ -32,19 +59,10 @@ struct Delivered {
   std::u16string payload;
   std::thread::id thread;
 };
-class Inbox {
+class Inbox : public Records<Delivered> {
  public:
   static DWORD Deliver(void* context, const void* header, LPCWSTR name, LPCWSTR source, LPCWSTR payload);
-
   std::function<void(const Delivered&)> during;
-  std::vector<Delivered> Items() const;
-  // Whether `count` deliveries came within kPatience.
-  bool Await(std::size_t count) const;
-
- private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<Delivered> items_;
 };
 
 // What a reply trampoline was called with.
@@ -54,19 +72,11 @@ struct Answered {
   bool header = false;
   std::u16string payload;
 };
-class Answers {
+class Answers : public Records<Answered> {
  public:
   static DWORD Reply(void* context, ULONGLONG index, const void* header, LPCWSTR name, LPCWSTR source,
                      LPCWSTR payload, DWORD status);
-
   std::function<void()> during;
-  std::vector<Answered> Items() const;
-  bool Await(std::size_t count) const;
-
- private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<Answered> items_;
 };
 
 // A header as the product makes it: version 2, no flags, the session extension.
