@@ -58,6 +58,12 @@ void RecordModuleServiceHost(Failures& failures, const Options& options) {
   SetNumber(failures, u"SOFTWARE\\Halvex\\WEXAHOST", u"Enable", options.wexaHost ? 1 : 0);
 }
 
+// The message bus: its library and broker in the shared folder, which the module
+// platform's install folder names for the bus's clients.
+void RecordMessageBus(Failures& failures, const Options&) {
+  SetText(failures, u"SOFTWARE\\HALVEX\\TESSEL", u"Install Dir", kSuiteFolder);
+}
+
 void RegisterWindowsFirewall(Failures& failures, const Options&) {
   failures.Check(plat::netfw::RegisterFirewallClasses(), "registering the Windows Firewall's classes");
 }
@@ -70,6 +76,7 @@ constexpr ComponentValues kComponentValues[] = {
     {u"HvSvHost.exe", &RecordServiceHost},
     {u"WEXAAPI.DLL", &RecordModuleServiceHost},
     {u"FirewallAPI.dll", &RegisterWindowsFirewall},
+    {u"MessageBus.dll", &RecordMessageBus},
 };
 
 // ---- The machine's services that the firewall service depends on ---------------------

@@ -95,6 +95,8 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
         u"C:\\Program Files\\Halvex\\PTX\\Doroz.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSvHost.exe",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\WEXAAPI.DLL",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvxfwctl.dll", u"C:\\Windows\\System32\\FirewallAPI.dll",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\MessageBus.dll",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\MessageBusBroker.exe",
         u"C:\\Windows\\System32\\Powrprof.dll"})
     EXPECT_TRUE(Installed(file)) << plat::Utf16ToUtf8(file);
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\PTX", u"Install Dir", 0), u"C:\\Program Files\\Halvex\\PTX");
@@ -106,6 +108,9 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
             u"C:\\Program Files (x86)\\Halvex\\Karvell\\");
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\WEXAHOST", u"szInstallDir64", RRF_SUBKEY_WOW6464KEY),
             u"C:\\Program Files (x86)\\Halvex\\Karvell");
+  EXPECT_EQ(Text(u"SOFTWARE\\HALVEX\\TESSEL", u"Install Dir", RRF_SUBKEY_WOW6464KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell")
+      << "where the bus's clients find it";
   CLSID policy{};
   EXPECT_EQ(CLSIDFromProgID(u"HNetCfg.FwPolicy2", &policy), S_OK);
   for (const char16_t* service : {u"RpcSs", u"MpsSvc", u"HvxFire"})

@@ -1,5 +1,4 @@
-#include "local_server_start.h"
-
+#include <win32/kernel/detached_process.h>
 #include <win32/files/machine.h>
 #include <win32/files/path.h>
 #include <win32/text/utf.h>
@@ -17,7 +16,7 @@
 
 extern char** environ;
 
-namespace plat::com {
+namespace plat {
 namespace {
 
 // The arguments after the program: blank-separated, a quoted part kept whole.
@@ -52,7 +51,7 @@ std::vector<std::string> ArgumentsOf(std::u16string_view commandLine) {
 
 // This process's environment, with the machine root it uses (a test may have set it
 // without the environment).
-std::vector<std::string> ServerEnvironment() {
+std::vector<std::string> ProgramEnvironment() {
   std::vector<std::string> environment{"PTX_ROOT=" + MachineRoot().string()};
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     if (std::string_view(*entry).substr(0, 9) != "PTX_ROOT=") environment.emplace_back(*entry);
@@ -70,7 +69,7 @@ constexpr int kDescriptorsMarkedByHand = 4096;
 
 // In the started process, before its program runs: only what is safe after a fork of a
 // threaded process.
-[[noreturn]] void RunServer(const char* program, char* const* argv, char* const* envp, int nullDevice, int report) {
+[[noreturn]] void RunProgram(const char* program, char* const* argv, char* const* envp, int nullDevice, int report) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -140,13 +139,13 @@ bool RootMayRun(const std::string& host) {
   return ownedByRootAlone(program) && ownedByRootAlone(program.parent_path());
 }
 
-std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
-  const auto program = RunnableProgram(commandLine);
-  if (!program || !RootMayRun(*program)) return std::nullopt;
+std::optional<pid_t> StartDetachedProgram(std::u16string_view commandLine, std::span<const std::string> appended) {
+  const auto path = RunnableProgram(commandLine);
+  if (!path || !RootMayRun(*path)) return std::nullopt;
   std::vector<std::string> arguments = ArgumentsOf(commandLine);
-  arguments.insert(arguments.begin(), *program);
-  arguments.emplace_back("-Embedding");
-  std::vector<std::string> environment = ServerEnvironment();
+  arguments.insert(arguments.begin(), *path);
+  arguments.insert(arguments.end(), appended.begin(), appended.end());
+  std::vector<std::string> environment = ProgramEnvironment();
   const std::vector<char*> argv = Pointers(arguments);
   const std::vector<char*> envp = Pointers(environment);
 
@@ -161,15 +160,15 @@ std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
       if (fd >= 0) ::close(fd);
     return std::nullopt;
   }
-  // Started from a child that ends at once, so that the server is nobody's child here
-  // and is reaped by the system when it ends. The child reports the server's id, and the
-  // server the error of a start that failed; the pipe closes when the program runs.
+  // Started from a child that ends at once, so that the program is nobody's child here
+  // and is reaped by the system when it ends. The child reports the program's id, and the
+  // program the error of a start that failed; the pipe closes when the program runs.
   const pid_t middle = ::fork();
   if (middle == 0) {
     ::setsid();
-    const pid_t server = ::fork();
-    if (server == 0) RunServer(program->c_str(), argv.data(), envp.data(), nullDevice, report[1]);
-    static_cast<void>(::write(report[1], &server, sizeof server));
+    const pid_t program = ::fork();
+    if (program == 0) RunProgram(path->c_str(), argv.data(), envp.data(), nullDevice, report[1]);
+    static_cast<void>(::write(report[1], &program, sizeof program));
     _exit(0);
   }
   ::close(report[1]);
@@ -179,13 +178,13 @@ std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_t server = -1;
+    pid_t program = -1;
     int error = 0;
-    if (ReadWhole(report[0], &server, sizeof server) && server > 0 && !ReadWhole(report[0], &error, sizeof error))
-      started = server;
+    if (ReadWhole(report[0], &program, sizeof program) && program > 0 && !ReadWhole(report[0], &error, sizeof error))
+      started = program;
   }
   ::close(report[0]);
   return started;
 }
 
-}  // namespace plat::com
+}  // namespace plat
