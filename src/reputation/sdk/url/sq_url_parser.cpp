@@ -1,6 +1,8 @@
 // The URL parser's single pass over the characters: a small state machine that splits
 // scheme, user info, domain, port, path segments and CGI text while it writes them.
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "reputation/sdk/api/sq_trace.h"
 #include "reputation/sdk/net/drel_addr.h"
@@ -9,6 +11,15 @@
 
 namespace sqsdk::url {
 namespace {
+
+// The characters that may mean more than themselves in some state; every other character
+// is written as it is (upper-cased in upper-case mode), in runs.
+constexpr std::array<bool, 256> MakeSpecialCharacters() {
+  std::array<bool, 256> special{};
+  for (const char c : std::string_view("%~:@[]/\\#?")) special[static_cast<unsigned char>(c)] = true;
+  return special;
+}
+constexpr std::array<bool, 256> kSpecialCharacters = MakeSpecialCharacters();
 
 class UrlTextParser {
  public:
@@ -33,6 +44,7 @@ class UrlTextParser {
   int Memory() const { return SQ_NOMEM; }
 
   int Ordinary(char c);
+  int OrdinaryRun();
   int Percent();
   int Colon();
   int AtSign();
@@ -75,7 +87,7 @@ int UrlTextParser::Run() {
       case '\\': result = Slash(); break;
       case '#':
       case '?': result = state_ == State::kCgi ? Ordinary(c) : CgiStart(c); break;
-      default: result = Ordinary(c); break;
+      default: result = OrdinaryRun(); break;
     }
     if (result != SQ_OK) return result;
   }
@@ -96,6 +108,25 @@ int UrlTextParser::Run() {
 int UrlTextParser::Ordinary(char c) {
   ++i_;
   return b_.PutCased(c) ? SQ_OK : Memory();
+}
+
+// The character at i_ and the ordinary ones after it, in one write.
+int UrlTextParser::OrdinaryRun() {
+  std::size_t end = i_ + 1;
+  while (end < n_ && !kSpecialCharacters[static_cast<unsigned char>(text_[end])]) ++end;
+  const std::size_t length = end - i_;
+  if (!b_.Ensure(std::size_t{b_.out} + length + 1)) return Memory();
+  char* out = b_.buffer() + b_.out;
+  const char* in = text_ + i_;
+  if (b_.upper) {
+    for (std::size_t k = 0; k < length; ++k) out[k] = UpperAscii(in[k]);
+  } else {
+    std::memcpy(out, in, length);
+  }
+  out[length] = '\0';
+  b_.out += static_cast<std::uint32_t>(length);
+  i_ = end;
+  return SQ_OK;
 }
 
 int UrlTextParser::Percent() {
