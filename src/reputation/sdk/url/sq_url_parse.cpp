@@ -67,12 +67,14 @@ bool KeepRawText(sq_url& url, const char* text, std::size_t length) {
 int Parse(sq_handle* handle, const char* text, const char* host_header, sq_url& url, bool upper,
           std::uint32_t options) {
   const std::size_t n = UrlTextLength(text);
+  // A text found inside another URL is only a candidate: what is wrong with it is no error.
+  const std::uint32_t errorLevel = (options & SQ_URL_PARSE_EMBEDDED) != 0 ? SQ_LOG_INFO : SQ_LOG_ERROR;
   if (n == 0) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaUrlObject, "Url string size is 0");
+    SQ_TRACE(handle, errorLevel, kAreaUrlObject, "Url string size is 0");
     return SQ_URL_INVALID;
   }
   if (n > SQ_URL_MAX_LENGTH) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaUrlObject, "Url string size is too long: %d",
+    SQ_TRACE(handle, errorLevel, kAreaUrlObject, "Url string size is too long: %d",
              n > INT32_MAX ? INT32_MAX : static_cast<int>(n));
     return SQ_URL_TOO_LONG;
   }

@@ -247,6 +247,7 @@ TEST_F(UrlParseTest, TracesItsProgressAndWhyATextIsRefused) {
     const char* message;
   } cases[] = {
       {"", 0, SQ_URL_INVALID, SQ_LOG_ERROR, "Url string size is 0"},
+      {"", kEmbedded, SQ_URL_INVALID, SQ_LOG_INFO, "Url string size is 0"},
       {"http://a:b:c/", 0, SQ_URL_INVALID, SQ_LOG_ERROR, "More than 2 colons in the URL before the end of the domain"},
       {"http://a:b:c/", kEmbedded, SQ_URL_INVALID, SQ_LOG_INFO,
        "More than 2 colons in the URL before the end of the domain"},
