@@ -80,7 +80,8 @@ const std::vector<ParseCase>& ParseCases() {
       Fails("http://]/"),
       Fails("http://[[::1]]/"),
       Fails("http://[::1]@h/"),
-      Fails("http://a:[::1]/"),  // an address in the port
+      Fails("http://a:[::1]/"),    // an address in the port
+      Fails("http://[::1@::2]/"),  // an address begun in the user info
       Fails("http://a@b@c/"),
       // Domains, paths, CGI texts.
       {"http://site.test.../x", 0, 0, SQ_OK, "http", "", "", "site.test.", "", "test.", {"x"}, "",
