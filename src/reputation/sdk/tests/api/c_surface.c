@@ -35,6 +35,7 @@
 #include "reputation/sdk/sharing/sq_ipc_pipename.h"
 #include "reputation/sdk/sharing/sq_ipc_stream_mask.h"
 #include "reputation/sdk/crypto/winnow.h"
+#include "reputation/sdk/url/sq_url.h"
 
 _Static_assert(sizeof(Drel_Addr) == 128, "address record size");
 _Static_assert(offsetof(Drel_Addr, u.v4.address) == 4, "IPv4 address at byte 4");
