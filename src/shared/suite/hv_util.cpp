@@ -1,36 +1,17 @@
-#include "engine/suite/hv_util.h"
+#include "shared/suite/hv_util.h"
 
-#include "shared/registry/reg_key.h"
-
-#include <win32/files/shell_folders.h>
+#include "shared/registry/registry_value.h"
+#include "shared/suite/process_administrator.h"
+#include "shared/suite/suite_folders.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr char16_t kPlatformKey[] = u"SOFTWARE\\Halvex\\Platform";
-
-// A non-empty string value of the platform's key; empty otherwise.
-std::u16string ReadPlatformValue(LPCWSTR name) {
-  Fennrock::CRegKey key;
-  std::u16string value;
-  if (key.Open(HKEY_LOCAL_MACHINE, kPlatformKey, KEY_READ) != ERROR_SUCCESS) return {};
-  if (key.QueryStringValueToString(name, value) != ERROR_SUCCESS) return {};
-  while (!value.empty() && value.back() == 0) value.pop_back();
-  return value;
-}
-
-// The platform's common folder: "CommonFiles Dir", else the common files folder's
-// "Halvex\Platform"; empty when neither can be had.
-std::u16string PlatformCommonFolder() {
-  std::u16string folder = ReadPlatformValue(u"CommonFiles Dir");
-  if (!folder.empty()) return folder;
-  WCHAR common[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, common))) return {};
-  return std::u16string(common) + u"\\Halvex\\Platform";
-}
+constexpr char16_t kInstallDirValue[] = u"hvutil64_install_dir";
 
 // "a,b,c,d" with four unsigned numbers and nothing else.
 bool ParseVersion(const std::u16string& name, std::array<unsigned long, 4>& version) {
@@ -53,7 +34,32 @@ bool ParseVersion(const std::u16string& name, std::array<unsigned long, 4>& vers
   return at == name.size();
 }
 
+// "hvutil64_install_dir" when it is a non-empty REG_SZ; empty otherwise.
+std::u16string InstalledFolder() {
+  std::vector<WCHAR> buffer(MAX_PATH + 1);
+  DWORD type = 0;
+  DWORD size = MAX_PATH * sizeof(WCHAR);
+  if (ReadRegistryValue(HKEY_LOCAL_MACHINE, kPlatformKey, kInstallDirValue, &type, buffer.data(), &size, 0) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return {};
+  }
+  return std::u16string(buffer.data());
+}
+
 }  // namespace
+
+const std::array<const char*, CHvUtil::kEntryCount> CHvUtil::kEntryNames = {
+    "HvModulePathFromCLSIDW", "HvModulePathFromCLSIDA", "HvLoadLibraryW", "HvLoadLibraryA", "HvCreateProcessW",
+    "HvCreateProcessA", "HvCreateProcess2W", "HvCreateProcess2A", "HvIsNTAdmin", "HvDoesFileExistW", "HvDoesFileExistA",
+    "HvGetProgramFilesPathW", "HvGetProgramFilesPathA", "HvRegDeleteKeyW", "HvRegDeleteKeyA", "HvDeleteFilesDeferedW",
+    "HvDeleteFilesDeferedA", "HvDeleteDirectoryDeferedW", "HvDeleteDirectoryDeferedA", "HvCopyFilesW", "HvCopyFilesA",
+    "HvCreateDirWithPermissions", "HvGetApplicationDataDirectory", "HvGetOSVersion", "HvGetOSVersion2",
+    "HvGetVescVersion", "HvShellExecute", "IsPPInstalled", "HvCreateTask", "HvDeleteTask", "HvEnableTask",
+    "HvDisableTask", "HvIsFullScreen", "HvIsMetroMode", "HvBeginFSMonitor", "HvEndFSMonitor", "HvBeginMetroMonitor",
+    "HvEndMetroMonitor", "LaunchUIHost", "IsUIHostRunning", "HvGetHardwareID", "HvGetWindowsID", "HvGetMachineID",
+    "HvBeginBMMonitor", "HvEndBMMonitor", "HvIsIdleMode", "HvBeginCSMonitor", "HvEndCSMonitor", "IsCSModeOn",
+    "IsCSModeOn2", "GetPlatformType", "GetCPUVendorID"};
 
 CHvUtil::~CHvUtil() {
   Fennrock::CSectionLock guard(m_lock.Get());
@@ -63,23 +69,46 @@ CHvUtil::~CHvUtil() {
 DWORD CHvUtil::Load() {
   Fennrock::CSectionLock guard(m_lock.Get());
   if (m_library != nullptr) return 0;
-  const std::u16string installed = ReadPlatformValue(u"hvutil64_install_dir");
-  if (!installed.empty() && LoadFrom(installed) == 0) return 0;
-  const std::u16string common = PlatformCommonFolder();
-  WCHAR newest[MAX_PATH] = {};
-  if (!common.empty() && FindLatestVersionFolder((common + u"\\hvutil").c_str(), newest, MAX_PATH) &&
-      LoadFrom(newest) == 0) {
-    return 0;
+  bool loaded = LoadFrom(nullptr) == 0;
+  if (!loaded) {
+    const std::u16string installed = InstalledFolder();
+    loaded = !installed.empty() && LoadFrom(installed.c_str()) == 0;
   }
-  return ERROR_MOD_NOT_FOUND;
+  if (!loaded) {
+    WCHAR common[MAX_PATH] = {};
+    if (GetPlatformCommonFilesDir(common, MAX_PATH, TRUE) != ERROR_SUCCESS) common[0] = 0;
+    loaded = common[0] != 0 && (LoadFromVersionFolder(common) || LoadFrom(common) == 0);
+  }
+  if (!loaded) return ERROR_MOD_NOT_FOUND;
+  BindTable();
+  return 0;
 }
 
-DWORD CHvUtil::LoadFrom(const std::u16string& folder) {
+bool CHvUtil::LoadFromVersionFolder(const std::u16string& commonFolder) {
+  WCHAR newest[MAX_PATH] = {};
+  if (!FindLatestVersionFolder((commonFolder + u"hvutil").c_str(), newest, MAX_PATH) || LoadFrom(newest) != 0) {
+    return false;
+  }
+  if (IsProcessAdministrator()) {
+    WCHAR shortPath[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameW(newest, shortPath, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+      WriteRegistryValue(HKEY_LOCAL_MACHINE, kPlatformKey, kInstallDirValue, REG_SZ, shortPath,
+                         (length + 1) * sizeof(WCHAR), 0);
+    }
+  }
+  return true;
+}
+
+DWORD CHvUtil::LoadFrom(LPCWSTR folder) {
   Fennrock::CSectionLock guard(m_lock.Get());
-  std::u16string path = folder;
-  if (!path.empty() && path.back() != u'\\') path += u'\\';
+  std::u16string path = folder != nullptr ? std::u16string(folder) : HostProgramFolder();
+  if (path.empty()) return ERROR_FILE_NOT_FOUND;
+  if (path.back() != u'\\') path += u'\\';
   path += kLibraryName;
   if (path.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  // LoadLibraryW takes a library loaded already as it is, with a reference for us; it
+  // tells a library that is not there by ERROR_MOD_NOT_FOUND.
   HMODULE library = LoadLibraryW(path.c_str());
   if (library == nullptr) {
     const DWORD error = GetLastError();
@@ -87,22 +116,33 @@ DWORD CHvUtil::LoadFrom(const std::u16string& folder) {
   }
   Unbind();
   m_library = library;
-  Bind();
   return 0;
 }
 
-void CHvUtil::Bind() {
-  m_getHardwareId = reinterpret_cast<hvutil::HvGetHardwareIDFn>(GetProcAddress(m_library, "HvGetHardwareID"));
-  m_isCsModeOn = reinterpret_cast<hvutil::IsCSModeOnFn>(GetProcAddress(m_library, "IsCSModeOn"));
-  m_beginCsMonitor = reinterpret_cast<hvutil::HvBeginCSMonitorFn>(GetProcAddress(m_library, "HvBeginCSMonitor"));
-  m_endCsMonitor = reinterpret_cast<hvutil::HvEndCSMonitorFn>(GetProcAddress(m_library, "HvEndCSMonitor"));
+bool CHvUtil::BindTable() {
+  Fennrock::CSectionLock guard(m_lock.Get());
+  for (std::size_t id = 0; id < kEntryCount; ++id) {
+    m_entries[id] = m_library != nullptr ? GetProcAddress(m_library, kEntryNames[id]) : nullptr;
+  }
+  return true;
+}
+
+FARPROC CHvUtil::GetEntry(EntryId id) {
+  Fennrock::CSectionLock guard(m_lock.Get());
+  return id < kEntryCount ? m_entries[id] : nullptr;
+}
+
+std::u16string CHvUtil::HostProgramFolder() {
+  WCHAR program[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::u16string folder(program, length);
+  const auto slash = folder.rfind(u'\\');
+  return slash == std::u16string::npos ? std::u16string() : folder.substr(0, slash);
 }
 
 void CHvUtil::Unbind() {
-  m_getHardwareId = nullptr;
-  m_isCsModeOn = nullptr;
-  m_beginCsMonitor = nullptr;
-  m_endCsMonitor = nullptr;
+  m_entries.fill(nullptr);
   if (m_library != nullptr) FreeLibrary(m_library);
   m_library = nullptr;
 }

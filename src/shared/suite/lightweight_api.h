@@ -1,10 +1,11 @@
 // CHvLightWeightAPIWrapper: the binding of the suite's lightweight API library
 // "HvLWAPI.DLL" (protection providers, protection-status notices, statistics). The library
-// is loaded from the suite's install folder at the first call that needs it; every call
-// into it holds the wrapper's lock.
+// is loaded from the suite's install folder at the first call that needs it and kept
+// until Unload; a library that lacks one of the seven entry points is not kept. Every
+// call into it holds the wrapper's lock.
 #pragma once
 
-#include "engine/suite/hv_lock.h"
+#include "shared/suite/hv_lock.h"
 
 #include <hvlwapi/hvlwapi.h>
 #include <oaidl.h>
@@ -12,17 +13,19 @@
 
 class CHvLightWeightAPIWrapper : public CHvLock {
  public:
+  static constexpr char16_t kLibraryName[] = u"HvLWAPI.DLL";
+
   CHvLightWeightAPIWrapper() = default;
   // Unloads.
   ~CHvLightWeightAPIWrapper() override;
 
-  // Loads and binds the library unless it is: 0, the load's error, or
+  // Loads and binds the library unless it is: 0, the load's error (logged), or
   // ERROR_PROC_NOT_FOUND (nothing kept) when an entry point is missing.
   DWORD Init();
   // Frees the library and clears the entry points.
   void Unload();
 
-  // E_FAIL when the library cannot be bound; else the library's answer.
+  // After Init, the library's answer; E_FAIL (logged) when the entry point is not bound.
   HRESULT NotifyProtectionStatusChange(LPCWSTR provider);
   HRESULT ReportStatisticData(LPCWSTR group, LPCWSTR name, const VARIANT& value, DWORD flags);
 
@@ -30,11 +33,11 @@ class CHvLightWeightAPIWrapper : public CHvLock {
   void Clear();
 
   HMODULE m_library = nullptr;
-  hvlwapi::RegisterProtectionProviderFn m_register = nullptr;
-  hvlwapi::UnregisterProtectionProviderFn m_unregister = nullptr;
-  hvlwapi::NotifyProtectionStatusChangeFn m_notify = nullptr;
-  hvlwapi::ReportStatisticDataFn m_report = nullptr;
-  hvlwapi::GetStatisticDataFn m_get = nullptr;
-  hvlwapi::SetStatisticDataStorageFormatFn m_setFormat = nullptr;
-  hvlwapi::GetStatisticDataStorageFormatFn m_getFormat = nullptr;
+  hvlwapi::RegisterProtectionProviderFn m_pRegisterProtectionProvider = nullptr;
+  hvlwapi::UnregisterProtectionProviderFn m_pUnregisterProtectionProvider = nullptr;
+  hvlwapi::NotifyProtectionStatusChangeFn m_pNotifyProtectionStatusChange = nullptr;
+  hvlwapi::ReportStatisticDataFn m_pReportStaticData = nullptr;
+  hvlwapi::GetStatisticDataFn m_pGetStatisticData = nullptr;
+  hvlwapi::SetStatisticDataStorageFormatFn m_pSetStatisticDataStorageFormat = nullptr;
+  hvlwapi::GetStatisticDataStorageFormatFn m_pGetStatisticDataStorageFormat = nullptr;
 };
