@@ -10,8 +10,9 @@ namespace {
 
 CPtxNetworkAdapter Adapter(const std::u16string& name, std::vector<BYTE> mac, BYTE lastOctet, DWORD mask) {
   CPtxNetworkAdapter adapter;
+  adapter.isPrivate = TRUE;
   adapter.name = name;
-  adapter.gatewayIp = 0xC0A80101;
+  adapter.SetGatewayIp(0xC0A80101);
   std::copy(mac.begin(), mac.end(), adapter.gatewayMac);
   adapter.gatewayMacLength = static_cast<DWORD>(mac.size());
   adapter.addresses.push_back({4, Record4(192, 168, 1, lastOctet)});
@@ -48,10 +49,10 @@ TEST_F(NetworkInformation, AdaptersKnowTheirSubnets) {
   EXPECT_EQ(FormatAdapterAddressTags(0x12), u"[LAN][GATEWAY]");
 
   Commit({adapter});
-  EXPECT_TRUE(engine.NetworkInfo().IsInLocalSubnet(Record4(192, 168, 1, 200)));
-  EXPECT_FALSE(engine.NetworkInfo().IsInLocalSubnet(Record4(192, 168, 2, 1)));
+  EXPECT_NE(engine.NetworkInfo().IsInLocalSubnet(V4(192, 168, 1, 200)), 0u);
+  EXPECT_EQ(engine.NetworkInfo().IsInLocalSubnet(V4(192, 168, 2, 1)), 0u);
   BYTE mac[8] = {};
-  EXPECT_EQ(engine.NetworkInfo().ResolveMacAddress(0xC0A80101, mac, TRUE), 0u);  // the monitor is not running
+  EXPECT_EQ(engine.NetworkInfo().ResolveMacAddress(0xC0A80101, mac, TRUE), 0u);  // the engine is not running
   const auto copies = engine.NetworkInfo().CopyAdapters();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0]->name, u"eth0");
