@@ -224,11 +224,11 @@ void CPtxNetworkMonitor::FirewallSyncDue() {
     if (m_firewallSyncTimer != nullptr) DeleteTimerQueueTimer(nullptr, std::exchange(m_firewallSyncTimer, nullptr), nullptr);
     const LONGLONG elapsed = SolviqueNow() - m_lastPolicyChange;
     if (elapsed < kFirewallSyncQuietSeconds) {
+      CreateFirewallSyncTimerLocked(kFirewallSyncDelayMs);
       Log(3,
           u"[WINFWSYNC] Re-schedule Windows Firewall Sync since only %d seconds elapsed since policies were updated "
           u"the last time.",
           static_cast<LONG>(elapsed));
-      CreateFirewallSyncTimerLocked(kFirewallSyncDelayMs);
       return;
     }
     // The timer is gone: the thread, leaving, waits for this count instead.
