@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr char16_t kLogFile[] = u"..\\Shared\\PtxNetworkMonitor";
+constexpr char16_t kSyncRecorderLogFile[] = u"..\\Shared\\PtxNetworkMonitor";
 constexpr REGSAM kAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
 
 }  // namespace
@@ -14,7 +14,7 @@ CSyncRecorder::CSyncRecorder() {
   HKEY key = nullptr;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, kAccess, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) {
-    ETW_LOG(4, kLogFile, u"CSyncRecorder::CSyncRecorder", u"[SyncRecorder] Failed to create registry key %s, error %u.",
+    ETW_LOG(4, kSyncRecorderLogFile, u"CSyncRecorder::CSyncRecorder", u"[SyncRecorder] Failed to create registry key %s, error %u.",
             kKeyPath, static_cast<DWORD>(status));
     return;
   }
@@ -22,7 +22,7 @@ CSyncRecorder::CSyncRecorder() {
   status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
                             nullptr, nullptr);
   if (status != ERROR_SUCCESS) {
-    ETW_LOG(4, kLogFile, u"CSyncRecorder::CSyncRecorder",
+    ETW_LOG(4, kSyncRecorderLogFile, u"CSyncRecorder::CSyncRecorder",
             u"[SyncRecorder] Failed to query registry key info %s, error %u.", kKeyPath, static_cast<DWORD>(status));
     RegCloseKey(key);
     return;
@@ -56,11 +56,11 @@ int CSyncRecorder::Write(const std::u16string& name, DWORD level) {
     RegCloseKey(key);
   }
   if (status != ERROR_SUCCESS) {
-    ETW_LOG(4, kLogFile, u"CSyncRecorder::Write", u"[SyncRecorder] Failed to set registry value %s, %s, error %u.",
+    ETW_LOG(4, kSyncRecorderLogFile, u"CSyncRecorder::Write", u"[SyncRecorder] Failed to set registry value %s, %s, error %u.",
             kKeyPath, name, static_cast<DWORD>(status));
     return 0;
   }
-  ETW_LOG(3, kLogFile, u"CSyncRecorder::Write", u"[SyncRecorder] Set registry key= %s, value= %s, data=%u", kKeyPath,
+  ETW_LOG(3, kSyncRecorderLogFile, u"CSyncRecorder::Write", u"[SyncRecorder] Set registry key= %s, value= %s, data=%u", kKeyPath,
           name, level);
   return 1;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace engine_test {
 namespace {
 
@@ -88,22 +90,26 @@ TEST_F(NetworkInformation, NetworkChangesScheduleOneRefresh) {
   engine.NetworkMonitor().Stop();
 }
 
-TEST_F(NetworkInformation, ConnectionsReachTheTrafficStatistics) {
-  CTrafficStat::GetInstance().Clear();
+TEST_F(NetworkInformation, ConnectionEventsReachTheTrafficStatistics) {
+  // The process's statistics, started by a first regular check.
+  CTrafficStat& statistics = CTrafficStat::GetInstance();
+  statistics.OnRegularCheck({}, TRUE);
+  CTrafficStatData before;
+  ASSERT_TRUE(statistics.GetAllTrafficStat(before));
   FakeEvent event;
   event.connectionId = 77;
-  event.imagePath = u"C:\\app.exe";
+  event.imagePath = u"C:\\Apps\\App.exe";
   engine.OnConnectionTraffic(&event);
   event.firstBytes = 100;
   event.secondBytes = 5;
   engine.OnEndpointTraffic(&event);
-  engine.OnEndpointTraffic(&event);
-  const auto connections = CTrafficStat::GetInstance().Connections();
-  ASSERT_EQ(connections.count(77), 1u);
-  EXPECT_EQ(connections.at(77).path, u"C:\\app.exe");
-  EXPECT_EQ(connections.at(77).firstBytes, 200u);
-  EXPECT_EQ(connections.at(77).secondBytes, 10u);
-  CTrafficStat::GetInstance().Clear();
+  engine.OnEndpointTraffic(&event);  // nothing more came
+  CTrafficStatData after;
+  ASSERT_TRUE(statistics.GetAllTrafficStat(after));
+  EXPECT_EQ(after.totals[CTrafficStat::kSinceStart].first - before.totals[CTrafficStat::kSinceStart].first, 100u);
+  EXPECT_EQ(after.totals[CTrafficStat::kSinceStart].second - before.totals[CTrafficStat::kSinceStart].second, 5u);
+  EXPECT_TRUE(std::any_of(after.applications.begin(), after.applications.end(),
+                          [](const CTrafficStatData::Application& a) { return a.path == u"c:\\apps\\app.exe"; }));
 }
 
 }  // namespace
