@@ -225,6 +225,61 @@ void CPtxNetworkInfo::CommitAdapters() {
   Fennrock::CSectionLock guard(m_lock.Get());
   m_current = std::move(m_new);
   m_new.clear();
+  m_ipv4Roles = IPv4Roles(m_current);
+}
+
+CPtxNetworkInfo::RoleTable CPtxNetworkInfo::IPv4Roles(const AdapterList& adapters) {
+  // Every entry first, alike ones merged.
+  std::vector<std::pair<DWORD, DWORD>> single;  // address, roles
+  RoleTable table;
+  auto add = [&](DWORD value, DWORD mask, DWORD roles) {
+    if (mask == 0xFFFFFFFF) {
+      const auto found = std::find_if(single.begin(), single.end(), [&](const auto& e) { return e.first == value; });
+      if (found != single.end()) {
+        found->second |= roles;
+      } else {
+        single.emplace_back(value, roles);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < table.subnetValues.size(); ++i) {
+      if (table.subnetValues[i] == (value & mask) && table.subnetMasks[i] == mask) {
+        table.subnetRoles[i] |= roles;
+        return;
+      }
+    }
+    table.subnetValues.push_back(value & mask);
+    table.subnetMasks.push_back(mask);
+    table.subnetRoles.push_back(roles);
+  };
+  auto addServer = [&](const FireAddress& server, DWORD role) {
+    if (server.version == 4) add(IPv4HostOrder(server.address), 0xFFFFFFFF, role);
+  };
+  for (const CPtxNetworkAdapter& adapter : adapters) {
+    const bool masked = adapter.addresses.size() == adapter.masks.size();
+    for (std::size_t i = 0; i < adapter.addresses.size(); ++i) {
+      if (adapter.addresses[i].kind != 4) continue;
+      const DWORD own = IPv4HostOrder(adapter.addresses[i].address.address);
+      add(own, 0xFFFFFFFF, kAddressRoleHost);
+      if (masked && adapter.masks[i] != 0) add(own, adapter.masks[i], kAddressRoleLan);
+    }
+    for (const FireAddress& dns : adapter.dnsServers) addServer(dns, kAddressRoleDns);
+    addServer(adapter.dhcpServer, kAddressRoleDhcp);
+    addServer(adapter.gateway, kAddressRoleGateway);
+  }
+  int bits = 3;
+  while ((std::size_t{1} << bits) < 2 * single.size()) ++bits;
+  table.addresses.resize(std::size_t{1} << bits);
+  table.shift = 32 - bits;
+  for (const auto& [address, roles] : single) table.addresses[table.SlotOf(address)] = {address, roles};
+  return table;
+}
+
+DWORD CPtxNetworkInfo::RoleTable::RolesOf(DWORD address) const {
+  DWORD roles = addresses.empty() ? 0 : addresses[SlotOf(address)].roles;
+  const std::size_t count = subnetValues.size();
+  for (std::size_t i = 0; i < count; ++i) roles |= (address & subnetMasks[i]) == subnetValues[i] ? subnetRoles[i] : 0;
+  return roles;
 }
 
 DWORD CPtxNetworkInfo::GetAdapterCount() {
@@ -242,8 +297,13 @@ BOOL CPtxNetworkInfo::HasUsableAdapter(BOOL current) {
 }
 
 DWORD CPtxNetworkInfo::IsInLocalSubnet(const FireAddress& address) {
-  Fennrock::CSectionLock guard(m_lock.Get());
   DWORD roles = 0;
+  if (address.version == 4) {
+    const DWORD ipv4 = IPv4HostOrder(address.address);
+    Fennrock::CSectionLock guard(m_lock.Get());
+    return m_ipv4Roles.RolesOf(ipv4);
+  }
+  Fennrock::CSectionLock guard(m_lock.Get());
   for (const CPtxNetworkAdapter& adapter : m_current) roles |= adapter.IsInSubnet(address);
   return roles;
 }

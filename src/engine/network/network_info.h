@@ -80,6 +80,32 @@ class CPtxNetworkInfo {
   // The system's adapters appended to `list`, built without the lock.
   void BuildFromSystem(AdapterList& list);
   static bool HasUsable(const AdapterList& list);
+
+  // The current adapters' roles for IPv4 addresses, flat (each adapter's own addresses,
+  // subnets, DNS and DHCP servers and gateway), made at each commit so that the lookup per
+  // logged packet is a probe of a small hash table of single addresses and a pass over
+  // the subnets: an address plays an entry's roles when it equals the entry's address, or
+  // (address AND mask) equals the subnet's value.
+  struct RoleTable {
+    struct Slot {
+      DWORD address = 0;
+      DWORD roles = 0;  // 0: an empty slot
+    };
+    std::vector<Slot> addresses;  // open addressing, a power of two of slots, at most half used
+    int shift = 32;               // 32 minus the bits of a slot's index
+    std::vector<DWORD> subnetValues;
+    std::vector<DWORD> subnetMasks;
+    std::vector<DWORD> subnetRoles;
+    // The slot where `address` is or would go.
+    std::size_t SlotOf(DWORD address) const {
+      const std::size_t last = addresses.size() - 1;
+      std::size_t slot = static_cast<std::size_t>((address * 0x9E3779B1u) >> shift) & last;
+      while (addresses[slot].roles != 0 && addresses[slot].address != address) slot = (slot + 1) & last;
+      return slot;
+    }
+    DWORD RolesOf(DWORD address) const;
+  };
+  static RoleTable IPv4Roles(const AdapterList& adapters);
   void Log(DWORD level, LPCWSTR format, auto&&... args) {
     m_owner.LogLine(level, format, plat::MakeFormatArgs(args...));
   }
@@ -88,4 +114,5 @@ class CPtxNetworkInfo {
   Fennrock::CCriticalSection m_lock;
   AdapterList m_current;  // guarded by m_lock
   AdapterList m_new;      // guarded by m_lock
+  RoleTable m_ipv4Roles;  // of m_current; guarded by m_lock
 };

@@ -104,7 +104,11 @@ TEST_F(NetworkAdapters, AnAddressHasItsRolesForTheAdapters) {
   other.masks = {MaskRecord(4, 16)};
   other.dnsServers = {};
   other.dhcpServer = {};
-  Load({Home(), other});
+  // An adapter not configured: its address 0 without a mask holds no subnet.
+  FakeAdapter unconfigured;
+  unconfigured.addresses = {V4(0, 0, 0, 0)};
+  unconfigured.masks = {MaskRecord(4, 0)};
+  Load({Home(), other, unconfigured});
   const struct {
     const char* what;
     FireAddress address;
@@ -117,14 +121,19 @@ TEST_F(NetworkAdapters, AnAddressHasItsRolesForTheAdapters) {
       {"the other adapter's subnet", V4(10, 1, 200, 3), 0x2},
       {"the other adapter's gateway", V4(10, 1, 0, 1), 0x12},
       {"far away", V4(93, 184, 216, 34), 0},
+      {"the address 0, the unconfigured adapter's", V4(0, 0, 0, 0), 0x1},
       {"an IPv6 address of the adapter", LinkLocal(1), 0x3},
       {"an IPv6 neighbour", LinkLocal(0x99), 0x2},
       {"an IPv6 address elsewhere", V6({0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), 0},
       {"no address", FireAddress{}, 0},
   };
+  const auto adapters = info.CopyAdapters();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(info.IsInLocalSubnet(c.address), c.roles);
+    DWORD each = 0;
+    for (const auto& adapter : adapters) each |= adapter->IsInSubnet(c.address);
+    EXPECT_EQ(each, c.roles) << "the adapters' own answers, together";
   }
   EXPECT_EQ(FormatAdapterAddressTags(info.IsInLocalSubnet(V4(192, 168, 1, 20))), u"[HOST][LAN]");
   EXPECT_EQ(FormatAdapterAddressTags(0x1F), u"[HOST][LAN][DNS][DHCP][GATEWAY]");
