@@ -5,6 +5,7 @@
 #include "engine/core/ptx_core.h"
 #include "reputation/solvique.h"
 #include "shared/base/init_com.h"
+#include "shared/os/os_queries.h"
 
 #include <utility>
 #include <vector>
@@ -114,7 +115,7 @@ struct CPtxNetworkMonitor::KeyWatch {
 CPtxNetworkMonitor::CPtxNetworkMonitor(CPTXCore& engine)
     : CPtxThread(u"Network Monitor"),
       m_engine(engine),
-      m_osVersion(engine.OsVersion()),
+      m_osVersion(GetOsVersionNumber()),  // the engine is still being made
       m_refreshTimer(CreateWaitableTimerW(nullptr, FALSE, nullptr)),
       m_syncDone(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 

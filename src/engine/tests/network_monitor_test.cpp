@@ -162,7 +162,7 @@ class NetworkMonitor : public ptxtest::MachineTest {
     ASSERT_TRUE(ptxtest::Eventually([&] {
       return Engine().Count(u"RegNotifyChangeKeyValue set on WIN_FIREWALL_POLICIES_KEY (") == 1 &&
              Engine().Count(u"RegNotifyChangeKeyValue set on WIN_NETWORK_SYNC_KEY") == 1;
-    }));
+    })) << Engine().LinesWith(u"KEY");
   }
   // A refresh past the start delay, waited for to its end.
   void Refresh() {
