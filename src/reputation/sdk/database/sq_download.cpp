@@ -145,15 +145,9 @@ int RunDownload(const char* local_file, int request_type, sq_download_info* info
     SQ_TRACE(handle, SQ_LOG_INFO, kAreaDatabaseDownload, "Failed to send download request");
     return EndDownload(info, kDownloadLocalFailure, kDownloadRetryable);
   }
-  const int result = _receive_response(info, facts.greatestAgeDays, facts.largestSizeKiB, *connection.slot(),
-                                       local_file != nullptr ? target.descriptor() : nullptr, local_file);
-  if (result != kDownloadComplete) return result;
-  connection.CloseInOrder();
-  if (local_file != nullptr && !target.Commit()) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaDatabaseDownload, "Failed to put the download in place of local file '%s'",
-             local_file);
-    return EndDownload(info, kDownloadFileFailure, kDownloadRetryable);
-  }
+  const int result = ReceiveIntoTarget(info, facts.greatestAgeDays, facts.largestSizeKiB, *connection.slot(),
+                                       local_file != nullptr ? &target : nullptr, local_file);
+  if (result == kDownloadComplete) connection.CloseInOrder();
   return result;
 }
 
@@ -162,6 +156,23 @@ int RunDownload(const char* local_file, int request_type, sq_download_info* info
 namespace sqsdk {
 
 void SetDownloadWaitForTests(int milliseconds) noexcept { downloadWaitForTests.store(milliseconds); }
+
+int ReceiveIntoTarget(sq_download_info* info, std::uint32_t greatest_age_days, std::uint32_t largest_size_kib,
+                      Drel_Socket socket, DownloadTarget* target, const char* local_file) noexcept {
+  const int result = _receive_response(info, greatest_age_days, largest_size_kib, socket,
+                                       target != nullptr ? target->descriptor() : nullptr, local_file);
+  if (target == nullptr) return result;
+  if (result != kDownloadComplete) {
+    target->Discard();
+    return result;
+  }
+  if (!target->Commit()) {
+    SQ_TRACE(info->handle, SQ_LOG_ERROR, kAreaDatabaseDownload,
+             "Failed to put the download in place of local file '%s'", local_file != nullptr ? local_file : "");
+    return EndDownload(info, kDownloadFileFailure, kDownloadRetryable);
+  }
+  return result;
+}
 
 int DownloadWaitMillis() noexcept {
   const int wait = downloadWaitForTests.load();

@@ -64,6 +64,8 @@ inline constexpr int kDownloadWaitMillis = 300000;
 void SetDownloadWaitForTests(int milliseconds) noexcept;
 int DownloadWaitMillis() noexcept;
 
+class DownloadTarget;
+
 }  // namespace sqsdk
 
 // The request: filled by the caller, completed and updated by the download.
@@ -130,6 +132,16 @@ int _send_request(sq_handle* handle, Drel_Socket socket, const sq_download_reque
 // with the record's statuses set.
 int _receive_response(sq_download_info* info, std::uint32_t greatest_age_days, std::uint32_t largest_size_kib,
                       Drel_Socket socket, const int* local_file, const char* local_file_path) noexcept;
+
+namespace sqsdk {
+
+// Receives the answer into the target's temporary file (no target: the content is only read)
+// and puts the file in the target's place only when the download is complete; otherwise the
+// temporary file is removed and the target stays as it was. The download's result.
+int ReceiveIntoTarget(sq_download_info* info, std::uint32_t greatest_age_days, std::uint32_t largest_size_kib,
+                      Drel_Socket socket, DownloadTarget* target, const char* local_file) noexcept;
+
+}  // namespace sqsdk
 
 // Finds "Content-Length: " (any case) in the received header text: 1 with the value, 0 when
 // there is none, -1 when its value is not a number from 0 to 2,147,483,647.

@@ -192,11 +192,11 @@ int ResponseReader::OnStatus(int status, const char* afterCode) {
   reason[std::strcspn(reason, "\r")] = '\0';
   info_->downloadStatus = kDownloadHttpStatus;
   if (status == 400 && info_->messageCode == kDisabledMessageCode) {
-    sq_download_state& state = handle_->download;
     Drel_TimeVal now{};
     Drel_GetTimeOfDay(&now, nullptr);
     std::int32_t seconds = 0;
-    if (state.created != 0) {
+    if (ValidHandle(handle_) && handle_->download.created != 0) {
+      sq_download_state& state = handle_->download;
       drel::WriteLockGuard guard(&state.progressLock);
       seconds = static_cast<std::int32_t>(state.disableTimeSeconds);
       state.disabledUntil = now;

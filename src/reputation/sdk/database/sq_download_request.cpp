@@ -90,7 +90,7 @@ struct RequestDefaults {
 bool BuildContent(sq_handle* handle, std::uint32_t list_serial, sq_download_info& info,
                   const char* list_type, const char* list_mode, std::string& content) {
   RequestDefaults defaults;
-  {
+  if (handle->download.created != 0) {
     drel::MutexGuard guard(&handle->download.mutex);
     Drel_StrNCpy(defaults.clientId, handle->download.clientId, sizeof defaults.clientId);
     Drel_StrNCpy(defaults.transactionId, handle->download.transactionId, sizeof defaults.transactionId);
