@@ -79,6 +79,13 @@ std::vector<DownloadCase> DownloadCases() {
        .answer = {.body = {block.substr(0, 1000), block.substr(1000), FullDatabase(kFakeNow - kDay)}}, .ageDays = 7},
       {.name = "a full database whose date stays 0 ends after 1 MiB", .answer = {.body = undatedPieces},
        .ageDays = 7, .result = 255, .status = 10},
+      {.name = "a block that claims 4 GiB ends after 1 MiB",
+       .answer = {.body = {SigBlockText(1).substr(0, 4) + std::string("\xFF\xFF\xFF\xFF", 4) +
+                           SigBlockText(1).substr(8)},
+                  .repeat = 1100},
+       .ageDays = 7, .result = 255, .status = 10},
+      {.name = "an age limit of 49,711 days does not wrap to 63,104 seconds", .answer = {.body = {oldFull}},
+       .ageDays = 49711},
       {.name = "a negative length is malformed", .answer = {.length = "-5", .body = {"x"}}, .result = 0, .status = 1},
       {.name = "a length that is no number", .answer = {.length = "ten", .body = {"x"}}, .result = 0, .status = 1},
       {.name = "a length with trailing letters", .answer = {.length = "12abc", .body = {"x"}}, .result = 0,
