@@ -4,6 +4,7 @@
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/patience.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 class FeedbackThreads : public FeedbackTest {};
 
-TEST_F(FeedbackThreads, EventsLoggedFromEightThreadsWhileTheThreadSendsArriveOnceEachInOrder) {
+TEST_F(FeedbackThreads, EventsLoggedFromEightThreadsWhileTheThreadSendsArriveOnceEach) {
   constexpr int kThreads = 8;
   constexpr int kEvents = 400;
   // The pump lets the thread's pauses pass at once, and with them a closing connection's wait
@@ -51,22 +52,35 @@ TEST_F(FeedbackThreads, EventsLoggedFromEightThreadsWhileTheThreadSendsArriveOnc
   ASSERT_EQ(feedback_shutdown_ssl(), frc_OK);
   ASSERT_TRUE(ptxtest::Eventually([&] { return server.Ended().size() == static_cast<std::size_t>(server.Connections()); }));
 
+  // Each connection carries each thread's events in the order they were logged; connections
+  // end in any order (a closing one need not wait for the next to open), but together they
+  // carry every event once.
   std::map<int, std::vector<int>> byThread;
   for (const auto& connection : server.Ended()) {
     EXPECT_EQ(connection.failure, "");
     EXPECT_EQ(connection.bytesAfterLastBatch, 0u);
-  }
-  for (const auto& record : server.Records()) {
-    int thread = -1;
-    int event = -1;
-    ASSERT_EQ(std::sscanf(record.Field(1)->c_str(), "t%d-%d", &thread, &event), 2);
-    EXPECT_EQ(*record.Field(2), std::string(64, static_cast<char>('a' + thread)));
-    byThread[thread].push_back(event);
+    std::map<int, int> last;
+    for (const auto& batch : connection.batches) {
+      for (const auto& record : batch.records) {
+        int thread = -1;
+        int event = -1;
+        ASSERT_EQ(std::sscanf(record.Field(1)->c_str(), "t%d-%d", &thread, &event), 2);
+        EXPECT_EQ(*record.Field(2), std::string(64, static_cast<char>('a' + thread)));
+        if (last.contains(thread)) {
+          EXPECT_GT(event, last[thread]) << "thread " << thread;
+        }
+        last[thread] = event;
+        byThread[thread].push_back(event);
+      }
+    }
   }
   ASSERT_EQ(byThread.size(), static_cast<std::size_t>(kThreads));
   std::vector<int> all(kEvents);
   for (int event = 0; event < kEvents; ++event) all[static_cast<std::size_t>(event)] = event;
-  for (const auto& [thread, events] : byThread) EXPECT_EQ(events, all) << "thread " << thread;
+  for (auto& [thread, events] : byThread) {
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, all) << "thread " << thread;
+  }
   EXPECT_GT(server.Connections(), 1);
 }
 
