@@ -57,7 +57,7 @@ class Store {
   StoreHalf halves_[2];
 };
 
-// A buffer of `size` bytes; nothing without the memory.
+// A buffer of `size` zero bytes; nothing without the memory.
 std::unique_ptr<std::uint8_t[]> NewBuffer(std::uint64_t size);
 
 // Two buffers of `capacity` bytes each; nothing without the memory.

@@ -35,7 +35,8 @@ class MemoryStore final : public Store {
 std::unique_ptr<std::uint8_t[]> NewBuffer(std::uint64_t size) {
   if (size > SIZE_MAX) return nullptr;
   try {
-    return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+    // Zeroed now, so that the memory is the process's before events are logged into it.
+    return std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

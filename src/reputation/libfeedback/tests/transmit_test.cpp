@@ -191,9 +191,11 @@ TEST_F(FeedbackTransmit, ThroughTheProxysTunnel) {
     options.script = {reply};
     return options;
   };
-  const auto open = [] {
+  const auto open = [](std::size_t answerPiece = 0, std::string extraHeaders = "") {
     ptxtest::LoopbackProxyOptions options;
     options.openWithoutCredentials = true;
+    options.answerPiece = answerPiece;
+    options.openExtraHeaders = std::move(extraHeaders);
     return options;
   };
   const Case cases[] = {
@@ -202,6 +204,9 @@ TEST_F(FeedbackTransmit, ThroughTheProxysTunnel) {
       {"credentials cut at their lengths and NULs", basic(),
        [] { ASSERT_EQ(feedback_proxy_auth(0, "userXYZ", 4, "password\0zz", 11), frc_OK); }, true, frc_OK},
       {"no credentials to an open proxy", open(), [] {}, false, frc_OK},
+      {"an answer in pieces of 3 bytes", open(3), [] {}, false, frc_OK},
+      {"an answer longer than 4,095 bytes", open(0, "X-Padding: " + std::string(4100, 'p') + "\r\n"), [] {}, false,
+       frc_NETWORK_READ},
       {"no credentials: 407", basic(), [] {}, false, frc_NETWORK_CONNECT},
       {"credentials dropped by another scheme: 407", basic(),
        [] {
@@ -244,6 +249,21 @@ TEST_F(FeedbackTransmit, ThroughTheProxysTunnel) {
     }
     ASSERT_EQ(feedback_shutdown_ssl(), frc_OK);
   }
+}
+
+TEST_F(FeedbackTransmit, ATunnelRequestLongerThan4095BytesIsNotSent) {
+  FeedbackServer server;
+  ptxtest::LoopbackProxyOptions options;
+  options.relayPort = server.port();
+  ptxtest::LoopbackProxy proxy(options);
+  ASSERT_NO_FATAL_FAILURE(ConfigureFor(server));
+  ASSERT_EQ(feedback_use_proxy("127.0.0.1", proxy.port()), frc_OK);
+  const std::string user(3000, 'u');
+  ASSERT_EQ(feedback_proxy_auth(0, user.c_str(), static_cast<int>(user.size()), "password", 8), frc_OK);
+  LogNumbered(1, 1);
+  EXPECT_EQ(feedback_transmit(0), frc_BAD_ARG);
+  EXPECT_TRUE(proxy.Requests().empty());
+  EXPECT_EQ(feedback_pending(), 1);
 }
 
 TEST_F(FeedbackTransmit, ADeadlineOf1500MsEndsAStalledHandshake1500MsAfterTheCall) {
