@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <shared_mutex>
 
 #include "reputation/libfeedback/feedback_state.h"
@@ -36,17 +37,24 @@ int NumberOf(const ReceivedRecord& record) {
 
 FeedbackTest::~FeedbackTest() { feedback_shutdown_ssl_threads(); }
 
-void FeedbackTest::Configure(unsigned int storeSize) {
-  files = WriteCertificateFiles(root());
+void FeedbackTest::Configure(const LibrarySetup& setup) {
   ASSERT_EQ(feedback_setup_ssl(), frc_OK);
   ASSERT_EQ(feedback_setopt_serial_number(kSerial, 3), frc_OK);
   ASSERT_EQ(feedback_setopt_product_id(kProduct, 5), frc_OK);
-  ASSERT_EQ(feedback_set_certs(files.certificate.c_str(), files.key.c_str(), files.ca.c_str()), frc_OK);
-  ASSERT_EQ(feedback_setopt_mem_store(storeSize), frc_OK);
+  if (setup.certificates) {
+    files = WriteCertificateFiles(root());
+    ASSERT_EQ(feedback_set_certs(files.certificate.c_str(), files.key.c_str(), files.ca.c_str()), frc_OK);
+  }
+  if (setup.fileStore) {
+    std::filesystem::create_directories(HostPath("C/Feedback"));
+    ASSERT_EQ(feedback_setopt_file_store("C:\\Feedback\\events", 18, setup.storeSize), frc_OK);
+  } else {
+    ASSERT_EQ(feedback_setopt_mem_store(setup.storeSize), frc_OK);
+  }
 }
 
-void FeedbackTest::ConfigureFor(const FeedbackServer& server, unsigned int storeSize) {
-  ASSERT_NO_FATAL_FAILURE(Configure(storeSize));
+void FeedbackTest::ConfigureFor(const FeedbackServer& server, const LibrarySetup& setup) {
+  ASSERT_NO_FATAL_FAILURE(Configure(setup));
   ASSERT_EQ(feedback_set_server("localhost", server.port()), frc_OK);
 }
 

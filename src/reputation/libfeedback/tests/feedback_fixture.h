@@ -24,15 +24,22 @@ std::string Numbered(int number);
 // The number of a numbered event's record; -1 for any other record.
 int NumberOf(const ReceivedRecord& record);
 
+// What FeedbackTest::Configure sets up.
+struct LibrarySetup {
+  unsigned int storeSize = 1u << 20;  // per half
+  bool fileStore = false;             // files C:\Feedback\events.1 and .2, else memory
+  bool certificates = true;
+};
+
 class FeedbackTest : public ptxtest::MachineTest {
  protected:
   // The library is shut down however the test ends (both variants end the same state).
   ~FeedbackTest() override;
 
-  // Set-up, serial number, product id, the client's certificate files and a memory store.
-  void Configure(unsigned int storeSize = 1u << 20);
+  // Set-up, serial number, product id, the client's certificate files and the store.
+  void Configure(const LibrarySetup& setup = {});
   // Configure(), then the server double on localhost.
-  void ConfigureFor(const FeedbackServer& server, unsigned int storeSize = 1u << 20);
+  void ConfigureFor(const FeedbackServer& server, const LibrarySetup& setup = {});
   // Logs events `first` to `first + count - 1` (type 7), each with `extraSize` bytes of extra data.
   void LogNumbered(int first, int count, std::size_t extraSize = 0);
 

@@ -33,15 +33,7 @@ class FeedbackRecords : public FeedbackTest, public testing::WithParamInterface<
  protected:
   // Set up with serial "SN1" and product id "PRODU" and a store of `size` bytes per half.
   void SetUpStore(unsigned int size) {
-    ASSERT_EQ(feedback_setup_ssl(), frc_OK);
-    ASSERT_EQ(feedback_setopt_serial_number(kSerial, 3), frc_OK);
-    ASSERT_EQ(feedback_setopt_product_id(kProduct, 5), frc_OK);
-    if (GetParam() == StoreKind::kMemory) {
-      ASSERT_EQ(feedback_setopt_mem_store(size), frc_OK);
-    } else {
-      std::filesystem::create_directories(HostPath("C/ProgramData/Feedback"));
-      ASSERT_EQ(feedback_setopt_file_store("C:\\ProgramData\\Feedback\\events", 30, size), frc_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(Configure({.storeSize = size, .fileStore = GetParam() == StoreKind::kFile, .certificates = false}));
   }
 };
 

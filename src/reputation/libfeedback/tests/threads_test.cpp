@@ -29,7 +29,7 @@ TEST_F(FeedbackThreads, EventsLoggedFromEightThreadsWhileTheThreadSendsArriveOnc
   // for the server to read everything: without tickets after the handshake there is nothing
   // for it to read away that could arrive too late and reset the connection.
   FeedbackServer server(ServerBehaviour::kReceive, nullptr, 0);
-  ASSERT_NO_FATAL_FAILURE(ConfigureFor(server, 4u << 20));
+  ASSERT_NO_FATAL_FAILURE(ConfigureFor(server, {.storeSize = 4u << 20}));
   ptxtest::ClockPump pump(clock(), 100ms);
   ASSERT_EQ(feedback_set_autotransmit_size(8192), frc_OK);
   {

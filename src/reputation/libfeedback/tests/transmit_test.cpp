@@ -45,20 +45,7 @@ std::vector<int> Range(int first, int last) {
   return numbers;
 }
 
-class FeedbackTransmit : public FeedbackTest {
- protected:
-  // Configure() with a file store instead, and the server.
-  void ConfigureWithFileStore(const FeedbackServer& server) {
-    files = WriteCertificateFiles(root());
-    std::filesystem::create_directories(HostPath("C/Feedback"));
-    ASSERT_EQ(feedback_setup_ssl(), frc_OK);
-    ASSERT_EQ(feedback_setopt_serial_number(kSerial, 3), frc_OK);
-    ASSERT_EQ(feedback_setopt_product_id(kProduct, 5), frc_OK);
-    ASSERT_EQ(feedback_set_certs(files.certificate.c_str(), files.key.c_str(), files.ca.c_str()), frc_OK);
-    ASSERT_EQ(feedback_setopt_file_store("C:\\Feedback\\events", 18, 1u << 20), frc_OK);
-    ASSERT_EQ(feedback_set_server("localhost", server.port()), frc_OK);
-  }
-};
+class FeedbackTransmit : public FeedbackTest {};
 
 TEST(FeedbackTime, DeadlinesCarryMicrosecondsIntoSeconds) {
   const struct {
@@ -135,7 +122,7 @@ TEST_F(FeedbackTransmit, ClosingWaitsUntilTheServerHasReadEverythingSent) {
   // and what the server had not read yet would be lost.
   constexpr int kEvents = 200;
   FeedbackServer server(ServerBehaviour::kReceiveAfterAPause);
-  ASSERT_NO_FATAL_FAILURE(ConfigureFor(server, 4u << 20));
+  ASSERT_NO_FATAL_FAILURE(ConfigureFor(server, {.storeSize = 4u << 20}));
   LogNumbered(1, kEvents, 16368 - kNumberedRecordOverhead);
   ASSERT_EQ(feedback_transmit(0), frc_OK);
   ASSERT_TRUE(server.WaitForEnded(1));
@@ -307,7 +294,7 @@ TEST_F(FeedbackTransmit, ABatchCutOffInTheMiddleIsSentFirstNextTime) {
   // per record.
   constexpr int kEvents = 400;
   FeedbackServer cutting(ServerBehaviour::kCutMidBatch);
-  ASSERT_NO_FATAL_FAILURE(ConfigureFor(cutting, 8u << 20));
+  ASSERT_NO_FATAL_FAILURE(ConfigureFor(cutting, {.storeSize = 8u << 20}));
   LogNumbered(1, kEvents, 16368 - kNumberedRecordOverhead);
   EXPECT_EQ(feedback_transmit(0), frc_NETWORK_WRITE);
   EXPECT_EQ(feedback_pending(), 1);
@@ -357,7 +344,7 @@ TEST_F(FeedbackTransmit, ADamagedStoreFileGivesFileReadOnceThenTheStoreDrains) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FeedbackServer server;
-    ASSERT_NO_FATAL_FAILURE(ConfigureWithFileStore(server));
+    ASSERT_NO_FATAL_FAILURE(ConfigureFor(server, {.fileStore = true}));
     for (const char* data : {"ev-1", "ev-2", "ev-3"}) ASSERT_EQ(feedback_log_event(7, data, 4, nullptr, 0), frc_OK);
     c.damage(HostPath("C/Feedback/events.1"));
     EXPECT_EQ(feedback_transmit(0), frc_FILE_READ);
@@ -401,10 +388,7 @@ TEST_F(FeedbackTransmit, ConnectionFailuresKeepTheEventsForTheNextTime) {
     ASSERT_EQ(feedback_shutdown_ssl(), frc_OK);
   }
   // Without certificates nothing is tried.
-  ASSERT_EQ(feedback_setup_ssl(), frc_OK);
-  ASSERT_EQ(feedback_setopt_serial_number(kSerial, 3), frc_OK);
-  ASSERT_EQ(feedback_setopt_product_id(kProduct, 5), frc_OK);
-  ASSERT_EQ(feedback_setopt_mem_store(4096), frc_OK);
+  ASSERT_NO_FATAL_FAILURE(Configure({.certificates = false}));
   LogNumbered(1, 1);
   EXPECT_EQ(feedback_transmit(0), frc_NO_CERT_SET);
   EXPECT_EQ(feedback_pending(), 1);
