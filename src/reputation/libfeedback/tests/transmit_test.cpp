@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -260,7 +261,10 @@ TEST_F(FeedbackTransmit, ADeadlineOf1500MsEndsAStalledHandshake1500MsAfterTheCal
   auto result = TransmitInBackground(1500);
   ASSERT_TRUE(server.WaitForConnections(1));
   clock().Advance(1499ms);
-  EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout);
+  // The handshake waits for the server on its socket: it does not spin meanwhile.
+  const std::clock_t before = std::clock();
+  EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout);
+  EXPECT_LT(std::clock() - before, CLOCKS_PER_SEC * 30 / 1000);
   clock().Advance(1ms);
   ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(result.get(), frc_TIMEOUT);
