@@ -2,10 +2,10 @@
 // any time, under the network lock.
 #include <cstring>
 
-#include "reputation/libfeedback/feedback_connection.h"
+#include "reputation/libfeedback/transmission/feedback_connection.h"
 #include "reputation/libfeedback/feedback_crypto.h"
 #include "reputation/libfeedback/feedback_state.h"
-#include "reputation/libfeedback/tls_context.h"
+#include "reputation/libfeedback/transmission/tls_context.h"
 #include "reputation/libfeedback/windows_sockets.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
-#include "reputation/libfeedback/feedback_connection.h"
+#include "reputation/libfeedback/transmission/feedback_connection.h"
 #include "reputation/libfeedback/feedback_state.h"
 #include "reputation/libfeedback/ssl_thread_lock.h"
 #include "reputation/libfeedback/windows_sockets.h"

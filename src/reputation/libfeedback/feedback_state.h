@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "reputation/libfeedback/feedback.h"
-#include "reputation/libfeedback/feedback_batch.h"
-#include "reputation/libfeedback/feedback_socket.h"
-#include "reputation/libfeedback/feedback_store.h"
-#include "reputation/libfeedback/feedback_wait.h"
+#include "reputation/libfeedback/store/feedback_batch.h"
+#include "reputation/libfeedback/transmission/feedback_socket.h"
+#include "reputation/libfeedback/store/feedback_store.h"
+#include "reputation/libfeedback/transmission/feedback_wait.h"
 #include "reputation/libfeedback/secret_text.h"
 
 namespace feedback {

@@ -1,4 +1,4 @@
-#include "feedback_fixture.h"
+#include "reputation/libfeedback/tests/feedback_fixture.h"
 
 #include <gtest/gtest.h>
 

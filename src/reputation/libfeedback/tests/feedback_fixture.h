@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "feedback_pki.h"
-#include "feedback_server.h"
+#include "reputation/libfeedback/tests/feedback_pki.h"
+#include "reputation/libfeedback/tests/feedback_server.h"
 #include "reputation/libfeedback/feedback.h"
 
 namespace feedbacktest {

@@ -1,4 +1,4 @@
-#include "feedback_pki.h"
+#include "reputation/libfeedback/tests/feedback_pki.h"
 
 #include <fstream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "feedback_server.h"
+#include "reputation/libfeedback/tests/feedback_server.h"
 
 #include <sys/socket.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "feedback_pki.h"
+#include "reputation/libfeedback/tests/feedback_pki.h"
 
 namespace feedbacktest {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "feedback_fixture.h"
+#include "reputation/libfeedback/tests/feedback_fixture.h"
 #include "reputation/libfeedback/feedback.h"
 #include "reputation/libfeedback/ssl_thread_lock.h"
 

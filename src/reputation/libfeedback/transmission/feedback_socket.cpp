@@ -1,4 +1,4 @@
-#include "reputation/libfeedback/feedback_socket.h"
+#include "reputation/libfeedback/transmission/feedback_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "reputation/libfeedback/tls_context.h"
+#include "reputation/libfeedback/transmission/tls_context.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>

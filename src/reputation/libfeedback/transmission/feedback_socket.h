@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "reputation/libfeedback/feedback_wait.h"
+#include "reputation/libfeedback/transmission/feedback_wait.h"
 
 namespace feedback {
 

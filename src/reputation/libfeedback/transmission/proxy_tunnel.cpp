@@ -1,4 +1,4 @@
-#include "reputation/libfeedback/proxy_tunnel.h"
+#include "reputation/libfeedback/transmission/proxy_tunnel.h"
 
 #include <openssl/crypto.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "reputation/libfeedback/feedback.h"
-#include "reputation/libfeedback/feedback_socket.h"
+#include "reputation/libfeedback/transmission/feedback_socket.h"
 #include "reputation/libfeedback/secret_text.h"
 
 namespace feedback {

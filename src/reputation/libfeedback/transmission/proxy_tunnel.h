@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reputation/libfeedback/feedback_wait.h"
+#include "reputation/libfeedback/transmission/feedback_wait.h"
 
 namespace feedback {
 

@@ -1,12 +1,12 @@
-#include "reputation/libfeedback/feedback_batch.h"
+#include "reputation/libfeedback/store/feedback_batch.h"
 
 #include <cstring>
 #include <optional>
 
-#include "reputation/libfeedback/big_endian.h"
-#include "reputation/libfeedback/event_record.h"
+#include "reputation/libfeedback/store/big_endian.h"
+#include "reputation/libfeedback/store/event_record.h"
 #include "reputation/libfeedback/feedback.h"
-#include "reputation/libfeedback/feedback_store.h"
+#include "reputation/libfeedback/store/feedback_store.h"
 
 namespace feedback {
 namespace {

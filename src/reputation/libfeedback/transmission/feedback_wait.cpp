@@ -1,4 +1,4 @@
-#include "reputation/libfeedback/feedback_wait.h"
+#include "reputation/libfeedback/transmission/feedback_wait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

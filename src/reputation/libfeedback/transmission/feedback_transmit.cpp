@@ -1,7 +1,7 @@
 #include <openssl/err.h>
 #include <poll.h>
 
-#include "reputation/libfeedback/feedback_connection.h"
+#include "reputation/libfeedback/transmission/feedback_connection.h"
 #include "reputation/libfeedback/feedback_state.h"
 
 namespace feedback {

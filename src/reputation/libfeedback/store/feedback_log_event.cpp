@@ -1,7 +1,7 @@
 // Storing events as records, and what the store holds.
 #include <span>
 
-#include "reputation/libfeedback/event_record.h"
+#include "reputation/libfeedback/store/event_record.h"
 #include "reputation/libfeedback/feedback_crypto.h"
 #include "reputation/libfeedback/feedback_state.h"
 

@@ -1,8 +1,8 @@
-#include "reputation/libfeedback/event_record.h"
+#include "reputation/libfeedback/store/event_record.h"
 
 #include <cstring>
 
-#include "reputation/libfeedback/big_endian.h"
+#include "reputation/libfeedback/store/big_endian.h"
 
 namespace feedback {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "reputation/libfeedback/feedback_store.h"
+#include "reputation/libfeedback/store/feedback_store.h"
 
 namespace feedback {
 namespace {

@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
-#include "reputation/libfeedback/event_record.h"
+#include "reputation/libfeedback/store/event_record.h"
 #include "reputation/libfeedback/feedback.h"
-#include "reputation/libfeedback/feedback_store.h"
+#include "reputation/libfeedback/store/feedback_store.h"
 #include "shared/base/scoped_handle.h"
 
 namespace feedback {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "feedback_fixture.h"
+#include "reputation/libfeedback/tests/feedback_fixture.h"
 #include "reputation/libfeedback/feedback.h"
 
 namespace feedbacktest {

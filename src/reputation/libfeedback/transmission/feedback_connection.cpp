@@ -1,12 +1,12 @@
-#include "reputation/libfeedback/feedback_connection.h"
+#include "reputation/libfeedback/transmission/feedback_connection.h"
 
 #include <openssl/err.h>
 #include <poll.h>
 
 #include <cstdio>
 
-#include "reputation/libfeedback/proxy_tunnel.h"
-#include "reputation/libfeedback/tls_context.h"
+#include "reputation/libfeedback/transmission/proxy_tunnel.h"
+#include "reputation/libfeedback/transmission/tls_context.h"
 
 namespace feedback {
 namespace {

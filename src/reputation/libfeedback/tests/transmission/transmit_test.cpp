@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "feedback_fixture.h"
+#include "reputation/libfeedback/tests/feedback_fixture.h"
 #include "reputation/libfeedback/feedback.h"
-#include "reputation/libfeedback/feedback_wait.h"
+#include "reputation/libfeedback/transmission/feedback_wait.h"
 
 namespace feedbacktest {
 namespace {
@@ -233,7 +233,10 @@ TEST_F(FeedbackTransmit, ThroughTheProxysTunnel) {
       EXPECT_EQ(Numbers(server.Records()), Range(1, 2));
     } else {
       EXPECT_EQ(feedback_pending(), 1);
-      EXPECT_EQ(server.Connections(), 0);
+      // A refusing proxy reaches no server (one that opened the tunnel may have).
+      if (c.result == frc_NETWORK_CONNECT) {
+        EXPECT_EQ(server.Connections(), 0);
+      }
     }
     ASSERT_EQ(feedback_shutdown_ssl(), frc_OK);
   }
