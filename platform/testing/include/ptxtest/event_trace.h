@@ -2,6 +2,7 @@
 #pragma once
 
 #include <evntrace.h>
+#include <win32/system/trace_file.h>
 
 #include <cstdint>
 #include <optional>
@@ -11,20 +12,7 @@
 
 namespace ptxtest {
 
-struct TraceRecord {
-  USHORT headerSize = 0;
-  UCHAR headerType = 0;
-  UCHAR markerFlags = 0;
-  UCHAR type = 0;
-  UCHAR level = 0;
-  USHORT version = 0;
-  DWORD threadId = 0;
-  DWORD processId = 0;
-  std::uint64_t ticks = 0;
-  GUID guid{};
-  ULONG flags = 0;
-  std::vector<std::vector<BYTE>> fields;
-};
+using TraceRecord = plat::TraceRecord;
 
 struct TraceFile {
   std::uint64_t startTicks = 0;
@@ -32,7 +20,7 @@ struct TraceFile {
 };
 
 // Decodes the trace file at a Windows path; nothing (and a failure of the current test)
-// when it is missing or not well formed.
+// when it is missing or not well formed. A record still being written is left out.
 std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath);
 
 // A session that writes to `fileName` from construction (the test fails when it cannot
