@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace ptxtest {
 
 std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath) {
@@ -31,15 +29,8 @@ std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath) {
 }
 
 ScopedTraceSession::ScopedTraceSession(std::u16string_view name, std::u16string_view fileName) : name_(name) {
-  // The properties block with the file name after it.
-  std::vector<std::uint8_t> block(sizeof(EVENT_TRACE_PROPERTIES) + 2 * (fileName.size() + 1));
-  auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data());
-  properties->Wnode.BufferSize = static_cast<ULONG>(block.size());
-  properties->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
-  properties->LogFileMode = EVENT_TRACE_FILE_MODE_SEQUENTIAL;
-  properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
-  std::memcpy(block.data() + sizeof(EVENT_TRACE_PROPERTIES), fileName.data(), 2 * fileName.size());
-  const ULONG error = StartTraceW(&handle_, name_.c_str(), properties);
+  auto block = plat::TraceFileSessionProperties(fileName);
+  const ULONG error = StartTraceW(&handle_, name_.c_str(), reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data()));
   EXPECT_EQ(error, ERROR_SUCCESS) << "cannot start the trace session " << plat::Utf16ToUtf8(name);
 }
 

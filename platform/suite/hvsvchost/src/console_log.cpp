@@ -11,7 +11,8 @@
 namespace hvsvchost {
 namespace {
 
-constexpr char16_t kSessionName[] = u"HvSvHost log";
+// The maker's logging session (its default name); sessions are the process's own here.
+constexpr char16_t kSessionName[] = u"Halvex.{E4367DA7-2B80-47f3-86D2-7626A18FC6F4}";
 
 // The names of the product's levels, 1 to 6.
 constexpr std::array<const char*, 7> kLevelNames = {nullptr,  "Normal",   "Warning",    "Information",
@@ -83,14 +84,8 @@ void CreateFolders(std::u16string_view file) {
 ULONG StartSession(TRACEHANDLE& session) {
   const std::u16string_view file = kTraceFile;
   CreateFolders(file);
-  std::vector<BYTE> block(sizeof(EVENT_TRACE_PROPERTIES) + 2 * (file.size() + 1));
-  auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data());
-  properties->Wnode.BufferSize = static_cast<ULONG>(block.size());
-  properties->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
-  properties->LogFileMode = EVENT_TRACE_FILE_MODE_SEQUENTIAL;
-  properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
-  std::memcpy(block.data() + sizeof(EVENT_TRACE_PROPERTIES), file.data(), 2 * file.size());
-  return StartTraceW(&session, kSessionName, properties);
+  auto block = plat::TraceFileSessionProperties(file);
+  return StartTraceW(&session, kSessionName, reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data()));
 }
 
 const char* ReadProblem(plat::TraceRead outcome) {

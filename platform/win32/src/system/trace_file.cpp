@@ -4,6 +4,8 @@
 
 #include "system/event_trace_record.h"
 
+#include <cstring>
+
 namespace plat {
 namespace {
 
@@ -16,6 +18,17 @@ std::uint32_t SizeAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 }
 
 }  // namespace
+
+std::vector<BYTE> TraceFileSessionProperties(std::u16string_view fileName) {
+  std::vector<BYTE> block(sizeof(EVENT_TRACE_PROPERTIES) + 2 * (fileName.size() + 1));
+  auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data());
+  properties->Wnode.BufferSize = static_cast<ULONG>(block.size());
+  properties->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
+  properties->LogFileMode = EVENT_TRACE_FILE_MODE_SEQUENTIAL;
+  properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+  std::memcpy(block.data() + sizeof(EVENT_TRACE_PROPERTIES), fileName.data(), 2 * fileName.size());
+  return block;
+}
 
 TraceFileReader::TraceFileReader(std::u16string_view windowsPath) : path_(windowsPath) {}
 

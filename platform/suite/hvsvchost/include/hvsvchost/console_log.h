@@ -1,5 +1,6 @@
-// The product's log shown by the console host as it happens: a trace session of the host's
-// own process enables the product's logging provider at a level, writes its events to the
+// The product's log shown by the console host as it happens, the host standing in for the
+// maker's trace controller: a trace session of the host's own process (the maker's session
+// name) enables the product's logging provider at a level and writes its events to the
 // maker's trace file "C:\ProgramData\Halvex\HVLOGS\ETW\hvlogs.etl", and the host reads them
 // back from there and prints each as one line:
 //

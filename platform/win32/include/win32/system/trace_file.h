@@ -1,5 +1,6 @@
-// Reading a trace file (its layout is in evntrace.h), after its session ended or while it
-// still writes: a reader keeps its place and each read takes the records completed since.
+// Trace files (their layout is in evntrace.h): the properties that start a session writing
+// one, and reading one after its session ended or while it still writes (a reader keeps
+// its place and each read takes the records completed since).
 #pragma once
 
 #include <evntrace.h>
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace plat {
+
+// The properties block for StartTraceW of a session writing to `fileName` (sequential file
+// mode): the structure with the file name after it.
+std::vector<BYTE> TraceFileSessionProperties(std::u16string_view fileName);
 
 // One event as the trace file holds it.
 struct TraceRecord {
