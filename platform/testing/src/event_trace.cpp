@@ -8,23 +8,33 @@
 namespace ptxtest {
 
 std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath) {
-  plat::TraceFileReader reader(windowsPath);
-  TraceFile trace;
-  switch (reader.Read(trace.records)) {
+  TraceFileReader reader(windowsPath);
+  auto records = reader.Read();
+  if (!records) return std::nullopt;
+  return TraceFile{reader.startTicks(), std::move(*records)};
+}
+
+TraceFileReader::TraceFileReader(std::u16string_view windowsPath) : path_(windowsPath), reader_(windowsPath) {}
+
+std::optional<std::vector<TraceRecord>> TraceFileReader::Read() {
+  std::vector<TraceRecord> records;
+  const plat::TraceRead outcome = reader_.Read(records);
+  switch (outcome) {
     case plat::TraceRead::kOk:
-      trace.startTicks = reader.StartTicks();
-      return trace;
+      return records;
     case plat::TraceRead::kNoFile:
-      ADD_FAILURE() << "no trace file " << plat::Utf16ToUtf8(windowsPath);
+      ADD_FAILURE() << "no trace file " << plat::Utf16ToUtf8(path_);
       return std::nullopt;
     case plat::TraceRead::kNotATraceFile:
-      ADD_FAILURE() << "bad trace file header in " << plat::Utf16ToUtf8(windowsPath);
+      ADD_FAILURE() << "bad trace file header in " << plat::Utf16ToUtf8(path_);
       return std::nullopt;
     case plat::TraceRead::kBadRecord:
     case plat::TraceRead::kBroken:
       break;
   }
-  ADD_FAILURE() << "bad trace record " << trace.records.size() << " in " << plat::Utf16ToUtf8(windowsPath);
+  // A record skipped is counted; one whose size ended reading is not.
+  const std::size_t bad = reader_.RecordCount() - (outcome == plat::TraceRead::kBadRecord ? 1 : 0);
+  ADD_FAILURE() << "bad trace record " << bad << " in " << plat::Utf16ToUtf8(path_);
   return std::nullopt;
 }
 

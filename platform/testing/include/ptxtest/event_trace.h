@@ -23,6 +23,23 @@ struct TraceFile {
 // when it is missing or not well formed. A record still being written is left out.
 std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath);
 
+// Reads the trace file at a Windows path while a session writes it: each Read takes only
+// the records written whole since the one before, so a test that looks again and again
+// costs what the file grew by.
+class TraceFileReader {
+ public:
+  explicit TraceFileReader(std::u16string_view windowsPath);
+
+  // The records written since the last Read; nothing (and a failure of the current test)
+  // when the file is missing or not well formed.
+  std::optional<std::vector<TraceRecord>> Read();
+  std::uint64_t startTicks() const { return reader_.StartTicks(); }
+
+ private:
+  std::u16string path_;
+  plat::TraceFileReader reader_;
+};
+
 // A session that writes to `fileName` from construction (the test fails when it cannot
 // start) to the end of the scope.
 class ScopedTraceSession {
