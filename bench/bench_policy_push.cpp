@@ -126,7 +126,7 @@ void Save(benchmark::State& state, bool underLock) {
       break;
     }
   }
-  state.counters["tree_bytes"] = static_cast<double>(bytes);
+  if (underLock) state.counters["tree_bytes"] = static_cast<double>(bytes);
   control->Release();
   bridge.DeletePolicies();
   bridge.Uninit();
