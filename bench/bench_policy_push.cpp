@@ -3,7 +3,14 @@
 // and the repeat push of unchanged settings that every settings change pays. The IP rules
 // cycle through the four network types, so a quarter of them are banned ranges with a
 // rule each and the rest fill the trusted, standard and reputation match lists.
+//
+// Once a push has settled the stand-in saves the tree under the machine root: what that
+// save costs after a push (the tree written as text under the core's lock, which a push
+// arriving meanwhile waits for, then the file written and renamed over the old one), and
+// the part under the lock alone.
 #include <benchmark/benchmark.h>
+
+#include <hvxfire/stand_in_control.h>
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
@@ -86,8 +93,52 @@ void Push(benchmark::State& state, bool first) {
 void BM_FirstPush(benchmark::State& state) { Push(state, true); }
 void BM_RepeatPush(benchmark::State& state) { Push(state, false); }
 
+// The control of the stand-in core that the bridge has loaded.
+hvxfwctl::ITestControl* LoadedControl() {
+  const HMODULE library = GetModuleHandleW((std::u16string(kKarvellFolder) + u"\\hvxfwctl.dll").c_str());
+  const auto get =
+      library != nullptr ? reinterpret_cast<hvxfwctl::GetControlFn>(GetProcAddress(library, hvxfwctl::kControlExport))
+                         : nullptr;
+  hvxfwctl::ITestControl* control = nullptr;
+  return get != nullptr && get(&control) == 0 ? control : nullptr;
+}
+
+// The save after each repeat push (`underLock`: only the tree written as text).
+void Save(benchmark::State& state, bool underLock) {
+  firecore_test::EngineDouble bridge;
+  bridge.sqEnabled = TRUE;
+  hvxfwctl::ITestControl* control = bridge.Init() ? LoadedControl() : nullptr;
+  if (control == nullptr) {
+    state.SkipWithError("the stand-in core could not be bound");
+    return;
+  }
+  const auto settings = MakeSettings(static_cast<std::size_t>(state.range(0)));
+  if (!bridge.PushSettings(*settings, true)) state.SkipWithError("the push failed");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bridge.PushSettings(*settings, false);
+    state.ResumeTiming();
+    if (underLock) {
+      bytes = control->Snapshot().size();
+    } else if (control->SaveChanges() != ERROR_SUCCESS) {
+      state.SkipWithError("the save failed");
+      break;
+    }
+  }
+  if (underLock) state.counters["tree_bytes"] = static_cast<double>(bytes);
+  control->Release();
+  bridge.DeletePolicies();
+  bridge.Uninit();
+}
+
+void BM_SaveAfterPush(benchmark::State& state) { Save(state, false); }
+void BM_SaveAfterPushUnderLock(benchmark::State& state) { Save(state, true); }
+
 BENCHMARK(BM_FirstPush)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatPush)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAfterPush)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAfterPushUnderLock)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

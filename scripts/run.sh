@@ -12,8 +12,11 @@ mkdir -p "$PTX_ROOT"
 "$top/build/platform/suite/setup/PtxSetup"
 
 # The shared service host's program in the foreground for its group "HvCoreSvc": it
-# starts the firewall service "HvPTXSvc", prints each state change, the log folder and the
-# firewall core's snapshot, and stops the service on Ctrl-C or SIGTERM. Without the
-# engine's library (its class) it says so and ends instead of running an empty service.
+# starts the firewall service "HvPTXSvc", prints each state change, the product's log as it
+# is written (--log: warnings, errors and information; --log=N from level N on, 1 to 6;
+# --log=0 none; arguments given to this script come after and win), a line each time the
+# firewall core saves its tree (after each push, and at the stop), and stops the service
+# on Ctrl-C or SIGTERM. Without the engine's library (its class) it says so and ends
+# instead of running an empty service.
 exec "$top/build/platform/suite/hvsvchost/HvSvHost" /HvCoreSvc --console HvPTXSvc \
-  --needs-class "{83EEF1DB-16A2-426F-843D-85A5348337C1}" "$@"
+  --needs-class "{83EEF1DB-16A2-426F-843D-85A5348337C1}" --log "$@"

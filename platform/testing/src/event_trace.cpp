@@ -1,103 +1,46 @@
 #include <ptxtest/event_trace.h>
 
-#include <win32/base/bytes.h>
-#include <win32/files/path.h>
 #include <win32/text/utf.h>
 #include <winerror.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 namespace ptxtest {
-namespace {
-
-GUID ReadGuid(plat::ByteReader& in) {
-  GUID guid{};
-  guid.Data1 = in.U32();
-  guid.Data2 = in.U16();
-  guid.Data3 = in.U16();
-  const auto tail = in.Bytes(8);
-  if (tail.size() == 8) std::memcpy(guid.Data4, tail.data(), 8);
-  return guid;
-}
-
-// The size a record declares in its first four bytes (little-endian), at `offset`.
-std::size_t RecordSize(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  std::size_t size = 0;
-  for (int i = 3; i >= 0; --i) size = size << 8 | bytes[offset + static_cast<std::size_t>(i)];
-  return size;
-}
-
-bool ReadRecord(plat::ByteReader& in, TraceRecord& record) {
-  const std::uint32_t size = in.U32();
-  const auto start = in.Position() - 4;
-  record.headerSize = in.U16();
-  record.headerType = in.U8();
-  record.markerFlags = in.U8();
-  record.type = in.U8();
-  record.level = in.U8();
-  record.version = in.U16();
-  record.threadId = in.U32();
-  record.processId = in.U32();
-  record.ticks = in.U64();
-  record.guid = ReadGuid(in);
-  record.flags = in.U32();
-  const std::uint32_t count = in.U32();
-  for (std::uint32_t i = 0; i < count && in.Ok(); ++i) {
-    const auto field = in.Bytes(in.U32());
-    record.fields.emplace_back(field.begin(), field.end());
-  }
-  return in.Ok() && in.Position() - start == size;
-}
-
-}  // namespace
 
 std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath) {
-  const auto host = plat::HostPathOf(windowsPath);
-  std::ifstream file(host.value_or(std::filesystem::path()), std::ios::binary);
-  if (!file) {
-    ADD_FAILURE() << "no trace file " << plat::Utf16ToUtf8(windowsPath);
-    return std::nullopt;
-  }
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  plat::ByteReader in(bytes);
-  const auto magic = in.Bytes(8);
-  const bool magicOk = magic.size() == 8 && std::memcmp(magic.data(), "PTXTRACE", 8) == 0;
-  const auto version = in.U32();
-  const auto headerSize = in.U32();
-  TraceFile trace;
-  trace.startTicks = in.U64();
-  if (!magicOk || version != 1 || headerSize != 24 || !in.Ok()) {
-    ADD_FAILURE() << "bad trace file header in " << plat::Utf16ToUtf8(windowsPath);
-    return std::nullopt;
-  }
-  while (in.Remaining() > 0) {
-    // A record longer than what the file holds yet is still being written by a session
-    // that runs: what came before it is the trace so far.
-    if (in.Remaining() < 4 || RecordSize(bytes, in.Position()) > in.Remaining()) break;
-    TraceRecord record;
-    if (!ReadRecord(in, record)) {
-      ADD_FAILURE() << "bad trace record " << trace.records.size() << " in " << plat::Utf16ToUtf8(windowsPath);
+  TraceFileReader reader(windowsPath);
+  auto records = reader.Read();
+  if (!records) return std::nullopt;
+  return TraceFile{reader.startTicks(), std::move(*records)};
+}
+
+TraceFileReader::TraceFileReader(std::u16string_view windowsPath) : path_(windowsPath), reader_(windowsPath) {}
+
+std::optional<std::vector<TraceRecord>> TraceFileReader::Read() {
+  std::vector<TraceRecord> records;
+  const plat::TraceRead outcome = reader_.Read(records);
+  switch (outcome) {
+    case plat::TraceRead::kOk:
+      return records;
+    case plat::TraceRead::kNoFile:
+      ADD_FAILURE() << "no trace file " << plat::Utf16ToUtf8(path_);
       return std::nullopt;
-    }
-    trace.records.push_back(std::move(record));
+    case plat::TraceRead::kNotATraceFile:
+      ADD_FAILURE() << "bad trace file header in " << plat::Utf16ToUtf8(path_);
+      return std::nullopt;
+    case plat::TraceRead::kBadRecord:
+    case plat::TraceRead::kBroken:
+      break;
   }
-  return trace;
+  // A record skipped is counted; one whose size ended reading is not.
+  const std::size_t bad = reader_.RecordCount() - (outcome == plat::TraceRead::kBadRecord ? 1 : 0);
+  ADD_FAILURE() << "bad trace record " << bad << " in " << plat::Utf16ToUtf8(path_);
+  return std::nullopt;
 }
 
 ScopedTraceSession::ScopedTraceSession(std::u16string_view name, std::u16string_view fileName) : name_(name) {
-  // The properties block with the file name after it.
-  std::vector<std::uint8_t> block(sizeof(EVENT_TRACE_PROPERTIES) + 2 * (fileName.size() + 1));
-  auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data());
-  properties->Wnode.BufferSize = static_cast<ULONG>(block.size());
-  properties->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
-  properties->LogFileMode = EVENT_TRACE_FILE_MODE_SEQUENTIAL;
-  properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
-  std::memcpy(block.data() + sizeof(EVENT_TRACE_PROPERTIES), fileName.data(), 2 * fileName.size());
-  const ULONG error = StartTraceW(&handle_, name_.c_str(), properties);
+  auto block = plat::TraceFileSessionProperties(fileName);
+  const ULONG error = StartTraceW(&handle_, name_.c_str(), reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data()));
   EXPECT_EQ(error, ERROR_SUCCESS) << "cannot start the trace session " << plat::Utf16ToUtf8(name);
 }
 

@@ -1,8 +1,11 @@
-// Binding the stand-in core through the loader, and its tree across unload and reload.
+// Binding the stand-in core through the loader, its tree across unload and reload, and
+// the saves of the tree while the core is bound.
 #include "stand_in_core.h"
 
+#include <ptxtest/patience.h>
 #include <win32/files/machine.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -31,8 +34,10 @@ class StandInLoading : public StandInCore {
     ASSERT_EQ(manager.AddPolicy(policy, nullptr, nullptr), FWSTATUS_SUCCESS);
   }
 
+  static std::filesystem::path SavedTreeFile() { return plat::MachineRoot() / "platform" / "firecore.tree"; }
+
   static std::string SavedTree() {
-    std::ifstream in(plat::MachineRoot() / "platform" / "firecore.tree", std::ios::binary);
+    std::ifstream in(SavedTreeFile(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -130,6 +135,46 @@ TEST_F(StandInLoading, ASavedTreeThatDoesNotReadLeavesAnEmptyCore) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << "policy {not a uid}\n";
   control().Reset();
+  EXPECT_EQ(control().Snapshot(), "");
+}
+
+TEST_F(StandInLoading, ARunOfChangesIsSavedWholeOnceItHasSettled) {
+  const auto bound = Bind();
+  AddPolicy(*bound.manager);
+  EXPECT_EQ(bound.manager->DeleteRule(&kPolicy, &kRule), FWSTATUS_SUCCESS);
+  // The test's clock has not moved: the run of changes cannot have settled.
+  EXPECT_FALSE(std::filesystem::exists(SavedTreeFile()));
+
+  using namespace std::chrono_literals;
+  const ptxtest::ClockPump pump(clock(), 100ms);
+  ASSERT_TRUE(ptxtest::Eventually([] { return std::filesystem::exists(SavedTreeFile()); }));
+  EXPECT_EQ(SavedTree(),
+            "policy {50585450-0003-0000-0000-102030405060} \"HVXID_POLICY_IDS\" type=2 default=INVALID\n"
+            "  group {50585450-0003-0001-0000-102030405060}\n")
+      << "both changes, in one save";
+}
+
+TEST_F(StandInLoading, OnlyChangesThroughTheCoresInterfacesAreSaved) {
+  const auto bound = Bind();
+  const auto saveFinds = [&](bool expected) {
+    std::filesystem::remove(SavedTreeFile());
+    EXPECT_EQ(control().SaveChanges(), ERROR_SUCCESS);
+    return std::filesystem::exists(SavedTreeFile()) == expected;
+  };
+  EXPECT_EQ(bound.manager->DeleteRule(&kPolicy, &kRule), FWSTATUS_INVALID_POLICY_UID);
+  EXPECT_TRUE(saveFinds(false)) << "a refused change changes nothing";
+
+  AddPolicy(*bound.manager);
+  const std::string tree = control().Snapshot();
+  EXPECT_TRUE(saveFinds(true));
+  EXPECT_EQ(SavedTree(), tree);
+  EXPECT_TRUE(saveFinds(false)) << "saved already";
+
+  ASSERT_TRUE(control().LoadSnapshot("", nullptr));
+  EXPECT_TRUE(saveFinds(false)) << "a tree a test loads is not the core's doing";
+  AddPolicy(*bound.manager);
+  control().Reset();
+  EXPECT_TRUE(saveFinds(false)) << "a reset takes up the saved tree again";
   EXPECT_EQ(control().Snapshot(), "");
 }
 

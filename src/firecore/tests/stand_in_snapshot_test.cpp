@@ -1,6 +1,10 @@
 // The stand-in core's snapshot: every value in its text form, read back to the same tree.
 #include "stand_in_core.h"
 
+#include <hvxfire/snapshot_summary.h>
+
+#include <gmock/gmock.h>
+
 namespace firecore_test {
 namespace {
 
@@ -142,6 +146,28 @@ TEST_F(StandInSnapshot, TextThatIsNoSnapshotIsRefusedAndChangesNothing) {
     EXPECT_TRUE(error.starts_with(c.line)) << error;
     EXPECT_EQ(control().Snapshot(), tree);
   }
+}
+
+TEST(StandInSnapshotSummary, NamesThePoliciesAndCountsGroupsAndRulesAtEveryLevel) {
+  const std::string tree =
+      "config max-point-product-reply-time=600\n"
+      "policy {50585450-0001-0000-0000-102030405060} \"HVXID_POLICY_APPLICATION\" type=2 default=ALLOW\n"
+      "  rule {50585450-0001-0000-0001-102030405060} \"policy \\\"x\\\" rule\" ALLOW\n"
+      "    match application \"group {x}\"\n"
+      "  group {50585450-0001-0001-0000-102030405060}\n"
+      "  group {50585450-0001-0002-0000-102030405060}\n"
+      "    rule {50585450-0001-0002-0001-102030405060} \"R\" ALLOW\n"
+      "    rule {50585450-0001-0002-0002-102030405060} \"R\" ALLOW\n"
+      "policy {50585450-0002-0000-0000-102030405060} \"say \\\"hi\\\" \\\\\" type=2 default=ALLOW\n"
+      "policy {50585450-0003-0000-0000-102030405060} \"open type=2\n";
+  const hvxfwctl::SnapshotSummary summary = hvxfwctl::SummarizeSnapshot(tree);
+  EXPECT_THAT(summary.policies, testing::ElementsAre("\"HVXID_POLICY_APPLICATION\"", "\"say \\\"hi\\\" \\\\\"", "?"));
+  EXPECT_EQ(summary.groups, 2u);
+  EXPECT_EQ(summary.rules, 3u);
+
+  const hvxfwctl::SnapshotSummary empty = hvxfwctl::SummarizeSnapshot("");
+  EXPECT_TRUE(empty.policies.empty());
+  EXPECT_EQ(empty.groups + empty.rules, 0u);
 }
 
 }  // namespace

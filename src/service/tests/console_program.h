@@ -41,13 +41,14 @@ inline void InstallProduct(const std::filesystem::path& root) {
 }
 
 // The shared service host's console program running the firewall service on `root`
-// with the engine library. Its time runs 20 times as fast: the 5 s start delay passes in
-// a quarter of a second, and the waits the engine bounds (its threads' stop among them)
-// still leave a loaded machine its time.
-inline Program ConsoleServiceHost(const std::filesystem::path& root) {
-  return Program(ptxtest::BuildFile(PTX_HVSVHOST_PROGRAM),
-                 {"/HvCoreSvc", "--console", "HvPTXSvc", "--needs-class", "{83EEF1DB-16A2-426F-843D-85A5348337C1}"},
-                 root, "20");
+// with the engine library, with further arguments (a log level) when given. Its time runs
+// 20 times as fast: the 5 s start delay passes in a quarter of a second, and the waits the
+// engine bounds (its threads' stop among them) still leave a loaded machine its time.
+inline Program ConsoleServiceHost(const std::filesystem::path& root, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"/HvCoreSvc", "--console", "HvPTXSvc", "--needs-class",
+                                   "{83EEF1DB-16A2-426F-843D-85A5348337C1}"};
+  args.insert(args.end(), more.begin(), more.end());
+  return Program(ptxtest::BuildFile(PTX_HVSVHOST_PROGRAM), std::move(args), root, "20");
 }
 
 }  // namespace servicetest

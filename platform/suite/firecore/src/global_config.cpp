@@ -28,7 +28,10 @@ class GlobalConfigBuilder final : public RefCounted<HvxFire::IGlobalConfigBuilde
   FWSTATUS Apply() override {
     return Perform(Op::IGlobalConfigBuilder_Apply, [&] {
       if (!maxReplyTime_) return;
-      Machine::Get().WithData([&](MachineData& data) { data.maxPointProductReplyTime = *maxReplyTime_; });
+      Machine::Get().ChangeTree([&](MachineData& data) {
+        data.maxPointProductReplyTime = *maxReplyTime_;
+        return FWSTATUS_SUCCESS;
+      });
     });
   }
   HVXFWCTL_RESERVED(3)

@@ -40,6 +40,7 @@ Machine& Machine::Get() {
 }
 
 Machine::~Machine() {
+  saver_.Stop();
   callbacks_.WaitAll();
   sink_.Unregister();
   // The rows last while the library is loaded, and their processes with them.
@@ -68,9 +69,24 @@ void Machine::OnControlFetched() {
 }
 
 DWORD Machine::OnUnload() {
+  saver_.Stop();  // what it has not saved yet is saved here
   std::lock_guard bind(bindLock_);
   unloaded_ = true;
   if (root_.empty()) return ERROR_SUCCESS;
+  return SaveLocked();
+}
+
+DWORD Machine::SaveChanges() {
+  std::lock_guard bind(bindLock_);
+  // Once unloaded the tree is the saved one; a root that is gone gets nothing written.
+  std::error_code error;
+  if (unloaded_ || root_.empty() || saver_.Changes() == savedChanges_ || !std::filesystem::is_directory(root_, error))
+    return ERROR_SUCCESS;
+  return SaveLocked();
+}
+
+DWORD Machine::SaveLocked() {
+  savedChanges_ = saver_.Changes();
   const std::string text =
       WithData([](MachineData& data) { return WriteSnapshot(data.tree, data.maxPointProductReplyTime); });
   return WriteFileWhole(SnapshotFile(root_), text);
@@ -113,6 +129,7 @@ void Machine::PublishProcesses() {
 }
 
 void Machine::ReadSavedTree() {
+  savedChanges_ = saver_.Changes();  // what is read here is saved already
   Recorded recorded;
   recorded.maxPointProductReplyTime = kDefaultMaxPointProductReplyTime;
   const auto file = SnapshotFile(root_);

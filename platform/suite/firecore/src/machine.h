@@ -1,11 +1,13 @@
 // What the stand-in core keeps for the machine, as a core and its driver would: one
-// process-wide state, bound to the machine root it was taken from.
+// process-wide state, bound to the machine root it was taken from. Its tree is saved under
+// that root once a run of changes has settled (SnapshotSaver) and at NotComDllUnload.
 #pragma once
 
 #include "calls.h"
 #include "dispatcher.h"
 #include "event_book.h"
 #include "sink_slot.h"
+#include "snapshot_saver.h"
 #include "tree.h"
 
 #include <hvxfire/stand_in_control.h>
@@ -46,6 +48,9 @@ class Machine {
   void OnControlFetched();
   // NotComDllUnload: saves the tree under the root; 0 or a Win32 error.
   DWORD OnUnload();
+  // Saves the tree under the root when it changed since it was last saved or taken up;
+  // 0 or a Win32 error.
+  DWORD SaveChanges();
   // Forgets everything held and takes up the current root's state.
   void Reset();
 
@@ -54,6 +59,15 @@ class Machine {
   auto WithData(Work&& work) {
     std::lock_guard guard(dataLock_);
     return work(data_);
+  }
+
+  // Runs `change` on the data under the data lock; unless it returns a failure status the
+  // tree (or the configuration) has changed and is saved once the changes settle.
+  template <class Change>
+  FWSTATUS ChangeTree(Change&& change) {
+    const FWSTATUS status = WithData(std::forward<Change>(change));
+    if (status == FWSTATUS_SUCCESS) saver_.Changed();
+    return status;
   }
 
   // Puts the processes that the connection and endpoint rows name into the platform's
@@ -69,10 +83,13 @@ class Machine {
  private:
   void TakeUpRoot(const std::filesystem::path& root);
   void ReadSavedTree();
+  // Writes the tree under the root; under bindLock_.
+  DWORD SaveLocked();
 
-  std::mutex bindLock_;  // binding and unloading; taken before dataLock_
+  std::mutex bindLock_;  // binding, unloading and saving; taken before dataLock_
   std::filesystem::path root_;
   bool unloaded_ = false;
+  unsigned long long savedChanges_ = 0;  // the saver's count when the tree was last saved or taken up
 
   std::mutex dataLock_;
   MachineData data_;
@@ -81,6 +98,7 @@ class Machine {
   EventBook events_;
   SinkSlot sink_;
   Dispatcher callbacks_;
+  SnapshotSaver saver_{[this] { SaveChanges(); }};
 };
 
 // The machine's default network adapters.

@@ -31,7 +31,7 @@ class PolicyManager final : public RefCounted<HvxFire::IPolicyManager> {
     if (const auto failed = Injected(Op::IPolicyManager_AddPolicy)) return *failed;
     const Policy* policy = PolicyOf(builder);
     if (policy == nullptr) return FWSTATUS_INVALID_PARAMETER;
-    const FWSTATUS status = Machine::Get().WithData([&](MachineData& data) { return data.tree.AddPolicy(*policy); });
+    const FWSTATUS status = Machine::Get().ChangeTree([&](MachineData& data) { return data.tree.AddPolicy(*policy); });
     if (status != FWSTATUS_SUCCESS) return status;
     if (policyUid != nullptr) *policyUid = policy->header.uid;
     if (handle != nullptr) *handle = ++lastHandle_;
@@ -40,7 +40,7 @@ class PolicyManager final : public RefCounted<HvxFire::IPolicyManager> {
   FWSTATUS DeletePolicy(const GUID* policyUid) override {
     if (const auto failed = Injected(Op::IPolicyManager_DeletePolicy)) return *failed;
     if (policyUid == nullptr) return FWSTATUS_INVALID_POLICY_UID;
-    return Machine::Get().WithData([&](MachineData& data) { return data.tree.DeletePolicy(*policyUid); });
+    return Machine::Get().ChangeTree([&](MachineData& data) { return data.tree.DeletePolicy(*policyUid); });
   }
   FWSTATUS UpdateRule(const GUID* policyUid, HvxFire::IRuleBuilder* rule) override {
     if (const auto failed = Injected(Op::IPolicyManager_UpdateRule)) return *failed;
@@ -55,7 +55,7 @@ class PolicyManager final : public RefCounted<HvxFire::IPolicyManager> {
   FWSTATUS DeleteRule(const GUID* policyUid, const GUID* ruleUid) override {
     if (const auto failed = Injected(Op::IPolicyManager_DeleteRule)) return *failed;
     if (ruleUid == nullptr) return FWSTATUS_INVALID_RULE_UID;
-    return Machine::Get().WithData([&](MachineData& data) {
+    return Machine::Get().ChangeTree([&](MachineData& data) {
       Policy* policy = policyUid != nullptr ? data.tree.Find(*policyUid) : nullptr;
       return policy != nullptr ? policy->DeleteRule(*ruleUid) : FWSTATUS_INVALID_POLICY_UID;
     });
@@ -68,7 +68,7 @@ class PolicyManager final : public RefCounted<HvxFire::IPolicyManager> {
   static FWSTATUS InPolicy(const GUID* policyUid, HvxFire::IRuleBuilder* builder, Change&& change) {
     const Rule* rule = RuleOf(builder);
     if (rule == nullptr) return FWSTATUS_INVALID_PARAMETER;
-    return Machine::Get().WithData([&](MachineData& data) {
+    return Machine::Get().ChangeTree([&](MachineData& data) {
       Policy* policy = policyUid != nullptr ? data.tree.Find(*policyUid) : nullptr;
       return policy != nullptr ? change(*policy, *rule) : FWSTATUS_INVALID_POLICY_UID;
     });

@@ -4,29 +4,63 @@
 
 #include <hvxfire/stand_in_control.h>
 
+#include <atomic>
+#include <charconv>
 #include <cstdio>
 
 namespace hvxfwctl {
 namespace {
 
+// Lines appended to one text: a line begins indented, takes words (each after a space but
+// the first), and ends with a line feed.
 class Writer {
  public:
-  void Line(int indent, std::string text) {
+  explicit Writer(std::size_t expected) { out_.reserve(expected); }
+
+  Writer& Begin(int indent, std::string_view first) {
     out_.append(static_cast<std::size_t>(indent), ' ');
-    out_ += text;
-    out_ += '\n';
+    out_ += first;
+    return *this;
   }
+  Writer& Word(std::string_view word) {
+    out_ += ' ';
+    out_ += word;
+    return *this;
+  }
+  // A word made of a prefix and a value ("log=2").
+  Writer& Word(std::string_view prefix, std::string_view value) {
+    Word(prefix);
+    out_ += value;
+    return *this;
+  }
+  Writer& Number(std::string_view prefix, DWORD value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    return Word(prefix, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  Writer& Guid(std::string_view prefix, const GUID& guid) {
+    Word(prefix);
+    AppendGuidText(out_, guid);
+    return *this;
+  }
+  Writer& Quoted(std::u16string_view text) {
+    out_ += ' ';
+    AppendQuotedText(out_, text);
+    return *this;
+  }
+  Writer& HexBytes(std::string_view prefix, const BYTE* bytes, std::size_t size) {
+    Word(prefix);
+    AppendHexText(out_, bytes, size);
+    return *this;
+  }
+  void End() { out_ += '\n'; }
+
+  std::size_t Size() const { return out_.size(); }
   std::string Take() { return std::move(out_); }
 
  private:
   std::string out_;
 };
-
-// Appends " word" to a line.
-void Add(std::string& line, const std::string& word) {
-  line += ' ';
-  line += word;
-}
 
 std::string Hex(DWORD value, int digits) {
   char text[16];
@@ -34,97 +68,94 @@ std::string Hex(DWORD value, int digits) {
   return text;
 }
 
-std::string MatchLine(const Match& match) {
+void WriteMatch(Writer& writer, int indent, const Match& match) {
   const MatchForm& form = MatchFormOf(match.kind);
-  std::string line = "match " + std::string(form.keyword);
+  writer.Begin(indent, "match").Word(form.keyword);
   switch (form.shape) {
     case MatchShape::SidePort:
-      Add(line, SideText(match.side));
-      Add(line, std::to_string(SwapPort(match.value)));
+      writer.Word(SideText(match.side)).Number("", SwapPort(match.value));
       break;
     case MatchShape::SidePortRange:
-      Add(line, SideText(match.side));
-      Add(line, std::to_string(SwapPort(match.value)));
-      Add(line, std::to_string(SwapPort(match.value2)));
+      writer.Word(SideText(match.side)).Number("", SwapPort(match.value)).Number("", SwapPort(match.value2));
       break;
     case MatchShape::Text:
-      Add(line, QuotedText(match.text));
+      writer.Quoted(match.text);
       break;
     case MatchShape::Number:
-      Add(line, std::to_string(match.value));
+      writer.Number("", match.value);
       break;
     case MatchShape::Direction:
-      Add(line, DirectionText(match.value));
+      writer.Word(DirectionText(match.value));
       break;
     case MatchShape::SideAddress:
-      Add(line, SideText(match.side));
-      Add(line, AddressText(match.first));
+      writer.Word(SideText(match.side)).Word(AddressText(match.first));
       break;
     case MatchShape::SideAddressRange:
-      Add(line, SideText(match.side));
-      Add(line, AddressText(match.first));
-      Add(line, AddressText(match.last));
+      writer.Word(SideText(match.side)).Word(AddressText(match.first)).Word(AddressText(match.last));
       break;
     case MatchShape::SideAddressPrefix:
-      Add(line, SideText(match.side));
-      Add(line, AddressText(match.first) + "/" + std::to_string(match.value2));
+      writer.Word(SideText(match.side)).Word(AddressText(match.first) + "/" + std::to_string(match.value2));
       break;
     case MatchShape::SideText:
-      Add(line, SideText(match.side));
-      Add(line, QuotedText(match.text));
+      writer.Word(SideText(match.side)).Quoted(match.text);
       break;
     case MatchShape::Hash:
-      Add(line, HexText(match.hash.data(), match.hash.size()));
+      writer.HexBytes("", match.hash.data(), match.hash.size());
       break;
     case MatchShape::Hex8:
-      Add(line, Hex(match.value, 2));
+      writer.Word(Hex(match.value, 2));
       break;
     case MatchShape::Hex16:
-      Add(line, Hex(match.value, 4));
+      writer.Word(Hex(match.value, 4));
       break;
     case MatchShape::Port:
-      Add(line, std::to_string(SwapPort(match.value)));
+      writer.Number("", SwapPort(match.value));
       break;
   }
   if (match.negate != 0) {
     if (match.kind == MatchKind::PortRange) {
-      Add(line, "flags=" + std::to_string(match.negate));
+      writer.Number("flags=", match.negate);
+    } else if (match.negate == 1) {
+      writer.Word("negate");
     } else {
-      Add(line, match.negate == 1 ? std::string("negate") : "negate=" + std::to_string(match.negate));
+      writer.Number("negate=", match.negate);
     }
   }
-  return line;
+  writer.End();
 }
 
 void WriteRule(Writer& writer, int indent, const Rule& rule) {
-  std::string line = "rule " + GuidText(rule.uid) + " " + QuotedText(rule.name) + " " + ActionText(rule.action);
-  if (rule.actionTarget) Add(line, GuidText(*rule.actionTarget));
-  if (rule.actionFlags != 0) Add(line, "action-flags=" + std::to_string(rule.actionFlags));
-  if (!rule.enabled) Add(line, "disabled");
-  if (rule.log != 0) Add(line, "log=" + std::to_string(rule.log));
-  if (rule.target) Add(line, "set-target=" + GuidText(*rule.target));
-  if (rule.invert) Add(line, "invert");
-  if (rule.edgeTraversal) Add(line, "edge-traversal");
-  if (rule.edgeFlags != 0) Add(line, "edge-traversal-flags=" + std::to_string(rule.edgeFlags));
-  if (!rule.pluginData.empty()) Add(line, "plugin-data=" + HexText(rule.pluginData.data(), rule.pluginData.size()));
-  writer.Line(indent, std::move(line));
-  for (const Match& match : rule.matches) writer.Line(indent + 2, MatchLine(match));
+  writer.Begin(indent, "rule").Guid("", rule.uid).Quoted(rule.name).Word(ActionText(rule.action));
+  if (rule.actionTarget) writer.Guid("", *rule.actionTarget);
+  if (rule.actionFlags != 0) writer.Number("action-flags=", rule.actionFlags);
+  if (!rule.enabled) writer.Word("disabled");
+  if (rule.log != 0) writer.Number("log=", rule.log);
+  if (rule.target) writer.Guid("set-target=", *rule.target);
+  if (rule.invert) writer.Word("invert");
+  if (rule.edgeTraversal) writer.Word("edge-traversal");
+  if (rule.edgeFlags != 0) writer.Number("edge-traversal-flags=", rule.edgeFlags);
+  if (!rule.pluginData.empty()) writer.HexBytes("plugin-data=", rule.pluginData.data(), rule.pluginData.size());
+  writer.End();
+  for (const Match& match : rule.matches) WriteMatch(writer, indent + 2, match);
 }
 
 void WritePolicy(Writer& writer, const Policy& policy) {
   const PolicyHeader& header = policy.header;
-  std::string line = "policy " + GuidText(header.uid) + " " + QuotedText(header.name) +
-                     " type=" + std::to_string(header.type) + " default=" + ActionText(header.defaultAction);
-  if (header.defaultTarget) Add(line, GuidText(*header.defaultTarget));
-  if (header.log) Add(line, "log=1");
+  writer.Begin(0, "policy")
+      .Guid("", header.uid)
+      .Quoted(header.name)
+      .Number("type=", header.type)
+      .Word("default=", ActionText(header.defaultAction));
+  if (header.defaultTarget) writer.Guid("", *header.defaultTarget);
+  if (header.log) writer.Word("log=1");
   for (const auto& [option, value] : header.options) {
-    Add(line, "option" + std::to_string(option) + "=" + std::to_string(value));
+    writer.Word("option" + std::to_string(option) + "=" + std::to_string(value));
   }
-  if (header.inspectBeforeRedirect) Add(line, "inspect-before-redirect");
-  writer.Line(0, std::move(line));
+  if (header.inspectBeforeRedirect) writer.Word("inspect-before-redirect");
+  writer.End();
   for (const Rule& rule : policy.TopRules()) WriteRule(writer, 2, rule);
   for (const Group& group : policy.Groups()) {
-    writer.Line(2, "group " + GuidText(group.uid));
+    writer.Begin(2, "group").Guid("", group.uid).End();
     for (const Rule& rule : group.rules) WriteRule(writer, 4, rule);
   }
 }
@@ -132,11 +163,14 @@ void WritePolicy(Writer& writer, const Policy& policy) {
 }  // namespace
 
 std::string WriteSnapshot(const Tree& tree, DWORD maxPointProductReplyTime) {
-  Writer writer;
+  // The text of a tree is about as long as the last one written: room for it at once.
+  static std::atomic<std::size_t> lastSize{0};
+  Writer writer(lastSize.load() + lastSize.load() / 8);
   if (maxPointProductReplyTime != kDefaultMaxPointProductReplyTime) {
-    writer.Line(0, "config max-point-product-reply-time=" + std::to_string(maxPointProductReplyTime));
+    writer.Begin(0, "config").Number("max-point-product-reply-time=", maxPointProductReplyTime).End();
   }
   for (const Policy& policy : tree.Policies()) WritePolicy(writer, policy);
+  lastSize = writer.Size();
   return writer.Take();
 }
 

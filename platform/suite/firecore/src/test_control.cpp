@@ -116,6 +116,8 @@ class TestControl final : public RefCounted<ITestControl> {
     return machine_.WithData([](MachineData& data) { return data.maxPointProductReplyTime; });
   }
 
+  DWORD SaveChanges() override { return machine_.SaveChanges(); }
+
  private:
   // The registered sink, shared by whoever calls it now; null when none is registered.
   std::shared_ptr<HvxFire::IPointProductNotify> Sink() {

@@ -76,11 +76,28 @@ bool RestIsZero(const FireAddress& address, std::size_t from) {
 }  // namespace
 
 std::string GuidText(const GUID& guid) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                guid.Data4[6], guid.Data4[7]);
+  std::string text;
+  AppendGuidText(text, guid);
   return text;
+}
+
+void AppendGuidText(std::string& out, const GUID& guid) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto hex = [&](std::uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[value >> shift & 0xF];
+  };
+  out += '{';
+  hex(guid.Data1, 8);
+  out += '-';
+  hex(guid.Data2, 4);
+  out += '-';
+  hex(guid.Data3, 4);
+  out += '-';
+  hex(guid.Data4[0], 2);
+  hex(guid.Data4[1], 2);
+  out += '-';
+  for (std::size_t i = 2; i < 8; ++i) hex(guid.Data4[i], 2);
+  out += '}';
 }
 
 std::optional<GUID> ReadGuid(std::string_view text) {
@@ -113,9 +130,12 @@ std::optional<GUID> ReadGuid(std::string_view text) {
 std::string AddressText(const FireAddress& address) {
   char text[INET6_ADDRSTRLEN];
   if (address.version == 4 && RestIsZero(address, 4)) {
-    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address.address[0], address.address[1], address.address[2],
-                  address.address[3]);
-    return text;
+    char* end = text;
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i > 0) *end++ = '.';
+      end = std::to_chars(end, text + sizeof(text), address.address[i]).ptr;
+    }
+    return std::string(text, end);
   }
   if (address.version == 6 && inet_ntop(AF_INET6, address.address, text, sizeof(text)) != nullptr) return text;
   std::array<BYTE, sizeof(FireAddress)> raw{};
@@ -145,21 +165,26 @@ std::optional<FireAddress> ReadAddress(std::string_view text) {
 }
 
 std::string QuotedText(std::u16string_view text) {
-  std::string quoted = "\"";
+  std::string quoted;
+  AppendQuotedText(quoted, text);
+  return quoted;
+}
+
+void AppendQuotedText(std::string& out, std::u16string_view text) {
+  out += '"';
   for (const char16_t unit : text) {
     if (unit == u'"' || unit == u'\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(unit);
+      out += '\\';
+      out += static_cast<char>(unit);
     } else if (unit >= 0x20 && unit < 0x7F) {
-      quoted += static_cast<char>(unit);
+      out += static_cast<char>(unit);
     } else {
       char escape[8];
       std::snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned>(unit));
-      quoted += escape;
+      out += escape;
     }
   }
-  quoted += '"';
-  return quoted;
+  out += '"';
 }
 
 std::optional<std::u16string> ReadQuoted(std::string_view text, std::size_t* used) {
@@ -196,14 +221,18 @@ std::optional<std::u16string> ReadQuoted(std::string_view text, std::size_t* use
 }
 
 std::string HexText(const BYTE* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
-  }
+  AppendHexText(text, bytes, size);
   return text;
+}
+
+void AppendHexText(std::string& out, const BYTE* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.reserve(out.size() + size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
 }
 
 std::optional<std::vector<BYTE>> ReadHex(std::string_view text) {

@@ -1,5 +1,6 @@
 // Text forms of the snapshot's values, each with its reader: uids, addresses, quoted texts,
-// hexadecimal bytes, and the names of actions, sides, directions and match kinds.
+// hexadecimal bytes, and the names of actions, sides, directions and match kinds. The most
+// frequent ones can be appended to a text in place (a snapshot holds tens of thousands).
 #pragma once
 
 #include "tree.h"
@@ -13,6 +14,7 @@ namespace hvxfwctl {
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string GuidText(const GUID& guid);
+void AppendGuidText(std::string& out, const GUID& guid);
 std::optional<GUID> ReadGuid(std::string_view text);
 
 // IPv4 "a.b.c.d", IPv6 in its usual short form, and any other record (another version, or
@@ -22,10 +24,12 @@ std::optional<FireAddress> ReadAddress(std::string_view text);
 
 // Double-quoted, with \" \\ and \uXXXX for every code unit outside printable ASCII.
 std::string QuotedText(std::u16string_view text);
+void AppendQuotedText(std::string& out, std::u16string_view text);
 // Reads a quoted text at the start of `text`; `used` receives the characters it took.
 std::optional<std::u16string> ReadQuoted(std::string_view text, std::size_t* used);
 
 std::string HexText(const BYTE* bytes, std::size_t size);
+void AppendHexText(std::string& out, const BYTE* bytes, std::size_t size);
 std::optional<std::vector<BYTE>> ReadHex(std::string_view text);
 
 // An action's name without "FW_ACTION_" ("ALLOW"), or its number when it has none.

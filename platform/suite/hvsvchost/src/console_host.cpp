@@ -1,7 +1,11 @@
 // The console host: one service of a group run in the foreground, for people who start
-// the product by hand. It prints where things are, every state the service reports and
-// how its run ended; Ctrl-C or SIGTERM asks the service to stop.
+// the product by hand. It prints where things are, every state the service reports, each
+// save of the firewall core's tree, the product's log when asked, and how its run ended;
+// Ctrl-C or SIGTERM asks the service to stop.
+#include <hvsvchost/console_log.h>
 #include <hvsvchost/hvsvchost.h>
+
+#include "snapshot_watch.h"
 
 #include <win32/files/machine.h>
 #include <win32/services/service_handle.h>
@@ -57,21 +61,37 @@ bool ClassIsServed(const std::u16string& clsid) {
 
 }  // namespace
 
-int RunConsoleHost(std::u16string_view group, const std::u16string& service,
-                   const std::optional<std::u16string>& neededClass) {
+int RunConsoleHost(std::u16string_view group, const std::u16string& service, const ConsoleOptions& options) {
   const std::string name = plat::Utf16ToUtf8(service);
   const auto root = plat::MachineRoot();
+  const auto snapshot = root / "platform/firecore.tree";
   std::printf("HvSvHost: machine root %s\n", root.string().c_str());
   std::printf("HvSvHost: logs in %s\n", (root / "C/ProgramData/Halvex/HVLOGS").string().c_str());
-  std::printf("HvSvHost: firewall core snapshot %s\n", (root / "platform/firecore.tree").string().c_str());
-  if (neededClass && !ClassIsServed(*neededClass)) {
+  std::printf("HvSvHost: firewall core snapshot %s\n", snapshot.string().c_str());
+  if (options.neededClass && !ClassIsServed(*options.neededClass)) {
     std::printf("HvSvHost: %s cannot run: class %s, which it needs, is not registered with a library that exists\n",
-                name.c_str(), plat::Utf16ToUtf8(*neededClass).c_str());
+                name.c_str(), plat::Utf16ToUtf8(*options.neededClass).c_str());
     return 1;
+  }
+  if (options.unknownLogLevel) {
+    std::printf("HvSvHost: \"%s\" is no log level (0 to %u); the log is not shown\n", options.unknownLogLevel->c_str(),
+                static_cast<unsigned>(kHighestLogLevel));
+  } else if (options.logLevel != 0) {
+    std::printf("HvSvHost: the product's log from level %u on, kept in %s\n", static_cast<unsigned>(options.logLevel),
+                plat::Utf16ToUtf8(kTraceFile).c_str());
   }
   std::signal(SIGINT, &OnStopSignal);
   std::signal(SIGTERM, &OnStopSignal);
   std::fflush(stdout);
+
+  // Before the service starts, so that its first lines and its first push are shown.
+  std::optional<ConsoleLog> log;
+  if (options.logLevel != 0) log.emplace(options.logLevel, stdout);
+  SnapshotWatch saves(snapshot, stdout);
+  const auto showProgress = [&] {
+    if (log) log->Show();
+    saves.Show();
+  };
 
   Host host(group);
   const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -88,6 +108,7 @@ int RunConsoleHost(std::u16string_view group, const std::u16string& service,
   bool stopSent = false;
   auto stopDeadline = std::chrono::steady_clock::time_point::max();
   for (;;) {
+    showProgress();  // what came before the state read next is shown before it
     SERVICE_STATUS status{};
     if (QueryServiceStatus(handle.get(), &status) && status.dwCurrentState != shown) {
       shown = status.dwCurrentState;
@@ -121,6 +142,9 @@ int RunConsoleHost(std::u16string_view group, const std::u16string& service,
     std::fflush(stdout);
     std::_Exit(1);
   }
+  // What the service logged and saved on its way out.
+  if (log) log->Stop();
+  saves.Show();
   std::printf("HvSvHost: %s ended with exit code 0x%lX\n", name.c_str(), static_cast<unsigned long>(*exitCode));
   return *exitCode == kStoppedAsAsked ? 0 : 1;
 }

@@ -1,3 +1,4 @@
+#include <hvsvchost/console_log.h>
 #include <hvsvchost/hvsvchost.h>
 
 #include <win32/services/service_handle.h>
@@ -147,20 +148,24 @@ void Host::StopServices() {
 int RunHostProgram(int argc, char** argv) {
   std::u16string group;
   std::optional<std::u16string> console;
-  std::optional<std::u16string> neededClass;
+  ConsoleOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--console" && i + 1 < argc) {
       console = plat::Utf8ToUtf16(argv[++i]);
     } else if (arg == "--needs-class" && i + 1 < argc) {
-      neededClass = plat::Utf8ToUtf16(argv[++i]);
+      options.neededClass = plat::Utf8ToUtf16(argv[++i]);
+    } else if (arg == "--log" || arg.starts_with("--log=")) {
+      const auto level = arg == "--log" ? std::optional<UCHAR>(kDefaultLogLevel) : ParseLogLevel(arg.substr(6));
+      options.logLevel = level.value_or(0);
+      options.unknownLogLevel = level ? std::nullopt : std::optional<std::string>(arg.substr(6));
     } else if (group.empty() && arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && arg[1] != '-') {
       group = plat::Utf8ToUtf16(arg.substr(1));
     }
   }
   if (group.empty()) return ERROR_INVALID_PARAMETER;
   plat::MarkServiceProcess();  // its services run in session 0, as at home
-  if (console) return RunConsoleHost(group, *console, neededClass);
+  if (console) return RunConsoleHost(group, *console, options);
   int started = 0;
   {
     Host host(group);

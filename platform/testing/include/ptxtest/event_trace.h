@@ -2,6 +2,7 @@
 #pragma once
 
 #include <evntrace.h>
+#include <win32/system/trace_file.h>
 
 #include <cstdint>
 #include <optional>
@@ -11,20 +12,7 @@
 
 namespace ptxtest {
 
-struct TraceRecord {
-  USHORT headerSize = 0;
-  UCHAR headerType = 0;
-  UCHAR markerFlags = 0;
-  UCHAR type = 0;
-  UCHAR level = 0;
-  USHORT version = 0;
-  DWORD threadId = 0;
-  DWORD processId = 0;
-  std::uint64_t ticks = 0;
-  GUID guid{};
-  ULONG flags = 0;
-  std::vector<std::vector<BYTE>> fields;
-};
+using TraceRecord = plat::TraceRecord;
 
 struct TraceFile {
   std::uint64_t startTicks = 0;
@@ -32,8 +20,25 @@ struct TraceFile {
 };
 
 // Decodes the trace file at a Windows path; nothing (and a failure of the current test)
-// when it is missing or not well formed.
+// when it is missing or not well formed. A record still being written is left out.
 std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath);
+
+// Reads the trace file at a Windows path while a session writes it: each Read takes only
+// the records written whole since the one before, so a test that looks again and again
+// costs what the file grew by.
+class TraceFileReader {
+ public:
+  explicit TraceFileReader(std::u16string_view windowsPath);
+
+  // The records written since the last Read; nothing (and a failure of the current test)
+  // when the file is missing or not well formed.
+  std::optional<std::vector<TraceRecord>> Read();
+  std::uint64_t startTicks() const { return reader_.StartTicks(); }
+
+ private:
+  std::u16string path_;
+  plat::TraceFileReader reader_;
+};
 
 // A session that writes to `fileName` from construction (the test fails when it cannot
 // start) to the end of the scope.

@@ -2,6 +2,7 @@
 
 #include <win32/base/bytes.h>
 
+#include <cstring>
 #include <span>
 
 namespace plat::detail {
@@ -12,6 +13,16 @@ void WriteGuid(ByteWriter& out, const GUID& guid) {
   out.U16(guid.Data2);
   out.U16(guid.Data3);
   out.Bytes(guid.Data4);
+}
+
+GUID ReadGuid(ByteReader& in) {
+  GUID guid{};
+  guid.Data1 = in.U32();
+  guid.Data2 = in.U16();
+  guid.Data3 = in.U16();
+  const auto tail = in.Bytes(8);
+  if (tail.size() == 8) std::memcpy(guid.Data4, tail.data(), 8);
+  return guid;
 }
 
 std::span<const std::uint8_t> BytesAt(ULONG64 address, ULONG length) {
@@ -73,6 +84,42 @@ bool EncodeTraceEvent(const EVENT_TRACE_HEADER& header, DWORD threadId, DWORD pr
   const auto size = static_cast<std::uint32_t>(record.size());
   for (int i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(size >> (8 * i));
   return true;
+}
+
+bool DecodeTraceFileHeader(std::span<const std::uint8_t> header, std::uint64_t& startTicks) {
+  ByteReader in(header);
+  const auto magic = in.Bytes(sizeof kTraceFileMagic);
+  const bool magicOk = magic.size() == sizeof kTraceFileMagic &&
+                       std::memcmp(magic.data(), kTraceFileMagic, sizeof kTraceFileMagic) == 0;
+  const std::uint32_t version = in.U32();
+  const std::uint32_t size = in.U32();
+  startTicks = in.U64();
+  return magicOk && version == kTraceFileVersion && size == kTraceFileHeaderSize && in.Ok();
+}
+
+bool DecodeTraceRecord(std::span<const std::uint8_t> bytes, TraceRecord& record) {
+  ByteReader in(bytes);
+  const std::uint32_t size = in.U32();
+  record.headerSize = in.U16();
+  record.headerType = in.U8();
+  record.markerFlags = in.U8();
+  record.type = in.U8();
+  record.level = in.U8();
+  record.version = in.U16();
+  record.threadId = in.U32();
+  record.processId = in.U32();
+  record.ticks = in.U64();
+  record.guid = ReadGuid(in);
+  record.flags = in.U32();
+  const std::uint32_t count = in.U32();
+  record.fields.clear();
+  // Each field takes at least its four length bytes: a count beyond that cannot be right.
+  if (count > in.Remaining() / 4) return false;
+  for (std::uint32_t i = 0; i < count && in.Ok(); ++i) {
+    const auto field = in.Bytes(in.U32());
+    record.fields.emplace_back(field.begin(), field.end());
+  }
+  return in.Ok() && size == bytes.size() && in.Remaining() == 0;
 }
 
 }  // namespace plat::detail

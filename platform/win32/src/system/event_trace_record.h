@@ -1,9 +1,12 @@
-// The trace file's byte layout (evntrace.h): the file header and one record per event.
+// The trace file's byte layout (evntrace.h): the file header and one record per event,
+// written by the sessions and read back by the trace file reader.
 #pragma once
 
 #include <evntrace.h>
+#include <win32/system/trace_file.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace plat::detail {
@@ -12,6 +15,8 @@ inline constexpr char kTraceFileMagic[8] = {'P', 'T', 'X', 'T', 'R', 'A', 'C', '
 inline constexpr std::uint32_t kTraceFileVersion = 1;
 inline constexpr std::uint32_t kTraceFileHeaderSize = 24;
 inline constexpr std::uint16_t kEventTraceHeaderSize = sizeof(EVENT_TRACE_HEADER);
+// A record without data fields: its size, the header's fields and the field count.
+inline constexpr std::uint32_t kMinTraceRecordSize = 52;
 
 std::vector<std::uint8_t> TraceFileHeader(std::uint64_t startTicks);
 
@@ -19,5 +24,12 @@ std::vector<std::uint8_t> TraceFileHeader(std::uint64_t startTicks);
 // process and time. False when the header's size, field count or data pointers are malformed.
 bool EncodeTraceEvent(const EVENT_TRACE_HEADER& header, DWORD threadId, DWORD processId, std::uint64_t ticks,
                       std::vector<std::uint8_t>& record);
+
+// The session's start from a file header; false when the bytes are not a trace file's.
+bool DecodeTraceFileHeader(std::span<const std::uint8_t> header, std::uint64_t& startTicks);
+
+// One whole record (its size field included); false when its fields do not fill exactly
+// the size it declares.
+bool DecodeTraceRecord(std::span<const std::uint8_t> bytes, TraceRecord& record);
 
 }  // namespace plat::detail

@@ -1,7 +1,10 @@
 #include <evntrace.h>
 #include <ptxtest/event_trace.h>
 #include <ptxtest/machine_test.h>
+#include <win32/system/trace_file.h>
 #include <windows.h>
+
+#include "system/event_trace_record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -227,6 +230,123 @@ TEST_F(EventTraceTest, RefusedCalls) {
     EXPECT_EQ(c.call(), c.error);
   }
   EXPECT_EQ(ptxtest::ReadTraceFile(kTraceFile)->records.size(), 0u);
+}
+
+// A trace file written by hand: the header, then whatever bytes a case needs.
+class CraftedTraceFile {
+ public:
+  CraftedTraceFile() {
+    const auto header = plat::detail::TraceFileHeader(42);
+    Append(header);
+  }
+
+  // The record of one event with these data fields.
+  static std::vector<std::uint8_t> Record(std::vector<BYTE> first, std::vector<BYTE> second) {
+    TwoFieldEvent event(first.data(), static_cast<ULONG>(first.size()), second.data(),
+                        static_cast<ULONG>(second.size()));
+    std::vector<std::uint8_t> record;
+    EXPECT_TRUE(plat::detail::EncodeTraceEvent(event.header, 7, 8, 9, record));
+    return record;
+  }
+
+  void Append(const std::vector<std::uint8_t>& bytes) const {
+    const HANDLE file = CreateFileW(kTraceFile, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+  }
+};
+
+// The first data field of each record.
+std::vector<std::vector<BYTE>> FirstFields(const std::vector<plat::TraceRecord>& records) {
+  std::vector<std::vector<BYTE>> fields;
+  for (const auto& record : records) fields.push_back(record.fields.at(0));
+  return fields;
+}
+
+TEST_F(EventTraceTest, ReaderTakesTheRecordsAsTheSessionWritesThem) {
+  plat::TraceFileReader reader(kTraceFile);
+  std::vector<plat::TraceRecord> records;
+  EXPECT_EQ(reader.Read(records), plat::TraceRead::kNoFile) << "no session has made the file yet";
+
+  ScopedTraceSession session(u"Followed", kTraceFile);
+  const auto write = [&](BYTE value) {
+    const BYTE first[] = {value};
+    TwoFieldEvent event(first, 1, nullptr, 0);
+    ASSERT_EQ(TraceEvent(session.handle(), &event.header), ERROR_SUCCESS);
+  };
+  write(1);
+  ASSERT_EQ(reader.Read(records), plat::TraceRead::kOk);
+  EXPECT_THAT(FirstFields(records), testing::ElementsAre(std::vector<BYTE>{1}));
+  EXPECT_NE(reader.StartTicks(), 0u);
+
+  records.clear();
+  EXPECT_EQ(reader.Read(records), plat::TraceRead::kOk);
+  EXPECT_TRUE(records.empty()) << "nothing new";
+  write(2);
+  write(3);
+  ASSERT_EQ(reader.Read(records), plat::TraceRead::kOk);
+  EXPECT_THAT(FirstFields(records), testing::ElementsAre(std::vector<BYTE>{2}, std::vector<BYTE>{3}));
+  EXPECT_EQ(reader.RecordCount(), 3u);
+}
+
+TEST_F(EventTraceTest, ReaderWaitsForARecordStillBeingWritten) {
+  const CraftedTraceFile file;
+  const auto record = CraftedTraceFile::Record({5}, {'x'});
+  file.Append({record.begin(), record.begin() + 30});
+  plat::TraceFileReader reader(kTraceFile);
+  std::vector<plat::TraceRecord> records;
+  ASSERT_EQ(reader.Read(records), plat::TraceRead::kOk);
+  EXPECT_TRUE(records.empty());
+  file.Append({record.begin() + 30, record.end()});
+  ASSERT_EQ(reader.Read(records), plat::TraceRead::kOk);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].threadId, 7u);
+  EXPECT_EQ(records[0].processId, 8u);
+  EXPECT_EQ(records[0].ticks, 9u);
+  EXPECT_EQ(reader.StartTicks(), 42u);
+}
+
+TEST_F(EventTraceTest, ReaderSkipsARecordThatDoesNotHoldTogetherAndStopsWhereSizesFail) {
+  const auto good = CraftedTraceFile::Record({1}, {});
+  auto overlong = CraftedTraceFile::Record({2}, {});
+  overlong[52] = 0x7F;  // the first field claims more bytes than the record holds
+  auto tooShort = CraftedTraceFile::Record({3}, {});
+  tooShort[0] = 51;
+  tooShort[1] = 0;
+  const CraftedTraceFile file;
+  file.Append(good);
+  file.Append(overlong);
+  file.Append(good);
+  plat::TraceFileReader reader(kTraceFile);
+  std::vector<plat::TraceRecord> records;
+  EXPECT_EQ(reader.Read(records), plat::TraceRead::kBadRecord);
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(reader.Read(records), plat::TraceRead::kOk) << "the reader goes on after the bad record";
+  EXPECT_EQ(records.size(), 2u);
+
+  file.Append(tooShort);
+  file.Append(good);
+  EXPECT_EQ(reader.Read(records), plat::TraceRead::kBroken);
+  EXPECT_EQ(reader.Read(records), plat::TraceRead::kBroken) << "nothing can be read after a size that cannot be";
+  EXPECT_EQ(records.size(), 2u);
+}
+
+TEST_F(EventTraceTest, ReaderRefusesAFileThatIsNoTraceFile) {
+  const HANDLE file =
+      CreateFileW(kTraceFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const char text[] = "PTXTRACX but not quite a trace file";
+  DWORD written = 0;
+  WriteFile(file, text, sizeof text, &written, nullptr);
+  CloseHandle(file);
+  plat::TraceFileReader reader(kTraceFile);
+  std::vector<plat::TraceRecord> records;
+  EXPECT_EQ(reader.Read(records), plat::TraceRead::kNotATraceFile);
+  EXPECT_EQ(reader.Read(records), plat::TraceRead::kNotATraceFile);
+  EXPECT_TRUE(records.empty());
 }
 
 }  // namespace

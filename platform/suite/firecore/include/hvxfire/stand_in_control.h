@@ -2,11 +2,14 @@
 //
 // The stand-in keeps, per machine root, what a core and its driver keep: the policy tree,
 // the global configuration, and the connection, endpoint and IP-configuration data that
-// tests set. The tree outlives the library, as a driver keeps it: "NotComDllUnload" saves it
-// as its snapshot under the machine root ("platform/firecore.tree"), and the next load reads
-// it again; the data tests set lasts while the library stays loaded. When the process's
-// machine root changes, the next load (or the next control fetched) takes up the new root's
-// state.
+// tests set. The tree outlives the library, as a driver keeps it: it is saved as its
+// snapshot under the machine root ("platform/firecore.tree") once a run of changes through
+// the core's interfaces has settled (no change for 1 s of platform time: a point product's
+// push is such a run, so each push is saved once, whole) and again by "NotComDllUnload";
+// the next load reads it again. Each save writes a new file and renames it over the old
+// one, so a reader finds the previous tree or the new one, never a part. The data tests set
+// lasts while the library stays loaded. When the process's machine root changes, the next
+// load (or the next control fetched) takes up the new root's state.
 //
 // The library takes a reference to itself with the first object it hands out (the loader
 // frees its own load at once) and keeps it until "NotComDllUnload", which leaves its caller
@@ -144,7 +147,7 @@ class ITestControl {
   // escapes; values a rule or policy has just after Reset are left out.
   virtual std::string Snapshot() = 0;
   // Replaces the tree and configuration by those of a snapshot; false (and `error` says
-  // where) when the text does not read, leaving the tree as it was.
+  // where) when the text does not read, leaving the tree as it was. Nothing is saved.
   virtual bool LoadSnapshot(std::string_view text, std::string* error) = 0;
 
   // ---- Failures -----------------------------------------------------------------------
@@ -187,6 +190,11 @@ class ITestControl {
   // The global configuration's maximum point-product reply time (as Apply would set it).
   virtual void SetMaxPointProductReplyTime(DWORD value) = 0;
   virtual DWORD MaxPointProductReplyTime() = 0;
+
+  // ---- Saving -------------------------------------------------------------------------
+  // Saves the tree now, as the end of a settling time would, when it changed through the
+  // core's interfaces since it was last saved or read: 0 or the Win32 error of the save.
+  virtual DWORD SaveChanges() = 0;
 
  protected:
   ~ITestControl() = default;

@@ -68,18 +68,27 @@ class Host {
 
 // The program: "HvSvHost.exe /<group>" starts the group's automatic services and returns
 // once none of them runs any more: 0, or 1063 when none could be started, 87 without a
-// group. "HvSvHost.exe /<group> --console <service> [--needs-class {clsid}]" is the
-// console host (console_host.h).
+// group. "HvSvHost.exe /<group> --console <service> [--needs-class {clsid}] [--log[=N]]"
+// is the console host (the last --log given counts).
 int RunHostProgram(int argc, char** argv);
 
+struct ConsoleOptions {
+  // A class the service cannot run without: nothing starts unless it is registered with a
+  // library that exists.
+  std::optional<std::u16string> neededClass;
+  // The product's log is shown from this level on (console_log.h); 0 shows none.
+  UCHAR logLevel = 0;
+  // A --log value that names no level: reported at the start, and no log is shown.
+  std::optional<std::string> unknownLogLevel;
+};
+
 // The console host: starts `service` of the group and runs it in the foreground, printing
-// the machine root, the log folder, the firewall core's snapshot and each state the
-// service reports; Ctrl-C or SIGTERM sends the stop control. With `neededClass`, a class
-// the service cannot run without, nothing starts unless that class is registered with a
-// library that exists. 0 once the run ended with 0xDEADBABE (stopped as asked); 1 when
+// the machine root, the log folder, the firewall core's snapshot, each state the service
+// reports, a line each time the core saves its tree (after each push, and when the engine
+// lets it go) and, with a log level, the product's log as it is written; Ctrl-C or SIGTERM
+// sends the stop control. 0 once the run ended with 0xDEADBABE (stopped as asked); 1 when
 // the service could not start, ended otherwise, or has not stopped within 30 s of the
 // stop control (the message names the hang).
-int RunConsoleHost(std::u16string_view group, const std::u16string& service,
-                   const std::optional<std::u16string>& neededClass);
+int RunConsoleHost(std::u16string_view group, const std::u16string& service, const ConsoleOptions& options);
 
 }  // namespace hvsvchost
