@@ -76,7 +76,7 @@ TEST_F(LogFileAccess, HandlersAreCalledWithoutTheLogsMutexAndTheRecordIsWritten)
     EXPECT_EQ(inbound.AddEvent(record), TRUE);
     EXPECT_EQ(handler.calls, 1);
     EXPECT_EQ(handler.callsWithTheLogFree, 1);
-    EXPECT_EQ(inbound.Batch().Pending().size(), 1u);
+    EXPECT_EQ(inbound.PendingCount(), 1u);
     inbound.ResetEventHandlers(TRUE);
   }
   {
@@ -88,7 +88,7 @@ TEST_F(LogFileAccess, HandlersAreCalledWithoutTheLogsMutexAndTheRecordIsWritten)
     EXPECT_EQ(outbound.AddEvent(record, 1000, TRUE, 0), TRUE);
     EXPECT_EQ(handler.calls, 2);
     EXPECT_EQ(handler.callsWithTheLogFree, 2);
-    EXPECT_EQ(outbound.Batch().Pending().size(), 1u);
+    EXPECT_EQ(outbound.PendingCount(), 1u);
     outbound.ResetEventHandlers(TRUE);
   }
   broker.SetHandler(u"{F8C46E6E-FB7F-41e6-91D8-8383D072B027}", nullptr);
