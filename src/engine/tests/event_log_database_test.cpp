@@ -348,6 +348,26 @@ TEST_F(EventLogDatabase, ALogTheKeyCannotReadIsSetAsideWholeAndANewOneStarted) {
                               "is kept as C:\\ProgramData\\Halvex\\PTX\\data\\log.edb.bad and a new log is started");
 }
 
+TEST_F(EventLogDatabase, ABusyDatabaseIsGivenUpAfterTwoSecondsOfThePlatformClock) {
+  CInboundEventDataMgr db(u"data\\log.edb", kDefaultEventLogKey);
+  RawDatabase other(InboundFile());
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+  const ULONGLONG start = GetTickCount64();
+  {
+    ptxtest::ClockPump pump(clock(), std::chrono::milliseconds(50));
+    try {
+      db.Insert(CInboundEventItem(Packet(1, 0x08080808, 1)));
+      ADD_FAILURE() << "written while another connection held the database";
+    } catch (const CSqliteException& error) {
+      EXPECT_EQ(error.Code(), SQLITE_BUSY);
+    }
+  }
+  EXPECT_GE(GetTickCount64() - start, CSqliteDataMgr::kBusyTimeoutMs);
+  ASSERT_EQ(other.Exec("COMMIT;"), SQLITE_OK);
+  db.Insert(CInboundEventItem(Packet(1, 0x08080808, 1)));
+  EXPECT_EQ(All(db).size(), 1u);
+}
+
 TEST_F(EventLogDatabase, AFileThatCannotBeOpenedThrowsTheOpensError) {
   std::filesystem::create_directories(Host(u"C:\\logs\\folder.edb"));
   try {
