@@ -27,15 +27,18 @@ constexpr char kTable[] =
     "PortFrom INTEGER,PortTo INTEGER,Time TIMESTAMP,Flags INTEGER,Status INTEGER,TCPControl INTEGER,"
     "Reserved INTEGER);";
 
-// One database opened with the logs' pragmas, on the codec's file system or the default one.
+// One database opened with the logs' pragmas, on the codec's file system or the default one;
+// `synchronous` 2 is SQLite's default (FULL, as the logs run), 0 leaves out the file syncs so
+// that the cipher's share shows apart from the disk's.
 class Database {
  public:
-  Database(const std::filesystem::path& file, bool enciphered) {
+  Database(const std::filesystem::path& file, bool enciphered, int synchronous) {
     std::filesystem::remove(file);
     CCodecKeyScope scope(enciphered ? std::make_shared<CPageCodec>(kDefaultEventLogKey) : nullptr);
     sqlite3_open_v2(file.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                     enciphered ? RegisterCodecVfs() : nullptr);
     sqlite3_exec(db_, "PRAGMA page_size=1024; PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, ("PRAGMA synchronous=" + std::to_string(synchronous) + ";").c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db_, kTable, nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr);
   }
@@ -63,7 +66,7 @@ class Database {
 
 void Drains(benchmark::State& state, bool enciphered) {
   ptxtest::ScopedMachineRoot root;
-  Database db(root.path() / "bench.edb", enciphered);
+  Database db(root.path() / "bench.edb", enciphered, static_cast<int>(state.range(0)));
   int first = 0;
   for (auto _ : state) {
     db.Drain(first);
@@ -118,8 +121,8 @@ void BM_CodecDecryptPage(benchmark::State& state) { Pages(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_Drain121Plain)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Drain121Enciphered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Drain121Plain)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Drain121Enciphered)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Drain121DataManager)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecEncryptPage);
 BENCHMARK(BM_CodecDecryptPage);
