@@ -8,10 +8,10 @@ template <class DataMgr, class Row, class Item>
 CLogFileAccess<DataMgr, Row, Item>::CLogFileAccess(LPCWSTR databaseName, std::size_t flushAbove)
     : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)), m_databaseName(databaseName), m_flushAbove(flushAbove) {}
 
+// No flush here: the engine flushes when it stops, and an object destroyed with its library
+// at the process's exit may no longer wait on the platform's mutex.
 template <class DataMgr, class Row, class Item>
-CLogFileAccess<DataMgr, Row, Item>::~CLogFileAccess() {
-  Flush();
-}
+CLogFileAccess<DataMgr, Row, Item>::~CLogFileAccess() = default;
 
 template <class DataMgr, class Row, class Item>
 void CLogFileAccess<DataMgr, Row, Item>::Flush() {
