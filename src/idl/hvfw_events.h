@@ -17,6 +17,8 @@ struct HVFW_APPLICATION {
   ULONG fwApplicationPermission;
 };
 static_assert(sizeof(HVFW_APPLICATION) == 40);
+static_assert(offsetof(HVFW_APPLICATION, dwDateTime) == 0 && offsetof(HVFW_APPLICATION, Hash) == 4 &&
+              offsetof(HVFW_APPLICATION, pwszPath) == 24 && offsetof(HVFW_APPLICATION, fwApplicationPermission) == 32);
 
 struct HVFW_EVENT_BLOCKED {
   ULONG dwDateTime;
@@ -28,17 +30,24 @@ struct HVFW_EVENT_BLOCKED {
   ULONG dwExCode;
 };
 static_assert(sizeof(HVFW_EVENT_BLOCKED) == 28);
+static_assert(offsetof(HVFW_EVENT_BLOCKED, dwDateTime) == 0 && offsetof(HVFW_EVENT_BLOCKED, dwSourceIP) == 4 &&
+              offsetof(HVFW_EVENT_BLOCKED, dwDestinationIP) == 8 && offsetof(HVFW_EVENT_BLOCKED, dwSourcePort) == 12 &&
+              offsetof(HVFW_EVENT_BLOCKED, dwDestinationPort) == 16 && offsetof(HVFW_EVENT_BLOCKED, dwFlags) == 20 &&
+              offsetof(HVFW_EVENT_BLOCKED, dwExCode) == 24);
 
 struct HVFW_EVENT_BLOCKED2 {
   HVFW_EVENT_BLOCKED blockevent;
   LPWSTR pwszPath;
 };
+static_assert(sizeof(HVFW_EVENT_BLOCKED2) == 40);
+static_assert(offsetof(HVFW_EVENT_BLOCKED2, blockevent) == 0 && offsetof(HVFW_EVENT_BLOCKED2, pwszPath) == 32);
 
 struct HVFW_EVENT_BLOCKED3 {
   HVFW_EVENT_BLOCKED2 blockevent2;
   LPWSTR pwszMD5;
 };
 static_assert(sizeof(HVFW_EVENT_BLOCKED3) == 48);
+static_assert(offsetof(HVFW_EVENT_BLOCKED3, blockevent2) == 0 && offsetof(HVFW_EVENT_BLOCKED3, pwszMD5) == 40);
 
 struct HVFW_EVENT_BLOCKED_IPV6 {
   ULONG dwDateTime;
@@ -50,6 +59,11 @@ struct HVFW_EVENT_BLOCKED_IPV6 {
   ULONG dwExCode;
 };
 static_assert(sizeof(HVFW_EVENT_BLOCKED_IPV6) == 52);
+static_assert(offsetof(HVFW_EVENT_BLOCKED_IPV6, dwDateTime) == 0 && offsetof(HVFW_EVENT_BLOCKED_IPV6, dwSourceIP) == 4 &&
+              offsetof(HVFW_EVENT_BLOCKED_IPV6, dwDestinationIP) == 20 &&
+              offsetof(HVFW_EVENT_BLOCKED_IPV6, dwSourcePort) == 36 &&
+              offsetof(HVFW_EVENT_BLOCKED_IPV6, dwDestinationPort) == 40 &&
+              offsetof(HVFW_EVENT_BLOCKED_IPV6, dwFlags) == 44 && offsetof(HVFW_EVENT_BLOCKED_IPV6, dwExCode) == 48);
 
 struct HVFW_NETWORK {
   ULONG GatewayIP;
@@ -57,6 +71,8 @@ struct HVFW_NETWORK {
   BYTE MACAddressOfGateway[8];
 };
 static_assert(sizeof(HVFW_NETWORK) == 16);
+static_assert(offsetof(HVFW_NETWORK, GatewayIP) == 0 && offsetof(HVFW_NETWORK, Mask) == 4 &&
+              offsetof(HVFW_NETWORK, MACAddressOfGateway) == 8);
 
 struct HVFW_NETWORK_IPV6 {
   BYTE GatewayIP[16];
@@ -64,6 +80,8 @@ struct HVFW_NETWORK_IPV6 {
   BYTE MACAddressOfGateway[8];
 };
 static_assert(sizeof(HVFW_NETWORK_IPV6) == 28);
+static_assert(offsetof(HVFW_NETWORK_IPV6, GatewayIP) == 0 && offsetof(HVFW_NETWORK_IPV6, Mask) == 16 &&
+              offsetof(HVFW_NETWORK_IPV6, MACAddressOfGateway) == 20);
 
 struct HVFW_SOLVIQUE {
   ULONG dwFamily;  // 2 IPv4, 23 IPv6
@@ -71,6 +89,8 @@ struct HVFW_SOLVIQUE {
   LPWSTR pwszPath;
 };
 static_assert(sizeof(HVFW_SOLVIQUE) == 32);
+static_assert(offsetof(HVFW_SOLVIQUE, dwFamily) == 0 && offsetof(HVFW_SOLVIQUE, dwIP) == 4 &&
+              offsetof(HVFW_SOLVIQUE, pwszPath) == 24);
 
 // A blocked program (the outgoing event).
 struct HVFW_BLOCKED_APPLICATION {
@@ -79,6 +99,8 @@ struct HVFW_BLOCKED_APPLICATION {
   LPWSTR pwszPath;
 };
 static_assert(sizeof(HVFW_BLOCKED_APPLICATION) == 16);
+static_assert(offsetof(HVFW_BLOCKED_APPLICATION, dwValue) == 0 && offsetof(HVFW_BLOCKED_APPLICATION, dwReserved) == 4 &&
+              offsetof(HVFW_BLOCKED_APPLICATION, pwszPath) == 8);
 
 // The application permissions a handler answers.
 inline constexpr ULONG HVFW_APPLICATION_PERMISSION_BLOCKACCESS = 0;
@@ -104,6 +126,18 @@ struct IHvFWNetworkApplicationEvent : IUnknown {
                                 IHvFWNetworkApplicationEventAction* action) PURE;
 };
 DECLARE_INTERFACE_IID(IHvFWNetworkApplicationEvent, "4AF0BA40-B4FF-40F4-A24B-BC5600009BBB")
+
+// The two earlier blocked-incoming interfaces, declared beside the third for the handlers;
+// the engine raises neither.
+struct IHvFWBlockedIncomingEvent : IUnknown {
+  STDMETHOD(OnBlockedIncomingEvent)(ULONG count, HVFW_EVENT_BLOCKED* records) PURE;
+};
+DECLARE_INTERFACE_IID(IHvFWBlockedIncomingEvent, "4F350439-4B20-402C-9735-0C98658A7A48")
+
+struct IHvFWBlockedIncomingEvent2 : IUnknown {
+  STDMETHOD(OnBlockedIncomingEvent2)(ULONG count, HVFW_EVENT_BLOCKED2* records) PURE;
+};
+DECLARE_INTERFACE_IID(IHvFWBlockedIncomingEvent2, "85228EA4-BEFB-4889-B90D-743DAA1BABB2")
 
 struct IHvFWBlockedIncomingEvent3 : IUnknown {
   STDMETHOD(OnBlockedIncomingEvent3)(ULONG count, HVFW_EVENT_BLOCKED3* records) PURE;

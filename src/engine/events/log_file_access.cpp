@@ -20,14 +20,19 @@ DWORD FirstWord(const FireAddress& address) {
   return word;
 }
 
+constexpr BYTE kUdp = 17;
+
 }  // namespace
 
-CLogFileAccessInbound::CLogFileAccessInbound() : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
+CLogFileAccessInbound::CLogFileAccessInbound() : CLogFileAccess(u"data\\log.edb", kFlushAbove) {}
 
 BOOL CLogFileAccessInbound::AddEvent(const FireCoreTrafficEvent& record, DWORD addressRoles) {
   {
-    CMutexLock lock(m_mutex.Get(), kMutexWaitMs);
-    if (!lock.IsLocked()) return TRUE;
+    CMutexLock lock(Mutex(), kMutexWaitMs);
+    if (!lock.IsLocked()) {
+      NoteDropped();
+      return TRUE;
+    }
     WriteEntry(record);
   }
   // The handlers are called without the log's mutex: a slow one holds up no other writer.
@@ -66,8 +71,15 @@ void CLogFileAccessInbound::FireEvent(const FireCoreTrafficEvent& record, DWORD 
 void CLogFileAccessInbound::WriteEntry(const FireCoreTrafficEvent& record) {
   // Only IPv4 traffic from outside addresses is written; intrusions are only raised.
   if (record.source.version != 4 || record.reason == kIntrusionReason || FireAddressIsPrivate(&record.source)) return;
-  m_batch.Add({record.timestamp, FirstWord(record.source), FirstWord(record.destination), record.sourcePort,
-               record.destinationPort, static_cast<BYTE>(record.reason & 0xFF), record.protocol});
+  _logentry entry;
+  entry.Time = static_cast<LONGLONG>(record.timestamp);
+  entry.IPFrom = FirstWord(record.source);
+  entry.IPTo = FirstWord(record.destination);
+  entry.PortFrom = record.sourcePort;
+  entry.PortTo = record.destinationPort;
+  entry.Flags = static_cast<BYTE>(record.reason & 0xFF);
+  entry.TCPControl = record.protocol;
+  Queue(entry);
 }
 
 void CLogFileAccessInbound::ResetEventHandlers(BOOL revoke) {
@@ -76,16 +88,28 @@ void CLogFileAccessInbound::ResetEventHandlers(BOOL revoke) {
   m_intrusionEvent.ResetHandler(revoke);
 }
 
-CLogFileAccessOutbound::CLogFileAccessOutbound() : m_mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
+CLogFileAccessOutbound::CLogFileAccessOutbound() : CLogFileAccess(u"data\\logout.edb", kFlushAbove) {}
 
 BOOL CLogFileAccessOutbound::AddEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report, DWORD firstBlock) {
   {
-    CMutexLock lock(m_mutex.Get(), CLogFileAccessInbound::kMutexWaitMs);
-    if (!lock.IsLocked()) return TRUE;
-    m_batch.Add({time, record.processId, record.path, 1});
+    CMutexLock lock(Mutex(), kMutexWaitMs);
+    if (!lock.IsLocked()) {
+      NoteDropped();
+      return TRUE;
+    }
+    WriteEntry(record, time);
   }
   FireEvent(record, time, report, firstBlock);
   return TRUE;
+}
+
+void CLogFileAccessOutbound::WriteEntry(const BlockedAppEntry& record, ULONGLONG time) {
+  _outlogentry entry;
+  entry.Time = static_cast<LONGLONG>(time);
+  entry.ProcID = static_cast<DWORD>(record.processId);
+  SetOutboundPath(entry, record.path);
+  entry.Type = record.protocol == kUdp ? 0 : 1;
+  Queue(entry);
 }
 
 void CLogFileAccessOutbound::FireEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report,
@@ -93,6 +117,7 @@ void CLogFileAccessOutbound::FireEvent(const BlockedAppEntry& record, ULONGLONG 
   std::u16string path = record.path;
   if (firstBlock != 0) {
     HVFW_APPLICATION application{0, {}, path.data(), 0};
+    std::memcpy(application.Hash, record.hash.data(), sizeof application.Hash);
     ATL::CComPtr<CHvFWNetworkApplicationEventAction> action = CHvFWNetworkApplicationEventAction::Create();
     const HRESULT hr = m_applicationEvent.OnApplicationEvent(PROMPT_TYPE_FIRSTTIMEBLOCKED, &application, action);
     if (FAILED(hr)) {

@@ -66,7 +66,9 @@ void CPTXSvcCore::ReportIPReputationConnection(BOOL allowed) {
                                       : u"TotalIPReputationConnectionsBlocked");
 }
 
-void CPTXSvcCore::LogInboundEvent(const FireCoreTrafficEvent& record) { m_inboundLog.AddEvent(record); }
+void CPTXSvcCore::LogInboundEvent(const FireCoreTrafficEvent& record) {
+  m_inboundLog.AddEvent(record, NetworkInfo().IsInLocalSubnet(record.source));
+}
 
 void CPTXSvcCore::LogOutboundEvent(const BlockedAppEntry& record, ULONGLONG time, DWORD count) {
   m_outboundLog.AddEvent(record, time, IsLogBlockedAppEnabled(), count);

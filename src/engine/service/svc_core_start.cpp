@@ -34,6 +34,9 @@ void CPTXSvcCore::Proc() {
   CPTXCore::Proc();
   m_hipsEvent.ResetHandler(TRUE);
   m_utilThread.Stop();
+  // The rows still in the event logs' batches are written before the engine ends.
+  m_inboundLog.Flush();
+  m_outboundLog.Flush();
 }
 
 void CPTXSvcCore::ApplyReenableAndExpiry() {

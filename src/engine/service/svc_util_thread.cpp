@@ -20,7 +20,7 @@
 namespace {
 
 constexpr WCHAR kUtilFile[] = u"PTXSvcUtilThread";
-constexpr WCHAR kHipKey[] = u"Software\\Halvex\\HIP";
+constexpr WCHAR kHipWatchKey[] = u"Software\\Halvex\\HIP";
 constexpr WCHAR kDnsFeedbackKey[] = u"Software\\Halvex\\PTX\\DNSFeedback";
 constexpr DWORD kMinimumDnsFeedbackSeconds = 60;
 
@@ -216,7 +216,7 @@ void CPTXSvcUtilThread::ArmDnsFeedback() {
 }
 
 void CPTXSvcUtilThread::OpenHipKey() {
-  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHipKey, 0, nullptr, 0, KEY_NOTIFY | KEY_READ, nullptr,
+  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHipWatchKey, 0, nullptr, 0, KEY_NOTIFY | KEY_READ, nullptr,
                                          &m_hipKey, nullptr);
   if (status != ERROR_SUCCESS) {
     m_hipKey = nullptr;

@@ -1,15 +1,25 @@
-// The event logs' access: each record is written to its batch and raised to the suite's
-// handler, and the handler is called without the log's mutex held.
+// The event logs' access: each record is queued for its log and raised to the suite's
+// handlers (called without the log's mutex held, reading every record field at its
+// offset); batches reach the enciphered databases, the size is judged by the pages in use,
+// rows pending at the engine's stop are written, and what is dropped or lost is logged.
 #include "engine/events/log_file_access.h"
+#include "engine/service/svc_core.h"
+#include "engine/tests/event_log_fixture.h"
 #include "shared/base/init_com.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <eventbroker/stand_in.h>
 #include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
+#include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
+#include <mutex>
+#include <thread>
 
 namespace engine_test {
 namespace {
@@ -76,7 +86,7 @@ TEST_F(LogFileAccess, HandlersAreCalledWithoutTheLogsMutexAndTheRecordIsWritten)
     EXPECT_EQ(inbound.AddEvent(record), TRUE);
     EXPECT_EQ(handler.calls, 1);
     EXPECT_EQ(handler.callsWithTheLogFree, 1);
-    EXPECT_EQ(inbound.Batch().Pending().size(), 1u);
+    EXPECT_EQ(inbound.PendingCount(), 1u);
     inbound.ResetEventHandlers(TRUE);
   }
   {
@@ -88,11 +98,393 @@ TEST_F(LogFileAccess, HandlersAreCalledWithoutTheLogsMutexAndTheRecordIsWritten)
     EXPECT_EQ(outbound.AddEvent(record, 1000, TRUE, 0), TRUE);
     EXPECT_EQ(handler.calls, 2);
     EXPECT_EQ(handler.callsWithTheLogFree, 2);
-    EXPECT_EQ(outbound.Batch().Pending().size(), 1u);
+    EXPECT_EQ(outbound.PendingCount(), 1u);
     outbound.ResetEventHandlers(TRUE);
   }
   broker.SetHandler(u"{F8C46E6E-FB7F-41e6-91D8-8383D072B027}", nullptr);
   broker.SetHandler(u"{28A69DCA-188E-4b07-9642-CCCC37159903}", nullptr);
+}
+
+// ---- The handlers' view and the logs' rows ----------------------------------------------
+
+constexpr char16_t kIncoming3Id[] = u"{F8C46E6E-FB7F-41e6-91D8-8383D072B027}";
+constexpr char16_t kIncomingIPv6Id[] = u"{6AF5EAB4-794C-4982-BF83-03946F117CD6}";
+constexpr char16_t kIntrusionId[] = u"{3C1E000D-CAAB-467c-9E94-863FA0D187DE}";
+constexpr char16_t kOutgoingId[] = u"{28A69DCA-188E-4b07-9642-CCCC37159903}";
+constexpr char16_t kApplicationId[] = u"{E16DB5F0-13E8-4536-ACA7-FC340AF64A2A}";
+
+// A field read at its byte offset, as a handler built elsewhere reads it.
+template <class T>
+T At(const void* record, std::size_t offset) {
+  T value{};
+  std::memcpy(&value, static_cast<const BYTE*>(record) + offset, sizeof value);
+  return value;
+}
+
+struct Seen {
+  std::string kind;
+  ULONG count = 0;
+  ULONG time = 0, source = 0, destination = 0, sourcePort = 0, destinationPort = 0, flags = 0, exCode = 0;
+  BYTE source6[16] = {};
+  std::u16string path, md5;
+  USHORT promptType = 0;
+  BYTE hash[16] = {};
+  ULONG permission = 0;
+};
+
+// Every event of the two logs, recorded field by field from the records' bytes.
+class RecordingHandler final : public IHvFWBlockedIncomingEvent3,
+                               public IHvFWBlockedIncomingEventIPv6,
+                               public IHvFWIntrusionDetectedEvent,
+                               public IHvFWBlockedOutgoingEvent,
+                               public IHvFWNetworkApplicationEvent {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid == IID_IUnknown || riid == __uuidof(IHvFWBlockedIncomingEvent3)) {
+      *result = static_cast<IHvFWBlockedIncomingEvent3*>(this);
+    } else if (riid == __uuidof(IHvFWBlockedIncomingEventIPv6)) {
+      *result = static_cast<IHvFWBlockedIncomingEventIPv6*>(this);
+    } else if (riid == __uuidof(IHvFWIntrusionDetectedEvent)) {
+      *result = static_cast<IHvFWIntrusionDetectedEvent*>(this);
+    } else if (riid == __uuidof(IHvFWBlockedOutgoingEvent)) {
+      *result = static_cast<IHvFWBlockedOutgoingEvent*>(this);
+    } else if (riid == __uuidof(IHvFWNetworkApplicationEvent)) {
+      *result = static_cast<IHvFWNetworkApplicationEvent*>(this);
+    } else {
+      return *result = nullptr, E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
+  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
+
+  STDMETHODIMP OnBlockedIncomingEvent3(ULONG count, HVFW_EVENT_BLOCKED3* records) override {
+    Seen seen = Block("incoming3", records);
+    seen.count = count;
+    seen.path = Text(At<const char16_t*>(records, 32));
+    seen.md5 = Text(At<const char16_t*>(records, 40));
+    return Add(seen);
+  }
+  STDMETHODIMP OnBlockedIncomingEventIPv6(ULONG count, HVFW_EVENT_BLOCKED_IPV6* records) override {
+    Seen seen;
+    seen.kind = "ipv6";
+    seen.count = count;
+    seen.time = At<ULONG>(records, 0);
+    std::memcpy(seen.source6, reinterpret_cast<const BYTE*>(records) + 4, 16);
+    seen.sourcePort = At<ULONG>(records, 36);
+    seen.destinationPort = At<ULONG>(records, 40);
+    seen.flags = At<ULONG>(records, 44);
+    seen.exCode = At<ULONG>(records, 48);
+    return Add(seen);
+  }
+  STDMETHODIMP OnBlockedIntrusionEvent(HVFW_EVENT_BLOCKED* record) override { return Add(Block("intrusion", record)); }
+  STDMETHODIMP OnBlockedOutgoingEvent(HVFW_BLOCKED_APPLICATION* record) override {
+    Seen seen;
+    seen.kind = "outgoing";
+    seen.time = At<ULONG>(record, 0);
+    seen.exCode = At<ULONG>(record, 4);
+    seen.path = Text(At<const char16_t*>(record, 8));
+    return Add(seen);
+  }
+  STDMETHODIMP OnApplicationEvent(USHORT type, HVFW_APPLICATION* record, IHvFWNetworkApplicationEventAction*) override {
+    Seen seen;
+    seen.kind = "application";
+    seen.promptType = type;
+    seen.time = At<ULONG>(record, 0);
+    std::memcpy(seen.hash, reinterpret_cast<const BYTE*>(record) + 4, 16);
+    seen.path = Text(At<const char16_t*>(record, 24));
+    seen.permission = At<ULONG>(record, 32);
+    return Add(seen);
+  }
+
+  std::vector<Seen> Events() {
+    std::lock_guard guard(lock);
+    return events;
+  }
+
+  std::atomic<ULONG> references{1};
+
+ private:
+  static std::u16string Text(const char16_t* text) { return text != nullptr ? text : u"(null)"; }
+  static Seen Block(const char* kind, const void* record) {
+    Seen seen;
+    seen.kind = kind;
+    seen.time = At<ULONG>(record, 0);
+    seen.source = At<ULONG>(record, 4);
+    seen.destination = At<ULONG>(record, 8);
+    seen.sourcePort = At<ULONG>(record, 12);
+    seen.destinationPort = At<ULONG>(record, 16);
+    seen.flags = At<ULONG>(record, 20);
+    seen.exCode = At<ULONG>(record, 24);
+    return seen;
+  }
+  HRESULT Add(const Seen& seen) {
+    std::lock_guard guard(lock);
+    events.push_back(seen);
+    return S_OK;
+  }
+  std::mutex lock;
+  std::vector<Seen> events;
+};
+
+FireCoreTrafficEvent Packet(std::initializer_list<BYTE> remote, ULONGLONG time, DWORD reason = 1) {
+  FireCoreTrafficEvent record;
+  record.reason = reason;
+  record.timestamp = time;
+  record.protocol = 6;
+  record.sourcePort = 0x5000;       // 80
+  record.destinationPort = 0xBB01;  // 443
+  record.source = MakeFireAddress(4, remote);
+  record.destination = MakeFireAddress(4, {10, 0, 0, 2});
+  record.processPath = u"C:\\Apps\\server.exe";
+  record.md5Text = u"00112233445566778899AABBCCDDEEFF";
+  record.idsRuleNumber = 7;
+  return record;
+}
+
+BlockedAppEntry Program(BYTE protocol, ULONGLONG processId) {
+  BlockedAppEntry record;
+  record.path = u"C:\\Apps\\mail.exe";
+  record.processId = processId;
+  record.protocol = protocol;
+  record.direction = 2;
+  for (BYTE i = 0; i < 16; ++i) record.hash[i] = static_cast<BYTE>(0xA0 + i);
+  return record;
+}
+
+class EventLogAccess : public ptxtest::MachineTest {
+ protected:
+  EventLogAccess() {
+    for (const char16_t* id : {kIncoming3Id, kIncomingIPv6Id, kIntrusionId})
+      broker.SetHandler(id, static_cast<IHvFWBlockedIncomingEvent3*>(&handler));
+    for (const char16_t* id : {kOutgoingId, kApplicationId})
+      broker.SetHandler(id, static_cast<IHvFWBlockedIncomingEvent3*>(&handler));
+  }
+  ~EventLogAccess() override {
+    for (const char16_t* id : {kIncoming3Id, kIncomingIPv6Id, kIntrusionId, kOutgoingId, kApplicationId})
+      broker.SetHandler(id, nullptr);
+  }
+
+  std::filesystem::path InboundFile() { return HostPath("C/ProgramData/Halvex/PTX/data/log.edb"); }
+  std::filesystem::path OutboundFile() { return HostPath("C/ProgramData/Halvex/PTX/data/logout.edb"); }
+  long long Rows(const std::filesystem::path& file, const std::string& where = "") {
+    if (!std::filesystem::exists(file)) return 0;
+    RawDatabase raw(file);
+    return raw.Number("SELECT count(*) FROM LogEntries " + where + ";");
+  }
+
+  CInitCom com;
+  RecordingHandler handler;  // outlives the broker and the logs, which hold references
+  eventbroker_stand_in::ScopedEventBroker broker;
+};
+
+TEST_F(EventLogAccess, InboundRowsReachTheLogWhenThe121stArrivesAllInArrivalOrder) {
+  CLogFileAccessInbound inbound;
+  for (ULONGLONG i = 1; i <= 120; ++i) inbound.AddEvent(Packet({203, 0, 113, 9}, 5000 - i));
+  EXPECT_EQ(handler.Events().size(), 120u) << "each event is raised at once";
+  EXPECT_EQ(Rows(InboundFile()), 0);
+  EXPECT_EQ(inbound.PendingCount(), 120u);
+  inbound.AddEvent(Packet({203, 0, 113, 9}, 5000 - 121));
+  EXPECT_EQ(inbound.PendingCount(), 0u);
+  RawDatabase raw(InboundFile());
+  const auto rows = raw.Rows("SELECT EntryID, Time, IPFrom, IPTo, PortFrom, PortTo, Flags, TCPControl FROM LogEntries ORDER BY EntryID;");
+  ASSERT_EQ(rows.size(), 121u);
+  EXPECT_EQ(rows.front(), (std::vector<std::string>{"1", "4999", "158400715", "33554442", "20480", "47873", "1", "6"}));
+  EXPECT_EQ(rows.back()[1], "4879") << "written oldest first";
+}
+
+TEST_F(EventLogAccess, TheHandlersReadEveryFieldOfTheRecordsAtItsOffset) {
+  CLogFileAccessInbound inbound;
+  inbound.AddEvent(Packet({203, 0, 113, 9}, 777), 0x12);
+  inbound.AddEvent(Packet({203, 0, 113, 9}, 778, CLogFileAccessInbound::kIntrusionReason), 2);
+  FireCoreTrafficEvent v6 = Packet({}, 779);
+  v6.source = MakeFireAddress(6, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5});
+  v6.destination = MakeFireAddress(6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  inbound.AddEvent(v6, 1);
+  v6.reason = CLogFileAccessInbound::kIntrusionReason;
+  inbound.AddEvent(v6, 1);  // an IPv6 intrusion raises nothing
+  const auto events = handler.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, "incoming3");
+  EXPECT_EQ(events[0].count, 1u);
+  EXPECT_EQ(events[0].time, 777u);
+  EXPECT_EQ(events[0].source, 0x097100CBu);
+  EXPECT_EQ(events[0].destination, 0x0200000Au);
+  EXPECT_EQ(events[0].sourcePort, 0x5000u);
+  EXPECT_EQ(events[0].destinationPort, 0xBB01u);
+  EXPECT_EQ(events[0].flags, 1u | 0x12u << 16);
+  EXPECT_EQ(events[0].exCode, 0u);
+  EXPECT_EQ(events[0].path, u"C:\\Apps\\server.exe");
+  EXPECT_EQ(events[0].md5, u"00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(events[1].kind, "intrusion");
+  EXPECT_EQ(events[1].flags, 131200u) << "128 with the LAN role";
+  EXPECT_EQ(events[1].exCode, 7u);
+  EXPECT_EQ(events[2].kind, "ipv6");
+  EXPECT_EQ(events[2].time, 779u);
+  EXPECT_EQ(events[2].source6[0], 0x20);
+  EXPECT_EQ(events[2].source6[15], 5);
+  EXPECT_EQ(events[2].destinationPort, 0xBB01u);
+  EXPECT_EQ(events[2].flags, 1u | 1u << 16);
+  EXPECT_EQ(events[2].exCode, 0u);
+}
+
+TEST_F(EventLogAccess, PrivateAddressesIntrusionsAndIPv6AreRaisedButNeverWritten) {
+  {
+    CLogFileAccessInbound inbound;
+    FireCoreTrafficEvent v6 = Packet({}, 1);
+    v6.source = MakeFireAddress(6, {0x20, 0x01});
+    v6.destination = MakeFireAddress(6, {0xfe, 0x80});
+    const FireCoreTrafficEvent skipped[] = {Packet({192, 168, 1, 20}, 1), Packet({10, 1, 1, 1}, 1),
+                                            Packet({172, 16, 0, 1}, 1), Packet({172, 31, 255, 1}, 1),
+                                            Packet({8, 8, 8, 8}, 1, CLogFileAccessInbound::kIntrusionReason), v6};
+    for (const auto& record : skipped) inbound.AddEvent(record);
+    EXPECT_EQ(inbound.PendingCount(), 0u);
+    EXPECT_EQ(handler.Events().size(), 6u);
+    // Just outside the ranges, and the address 0, are written.
+    for (const auto& remote : {Packet({172, 32, 0, 1}, 1), Packet({11, 0, 0, 1}, 1), Packet({0, 0, 0, 0}, 1)})
+      inbound.AddEvent(remote);
+    EXPECT_EQ(inbound.PendingCount(), 3u);
+    inbound.Flush();
+  }
+  EXPECT_EQ(Rows(InboundFile()), 3);
+}
+
+TEST_F(EventLogAccess, The11thOutboundRecordWrites11RowsAUdpProgramAsTypeZero) {
+  CLogFileAccessOutbound outbound;
+  for (ULONGLONG i = 1; i <= 10; ++i) outbound.AddEvent(Program(i == 1 ? 17 : 6, i), 9000 + i, FALSE, 0);
+  EXPECT_EQ(Rows(OutboundFile()), 0);
+  outbound.AddEvent(Program(1, 11), 9011, FALSE, 0);
+  RawDatabase raw(OutboundFile());
+  const auto rows = raw.Rows("SELECT EntryID, Time, ProcID, ApplicationPath, Type FROM LogEntries ORDER BY EntryID;");
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "9001", "1", EncodeOutboundPath(u"C:\\Apps\\mail.exe"), "0"}));
+  EXPECT_EQ(rows[1][4], "1");
+  EXPECT_EQ(rows[10][4], "1") << "ICMP is not UDP";
+  EXPECT_TRUE(handler.Events().empty()) << "neither reported nor a first block";
+}
+
+TEST_F(EventLogAccess, AFirstBlockRaisesTheApplicationEventWithItsMd5BeforeTheBlockedOutgoingEvent) {
+  CLogFileAccessOutbound outbound;
+  outbound.AddEvent(Program(6, 1), 100, FALSE, 1);
+  BlockedAppEntry inbound = Program(6, 2);
+  inbound.direction = 1;
+  outbound.AddEvent(inbound, 101, TRUE, 0);  // not an outbound block: no blocked-outgoing event
+  outbound.AddEvent(Program(6, 3), 102, TRUE, 1);
+  const auto events = handler.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, "application");
+  EXPECT_EQ(events[0].promptType, 256);
+  EXPECT_EQ(events[0].time, 0u);
+  EXPECT_EQ(events[0].permission, 0u);
+  EXPECT_EQ(events[0].hash[0], 0xA0);
+  EXPECT_EQ(events[0].hash[15], 0xAF);
+  EXPECT_EQ(events[0].path, u"C:\\Apps\\mail.exe");
+  EXPECT_EQ(events[1].kind, "application");
+  EXPECT_EQ(events[2].kind, "outgoing");
+  EXPECT_EQ(events[2].time, 102u);
+  EXPECT_EQ(events[2].exCode, 0u);
+  EXPECT_EQ(events[2].path, u"C:\\Apps\\mail.exe");
+}
+
+// The pages in use decide, not the file's size, which never shrinks: after a purge the
+// log is small again and the next check leaves it.
+TEST_F(EventLogAccess, TheLogIsEmptiedWhenItsPagesInUsePass2MiBAndNotAgainAfterThePurge) {
+  for (const long long pages : {2048LL, 2049LL}) {
+    SCOPED_TRACE(pages);
+    std::filesystem::remove(InboundFile());
+    { CInboundEventDataMgr make(u"data\\log.edb", kDefaultEventLogKey); }
+    {
+      // One row whose blob fills the pages in use up to `pages`.
+      RawDatabase raw(InboundFile());
+      ASSERT_EQ(raw.Exec("INSERT INTO LogEntries(Reserved) VALUES(zeroblob(2000000));"), SQLITE_OK);
+      const auto used = [&] { return raw.Number("PRAGMA page_count;") - raw.Number("PRAGMA freelist_count;"); };
+      for (int i = 0; i < 5 && used() != pages; ++i) {
+        const long long blob = raw.Number("SELECT length(Reserved) FROM LogEntries;") + (pages - used()) * 1020;
+        ASSERT_EQ(raw.Exec("UPDATE LogEntries SET Reserved=zeroblob(" + std::to_string(blob) + ");"), SQLITE_OK);
+      }
+      ASSERT_EQ(used(), pages);
+    }
+    CLogFileAccessInbound inbound;
+    inbound.AddEvent(Packet({8, 8, 8, 8}, 1));
+    inbound.Flush();  // a drain of one row, then the first size check
+    const long long left = Rows(InboundFile());
+    EXPECT_EQ(left, pages > 2048 ? 0 : 2);
+    if (pages > 2048) {
+      EXPECT_GE(std::filesystem::file_size(InboundFile()), 2049u * 1024) << "the file keeps its size";
+      for (int i = 0; i < 100; ++i) {
+        inbound.AddEvent(Packet({8, 8, 8, 8}, 1));
+        inbound.Flush();  // the 100th of these drains checks again
+      }
+      EXPECT_EQ(Rows(InboundFile()), 100);
+    }
+  }
+}
+
+TEST_F(EventLogAccess, AnEventDroppedAtTheMutexLimitAndRowsLostToAFailedOpenAreLogged) {
+  ptxtest::LogCapture log;
+  CLogFileAccessInbound inbound;
+  {
+    std::promise<void> taken;
+    std::promise<void> done;
+    std::thread holder([&] {
+      WaitForSingleObject(inbound.Mutex(), INFINITE);
+      taken.set_value();
+      done.get_future().wait();
+      ReleaseMutex(inbound.Mutex());
+    });
+    taken.get_future().wait();
+    {
+      ptxtest::ClockPump pump(clock(), std::chrono::milliseconds(100));
+      inbound.AddEvent(Packet({8, 8, 8, 8}, 1));
+    }
+    done.set_value();
+    holder.join();
+  }
+  EXPECT_TRUE(handler.Events().empty()) << "a dropped event is not raised either";
+  EXPECT_EQ(inbound.PendingCount(), 0u);
+  // The log cannot be opened: its name is taken by a folder.
+  std::filesystem::create_directories(InboundFile());
+  for (int i = 0; i < 121; ++i) inbound.AddEvent(Packet({8, 8, 8, 8}, 1));
+  const auto lines = log.LinesOf(u"CLogFileAccess::WriteEntry");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 2);
+  EXPECT_EQ(lines[0].message, "Event log data\\log.edb: 1 events dropped while the log was busy, 121 rows could not be written");
+}
+
+// ---- Through the engine ---------------------------------------------------------------
+
+class EngineEventLogs : public EventLogAccess {
+ protected:
+  CPTXSvcCore core;
+};
+
+TEST_F(EngineEventLogs, APacketFromTheAdaptersDnsServerCarriesTheDnsRoleInItsFlags) {
+  CPtxNetworkAdapter adapter;
+  adapter.AddAddress(MakeFireAddress(4, {192, 168, 1, 5}), 0xFFFFFF00, 24);
+  adapter.SetGatewayIp(0xC0A80101);
+  adapter.dnsServers.push_back(MakeFireAddress(4, {9, 9, 9, 9}));
+  core.NetworkInfo().SetNewAdapters({adapter});
+  core.NetworkInfo().CommitAdapters();
+  core.LogInboundEvent(Packet({9, 9, 9, 9}, 1));
+  core.LogInboundEvent(Packet({192, 168, 1, 1}, 1));
+  const auto events = handler.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].flags, 1u | 4u << 16);
+  EXPECT_EQ(events[1].flags >> 16, 2u | 16u) << "the gateway, on the local subnet";
+}
+
+TEST_F(EngineEventLogs, FiftyRowsPendingWhenTheEngineStopsAreInTheLogAfterARestart) {
+  core.Start(0);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return core.UtilThread().IsRunning() != FALSE; }));
+  for (ULONGLONG i = 1; i <= 50; ++i) core.LogInboundEvent(Packet({8, 8, 8, 8}, i));
+  EXPECT_EQ(core.InboundLog().PendingCount(), 50u);
+  core.Stop();
+  EXPECT_EQ(core.InboundLog().PendingCount(), 0u);
+  CInboundEventDataMgr restarted(u"data\\log.edb", ReadEventLogKey());
+  int rows = 0;
+  restarted.Query([](CInboundEventItem&, void* count) { ++*static_cast<int*>(count); }, 0, 0, 0, 0, FALSE, &rows);
+  EXPECT_EQ(rows, 50);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <ptxtest/install_library.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/registry.h>
+#include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
 
