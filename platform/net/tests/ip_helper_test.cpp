@@ -131,15 +131,22 @@ TEST_F(IpHelper, AnAnsweredRequestEntersTheArpTableAnUnansweredOneCostsItsTimeOu
   EXPECT_EQ(SendARP(0, 0, mac, &length), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(SendARP(Ip(192, 168, 1, 9), 0, nullptr, &length), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
+  // The clock is moved in small steps until the request ends: however late its thread
+  // starts to wait, it cannot end before its time-out has passed on the clock.
+  const std::uint64_t asked = clock().MonotonicNanos();
   auto unanswered = std::async(std::launch::async, [&] {
     ULONG size = sizeof mac;
     return SendARP(Ip(192, 168, 1, 77), 0, mac, &size);
   });
   EXPECT_EQ(unanswered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  clock().Advance(std::chrono::milliseconds(plat::net::kSendArpTimeoutMs - 1));
-  EXPECT_EQ(unanswered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  clock().Advance(std::chrono::milliseconds(1));
+  for (int step = 0; step < 1000 && unanswered.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready;
+       ++step)
+    clock().Advance(std::chrono::milliseconds(100));
+  const auto waited = std::chrono::nanoseconds(clock().MonotonicNanos() - asked);
+  if (unanswered.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    clock().Advance(std::chrono::hours(1));  // so that the thread ends whatever happened
   ASSERT_EQ(unanswered.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_GE(waited, std::chrono::milliseconds(plat::net::kSendArpTimeoutMs));
   EXPECT_EQ(unanswered.get(), static_cast<DWORD>(ERROR_BAD_NET_NAME));
 }
 
