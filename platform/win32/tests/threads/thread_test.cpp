@@ -136,12 +136,15 @@ TEST(Threads, DescriptionIsKeptWithTheThread) {
 // releases: a fork at that moment left the child's new threads waiting for ever. Forked
 // again and again, since one fork hits the moment only now and then.
 TEST(HostThreads, AChildForkedRightAfterAThreadStartedStartsThreadsOfItsOwn) {
+  // The parent's threads live until the test ends: a thread that ends holds such locks
+  // too, and would stand in the way of the next round's fork.
+  struct Released {
+    std::promise<void> promise;
+    ~Released() { promise.set_value(); }
+  } release;
+  const std::shared_future<void> released = release.promise.get_future().share();
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // The parent's thread lives until the child has answered: a thread that ends holds
-    // such locks too.
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
     ASSERT_TRUE(plat::StartHostThread([released] { released.wait_for(ptxtest::kPatience); }));
     ptxtest::ChildProcess child([](const ptxtest::ChildProcess::Link& link) {
       auto ran = std::make_shared<std::promise<void>>();
@@ -149,9 +152,7 @@ TEST(HostThreads, AChildForkedRightAfterAThreadStartedStartsThreadsOfItsOwn) {
       if (!plat::StartHostThread([ran] { ran->set_value(); })) return link.Tell(1);
       link.Tell(running.wait_for(ptxtest::kPatience) == std::future_status::ready ? 0 : 2);
     });
-    const auto told = child.Next();
-    release.set_value();
-    ASSERT_EQ(told, DWORD{0}) << "the child's thread ran";
+    ASSERT_EQ(child.Next(), DWORD{0}) << "the child's thread ran";
   }
 }
 
