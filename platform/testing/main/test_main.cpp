@@ -18,7 +18,14 @@ namespace {
 
 class TestWatchdog final : public testing::EmptyTestEventListener {
  public:
-  explicit TestWatchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Watch(); }) {}
+  explicit TestWatchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Watch(); }) {
+    // The tests start once the thread watches: a thread still starting holds locks of the
+    // process (the address sanitizer's allocator takes one for its first allocations), and
+    // a test that forked then would give its child them held, where every thread the
+    // child starts waits for them for ever.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kStartPatience, [this] { return watching_; });
+  }
 
   ~TestWatchdog() override {
     {
@@ -49,6 +56,8 @@ class TestWatchdog final : public testing::EmptyTestEventListener {
  private:
   void Watch() {
     std::unique_lock lock(mutex_);
+    watching_ = true;
+    changed_.notify_all();
     while (!stopping_) {
       if (running_.empty()) {
         changed_.wait(lock);
@@ -64,12 +73,16 @@ class TestWatchdog final : public testing::EmptyTestEventListener {
     }
   }
 
+  // Real time the program waits at most for the thread to start before the tests run.
+  static constexpr std::chrono::seconds kStartPatience{10};
+
   const std::chrono::seconds limit_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string running_;
   std::chrono::steady_clock::time_point deadline_;
   bool stopping_ = false;
+  bool watching_ = false;
   std::thread thread_;
 };
 

@@ -9,17 +9,25 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 namespace plat {
 namespace {
 
+// Real time a caller waits at most for the thread it started to run; past it, the caller
+// goes on anyway (the thread still runs once the system gets to it).
+constexpr std::chrono::seconds kStartPatience{10};
+
 struct HostThreadStart {
   std::function<void()> body;
+  std::promise<void> running;
 };
 
 void* RunHostThread(void* raw) {
   const std::unique_ptr<HostThreadStart> start(static_cast<HostThreadStart*>(raw));
+  start->running.set_value();
   start->body();
   return nullptr;
 }
@@ -92,10 +100,16 @@ bool StartHostThread(std::function<void()> body, std::size_t stackSize) {
   std::size_t defaultSize = 0;
   pthread_attr_getstacksize(attributes.get(), &defaultSize);
   if (stackSize > defaultSize) pthread_attr_setstacksize(attributes.get(), stackSize);
-  auto start = std::make_unique<HostThreadStart>(HostThreadStart{std::move(body)});
+  auto start = std::make_unique<HostThreadStart>(HostThreadStart{std::move(body), {}});
+  const std::future<void> running = start->running.get_future();
   pthread_t thread;
   if (pthread_create(&thread, attributes.get(), RunHostThread, start.get()) != 0) return false;
   static_cast<void>(start.release());  // owned by the new thread now
+  // Returns once the thread runs its body: a thread still starting may hold locks of the
+  // process (the address sanitizer's allocator takes one for the thread's first
+  // allocations), and a fork that follows at once would hand them to the child held,
+  // where nobody releases them and every thread it starts waits for ever.
+  static_cast<void>(running.wait_for(kStartPatience));
   return true;
 }
 

@@ -1,11 +1,14 @@
 #include <windows.h>
 
+#include <ptxtest/child_process.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
+#include <win32/threads/thread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 
 namespace {
@@ -125,6 +128,32 @@ TEST(Threads, DescriptionIsKeptWithTheThread) {
   named.join();
   EXPECT_EQ(seen, u"PTXCore");
   EXPECT_EQ(SetThreadDescription(nullptr, u"x"), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+}
+
+// A process forked just after a host thread was started can start threads of its own. A
+// thread still starting holds locks of the process (the address sanitizer's allocator
+// takes one for its first allocations) that a forked child inherits held and nobody there
+// releases: a fork at that moment left the child's new threads waiting for ever. Forked
+// again and again, since one fork hits the moment only now and then.
+TEST(HostThreads, AChildForkedRightAfterAThreadStartedStartsThreadsOfItsOwn) {
+  // The parent's threads live until the test ends: a thread that ends holds such locks
+  // too, and would stand in the way of the next round's fork.
+  struct Released {
+    std::promise<void> promise;
+    ~Released() { promise.set_value(); }
+  } release;
+  const std::shared_future<void> released = release.promise.get_future().share();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(plat::StartHostThread([released] { released.wait_for(ptxtest::kPatience); }));
+    ptxtest::ChildProcess child([](const ptxtest::ChildProcess::Link& link) {
+      auto ran = std::make_shared<std::promise<void>>();
+      std::future<void> running = ran->get_future();
+      if (!plat::StartHostThread([ran] { ran->set_value(); })) return link.Tell(1);
+      link.Tell(running.wait_for(ptxtest::kPatience) == std::future_status::ready ? 0 : 2);
+    });
+    ASSERT_EQ(child.Next(), DWORD{0}) << "the child's thread ran";
+  }
 }
 
 }  // namespace
