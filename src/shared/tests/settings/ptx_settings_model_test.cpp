@@ -290,6 +290,9 @@ TEST_F(SettingsTest, AnAppRuleIsActiveUnlessItOnlyForcesTheDecider) {
   CPTXSettings settings(FALSE, PTX_SETTINGS_RUNTIME, FALSE);
   settings.appRules.push_back(CPTXAppRule::CreateForPathAndHash(u"C:\\f.exe", 0x102, 0, Md5Hash{1}));
   settings.appRules.push_back(CPTXAppRule::CreateForPathAndHash(u"C:\\g.exe", 0x002, 0, Md5Hash{2}));
+  // A later rule of the same hash changes nothing: the first decides.
+  settings.appRules.push_back(CPTXAppRule::CreateForPathAndHash(u"C:\\f2.exe", 0x002, 0, Md5Hash{1}));
+  settings.appRules.push_back(CPTXAppRule::CreateForPathAndHash(u"C:\\g2.exe", 0x102, 0, Md5Hash{2}));
   const Md5Hash forced{1}, full{2}, unknown{3};
   EXPECT_FALSE(settings.IsAppRuleActive(forced.data()));
   EXPECT_TRUE(settings.IsAppRuleActive(full.data()));
