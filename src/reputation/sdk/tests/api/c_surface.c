@@ -77,6 +77,7 @@ int ptx_sdk_c_surface_check(void) {
   ok = ok && Drel_BufferCreate(&buffer) == 1 && Drel_BufferWriteString16(buffer, "abc", -1) == 1 &&
        Drel_BufferUnreadDataLen(buffer) == 5 && Drel_BufferDestroy(&buffer) == 1 && buffer == NULL;
   ok = ok && SQ_Init() == SQ_OK && SQ_HandleCreate(&handle, "serial", "client", NULL, NULL) == SQ_OK &&
+       SQ_HandleInfoGet(handle, 8, text, sizeof text) == SQ_OK && strcmp(text, "2.5.1.00-100") == 0 &&
        SQ_LogLevelSet(handle, SQ_LOG_ERROR, SQ_LOG_AREAS_ALL) == SQ_OK && SQ_HandleDestroy(&handle) == SQ_OK &&
        handle == NULL;
   SQ_Cleanup();
