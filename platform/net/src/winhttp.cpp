@@ -75,6 +75,7 @@ BOOL WinHttpGetProxyForUrl(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPT
     SetLastError(ERROR_WINHTTP_INVALID_URL);
     return FALSE;
   }
+  plat::RecordAutoProxySearch(url);
   std::optional<std::u16string> answer;
   DWORD failure = ERROR_WINHTTP_AUTODETECTION_FAILED;
   if ((options->dwFlags & WINHTTP_AUTOPROXY_AUTO_DETECT) != 0 && options->dwAutoDetectFlags != 0)

@@ -36,6 +36,7 @@ struct CheckCase {
   bool inbound = false;
   std::u16string path = kApp;
   USHORT remotePort = 443;
+  USHORT localPort = 50000;
   DWORD permission = 0;
   bool needAlert = true;
   bool addToAlerter = true;
@@ -89,6 +90,10 @@ struct CheckCase {
   CheckCase& At(std::u16string program, USHORT port = 443) {
     path = std::move(program);
     remotePort = port;
+    return *this;
+  }
+  CheckCase& FromPort(USHORT port) {
+    localPort = port;
     return *this;
   }
   CheckCase& OnlineOff() {
@@ -148,6 +153,7 @@ TEST_P(ProcessCheck, GrantsWhatTheRuleTheVerdictAndTheLevelSay) {
 
   const CHvxAppEventPtr appEvent = NewEvent(c.path, kSeed, 1234, c.inbound);
   appEvent->remotePort = c.remotePort;
+  appEvent->localPort = c.localPort;
   engine.ApplicationEvents().CheckProcess(*appEvent);
 
   const std::u16string line = Last(u"[Process Check] ");
@@ -230,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
             .OnlineOff()
             .Grants(2, kAuto | kUnknown),
         Row("SystemNameOnPort67").Smart(1).At(u"System", 67).OnlineOff().Asks(kUnknown),
+        Row("SystemNameOnPort68").Smart(1).At(u"System", 68).OnlineOff().Asks(kUnknown),
+        Row("SystemNameOnLocalPort68").Smart(1).At(u"System").FromPort(68).OnlineOff().Asks(kUnknown),
         Row("OtherProgramOnPort53").Smart(1).At(kApp, 53).Asks(kUnknown)),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 

@@ -138,11 +138,17 @@ TEST_F(ApplicationRules, ForceDecidedProgramsShareOneRuleThatBootTimeProtectionS
 TEST_F(ApplicationRules, CleanUpRemovesTheRulesOfProgramsTheSettingsNoLongerDecide) {
   AddProgram(u"kept.exe", 0x31, PERMISSION_FULL);
   AddProgram(u"removed.exe", 0x32, PERMISSION_FULL);
+  // Of two programs with one hash the first decides.
+  AddProgram(u"kept-forced-later.exe", 0x31, PERMISSION_FULL | FLAG_FORCE_DECIDER);
+  AddProgram(u"forced-first.exe", 0x34, PERMISSION_FULL | FLAG_FORCE_DECIDER);
+  AddProgram(u"full-later.exe", 0x34, PERMISSION_FULL);
   AddProgram(u"now-forced.exe", 0x33, PERMISSION_FULL);
   ASSERT_TRUE(bridge_.UpdateApplicationRules(settings_));
+  ASSERT_NE(RuleText(u"full-later.exe"), "");
   ASSERT_TRUE(bridge_.UpdateProcessRule(99, false, true, false, false));
   ASSERT_TRUE(bridge_.CleanUpApplicationRules(settings_));
   for (const char16_t* name : {u"kept.exe", u"removed.exe", u"now-forced.exe"}) EXPECT_NE(RuleText(name), "");
+  EXPECT_EQ(RuleText(u"full-later.exe"), "") << "its hash's first program is force-decided";
 
   settings_.appRules.erase(settings_.appRules.begin() + 1);
   settings_.appRules.back()->permission |= FLAG_FORCE_DECIDER;

@@ -103,6 +103,13 @@ TEST_F(IpRules, EachKindOfRangeEndsInItsRule) {
        [this] { AddIpV4Rule(NETWORK_TYPE_BANNED, {203, 0, 113, 0}, {203, 0, 113, 255}, u"banned"); },
        kTrustedOff, kStandardOff, std::string(kSqBlock) + " disabled log=1\n",
        std::string(kSqAllow) + " disabled log=1\n", u"banned"},
+      {"a Banned range that expires now", FALSE,
+       [this] {
+         AddIpV4Rule(NETWORK_TYPE_BANNED, {203, 0, 113, 0}, {203, 0, 113, 255}, u"expires now").expiration =
+             ptxtest::FakeClock::kDefaultSystemTicks;
+       },
+       kTrustedOff, kStandardOff, std::string(kSqBlock) + " disabled log=1\n",
+       std::string(kSqAllow) + " disabled log=1\n", u"expires now"},
       {"an unknown access level", FALSE,
        [this] { AddIpV4Rule(4, {203, 0, 113, 0}, {203, 0, 113, 255}, u"level four"); }, kTrustedOff,
        kStandardOff, std::string(kSqBlock) + " disabled log=1\n", std::string(kSqAllow) + " disabled log=1\n", u""},

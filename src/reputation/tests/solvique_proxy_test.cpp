@@ -25,6 +25,8 @@ struct ProxyCase {
   bool found;
   const char16_t* host;
   USHORT port;
+  const char* lookupHost = "Rep.Cloud.Example";
+  const char16_t* asked = nullptr;  // the address detection or the script is asked for, when checked
 };
 
 class SolviqueProxy : public ptxtest::MachineTest {
@@ -63,13 +65,20 @@ TEST_F(SolviqueProxy, TheProxyComesFromDetectionTheScriptOrTheList) {
       {"DetectionBeforeTheList", u"p:8080", nullptr, 1, true, u"detected", 8000},
       {"TheScriptBeforeTheList", u"p:8080", u" http://wpad.test/proxy.pac ", 0, true, u"proxy-from-script", 3128},
       {"AFailedScriptLeavesTheList", u"p:8080", u"http://nowhere.test/x.pac", 0, true, u"p", 8080},
+      {"TheLookUpHostIsAskedForLowerCasedAfterHttp", nullptr, nullptr, 1, true, u"detected", 8000,
+       "Rep.Cloud.Example", u"http://rep.cloud.example"},
+      {"ALookUpHostBeginningWithHttpIsAskedForAsItIs", nullptr, nullptr, 1, true, u"detected", 8000,
+       "HTTPS://Rep.Cloud.Example/Rate", u"https://rep.cloud.example/rate"},
   };
   for (const ProxyCase& c : cases) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
     Set(c);
     std::u16string host;
     USHORT port = 0;
-    EXPECT_EQ(CSolvique::GetProxyInfo("Rep.Cloud.Example", host, port) != FALSE, c.found) << c.name;
+    EXPECT_EQ(CSolvique::GetProxyInfo(c.lookupHost, host, port) != FALSE, c.found) << c.name;
+    if (c.asked != nullptr) {
+      EXPECT_EQ(plat::LastAutoProxySearch(), c.asked) << c.name;
+    }
     if (c.found) {
       EXPECT_EQ(host, c.host) << c.name;
       EXPECT_EQ(port, c.port) << c.name;

@@ -86,7 +86,10 @@ TEST_F(SolviqueRating, ElevenFailuresStartAnHourOfHoldAfterWhichOneRatingIsTried
                           "10.0.0.5(50000) -> 203.0.113.12(443) for C:\\Program Files\\App\\app.exe(pid 1234)"));
   EXPECT_EQ(client_.CheckCache(V4(203, 0, 113, 12), 443, 0, 6), FW_ACTION_ALLOW) << "a cached 0 is answered 1";
 
-  clock().Advance(std::chrono::seconds(3601));
+  clock().Advance(std::chrono::seconds(3600));
+  EXPECT_EQ(client_.CheckConnection(Connection(V4(203, 0, 113, 30), 443), 0), FW_ACTION_INVALID);
+  EXPECT_EQ(Asked(), 11u) << "still on hold at the hour's last second";
+  clock().Advance(std::chrono::seconds(1));
   EXPECT_EQ(client_.CheckConnection(Connection(V4(203, 0, 113, 13), 443), 0), FW_ACTION_INVALID);
   EXPECT_EQ(client_.CheckConnection(Connection(V4(203, 0, 113, 14), 443), 0), FW_ACTION_INVALID);
   EXPECT_EQ(Asked(), 12u) << "one rating after the hold, whose failure starts the next hold";

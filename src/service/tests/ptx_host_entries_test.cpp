@@ -160,6 +160,18 @@ TEST_F(PtxSvcRegistration, ARefusedHostInstallationFailsTheRegistrationButKeepsT
   EXPECT_NE(ServiceClassKey(), "") << "only a failed COM registration is rolled back";
 }
 
+TEST_F(PtxSvcRegistration, AFailedClassRegistrationIsTheResultThoughTheHostInstallationSucceeds) {
+  RefuseKey(HKEY_CLASSES_ROOT, u"AppID\\{E0AD45AD-96C8-4A6A-891F-CFD9781B7C59}");
+  const auto registerServer = Export<HRESULT (*)()>("DllRegisterServer");
+  const auto install = Export<HRESULT (*)(BOOL, LPCWSTR)>("DllInstall");
+  ASSERT_NE(registerServer, nullptr);
+  ASSERT_NE(install, nullptr);
+  EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_NE(ptxtest::RegistryDump(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\HvPTXSvc"), "")
+      << "the host installation succeeded";
+  EXPECT_EQ(install(TRUE, nullptr), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+}
+
 TEST_F(PtxSvcRegistration, WithTheModuleHostTheServiceMovesThereStartedOnlyWhenItRan) {
   // The module host's library that records what it is asked, and the host enabled.
   ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_WEXA_RECORD_PROBE), u"C:\\Program Files\\Halvex\\Wexa",

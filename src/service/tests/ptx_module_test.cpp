@@ -4,8 +4,11 @@
 #include "service_module_fixture.h"
 
 #include "service/ptx_module.h"
+#include "shared/tests/logging/log_capture.h"
 
+#include <ptxtest/build_file.h>
 #include <ptxtest/fake_clock.h>
+#include <ptxtest/install_library.h>
 #include <ptxtest/patience.h>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,11 @@ TEST_F(PtxModule, TheEngineIsMadeAndStartedAfterTheDelayAndStoppedOnceAtTheEnd) 
 }
 
 TEST_F(PtxModule, FourFailedCreationsLeaveTheServiceRunningWithoutAnEngine) {
+  // The proxy/stub library and the engine's library, registered again after each failure.
+  const std::u16string folder = u"C:\\Program Files\\Halvex\\PTX";
+  for (const char16_t* name : {u"PTXSvcPS.dll", u"PTXEvt.dll"})
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_TEST_SERVICE), folder, name);
+  ptxtest::LogCapture log;
   script_.failures = 100;
   StartService();
   {
@@ -103,6 +111,14 @@ TEST_F(PtxModule, FourFailedCreationsLeaveTheServiceRunningWithoutAnEngine) {
   EXPECT_EQ(recorder_.States().back(), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(StopService(), kHvxExitStopped);
   EXPECT_EQ(script_.creations.load(), CPTXModule::kStartAttempts);
+  std::vector<std::string> registered;
+  for (const auto& line : log.LinesOf(u"CPTXModule::RegisterDll")) registered.push_back(line.message);
+  std::vector<std::string> expected;
+  for (int attempt = 0; attempt < CPTXModule::kStartAttempts; ++attempt) {
+    for (const char* name : {"PTXSvcPS.dll", "PTXEvt.dll"})
+      expected.push_back(std::string("DllRegisterServer of C:\\Program Files\\Halvex\\PTX\\") + name + " returned 0x0");
+  }
+  EXPECT_EQ(registered, expected);
 }
 
 TEST_F(PtxModule, AStopDuringThePauseAfterAFailedCreationEndsTheAttempts) {

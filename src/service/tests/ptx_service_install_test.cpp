@@ -99,6 +99,8 @@ TEST_F(ServiceInstallation, TheServiceIsConfiguredForItsWindowsVersion) {
        Golden("  DelayedAutostart: DWORD 0\n", "RpcSs|HvxFire", kBuiltInDescription, "Halvex PTX")},
       {"Windows XP: no delayed start to switch off", 501, false,
        Golden("", "RpcSs|HvxFire", kBuiltInDescription, "Halvex PTX")},
+      {"Windows 7: the first with the Windows Firewall service to depend on", 601, false,
+       Golden("  DelayedAutostart: DWORD 0\n", "RpcSs|HvxFire|MpsSvc", kBuiltInDescription, "Halvex PTX")},
       {"Windows 10 with the localisation library", 1000, true,
        Golden("  DelayedAutostart: DWORD 0\n", "RpcSs|HvxFire|MpsSvc", kLocalisedDescription,
               "Halvex Personal Firewall")},

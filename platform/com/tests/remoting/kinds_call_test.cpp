@@ -90,6 +90,11 @@ ATL::CComVariant VariantsOf(std::initializer_list<ATL::CComVariant> values) {
   return v;
 }
 
+// A number inside `levels` arrays of VARIANTs, each holding the next.
+ATL::CComVariant Nested(int levels) {
+  return levels == 0 ? ATL::CComVariant(1L) : VariantsOf({Nested(levels - 1)});
+}
+
 class KindsCall : public KindsFixture {};
 
 struct KindCase {
@@ -300,6 +305,7 @@ TEST_F(KindsCall, EveryVariantTypeCrossesByValueAndByPointer) {
       TextArray(),
       emptyArray,
       VariantsOf({ATL::CComVariant(1L), ATL::CComVariant(u"two"), VariantsOf({Array2D(), object})}),
+      Nested(plat::com::remoting::kMaxVariantNesting),
   };
   for (const ATL::CComVariant& value : values) {
     SCOPED_TRACE(testing::Message() << "vt " << value.vt);
@@ -307,6 +313,7 @@ TEST_F(KindsCall, EveryVariantTypeCrossesByValueAndByPointer) {
     ATL::CComVariant inout(u"old");
     ATL::CComVariant given(value);
     ASSERT_EQ(Proxy()->Variants(value, &given, &copy, &inout), S_OK);
+    EXPECT_TRUE(SameDeep(object_->received, value)) << "as sent";
     EXPECT_TRUE(SameDeep(copy, value));
     EXPECT_TRUE(SameDeep(inout, value));
   }
@@ -329,6 +336,10 @@ TEST_F(KindsCall, ByReferenceVariantsAreRefusedBeforeTheCall) {
   ATL::CComVariant mislabelled = TextArray();
   mislabelled.vt = VT_ARRAY | VT_I4;
   EXPECT_EQ(Proxy()->Variants(mislabelled, &plain, &copy, &inout), DISP_E_BADVARTYPE);
+  EXPECT_EQ(Context().calls, 0);
+  // Nor does a VARIANT nested deeper than the peer reads.
+  EXPECT_EQ(Proxy()->Variants(Nested(plat::com::remoting::kMaxVariantNesting + 1), &plain, &copy, &inout),
+            E_INVALIDARG);
   EXPECT_EQ(Context().calls, 0);
 }
 

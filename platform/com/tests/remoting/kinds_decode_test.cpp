@@ -144,6 +144,33 @@ TEST_F(KindsDecode, VariantsOfTheWrongTypeAreRefused) {
   }
 }
 
+// A DECIMAL has at most 28 decimal places: a larger scale on the wire is no number.
+TEST_F(KindsDecode, ADecimalScaledBeyond28PlacesIsRefused) {
+  DECIMAL five{};
+  five.Lo64 = 5;
+  ATL::CComVariant value;
+  value.decVal = five;  // overlays the whole VARIANT, its type too
+  value.vt = VT_DECIMAL;
+  ATL::CComVariant given(1L);
+  ATL::CComVariant copy;
+  ATL::CComVariant inout;
+  ASSERT_EQ(Proxy()->Variants(value, &given, &copy, &inout), S_OK);
+  const std::vector<std::uint8_t> good = Context().lastRequest;  // u16 VT_DECIMAL, u8 scale, u8 sign, ...
+  const struct {
+    std::uint8_t scale;
+    HRESULT result;
+    int calls;
+  } cases[] = {{28, S_OK, 1}, {29, BadStubData(), 0}, {0xFF, BadStubData(), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << int{c.scale});
+    std::vector<std::uint8_t> request = good;
+    request[2] = c.scale;
+    int calls = 0;
+    EXPECT_EQ(Invoke(kVariantsSlot, request, &calls), c.result);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 TEST_F(KindsDecode, SlotsOutsideTheTableAreRefused) {
   for (const std::uint32_t slot : {0u, 1u, 2u, 14u, 0xFFFFFFFFu}) {
     int calls = 0;

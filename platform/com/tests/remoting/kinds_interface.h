@@ -175,6 +175,7 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
   }
   STDMETHODIMP Variants(VARIANT value, VARIANT* given, VARIANT* copy, VARIANT* inout) override {
     ++calls;
+    received = value;
     HRESULT hr = VariantCopy(copy, &value);
     if (SUCCEEDED(hr)) hr = VariantCopy(inout, given);
     return hr;
@@ -226,8 +227,9 @@ class KindsObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pub
     return S_OK;
   }
 
-  // Calls that reached the object.
+  // Calls that reached the object, and the last value Variants was given.
   int calls = 0;
+  ATL::CComVariant received;
 };
 
 }  // namespace kinds

@@ -9,6 +9,7 @@
 namespace {
 
 using plat::com::remoting::kMaxMessageBytes;
+using plat::com::remoting::ReadPresence;
 using plat::com::remoting::WireReader;
 using plat::com::remoting::WireWriter;
 
@@ -74,6 +75,7 @@ TEST(Wire, ReadsBeyondTheInputOrTheirBoundsFailForGood) {
       {"raw bytes beyond the input", {1}, [](WireReader& in) { std::span<const std::uint8_t> b; return in.Raw(b, 2); }},
       {"raw bytes beyond a message", {1},
        [](WireReader& in) { std::span<const std::uint8_t> b; return in.Raw(b, kMaxMessageBytes + 1); }},
+      {"a presence byte that is neither 0 nor 1", {2, 0}, [](WireReader& in) { bool p; return ReadPresence(in, p); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

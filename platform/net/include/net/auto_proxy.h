@@ -16,4 +16,9 @@ inline constexpr char16_t kAutoDetectProxySource[] = u"autodetect";
 void SetAutoProxyAnswer(std::u16string_view source, std::optional<std::u16string_view> proxyList);
 std::optional<std::u16string> AutoProxyAnswer(std::u16string_view source);
 
+// The address of the last proxy search made on this machine root (WinHttpGetProxyForUrl
+// records each one it makes, in "platform/autoproxy.asked"); nothing before the first.
+void RecordAutoProxySearch(std::u16string_view url);
+std::optional<std::u16string> LastAutoProxySearch();
+
 }  // namespace plat

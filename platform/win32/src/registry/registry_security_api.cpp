@@ -2,7 +2,6 @@
 #include <winerror.h>
 
 #include "registry/registry_api.h"
-#include "security/security_bytes.h"
 #include "security/security_descriptor.h"
 
 #include <cstring>
@@ -14,32 +13,9 @@ using plat::reg::Session;
 namespace plat::reg {
 namespace {
 
-constexpr SECURITY_INFORMATION kAllParts =
-    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
-
-
-// An ACL of access-allowed entries that sub-keys inherit.
-std::vector<BYTE> AllowList(std::initializer_list<std::pair<ACCESS_MASK, std::vector<BYTE>>> entries) {
-  std::vector<BYTE> aces;
-  for (const auto& [mask, sid] : entries)
-    detail::sec::AppendAccessAce(aces, {ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, mask, sid});
-  return detail::sec::BuildAcl(ACL_REVISION, static_cast<WORD>(entries.size()), aces);
-}
-
-// What a key has until someone sets its security: owned by Administrators, full
-// control for SYSTEM and Administrators, reading for Users.
-DescriptorParts DefaultDescriptor() {
-  using detail::sec::kNtAuthority;
-  using detail::sec::MakeSid;
-  const auto system = MakeSid(kNtAuthority, {SECURITY_LOCAL_SYSTEM_RID});
-  const auto administrators = MakeSid(kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
-  const auto users = MakeSid(kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS});
-  return DescriptorParts{SE_DACL_PRESENT,
-                         administrators,
-                         system,
-                         {},
-                         AllowList({{KEY_ALL_ACCESS, system}, {KEY_ALL_ACCESS, administrators}, {KEY_READ, users}})};
-}
+// What a key has until someone sets its security: full control for SYSTEM and
+// Administrators, reading for Users, inherited by sub-keys.
+DescriptorParts DefaultDescriptor() { return detail::DefaultDescriptor(KEY_ALL_ACCESS, KEY_READ, CONTAINER_INHERIT_ACE); }
 
 }  // namespace
 
@@ -68,7 +44,7 @@ LONG CreationSecurity(const void* descriptor, std::vector<BYTE>& security) {
 LONG KeyDescriptor(const Key& key, SECURITY_INFORMATION information, std::vector<BYTE>& descriptor) {
   const auto parts = SecurityOf(key);
   if (!parts) return ERROR_REGISTRY_CORRUPT;
-  descriptor = detail::WriteSelfRelative(detail::Select(*parts, information & kAllParts));
+  descriptor = detail::WriteSelfRelative(detail::Select(*parts, information & detail::kAllSecurityParts));
   return ERROR_SUCCESS;
 }
 

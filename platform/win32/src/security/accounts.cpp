@@ -1,4 +1,4 @@
-// Accounts, tokens and file security, as far as this machine has them.
+// Accounts and tokens, as far as this machine has them.
 #include <win32/kernel/lasterror.h>
 #include <win32/security/security.h>
 #include <winerror.h>
@@ -42,9 +42,3 @@ BOOL OpenThreadToken(HANDLE, DWORD, BOOL, PHANDLE token) {
   if (token != nullptr) *token = nullptr;
   return plat::FailWith(ERROR_NO_TOKEN);
 }
-
-BOOL GetFileSecurityW(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD) {
-  return plat::FailWith(ERROR_CALL_NOT_IMPLEMENTED);
-}
-
-BOOL SetFileSecurityW(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) { return plat::FailWith(ERROR_CALL_NOT_IMPLEMENTED); }

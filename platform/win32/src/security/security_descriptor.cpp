@@ -3,6 +3,7 @@
 #include "security/security_bytes.h"
 
 #include <cstring>
+#include <utility>
 
 namespace plat::detail {
 namespace {
@@ -129,6 +130,18 @@ void Replace(DescriptorParts& target, const DescriptorParts& source, SECURITY_IN
        SE_DACL_PRESENT | SE_DACL_DEFAULTED | SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED);
   take(SACL_SECURITY_INFORMATION, target.sacl, source.sacl,
        SE_SACL_PRESENT | SE_SACL_DEFAULTED | SE_SACL_AUTO_INHERITED | SE_SACL_PROTECTED);
+}
+
+DescriptorParts DefaultDescriptor(ACCESS_MASK all, ACCESS_MASK read, BYTE inheritance) {
+  using sec::kNtAuthority;
+  using sec::MakeSid;
+  const auto system = MakeSid(kNtAuthority, {SECURITY_LOCAL_SYSTEM_RID});
+  const auto administrators = MakeSid(kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
+  const auto users = MakeSid(kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS});
+  std::vector<BYTE> aces;
+  for (const auto& [mask, sid] : {std::pair{all, system}, std::pair{all, administrators}, std::pair{read, users}})
+    sec::AppendAccessAce(aces, {ACCESS_ALLOWED_ACE_TYPE, inheritance, mask, sid});
+  return DescriptorParts{SE_DACL_PRESENT, administrators, system, {}, sec::BuildAcl(ACL_REVISION, 3, aces)};
 }
 
 }  // namespace plat::detail

@@ -33,4 +33,13 @@ DescriptorParts Select(DescriptorParts parts, SECURITY_INFORMATION information);
 // Replaces in `target` the parts `information` names by those of `source`.
 void Replace(DescriptorParts& target, const DescriptorParts& source, SECURITY_INFORMATION information);
 
+// Every part a descriptor may have.
+inline constexpr SECURITY_INFORMATION kAllSecurityParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+
+// What an object has until someone sets its security: owned by Administrators (group
+// SYSTEM), `all` for SYSTEM and Administrators and `read` for Users, allowed with the
+// entry flags `inheritance`.
+DescriptorParts DefaultDescriptor(ACCESS_MASK all, ACCESS_MASK read, BYTE inheritance);
+
 }  // namespace plat::detail

@@ -188,9 +188,6 @@ TEST(Accounts, WhatThisMachineDoesNotHaveFailsHonestly) {
   EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
   EXPECT_EQ(token, nullptr);
-  DWORD needed = 0;
-  EXPECT_FALSE(GetFileSecurityW(u"C:\\x", DACL_SECURITY_INFORMATION, nullptr, 0, &needed));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
 }
 
 TEST(Accounts, Advapi32ExportsTheServiceStatusQuery) {

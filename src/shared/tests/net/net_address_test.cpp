@@ -80,6 +80,7 @@ TEST(NetAddress, NumericResolutionTakesAddressTextsAndRefusesNames) {
     Bytes address;
   } cases[] = {
       {u"192.0.2.7", false, true, 2, Bytes{192, 0, 2, 7, 192, 0, 2, 7, 192, 0, 2, 7, 192, 0, 2, 7}},
+      {u"010.0.0.1", false, true, 2, Bytes{8, 0, 0, 1, 8, 0, 0, 1, 8, 0, 0, 1, 8, 0, 0, 1}},  // octal, as inet_addr reads it
       {u"2001:db8::1", false, true, 23, Address16({0x20, 0x01, 0x0d, 0xb8}, {1})},
       {u"2001:db8::1", true, true, 23, Address16({0x20, 0x01, 0x0d, 0xb8}, {1})},
       {u"localhost", false, false, 0, {}},

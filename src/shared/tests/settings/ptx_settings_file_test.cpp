@@ -1,17 +1,21 @@
 #include "shared/settings/ptx_settings.h"
 #include "shared/settings/settings_file_path.h"
 
+#include "shared/tests/allocated_sid.h"
 #include "shared/tests/settings/settings_fixture.h"
 
 #include <win32/files/path.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +28,45 @@ using ptxtest::kRuntime;
 using ptxtest::kRuntimeBackup;
 
 using SettingsFile = ptxtest::SettingsFileTest;
+
+ptxtest::AllocatedSid WellKnownSid(SID_IDENTIFIER_AUTHORITY authority, DWORD rid) {
+  PSID sid = nullptr;
+  EXPECT_TRUE(AllocateAndInitializeSid(&authority, 1, rid, 0, 0, 0, 0, 0, 0, 0, &sid));
+  return ptxtest::AllocatedSid(sid);
+}
+
+// The entries of a file's access list, each as "<who> <type> <mask> <flags>" with who
+// "Everyone", "Authenticated Users" or "other".
+std::vector<std::string> AccessEntries(const std::u16string& path) {
+  std::vector<std::string> entries;
+  DWORD needed = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<BYTE> descriptor(needed);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (needed == 0 ||
+      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed) ||
+      !GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    ADD_FAILURE() << "no access list";
+    return entries;
+  }
+  const ptxtest::AllocatedSid everyone = WellKnownSid(SECURITY_WORLD_SID_AUTHORITY, SECURITY_WORLD_RID);
+  const ptxtest::AllocatedSid users = WellKnownSid(SECURITY_NT_AUTHORITY, SECURITY_AUTHENTICATED_USER_RID);
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    LPVOID ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    const PSID who = const_cast<DWORD*>(&entry->SidStart);
+    char text[64];
+    std::snprintf(text, sizeof text, " %u 0x%X %u", entry->Header.AceType, entry->Mask, entry->Header.AceFlags);
+    entries.push_back((EqualSid(who, everyone.get())   ? "Everyone"
+                       : EqualSid(who, users.get()) ? "Authenticated Users"
+                                                    : "other") +
+                      std::string(text));
+  }
+  return entries;
+}
 
 TEST_F(SettingsFile, EachTypeHasItsFileInItsFolder) {
   const struct {
@@ -192,6 +235,35 @@ TEST_F(SettingsFile, SaveKeepsThePreviousFileAsItsBackup) {
   EXPECT_TRUE(FAILED(settings->Save(PTX_SETTINGS_DIRTY_APPLICATION, 0, FALSE)));
   EXPECT_EQ(Bytes(kRuntime), second);
   EXPECT_TRUE(std::filesystem::is_directory(Host(kRuntimeBackup)));
+}
+
+// The save replaces the file, which then has what a new file has, and the runtime and
+// post-scan files get Authenticated Users added.
+TEST_F(SettingsFile, SavedRuntimeAndPostScanFilesAreAllowedToAuthenticatedUsersAndNotToEveryone) {
+  const struct {
+    DWORD type;
+    std::u16string path;
+    bool restricted;
+  } cases[] = {
+      {PTX_SETTINGS_RUNTIME, kRuntime, true},
+      {PTX_SETTINGS_POSTSCAN, kPostScan, true},
+      {PTX_SETTINGS_DEFAULT, kDefaults, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    PutSettings(c.path, u"C:\\a.exe");
+    HRESULT hr = E_FAIL;
+    auto settings = ReadFile(c.type, &hr);
+    ASSERT_EQ(hr, S_OK);
+    std::vector<std::string> expected = AccessEntries(c.path);
+    ASSERT_FALSE(expected.empty());
+    if (c.restricted) expected.push_back("Authenticated Users 0 0x101F01FF 0");
+
+    ASSERT_EQ(settings->Save(0, 0, FALSE), S_OK);
+    const std::vector<std::string> entries = AccessEntries(c.path);
+    EXPECT_EQ(entries, expected);
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const std::string& e) { return e.starts_with("Everyone"); }));
+  }
 }
 
 TEST_F(SettingsFile, TheFirstSaveNeedsNoBackup) {

@@ -290,6 +290,9 @@ TEST_F(SettingsTest, AnAppRuleIsActiveUnlessItOnlyForcesTheDecider) {
   CPTXSettings settings(FALSE, PTX_SETTINGS_RUNTIME, FALSE);
   settings.appRules.push_back(CPTXAppRule::CreateForPathAndHash(u"C:\\f.exe", 0x102, 0, Md5Hash{1}));
   settings.appRules.push_back(CPTXAppRule::CreateForPathAndHash(u"C:\\g.exe", 0x002, 0, Md5Hash{2}));
+  // A later rule of the same hash changes nothing: the first decides.
+  settings.appRules.push_back(CPTXAppRule::CreateForPathAndHash(u"C:\\f2.exe", 0x002, 0, Md5Hash{1}));
+  settings.appRules.push_back(CPTXAppRule::CreateForPathAndHash(u"C:\\g2.exe", 0x102, 0, Md5Hash{2}));
   const Md5Hash forced{1}, full{2}, unknown{3};
   EXPECT_FALSE(settings.IsAppRuleActive(forced.data()));
   EXPECT_TRUE(settings.IsAppRuleActive(full.data()));
@@ -340,17 +343,24 @@ TEST_F(SettingsTest, IPRuleIdIsMadeOfTheAddressesTheFamilyAndTwoLinkLayerBytes) 
 }
 
 TEST_F(SettingsTest, AddressTextsReadAsTheResolverReadsNumbers) {
+  // A leading zero makes an octal number to the resolver: "010.0.0.1" is 8.0.0.1 (pinned
+  // in the resolver's own tests).
   for (const char16_t* text : {u"1.2.3.4", u"255.255.255.255", u"0.0.0.0", u"256.1.1.1", u"1.2.3", u"01.2.3.4",
-                               u"1.2.3.4 ", u"1.2.3.4.5", u"a.b.c.d", u"::1", u"2001:db8::ff", u"", u"host.example"}) {
+                               u"010.0.0.1", u"1.2.3.4 ", u"1.2.3.4.5", u"a.b.c.d", u"::1", u"2001:db8::ff", u"",
+                               u"host.example"}) {
     SCOPED_TRACE(plat::Utf16ToUtf8(text));
     CPTXIPRule rule;
+    rule.fromText = text;
     rule.toText = text;
+    rule.localText = text;
     rule.ParseTextFields();
     AddressRecord resolved{};
     if (!ResolveHostAddress(text, false, &resolved)) resolved = AddressRecord{};
-    EXPECT_EQ(rule.toAddress.family, resolved.family);
-    EXPECT_EQ(std::vector<BYTE>(rule.toAddress.address, rule.toAddress.address + 16),
-              std::vector<BYTE>(resolved.address, resolved.address + 16));
+    for (const AddressRecord* read : {&rule.fromAddress, &rule.toAddress, &rule.localAddress}) {
+      EXPECT_EQ(read->family, resolved.family);
+      EXPECT_EQ(std::vector<BYTE>(read->address, read->address + 16),
+                std::vector<BYTE>(resolved.address, resolved.address + 16));
+    }
   }
 }
 

@@ -303,7 +303,14 @@ bool IsWholeSelfRelativeDescriptor(std::span<const BYTE> bytes);
 
 }  // namespace plat
 
-// Files carry no security here: FALSE with ERROR_CALL_NOT_IMPLEMENTED.
+// Files and folders keep their descriptor with the host file (an extended attribute), so
+// that it goes with a renamed file and with a deleted one. One whose security was never
+// set has the default: owned by Administrators, all access for SYSTEM and Administrators,
+// reading and running for Users (inherited by what a folder holds). A new file does not
+// take its folder's inheritable entries here, and nothing is checked against a
+// descriptor. GetFileSecurityW gives the parts asked for in self-relative form (FALSE with
+// ERROR_INSUFFICIENT_BUFFER and the size needed when they do not fit); SetFileSecurityW
+// replaces the parts named.
 BOOL GetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
                       DWORD length, LPDWORD lengthNeeded);
 BOOL SetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
