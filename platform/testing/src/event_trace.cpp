@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace ptxtest {
 namespace {
@@ -56,36 +55,52 @@ bool ReadRecord(plat::ByteReader& in, TraceRecord& record) {
 }  // namespace
 
 std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath) {
-  const auto host = plat::HostPathOf(windowsPath);
-  std::ifstream file(host.value_or(std::filesystem::path()), std::ios::binary);
+  TraceFileReader reader(windowsPath);
+  auto records = reader.Read();
+  if (!records) return std::nullopt;
+  return TraceFile{reader.startTicks(), std::move(*records)};
+}
+
+std::optional<std::vector<TraceRecord>> TraceFileReader::Read() {
+  const auto host = plat::HostPathOf(path_);
+  std::ifstream file(host.value_or(std::filesystem::path()), std::ios::binary | std::ios::ate);
   if (!file) {
-    ADD_FAILURE() << "no trace file " << plat::Utf16ToUtf8(windowsPath);
+    ADD_FAILURE() << "no trace file " << plat::Utf16ToUtf8(path_);
     return std::nullopt;
   }
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto size = static_cast<std::uint64_t>(file.tellg());
+  if (size < offset_) offset_ = count_ = 0;  // made anew
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size - offset_));
+  file.seekg(static_cast<std::streamoff>(offset_));
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
   plat::ByteReader in(bytes);
-  const auto magic = in.Bytes(8);
-  const bool magicOk = magic.size() == 8 && std::memcmp(magic.data(), "PTXTRACE", 8) == 0;
-  const auto version = in.U32();
-  const auto headerSize = in.U32();
-  TraceFile trace;
-  trace.startTicks = in.U64();
-  if (!magicOk || version != 1 || headerSize != 24 || !in.Ok()) {
-    ADD_FAILURE() << "bad trace file header in " << plat::Utf16ToUtf8(windowsPath);
-    return std::nullopt;
+  if (offset_ == 0) {
+    const auto magic = in.Bytes(8);
+    const bool magicOk = magic.size() == 8 && std::memcmp(magic.data(), "PTXTRACE", 8) == 0;
+    const auto version = in.U32();
+    const auto headerSize = in.U32();
+    startTicks_ = in.U64();
+    if (!magicOk || version != 1 || headerSize != 24 || !in.Ok()) {
+      ADD_FAILURE() << "bad trace file header in " << plat::Utf16ToUtf8(path_);
+      return std::nullopt;
+    }
   }
+  std::vector<TraceRecord> records;
   while (in.Remaining() > 0) {
     // A record longer than what the file holds yet is still being written by a session
     // that runs: what came before it is the trace so far.
     if (in.Remaining() < 4 || RecordSize(bytes, in.Position()) > in.Remaining()) break;
     TraceRecord record;
     if (!ReadRecord(in, record)) {
-      ADD_FAILURE() << "bad trace record " << trace.records.size() << " in " << plat::Utf16ToUtf8(windowsPath);
+      ADD_FAILURE() << "bad trace record " << count_ + records.size() << " in " << plat::Utf16ToUtf8(path_);
       return std::nullopt;
     }
-    trace.records.push_back(std::move(record));
+    records.push_back(std::move(record));
   }
-  return trace;
+  offset_ += in.Position();
+  count_ += records.size();
+  return records;
 }
 
 ScopedTraceSession::ScopedTraceSession(std::u16string_view name, std::u16string_view fileName) : name_(name) {

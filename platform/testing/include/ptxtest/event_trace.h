@@ -35,6 +35,25 @@ struct TraceFile {
 // when it is missing or not well formed.
 std::optional<TraceFile> ReadTraceFile(std::u16string_view windowsPath);
 
+// Reads the trace file at a Windows path while a session writes it: each Read decodes only
+// the records written since the one before, so that a test that looks again and again costs
+// what the file grew by, not the whole file each time.
+class TraceFileReader {
+ public:
+  explicit TraceFileReader(std::u16string_view windowsPath) : path_(windowsPath) {}
+
+  // The records written since the last Read (a file made anew is read from its start);
+  // nothing (and a failure of the current test) when it is missing or not well formed.
+  std::optional<std::vector<TraceRecord>> Read();
+  std::uint64_t startTicks() const { return startTicks_; }
+
+ private:
+  std::u16string path_;
+  std::uint64_t startTicks_ = 0;
+  std::uint64_t offset_ = 0;  // past the last whole record read; 0 before the header
+  std::size_t count_ = 0;     // records read
+};
+
 // A session that writes to `fileName` from construction (the test fails when it cannot
 // start) to the end of the scope.
 class ScopedTraceSession {
