@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with sanitizers and runs every test in parallel; then runs
 # the tests labelled "tsan" (the SDK's lock, thread and queue tests, the stand-in firewall
-# core's callbacks, COM calls between processes) under ThreadSanitizer.
+# core's callbacks, COM calls between processes, the automation API's items on several
+# threads, named pipes, the message bus and its client under threads) under ThreadSanitizer.
 # Prints how long each stage took.
 #
 #   scripts/test.sh [ctest arguments]   the above (what CI runs)
@@ -109,7 +110,8 @@ stage "the tests"
 
 tsan_dir="$top/build-tsan"
 tsan_configure "$tsan_dir"
-cmake --build "$tsan_dir" -j "$(nproc)" --target ptx_reputation_sdk_tests ptx_firecore_tests ptx_engine_tests ptx_com_tests
+cmake --build "$tsan_dir" -j "$(nproc)" --target ptx_reputation_sdk_tests ptx_firecore_tests ptx_engine_tests ptx_com_tests \
+  ptx_ptxapi_tests ptx_win32_tests ptx_messagebus_stand_in_tests ptx_messagebus_tests
 stage "the ThreadSanitizer build"
 run_tests "$tsan_dir" -L tsan
 passed "$tsan_dir" '*_tsan.suites.cmake' ThreadSanitizer

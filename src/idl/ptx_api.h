@@ -55,9 +55,113 @@ DECLARE_CLASS_CLSID(HvPersonalFirewallConfig, "AAC05D4F-D3FC-4D85-B706-55ECE9CE6
 class HvPersonalFirewallConfigOEM;
 DECLARE_CLASS_CLSID(HvPersonalFirewallConfigOEM, "F8FDC79F-E062-48B0-946D-45DE13685593")
 
-// Configuration category of the firewall's on/off switch, and its property.
+// The library that describes the API's interfaces to scripting callers.
+inline constexpr GUID LIBID_ZuREDor = plat::com::GuidFromText("65E4052C-131C-441E-B35E-357354A8BCD3");
+
+// Configuration categories (GetConfig).
+inline constexpr LONG HVFWCONFIG_SECURITY_SETTINGS = 100;
+inline constexpr LONG HVFWCONFIG_ALERT_SETTINGS = 101;
+inline constexpr LONG HVFWCONFIG_LOG_SETTINGS = 102;
+inline constexpr LONG HVFWCONFIG_IP_RULES = 103;
+inline constexpr LONG HVFWCONFIG_SYSTEM_SERVICES = 105;
+inline constexpr LONG HVFWCONFIG_INTERNET_APPLICATIONS = 106;
+inline constexpr LONG HVFWCONFIG_GLOBAL_TRAFFIC = 108;
+inline constexpr LONG HVFWCONFIG_APPLICATION_TRAFFIC = 109;
+inline constexpr LONG HVFWCONFIG_ACTIVE_CONNECTIONS = 110;
+inline constexpr LONG HVFWCONFIG_IDS_SETTINGS = 113;
 inline constexpr LONG HVFWCONFIG_ENABLEFIREWALLSETTINGS = 114;
+inline constexpr LONG HVFWCONFIG_OEM_SETTINGS = 115;
+
+// Properties of the security settings (category 100). The two negative ones change the
+// settings copy the configuration root shares: the cookie of the service subscriber not
+// told of this copy's saves, and whether Apply saves at all.
+inline constexpr LONG HVFW_SECURITY_SETTING_LEVEL = 0;
+inline constexpr LONG HVFW_SECURITY_SETTING_LOG_INTRUSIONS = 1;
+inline constexpr LONG HVFW_SECURITY_SETTING_ALLOW_ICMP = 2;
+inline constexpr LONG HVFW_SECURITY_SETTING_BOOT_TIME_PROTECTION = 4;
+inline constexpr LONG HVFW_SECURITY_SETTING_RESTORE_DEFAULTS = 5;
+inline constexpr LONG HVFW_SECURITY_SETTING_UDP_TRACKING = 7;
+inline constexpr LONG HVFW_SECURITY_SETTING_ENABLE_SOLVIQUE = 8;
+inline constexpr LONG HVFW_SECURITY_SETTING_HIPS_ENABLED = 9;
+inline constexpr LONG HVFW_SECURITY_SETTING_HIPS_LEVEL = 10;
+inline constexpr LONG HVFW_SECURITY_SETTING_WINFW_SYNC = 11;
+inline constexpr LONG HVFW_SECURITY_SETTING_NOTIFY_COOKIE = -1;
+inline constexpr LONG HVFW_SECURITY_SETTING_SAVE_ON_APPLY = -2;
+
+// Property of the alert settings (category 101): 0 off, 1 display only, 2 automatic.
+inline constexpr LONG HVFW_ALERT_SETTING_SMART_RECOMMENDATION = 1;
+
+// Properties of the log settings (category 102).
+inline constexpr LONG HVFW_LOG_SETTING_ENABLE = 0;
+inline constexpr LONG HVFW_LOG_SETTING_ICMP = 3;
+inline constexpr LONG HVFW_LOG_SETTING_BANNED_IP = 4;
+inline constexpr LONG HVFW_LOG_SETTING_SYSTEM_PORTS = 5;
+inline constexpr LONG HVFW_LOG_SETTING_UNKNOWN_PORTS = 6;
+inline constexpr LONG HVFW_LOG_SETTING_IGNORE_PORTS = 7;
+inline constexpr LONG HVFW_LOG_SETTING_IGNORED_PORT_LIST = 8;
+inline constexpr LONG HVFW_LOG_SETTING_BLOCKED_APPS = 11;
+
+// Property of the firewall's on/off switch (category 114).
 inline constexpr LONG HVFW_ENABLE_SETTING_ENABLE_FIREWALL = 0;
+
+// Properties of a program rule (category 106). Its permission is one of the
+// HVFW_APPLICATION_PERMISSION_ values (idl/hvfw_events.h) in the low byte, flag bits above.
+inline constexpr LONG HVFW_APPRULE_MD5 = 1;
+inline constexpr LONG HVFW_APPRULE_PATH = 2;
+inline constexpr LONG HVFW_APPRULE_PERMISSION = 3;
+inline constexpr LONG HVFW_APPRULE_SYSTEM = 5;
+inline constexpr LONG HVFW_APPRULE_SOLVIQUE = 6;
+inline constexpr LONG HVFW_APPRULE_SCOPE = 7;
+
+// Properties of an IP rule (category 103). Dates are automation dates; an expiration of
+// -1.0 means never.
+inline constexpr LONG HVFW_IPRULE_ENABLED = 1;
+inline constexpr LONG HVFW_IPRULE_FROM = 3;
+inline constexpr LONG HVFW_IPRULE_TO = 4;
+inline constexpr LONG HVFW_IPRULE_EXPIRATION = 5;
+inline constexpr LONG HVFW_IPRULE_DATE_MODIFIED = 6;
+inline constexpr LONG HVFW_IPRULE_DESCRIPTION = 7;
+inline constexpr LONG HVFW_IPRULE_AUTO_CREATED = 8;
+inline constexpr LONG HVFW_IPRULE_MAC = 9;
+inline constexpr LONG HVFW_IPRULE_ACCESS_LEVEL = 11;
+inline constexpr LONG HVFW_IPRULE_SOLVIQUE_FLAG = 12;
+inline constexpr LONG HVFW_IPRULE_SOLVIQUE_LAST_ACCESS = 13;
+inline constexpr LONG HVFW_IPRULE_APP_PATH = 14;
+inline constexpr LONG HVFW_IPRULE_DOMAIN = 15;
+
+// Properties of an intrusion-detection rule (category 113).
+inline constexpr LONG HVFW_IDS_ID = 0;
+inline constexpr LONG HVFW_IDS_VALUE = 1;
+
+// Properties of a system-service rule (category 105): ids 5 to 8 are its port lists
+// (UDP local, UDP remote, TCP local, TCP remote), collections of port ranges.
+inline constexpr LONG HVFW_SYSSERVICE_NAME = 0;
+inline constexpr LONG HVFW_SYSSERVICE_CATEGORY = 1;
+inline constexpr LONG HVFW_SYSSERVICE_DESCRIPTION = 2;
+inline constexpr LONG HVFW_SYSSERVICE_ENABLED = 4;
+inline constexpr LONG HVFW_SYSSERVICE_PORTS = 5;
+inline constexpr LONG HVFW_SYSSERVICE_UDP_LOCAL_PORTS = 5;
+inline constexpr LONG HVFW_SYSSERVICE_UDP_REMOTE_PORTS = 6;
+inline constexpr LONG HVFW_SYSSERVICE_TCP_LOCAL_PORTS = 7;
+inline constexpr LONG HVFW_SYSSERVICE_TCP_REMOTE_PORTS = 8;
+inline constexpr LONG HVFW_SYSSERVICE_RESOURCE_ID = 9;
+inline constexpr LONG HVFW_SYSSERVICE_FORWARD = 10;
+inline constexpr LONG HVFW_SYSSERVICE_STANDARD_ONLY = 11;
+inline constexpr LONG HVFW_SYSSERVICE_WINFW_SYNC = 12;
+
+// Properties of one port range of a system-service rule's port list.
+inline constexpr LONG HVFW_SYSPORT_FIRST = 0;
+inline constexpr LONG HVFW_SYSPORT_LAST = 1;
+
+// Properties of one program's traffic (category 109): its path, then its per-check and
+// hourly series as collections of counter pairs.
+inline constexpr LONG HVFW_APPTRAFFIC_PATH = 0;
+
+// Properties of one active connection or open endpoint (category 110).
+inline constexpr LONG HVFW_CONNECTION_APPLICATION = 0;
+inline constexpr LONG HVFW_CONNECTION_REMOTE_ADDRESS = 1;
+inline constexpr LONG HVFW_CONNECTION_PORT = 2;
+inline constexpr LONG HVFW_CONNECTION_LISTENING = 3;
 
 // Product result codes.
 inline constexpr LONG HVERROR_SUCCESS = 0x06020000;

@@ -8,6 +8,9 @@
 using SECURITY_STATUS = LONG;
 using SEC_CHAR = CHAR;
 
+// The TLS package's status for a server that wanted a client certificate and did not get one.
+#define SEC_E_INCOMPLETE_CREDENTIALS _HRESULT_TYPEDEF_(0x80090320L)
+
 struct SecHandle {
   ULONG_PTR dwLower;
   ULONG_PTR dwUpper;
@@ -151,8 +154,10 @@ SECURITY_STATUS EncryptMessage(PCtxtHandle context, ULONG qualityOfProtection, P
 // as header, data (the plain text), trailer and, when bytes follow the record,
 // SECBUFFER_EXTRA. SEC_E_INCOMPLETE_MESSAGE for less than a record; SEC_I_CONTEXT_EXPIRED
 // when the server closed the connection; SEC_I_RENEGOTIATE when a TLS 1.2 server asks to
-// renegotiate, which this package never does. Handshake messages after the handshake
-// (session tickets, key updates) give SEC_E_OK and no data.
+// renegotiate, which this package never does; SEC_E_INCOMPLETE_CREDENTIALS when a TLS 1.3
+// server refuses the client for want of a certificate (its alert comes after the client's
+// handshake has ended). Handshake messages after the handshake (session tickets, key
+// updates) give SEC_E_OK and no data.
 SECURITY_STATUS DecryptMessage(PCtxtHandle context, PSecBufferDesc message, ULONG sequenceNumber,
                                ULONG* qualityOfProtection);
 SECURITY_STATUS FreeContextBuffer(void* buffer);

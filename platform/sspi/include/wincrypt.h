@@ -48,6 +48,7 @@ using HCERTCHAINENGINE = HANDLE;
 
 #define PROV_RSA_FULL 1
 #define CRYPT_VERIFYCONTEXT 0xF0000000
+#define CRYPT_SILENT 0x00000040
 #define CRYPT_EXPORTABLE 0x00000001
 
 #define X509_ASN_ENCODING 0x00000001
@@ -370,10 +371,16 @@ BOOL CertVerifyCertificateChainPolicy(LPCSTR policyOid, PCCERT_CHAIN_CONTEXT cha
                                       PCERT_CHAIN_POLICY_STATUS status);
 
 // ---- Providers and keys --------------------------------------------------------------
-// Only verify-only providers (CRYPT_VERIFYCONTEXT, no container) of the type PROV_RSA_FULL.
+// Only verify-only providers (CRYPT_VERIFYCONTEXT, no container, CRYPT_SILENT allowed: they
+// never ask the user anything) of the type PROV_RSA_FULL.
 BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName, DWORD providerType,
                           DWORD flags);
+// The provider handles below must be ones CryptAcquireContextA gave and that were not
+// released yet: other handles are refused (ERROR_INVALID_PARAMETER).
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
+// Fills the buffer with bytes of the host's cryptographic random source (getrandom); any
+// length, 0 included.
+BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer);
 // PRIVATEKEYBLOB of an RSA key (CALG_RSA_KEYX or CALG_RSA_SIGN); NTE_BAD_DATA or
 // NTE_BAD_TYPE for blobs that are not one.
 BOOL CryptImportKey(HCRYPTPROV provider, const BYTE* data, DWORD length, HCRYPTKEY publicKey, DWORD flags,

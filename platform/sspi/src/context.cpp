@@ -283,10 +283,15 @@ SECURITY_STATUS SecurityContext::Decrypt(BYTE* bytes, std::size_t size, Decrypte
         closed_ = true;
         status = SEC_I_CONTEXT_EXPIRED;
         break;
-      default:
+      default: {
+        const int reason = ERR_GET_REASON(ERR_peek_last_error());
         ERR_clear_error();
         (void)BIO_reset(in_);
-        return SEC_E_DECRYPT_FAILURE;
+        // A TLS 1.3 server checks the client's certificate after the handshake: its alert
+        // says that it wanted one.
+        return reason == SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED ? SEC_E_INCOMPLETE_CREDENTIALS
+                                                                 : SEC_E_DECRYPT_FAILURE;
+      }
     }
   }
   TakeOutput();  // answers to what was read (warnings) are not sent

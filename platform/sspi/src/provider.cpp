@@ -2,9 +2,13 @@
 
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
+#include <sys/random.h>
+#include <win32/base/no_destructor.h>
 
+#include <cerrno>
 #include <cstring>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 namespace sspi {
@@ -75,12 +79,52 @@ EvpKeyPtr RsaKeyOf(std::span<const BYTE> body) {
   return consistent ? std::move(result) : nullptr;
 }
 
+// The providers that live, so that a handle that is none is refused rather than followed.
+struct LiveProviders {
+  std::mutex lock;
+  std::unordered_set<const Provider*> providers;
+};
+
+LiveProviders& Live() {
+  static plat::NoDestructor<LiveProviders> live;  // providers may go while the process ends
+  return *live;
+}
+
+// Fills the buffer from the host's random source, in as many draws as it takes.
+bool FillRandom(BYTE* buffer, std::size_t length) {
+  while (length > 0) {
+    const ssize_t drawn = getrandom(buffer, length, 0);
+    if (drawn < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    buffer += drawn;
+    length -= static_cast<std::size_t>(drawn);
+  }
+  return true;
+}
+
 }  // namespace
 
-Provider* Provider::Create() { return new Provider(); }
+Provider* Provider::Create() {
+  auto* provider = new Provider();
+  std::lock_guard guard(Live().lock);
+  Live().providers.insert(provider);
+  return provider;
+}
+
+bool Provider::Lives(HCRYPTPROV handle) {
+  std::lock_guard guard(Live().lock);
+  return Live().providers.count(From(handle)) != 0;
+}
 
 void Provider::Release() {
-  if (--references_ == 0) delete this;
+  if (--references_ != 0) return;
+  {
+    std::lock_guard guard(Live().lock);
+    Live().providers.erase(this);
+  }
+  delete this;
 }
 
 EvpKeyPtr Provider::LatestKey() const {
@@ -109,7 +153,7 @@ BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR provide
     SetLastError(static_cast<DWORD>(NTE_BAD_PROV_TYPE));
     return FALSE;
   }
-  if (flags != CRYPT_VERIFYCONTEXT || (container != nullptr && *container != '\0')) {
+  if ((flags & ~CRYPT_SILENT) != CRYPT_VERIFYCONTEXT || (container != nullptr && *container != '\0')) {
     SetLastError(static_cast<DWORD>(NTE_BAD_FLAGS));
     return FALSE;
   }
@@ -118,7 +162,7 @@ BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR provide
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
-  if (provider == 0 || flags != 0) {
+  if (flags != 0 || !Provider::Lives(provider)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -126,10 +170,22 @@ BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
   return TRUE;
 }
 
+BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer) {
+  if (!Provider::Lives(provider) || (buffer == nullptr && length > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!sspi::FillRandom(buffer, length)) {
+    SetLastError(static_cast<DWORD>(NTE_FAIL));
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL CryptImportKey(HCRYPTPROV provider, const BYTE* data, DWORD length, HCRYPTKEY publicKey, DWORD flags,
                     HCRYPTKEY* key) {
   (void)flags;
-  if (provider == 0 || data == nullptr || key == nullptr || publicKey != 0) {
+  if (!Provider::Lives(provider) || data == nullptr || key == nullptr || publicKey != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

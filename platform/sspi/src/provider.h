@@ -14,6 +14,8 @@ class Provider {
  public:
   static Provider* Create();
   static Provider* From(HCRYPTPROV handle) { return reinterpret_cast<Provider*>(handle); }
+  // Whether the handle is one of a provider that still lives.
+  static bool Lives(HCRYPTPROV handle);
   HCRYPTPROV handle() { return reinterpret_cast<HCRYPTPROV>(this); }
 
   void AddRef() { ++references_; }

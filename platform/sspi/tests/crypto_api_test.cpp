@@ -287,4 +287,57 @@ TEST_F(CryptoApi, NamesAndThumbprintsOfACertificate) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
 }
 
+// Random bytes come from a verify-only provider, silent or not, for any length; a handle
+// that was released, or never was a provider, gets none.
+TEST_F(CryptoApi, RandomBytesComeOnlyFromALiveProvider) {
+  enum class Handle { kLive, kReleased, kNeverAProvider };
+  const struct {
+    const char* name;
+    DWORD flags;
+    Handle handle;
+    DWORD length;
+    BOOL result;
+  } cases[] = {
+      {"verify-only context", CRYPT_VERIFYCONTEXT, Handle::kLive, 32, TRUE},
+      {"silent context, 65,536 bytes", CRYPT_VERIFYCONTEXT | CRYPT_SILENT, Handle::kLive, 65536, TRUE},
+      {"silent context, no bytes", CRYPT_VERIFYCONTEXT | CRYPT_SILENT, Handle::kLive, 0, TRUE},
+      {"released handle", CRYPT_VERIFYCONTEXT | CRYPT_SILENT, Handle::kReleased, 16, FALSE},
+      {"no provider's handle", CRYPT_VERIFYCONTEXT, Handle::kNeverAProvider, 16, FALSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HCRYPTPROV provider = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, c.flags));
+    if (c.handle == Handle::kReleased) {
+      ASSERT_TRUE(CryptReleaseContext(provider, 0));
+    }
+    const HCRYPTPROV used = c.handle == Handle::kNeverAProvider ? provider + 8 : provider;
+    // Two draws into buffers that start alike: they must both be filled, and differ.
+    Bytes untouched(c.length + 1, 0);
+    untouched.back() = 0x5A;
+    Bytes first = untouched, second = untouched;
+    SetLastError(0);
+    EXPECT_EQ(CryptGenRandom(used, c.length, first.data()), c.result);
+    EXPECT_EQ(CryptGenRandom(used, c.length, second.data()), c.result);
+    EXPECT_EQ(first.back(), 0x5A) << "nothing past the length";
+    if (c.result) {
+      if (c.length >= 16) {
+        EXPECT_NE(first, second);
+      }
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      EXPECT_EQ(first, untouched);
+    }
+    if (c.handle == Handle::kReleased) {
+      EXPECT_FALSE(CryptReleaseContext(provider, 0)) << "a second release";
+    } else {
+      EXPECT_TRUE(CryptReleaseContext(provider, 0));
+    }
+  }
+  HCRYPTPROV provider = 0;
+  EXPECT_FALSE(CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_SILENT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_FLAGS));
+  EXPECT_FALSE(CryptGenRandom(0, 4, nullptr));
+}
+
 }  // namespace

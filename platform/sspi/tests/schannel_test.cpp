@@ -132,6 +132,15 @@ TEST(Schannel, ApplicationDataBehindTheFinalFlightIsExtra) {
   EXPECT_EQ(more, 0u);
 }
 
+// Runs the client's handshake with a server that demands a certificate until the package asks
+// for credentials; `flight` is the server's flight that made it ask.
+void AskForCredentials(Client& client, MemoryServer& server, Bytes& token, SecBuffer& second, Bytes& flight) {
+  ASSERT_EQ(client.Step({}, token, second), SEC_I_CONTINUE_NEEDED);
+  server.Take(token);
+  flight = server.Output();
+  ASSERT_EQ(client.Step(flight, token, second), SEC_I_INCOMPLETE_CREDENTIALS);
+}
+
 TEST(Schannel, CertificateDemandAsksForCredentialsOnce) {
   for (const bool offerCertificate : {false, true}) {
     SCOPED_TRACE(offerCertificate);
@@ -142,10 +151,8 @@ TEST(Schannel, CertificateDemandAsksForCredentialsOnce) {
     Client client;
     Bytes token;
     SecBuffer second{};
-    ASSERT_EQ(client.Step({}, token, second), SEC_I_CONTINUE_NEEDED);
-    server.Take(token);
-    const Bytes flight = server.Output();
-    ASSERT_EQ(client.Step(flight, token, second), SEC_I_INCOMPLETE_CREDENTIALS);
+    Bytes flight;
+    ASSERT_NO_FATAL_FAILURE(AskForCredentials(client, server, token, second, flight));
 
     SecPkgContext_IssuerListInfoEx issuers{};
     ASSERT_EQ(QueryContextAttributesA(client.context(), SECPKG_ATTR_ISSUER_LIST_EX, &issuers), SEC_E_OK);
@@ -194,6 +201,26 @@ TEST(Schannel, CertificateDemandAsksForCredentialsOnce) {
       EXPECT_EQ(sent, nullptr);
     }
   }
+}
+
+TEST(Schannel, TlsThirteenServerWantingACertificateIsReportedOnDecrypt) {
+  LoopbackTlsServerOptions options = Versions(TlsVersions::kTls13Only);
+  options.clientCertificate = ClientCertificateDemand::kRequire;
+  ServerContext context(options);
+  MemoryServer server(context.get());
+  Client client;
+  Bytes token;
+  SecBuffer second{};
+  Bytes flight;
+  ASSERT_NO_FATAL_FAILURE(AskForCredentials(client, server, token, second, flight));
+  // Without a certificate the client's part ends; the server then refuses it with an alert.
+  ASSERT_EQ(client.Step(flight, token, second), SEC_E_OK);
+  EXPECT_FALSE(server.Take(token));
+  Bytes alert = server.Output();
+  ASSERT_FALSE(alert.empty());
+  std::string plain;
+  ULONG more = 0;
+  EXPECT_EQ(client.Decrypt(alert, plain, more), SEC_E_INCOMPLETE_CREDENTIALS);
 }
 
 TEST(Schannel, MessagesRoundTripWithHeaderDataTrailerAndExtra) {

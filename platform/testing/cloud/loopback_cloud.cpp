@@ -73,6 +73,11 @@ void LoopbackCloud::SetRating(const std::string& address, CloudRating rating) {
   table_[address] = std::move(rating);
 }
 
+void LoopbackCloud::SetGroupAnswer(std::uint16_t group, std::vector<CloudField> fields) {
+  std::lock_guard guard(lock_);
+  groupAnswers_[group] = std::move(fields);
+}
+
 std::vector<CloudRequest> LoopbackCloud::Requests() const {
   std::lock_guard guard(lock_);
   return requests_;
@@ -123,6 +128,10 @@ bool LoopbackCloud::ReadQuery(const std::string& packet, CloudRequest& out) {
       const std::string value = packet.substr(at, length);
       at += length;
       if (group == kHeaderGroup && tag == kSequenceField && length == 4) out.sequence = Get(value, 0, 4);
+      if (group != kHeaderGroup && (out.group == 0 || out.group == group)) {
+        out.group = group;
+        out.fields.emplace_back(tag, value);
+      }
       if (tag == kConnV4Field && length == 14) {
         out.address1 = AddressText(AF_INET, value.substr(0, 4));
         out.address2 = AddressText(AF_INET, value.substr(4, 4));
@@ -152,7 +161,13 @@ std::string LoopbackCloud::Answer(CloudRequest request) const {
   };
   std::string sequence;
   Put(sequence, request.sequence, 4);
-  return Group(kHeaderGroup, Field(kSequenceField, sequence)) +
+  const std::string header = Group(kHeaderGroup, Field(kSequenceField, sequence));
+  if (const auto scripted = groupAnswers_.find(request.group); request.address1.empty() && scripted != groupAnswers_.end()) {
+    std::string fields;
+    for (const auto& [tag, value] : scripted->second) fields += Field(tag, value);
+    return header + Group(request.group, fields);
+  }
+  return header +
          Group(kAnswerGroup, RatingFields(kAddress1Field, rating(request.address1)) +
                                  RatingFields(kAddress2Field, rating(request.address2)));
 }
@@ -176,16 +191,19 @@ void LoopbackCloud::Serve(TlsSession& session) {
     request.connection = connection;
     request.relayId = static_cast<std::uint16_t>(Get(input, 12, 2));
     request.payloadSize = length;
-    const bool query = Get(input, 0, 4) == kMagic && ReadQuery(input.substr(kHeaderSize, length), request);
+    const bool framed = Get(input, 0, 4) == kMagic;
+    const bool connection = framed && ReadQuery(input.substr(kHeaderSize, length), request);
     input.erase(0, kHeaderSize + length);
     std::size_t index = 0;
+    bool scripted = false;
     {
       std::lock_guard guard(lock_);
       index = requests_.size();
       requests_.push_back(request);
+      scripted = framed && request.group != 0 && groupAnswers_.count(request.group) != 0;
     }
     arrived_.notify_all();
-    if (!query) continue;
+    if (!connection && !scripted) continue;
     const CloudScriptEntry entry = Scripted(index);
     if (entry.delay.count() > 0) std::this_thread::sleep_for(entry.delay);
     if (entry.action == CloudAction::kWrongSequence) request.sequence += 0x10000;

@@ -3,7 +3,7 @@
 // E_OUTOFMEMORY the out-parameters are left as they were.
 #pragma once
 
-#include "engine/suite/traffic_stat.h"
+#include "shared/net/traffic_stat_data.h"
 #include "firecore/fire_connection_info.h"
 
 #include <oaidl.h>

@@ -1,9 +1,10 @@
 // A double of the reputation cloud service on loopback, on the loopback TLS server. It reads
-// the framed connection queries a client sends (with a frame and packet reader of its own, so
-// that each side checks the other), answers each address from its table with the query's
-// sequence number, records what it got, and misbehaves on request: late, silent, with a wrong
-// magic, version or flag, a header split over two records, replies out of order, a close,
-// an oversize payload.
+// the framed queries a client sends (with a frame and packet reader of its own, so that each
+// side checks the other), answers a connection query for each address from its table and any
+// other query from the fields scripted for its group's tag, always with the query's sequence
+// number, records what it got, and misbehaves on request: late, silent, with a wrong magic,
+// version or flag, a header split over two records, replies out of order, a close, an
+// oversize payload.
 //
 // Every wait is bounded; the destructor closes every connection and joins every thread.
 #pragma once
@@ -59,7 +60,10 @@ struct LoopbackCloudOptions {
   CloudRating unknown;  // the answer for an address not in the table
 };
 
-// One connection query as the double read it.
+// One answer or query field: tag and value bytes.
+using CloudField = std::pair<std::uint16_t, std::string>;
+
+// One query as the double read it.
 struct CloudRequest {
   int connection = 0;  // 1 for the first connection the double took
   std::uint32_t sequence = 0;
@@ -70,6 +74,8 @@ struct CloudRequest {
   std::uint16_t port2 = 0;
   std::uint8_t protocol = 0;
   std::size_t payloadSize = 0;
+  std::uint16_t group = 0;          // the query group's tag (0: none read)
+  std::vector<CloudField> fields;  // the query group's fields, in order
 };
 
 class LoopbackCloud {
@@ -83,6 +89,8 @@ class LoopbackCloud {
 
   std::uint16_t port() const { return server_->port(); }
   void SetRating(const std::string& address, CloudRating rating);
+  // The answer's fields to a query whose group has this tag (not a connection query's).
+  void SetGroupAnswer(std::uint16_t group, std::vector<CloudField> fields);
   std::vector<CloudRequest> Requests() const;
   int Connections() const;
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit = kSessionLimit) const;
@@ -90,7 +98,8 @@ class LoopbackCloud {
   // The double's frame and packet forms, for tests that want to check bytes.
   static std::string Frame(const std::string& payload, std::uint32_t magic, std::uint32_t version, std::uint16_t flag,
                            std::uint16_t relay, std::uint32_t length);
-  // Reads a query's packet; false when it is not a connection query.
+  // Reads a query's packet (its query group's tag and fields); false when it is not a
+  // connection query.
   static bool ReadQuery(const std::string& packet, CloudRequest& out);
   std::string Answer(CloudRequest request) const;
 
@@ -102,6 +111,7 @@ class LoopbackCloud {
   mutable std::mutex lock_;
   mutable std::condition_variable arrived_;
   std::map<std::string, CloudRating> table_;
+  std::map<std::uint16_t, std::vector<CloudField>> groupAnswers_;
   std::vector<CloudRequest> requests_;
   int connections_ = 0;
   std::unique_ptr<LoopbackTlsServer> server_;  // made last, stopped first

@@ -103,8 +103,12 @@ DWORD OpenFolderToListen(ForkClosedFd& folder) {
 }
 
 bool SomeoneListens(int folder, std::string_view name, ChannelKind kind) {
+  // Probed with a socket of the other kind: the system tells a live socket (EPROTOTYPE)
+  // from a file whose socket is gone (ECONNREFUSED) without queueing a connection at the
+  // listener, which would take it for a client.
+  const int probeType = SocketType(kind == ChannelKind::kStream ? ChannelKind::kMessages : ChannelKind::kStream);
   const ForkClosedFd probe =
-      ForkClosedFd::Open([kind] { return ::socket(AF_UNIX, SocketType(kind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+      ForkClosedFd::Open([probeType] { return ::socket(AF_UNIX, probeType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
   if (!probe.Valid()) return true;  // cannot tell: keep the name
   const ChannelAddress address = AddressIn(folder, name);
   if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) return true;

@@ -42,7 +42,8 @@ DWORD OpenFolderToListen(ForkClosedFd& folder);
 // The folder's lock (FolderLock, files/private_folder.h) orders listeners: a stale name
 // is removed and taken again by one listener at a time.
 
-// Whether a process listens under `name`: a connection is refused only when nobody does.
+// Whether a process listens under `name` (a listener of `kind`): the name's socket is
+// still open. The listener sees nothing of the question.
 bool SomeoneListens(int folder, std::string_view name, ChannelKind kind);
 
 // Removes the names of ended processes (see ProcessChannelName) that nobody listens on.

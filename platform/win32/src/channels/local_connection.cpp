@@ -6,6 +6,7 @@
 #include <win32/channels/local_channel.h>
 #include <win32/threads/thread.h>
 #include <win32/kernel/waitable.h>
+#include <winerror.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +23,17 @@ constexpr DWORD kConnectPause = 10;
 
 bool TimeLeft(std::optional<std::uint64_t> deadline) { return !deadline || NowNanos() < *deadline; }
 
+DWORD ConnectError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ECONNREFUSED: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
 }  // namespace
 
 LocalConnection::LocalConnection() : socket_(std::make_unique<ForkClosedFd>()) {}
@@ -34,21 +46,26 @@ LocalConnection& LocalConnection::operator=(LocalConnection&&) noexcept = defaul
 LocalConnection::~LocalConnection() = default;
 
 std::optional<LocalConnection> LocalConnection::Connect(std::string_view name, ChannelKind kind,
-                                                        std::optional<std::uint64_t> deadline) {
-  if (!detail::IsChannelName(name)) return std::nullopt;
+                                                        std::optional<std::uint64_t> deadline, DWORD* error) {
+  const auto fail = [error](DWORD why) {
+    if (error != nullptr) *error = why;
+    return std::nullopt;
+  };
+  if (!detail::IsChannelName(name)) return fail(ERROR_INVALID_NAME);
   const detail::UniqueFd folder = detail::OpenFolderToConnect();
-  if (!folder.Valid()) return std::nullopt;
+  if (!folder.Valid()) return fail(ConnectError(errno));
   ForkClosedFd socket = ForkClosedFd::Open(
       [kind] { return ::socket(AF_UNIX, detail::SocketType(kind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
-  if (!socket.Valid()) return std::nullopt;
+  if (!socket.Valid()) return fail(ERROR_GEN_FAILURE);
   const detail::ChannelAddress address = detail::AddressIn(folder.Get(), name);
   for (;;) {
     if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) break;
-    if ((errno != EAGAIN && errno != EINTR) || !TimeLeft(deadline)) return std::nullopt;
+    if (errno != EAGAIN && errno != EINTR) return fail(ConnectError(errno));
+    if (!TimeLeft(deadline)) return fail(ERROR_PIPE_BUSY);
     Sleep(kConnectPause);
   }
   const auto listener = detail::CredentialsOf(socket.Get());
-  if (!listener) return std::nullopt;
+  if (!listener) return fail(ERROR_GEN_FAILURE);
   return LocalConnection(std::move(socket), kind, *listener);
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "files/file_object.h"
+#include "kernel/stream_object.h"
 
 namespace plat::detail {
 namespace {
@@ -93,10 +94,15 @@ struct timespec HostTime(const FILETIME* time) {
 using namespace plat::detail;
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  // Pipes move their bytes themselves.
+  if (const auto stream = plat::LookupHandleAs<StreamObject>(file))
+    return stream->Read(buffer, bytesToRead, bytesRead, overlapped);
   return Transfer(file, FILE_READ_DATA, ReadSome, buffer, bytesToRead, bytesRead, overlapped);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  if (const auto stream = plat::LookupHandleAs<StreamObject>(file))
+    return stream->Write(buffer, bytesToWrite, bytesWritten, overlapped);
   // The buffer is only read: WriteSome takes it as the common transfer signature.
   return Transfer(file, FILE_WRITE_DATA | FILE_APPEND_DATA, WriteSome, const_cast<LPVOID>(buffer), bytesToWrite,
                   bytesWritten, overlapped);

@@ -34,6 +34,22 @@ std::shared_ptr<Waitable> WaitableFromHandle(HANDLE handle) {
   return LookupHandleAs<Waitable>(handle);
 }
 
+namespace {
+
+bool ChangeEventObject(EventBase& event, void (EventBase::*change)()) {
+  auto lock = LockSync();
+  Waitable* const objects[] = {&event};
+  const SharedStateLocks held(objects);
+  if (!held.Held()) return false;
+  (event.*change)();
+  return true;
+}
+
+}  // namespace
+
+bool SetEventObject(EventBase& event) { return ChangeEventObject(event, &EventBase::SetLocked); }
+bool ResetEventObject(EventBase& event) { return ChangeEventObject(event, &EventBase::ResetLocked); }
+
 }  // namespace plat::detail
 
 using plat::detail::EventBase;
@@ -68,11 +84,10 @@ BOOL ChangeObject(HANDLE handle, const Change& change) {
   return change(*object);
 }
 
-BOOL ChangeEvent(HANDLE event, void (EventBase::*change)()) {
-  return ChangeObject<EventBase>(event, [&](EventBase& object) {
-    (object.*change)();
-    return TRUE;
-  });
+BOOL ChangeEvent(HANDLE event, bool (*change)(EventBase&)) {
+  const auto object = ObjectOf<EventBase>(event);
+  if (!object) return FALSE;
+  return change(*object) ? TRUE : plat::FailWith<BOOL>(ERROR_FILE_CORRUPT);
 }
 
 // "Global\" names are the machine's; "Local\" and other names stay in the process.
@@ -114,8 +129,8 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
   return plat::detail::OpenNamedObject(name, plat::ObjectKind::Event);
 }
 
-BOOL SetEvent(HANDLE event) { return ChangeEvent(event, &EventBase::SetLocked); }
-BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, &EventBase::ResetLocked); }
+BOOL SetEvent(HANDLE event) { return ChangeEvent(event, &plat::detail::SetEventObject); }
+BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, &plat::detail::ResetEventObject); }
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
   if (IsGlobal(name)) {
@@ -173,4 +188,11 @@ HANDLE GetCurrentProcess() { return plat::detail::kCurrentProcess; }
 
 HANDLE GetCurrentThread() { return plat::detail::kCurrentThread; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
-DWORD GetCurrentThreadId() { return plat::detail::CurrentThread().id; }
+DWORD GetCurrentThreadId() {
+  // Asked at every critical section's entry and exit: kept in a plain thread-local of the
+  // static model (no construction guard, no lookup of the library's block), taken from
+  // the thread's record once.
+  static thread_local DWORD cached __attribute__((tls_model("initial-exec"))) = 0;
+  if (cached == 0) cached = plat::detail::CurrentThread().id;
+  return cached;
+}

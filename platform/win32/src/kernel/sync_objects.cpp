@@ -1,6 +1,10 @@
 #include "kernel/sync_objects.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace plat::detail {
@@ -11,8 +15,30 @@ bool EventObject::AcquireLocked(DWORD) {
 }
 
 void EventObject::SetLocked() {
+  if (!signalled_ && descriptor_.Valid()) {
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(descriptor_.Get(), &one, sizeof one));
+  }
   signalled_ = true;
   WakeWaitersLocked();
+}
+
+void EventObject::ResetLocked() {
+  if (signalled_ && descriptor_.Valid()) {
+    std::uint64_t count = 0;
+    static_cast<void>(::read(descriptor_.Get(), &count, sizeof count));
+  }
+  signalled_ = false;
+}
+
+int EventObject::DescriptorLocked() {
+  if (!descriptor_.Valid()) {
+    // A forked child never shares its parent's: the state it shows is its own event's.
+    descriptor_ = ForkClosedFd::Open([this] {
+      return ::eventfd(signalled_ ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    });
+  }
+  return descriptor_.Get();
 }
 
 void MutexBase::RememberOwnedLocked() { CurrentThread().ownedMutexes.push_back(weak_from_this()); }

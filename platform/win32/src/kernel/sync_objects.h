@@ -4,6 +4,8 @@
 
 #include <win32/kernel/waitable.h>
 
+#include "kernel/fork_closed_fd.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,12 +29,24 @@ class EventObject final : public EventBase {
   bool IsSignalledLocked(DWORD) override { return signalled_; }
   bool AcquireLocked(DWORD) override;
   void SetLocked() override;
-  void ResetLocked() override { signalled_ = false; }
+  void ResetLocked() override;
+
+  bool ManualReset() const { return manualReset_; }
+  // A host descriptor that is readable exactly while the event is signalled, made on the
+  // first call (a manual-reset event's only: a wait never takes its signal); -1 when the
+  // system gives none. It goes with the event.
+  int DescriptorLocked();
 
  private:
   bool manualReset_;
   bool signalled_;
+  ForkClosedFd descriptor_;
 };
+
+// Sets or resets an event that the caller holds (rather than a handle, which may be
+// closed by now); false when the state of a machine-wide event cannot be locked.
+bool SetEventObject(EventBase& event);
+bool ResetEventObject(EventBase& event);
 
 // A mutex: one of this process (MutexObject) or one of the machine ("Global\" names).
 // The thread that takes one keeps it in its record until it lets it go.

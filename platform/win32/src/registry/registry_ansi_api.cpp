@@ -55,3 +55,7 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, c
       plat::reg::BytesOf(plat::MultiByteToWide(std::string_view(reinterpret_cast<const char*>(data), size)));
   return RegSetValueExW(key, OrNull(name), reserved, type, wide.data(), static_cast<DWORD>(wide.size()));
 }
+
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) { return RegDeleteValueW(key, OrNull(Wide(valueName))); }
+
+LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) { return RegDeleteKeyW(key, OrNull(Wide(subKey))); }

@@ -61,6 +61,10 @@ std::optional<detail::DescriptorParts> SecurityOf(const Key& key);
 // when it is damaged.
 LONG KeyDescriptor(const Key& key, SECURITY_INFORMATION information, std::vector<BYTE>& descriptor);
 
+// The security a key created with `descriptor` (a caller's, in either form) keeps: the parts
+// it holds over those every new key has; ERROR_INVALID_SECURITY_DESCR when it is none.
+LONG CreationSecurity(const void* descriptor, std::vector<BYTE>& security);
+
 void PutFileTime(PFILETIME out, std::uint64_t ticks);
 
 }  // namespace plat::reg

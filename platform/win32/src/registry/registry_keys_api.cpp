@@ -43,9 +43,10 @@ void EmptyKey(Session& session, Key& key) {
   session.Changed(key, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET);
 }
 
-// Opens or creates `subKey` below `key` and gives the result a handle.
+// Opens or creates `subKey` below `key` and gives the result a handle; a key it creates
+// takes `security` when given.
 LONG OpenKey(HKEY key, LPCWSTR subKey, REGSAM desired, PHKEY result, const DWORD* createOptions, LPCWSTR className,
-             LPDWORD disposition) {
+             LPDWORD disposition, const std::vector<BYTE>* security = nullptr) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (createOptions != nullptr && (*createOptions & REG_OPTION_CREATE_LINK) != 0) return ERROR_INVALID_PARAMETER;
@@ -57,6 +58,10 @@ LONG OpenKey(HKEY key, LPCWSTR subKey, REGSAM desired, PHKEY result, const DWORD
                                                               className != nullptr ? className : u"", opened, made)
                                                 : OpenBelow(session, parent, sub, desired, opened);
     if (error != ERROR_SUCCESS) return error;
+    if (made == REG_CREATED_NEW_KEY && security != nullptr) {
+      opened->Target().security = *security;
+      session.Changed(opened->Target(), REG_NOTIFY_CHANGE_SECURITY);
+    }
     *result = Publish(std::move(opened));
     if (disposition != nullptr) *disposition = made;
     return static_cast<LONG>(ERROR_SUCCESS);
@@ -89,8 +94,16 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PHKEY res
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD options, REGSAM desired,
-                        const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition) {
-  return plat::reg::OpenKey(key, subKey, desired, result, &options, keyClass, disposition);
+                        const SECURITY_ATTRIBUTES* attributes, PHKEY result, LPDWORD disposition) {
+  std::vector<BYTE> security;
+  if (attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
+    if (result != nullptr) *result = nullptr;
+    if (const LONG error = plat::reg::CreationSecurity(attributes->lpSecurityDescriptor, security);
+        error != ERROR_SUCCESS)
+      return error;
+  }
+  return plat::reg::OpenKey(key, subKey, desired, result, &options, keyClass, disposition,
+                            security.empty() ? nullptr : &security);
 }
 
 LSTATUS RegOpenCurrentUser(REGSAM desired, PHKEY result) {

@@ -48,6 +48,23 @@ std::optional<DescriptorParts> SecurityOf(const Key& key) {
   return detail::ReadSelfRelative(key.security);
 }
 
+LONG CreationSecurity(const void* descriptor, std::vector<BYTE>& security) {
+  const auto incoming = detail::ReadDescriptor(descriptor);
+  if (!incoming) return ERROR_INVALID_SECURITY_DESCR;
+  SECURITY_INFORMATION given = 0;
+  if (!incoming->owner.empty()) given |= OWNER_SECURITY_INFORMATION;
+  if (!incoming->group.empty()) given |= GROUP_SECURITY_INFORMATION;
+  if ((incoming->control & SE_DACL_PRESENT) != 0) given |= DACL_SECURITY_INFORMATION;
+  if ((incoming->control & SE_SACL_PRESENT) != 0) given |= SACL_SECURITY_INFORMATION;
+  auto parts = DefaultDescriptor();
+  detail::Replace(parts, *incoming, given);
+  // Only what reads back whole goes into the hive, as for RegSetKeySecurity.
+  auto bytes = detail::WriteSelfRelative(parts);
+  if (!detail::ReadSelfRelative(bytes)) return ERROR_INVALID_SECURITY_DESCR;
+  security = std::move(bytes);
+  return ERROR_SUCCESS;
+}
+
 LONG KeyDescriptor(const Key& key, SECURITY_INFORMATION information, std::vector<BYTE>& descriptor) {
   const auto parts = SecurityOf(key);
   if (!parts) return ERROR_REGISTRY_CORRUPT;

@@ -165,6 +165,17 @@ TEST_F(LocalChannel, ANameIsTakenByOneListenerAtATime) {
   EXPECT_EQ(second.Listen("taken", ChannelKind::kMessages, &plat::SameUser), kSuccess);
 }
 
+TEST_F(LocalChannel, ALiveListenerSeesNothingOfAnotherWhoTriesItsName) {
+  for (const ChannelKind kind : {ChannelKind::kMessages, ChannelKind::kStream}) {
+    LocalListener first;
+    ASSERT_EQ(first.Listen("asked", kind, &plat::SameUser), kSuccess);
+    LocalListener second;
+    EXPECT_EQ(second.Listen("asked", kind, &plat::SameUser), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    pollfd watched{first.Descriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&watched, 1, 0), 0) << "no connection waits to be accepted";
+  }
+}
+
 TEST_F(LocalChannel, ANameThatCouldLeaveTheFolderOrHideInItIsRefused) {
   const std::string longest(80, 'n');
   for (const std::string& name : std::vector<std::string>{"", ".hidden", "a/b", "..", "a b", "tab\tname", longest + "n"}) {

@@ -281,4 +281,99 @@ TEST_F(RegistryKeys, KeySecurityIsReadAndReplacedByParts) {
   EXPECT_EQ(RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr), ERROR_INVALID_PARAMETER);
 }
 
+// A DACL that lets Users read: the descriptor given when the key is made.
+struct ReadersOnly {
+  ReadersOnly() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    EXPECT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0,
+                                         0, &users));
+    EXPECT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION));
+    EXPECT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION, KEY_READ, users));
+    EXPECT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    EXPECT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl), FALSE));
+  }
+  ~ReadersOnly() { FreeSid(users); }
+  std::vector<BYTE> Acl() const {
+    const auto* header = reinterpret_cast<const ACL*>(acl);
+    return std::vector<BYTE>(acl, acl + header->AclSize);
+  }
+
+  PSID users = nullptr;
+  alignas(4) BYTE acl[64] = {};
+  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+};
+
+// The DACL a key's descriptor holds, empty when it has none.
+std::vector<BYTE> DaclOf(HKEY key) {
+  std::vector<BYTE> bytes(512);
+  DWORD size = static_cast<DWORD>(bytes.size());
+  EXPECT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, bytes.data(), &size), ERROR_SUCCESS);
+  const auto* header = reinterpret_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(bytes.data());
+  if (header->Dacl == 0) return {};
+  const auto* acl = reinterpret_cast<const ACL*>(bytes.data() + header->Dacl);
+  return std::vector<BYTE>(bytes.begin() + header->Dacl, bytes.begin() + header->Dacl + acl->AclSize);
+}
+
+TEST_F(RegistryKeys, AKeyTakesTheDescriptorItIsCreatedWithAndKeepsItsOwnOnceItExists) {
+  const ReadersOnly readers;
+  DWORD disposition = 0;
+  UniqueKey created;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Halvex\\Nrx", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            &readers.attributes, created.put(), &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  EXPECT_EQ(SetDword(created.get(), u"granted", 1), ERROR_SUCCESS) << "the creator's handle has what it asked for";
+  EXPECT_EQ(DaclOf(created.get()), readers.Acl());
+  std::vector<BYTE> owner(256);
+  DWORD size = static_cast<DWORD>(owner.size());
+  ASSERT_EQ(RegGetKeySecurity(created.get(), OWNER_SECURITY_INFORMATION, owner.data(), &size), ERROR_SUCCESS);
+  EXPECT_NE(reinterpret_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(owner.data())->Owner, 0u)
+      << "a part the descriptor lacks is the one every new key has";
+  UniqueKey halvex;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex", KEY_READ, halvex), ERROR_SUCCESS);
+  EXPECT_NE(DaclOf(halvex.get()), readers.Acl()) << "a key made on the way keeps the default";
+
+  SECURITY_DESCRIPTOR open{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  SECURITY_ATTRIBUTES openAttributes{sizeof openAttributes, &open, FALSE};
+  UniqueKey again;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Nrx", 0, nullptr, 0, KEY_READ, &openAttributes,
+                            again.put(), &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  EXPECT_EQ(DaclOf(again.get()), readers.Acl());
+
+  SECURITY_DESCRIPTOR broken{};  // revision 0: no descriptor
+  SECURITY_ATTRIBUTES brokenAttributes{sizeof brokenAttributes, &broken, FALSE};
+  UniqueKey refused;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Broken", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            &brokenAttributes, refused.put(), nullptr),
+            ERROR_INVALID_SECURITY_DESCR);
+  EXPECT_EQ(refused.get(), nullptr);
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Broken", KEY_READ, refused), ERROR_FILE_NOT_FOUND);
+
+  SECURITY_ATTRIBUTES noDescriptor{sizeof noDescriptor, nullptr, FALSE};
+  UniqueKey plain;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Plain", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            &noDescriptor, plain.put(), nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DaclOf(plain.get()), DaclOf(halvex.get()));
+}
+
+TEST_F(RegistryKeys, AnsiDeletesOfValuesAndKeysActAsTheWideOnes) {
+  const auto key = Create(HKEY_CURRENT_USER, u"Software\\Halvex\\Ansi\\inner");
+  UniqueKey parent;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Halvex\\Ansi", KEY_ALL_ACCESS, parent), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(parent.get(), u"pipeName", 1), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(parent.get(), "PIPENAME"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(parent.get(), "PIPENAME"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Halvex\\Ansi"), ERROR_ACCESS_DENIED) << "has a sub-key";
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Halvex\\Ansi\\INNER"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Halvex\\Ansi"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Halvex\\Ansi"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, nullptr), ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace

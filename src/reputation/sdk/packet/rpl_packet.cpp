@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "reputation/sdk/base/drel_byte_order.h"
+#include "reputation/sdk/crypto/drel_md5.h"
 #include "reputation/sdk/packet/rpl_packet_record.h"
 #include "reputation/sdk/packet/rpl_packet_writer.h"
 #include "reputation/sdk/base/sdk_alloc.h"
@@ -76,6 +77,15 @@ bool AppendBe32(RPL_Packet& packet, std::uint32_t value) {
   unsigned char bytes[4];
   drel::StoreBe32(bytes, value);
   return Append(packet, bytes, sizeof bytes);
+}
+
+bool AppendHash64(RPL_Packet& packet, const void* bytes, std::uint32_t length) {
+  Drel_Md5Context context;
+  unsigned char digest[16];
+  Drel_Md5Init(&context);
+  Drel_Md5Update(&context, bytes, length);
+  Drel_Md5Final(digest, &context);
+  return Append(packet, digest, kHash64Size);
 }
 
 void AddressBytes(const Drel_Addr& address, unsigned char (&out)[kAddressSize]) {

@@ -116,6 +116,8 @@ int RPL_PacketReadU16Pair(RPL_Packet *packet, uint16_t *out_first, uint16_t *out
    A text that is not all there fails and consumes nothing. */
 int RPL_PacketReadString8(RPL_Packet *packet, char *out_text, int32_t *capacity) DREL_NOTHROW;
 int RPL_PacketGetString16(RPL_Packet *packet, char *out_text, int32_t *capacity) DREL_NOTHROW;
+/* The same as RPL_PacketGetString16. */
+int RPL_PacketReadString16(RPL_Packet *packet, char *out_text, int32_t *capacity) DREL_NOTHROW;
 /* Copies (or with a null destination skips) n > 0 unread bytes. */
 int RPL_PacketReadData(RPL_Packet *packet, void *out_bytes, int32_t n) DREL_NOTHROW;
 

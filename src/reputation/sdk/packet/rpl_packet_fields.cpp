@@ -1,7 +1,6 @@
 // Whole fields of an RPL packet and the request header group.
 #include <limits>
 
-#include "reputation/sdk/crypto/drel_md5.h"
 #include "reputation/sdk/packet/rpl_packet_writer.h"
 
 using namespace rpl;
@@ -10,7 +9,6 @@ namespace {
 
 constexpr std::int32_t kString8Limit = 0xFF;
 constexpr std::int32_t kString16Limit = 0xFFFF;
-constexpr std::int32_t kHash64Size = 8;
 
 // A field holding a text with a length prefix of `prefixSize` bytes.
 int AddPrefixedText(RPL_Packet* packet, std::uint32_t tag, const char* text, std::int32_t length,
@@ -68,14 +66,8 @@ int RPL_PacketAddAddressField(RPL_Packet* packet, uint32_t tag, const Drel_Addr*
 
 int RPL_PacketAddHash64Field(RPL_Packet* packet, uint32_t tag, const void* bytes, int32_t length) noexcept {
   if (bytes == nullptr || length < 0) return 0;
-  return AddField(packet, tag, kHash64Size, [&](RPL_Packet& p) {
-    Drel_Md5Context context;
-    unsigned char digest[16];
-    Drel_Md5Init(&context);
-    Drel_Md5Update(&context, bytes, static_cast<std::uint32_t>(length));
-    Drel_Md5Final(digest, &context);
-    return Append(p, digest, kHash64Size);
-  });
+  return AddField(packet, tag, kHash64Size,
+                  [&](RPL_Packet& p) { return AppendHash64(p, bytes, static_cast<std::uint32_t>(length)); });
 }
 
 int RPL_PacketAddRawField(RPL_Packet* packet, uint32_t tag, const void* bytes, int32_t length) noexcept {

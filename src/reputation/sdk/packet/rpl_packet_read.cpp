@@ -150,6 +150,10 @@ int RPL_PacketGetString16(RPL_Packet* packet, char* out_text, int32_t* capacity)
   return ReadPrefixedText(packet, out_text, capacity, 2);
 }
 
+int RPL_PacketReadString16(RPL_Packet* packet, char* out_text, int32_t* capacity) noexcept {
+  return ReadPrefixedText(packet, out_text, capacity, 2);
+}
+
 int RPL_PacketReadData(RPL_Packet* packet, void* out_bytes, int32_t n) noexcept {
   if (n <= 0 || !Readable(packet, n)) return 0;
   if (out_bytes != nullptr) std::memcpy(out_bytes, Current(*packet), static_cast<std::size_t>(n));

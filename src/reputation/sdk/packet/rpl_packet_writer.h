@@ -11,10 +11,13 @@ namespace rpl {
 inline constexpr std::int32_t kAddressSize = 16;
 inline constexpr std::int32_t kConnV4Size = 4 + 4 + 2 + 2 + 1 + 1;
 inline constexpr std::int32_t kConnV6Size = kAddressSize + kAddressSize + 2 + 2 + 1 + 1;
+inline constexpr std::int32_t kHash64Size = 8;
 
 bool Append(RPL_Packet& packet, const void* bytes, std::int32_t n);
 bool AppendBe16(RPL_Packet& packet, std::uint16_t value);
 bool AppendBe32(RPL_Packet& packet, std::uint32_t value);
+// The first 8 bytes of the MD5 digest of the bytes.
+bool AppendHash64(RPL_Packet& packet, const void* bytes, std::uint32_t length);
 // The 16 bytes of an address: an IPv6 address as it is, else the IPv4-mapped form.
 void AddressBytes(const Drel_Addr& address, unsigned char (&out)[kAddressSize]);
 bool AppendConnV4(RPL_Packet& packet, std::uint32_t address1, std::uint32_t address2, std::uint16_t port1,

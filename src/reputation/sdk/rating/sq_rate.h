@@ -1,5 +1,6 @@
-/* Rating connections: the reputation of both endpoints of one connection, from the
-   process's result cache or from the cloud. */
+/* Ratings: the reputation of both endpoints of one connection (from the process's result
+   cache or from the cloud), of one mail transaction and of one address as a source of spam
+   (from the cloud). */
 #ifndef PTX_REPUTATION_SDK_SQ_RATE_H
 #define PTX_REPUTATION_SDK_SQ_RATE_H
 
@@ -21,6 +22,8 @@ typedef struct sq_session sq_session;
 #define SQ_RATE_KEEP_RESPONSE_FIELDS 0x2000000u /* hand uninterpreted answer fields to the attributes */
 #define SQ_RATE_FLAG_CONN_INBOUND 0x4000000u
 #define SQ_RATE_FLAG_CONN_OUTBOUND 0x8000000u
+#define SQ_RATE_MESSAGE_EMPTY_FIELD6 0x400000u /* an empty field 6 in a message query */
+#define SQ_RATE_IPSPAM_EMPTY_FIELD6 0x1000000u /* an empty field 6 in an IP-spam query */
 
 /* Result origins ("found by"). */
 #define SQ_FOUNDBY_NONE 0
@@ -58,6 +61,44 @@ int SQ_RateConnection(sq_handle *handle, const Drel_Addr *address1, uint16_t por
 int SQ_RateConnectionExtended(sq_handle *handle, const Drel_Addr *address1, uint16_t port1, const Drel_Addr *address2,
                               uint16_t port2, uint8_t protocol, uint32_t flags, sq_attributes *attributes,
                               sq_session **session, sq_rate_callback callback, void *user_data) DREL_NOTHROW;
+
+/* One mail transaction. Texts are byte ranges (a null text is absent); the greeting, the
+   server, the sender and the recipient are required: without one the query cannot be built
+   and the rating fails. The whole message text (header lines, an empty line, the body) is
+   sent instead of the subject and body when it is given. */
+typedef struct sq_message_info {
+  const char *greeting; /* the name the sending server gave in its HELO or EHLO */
+  uint32_t greeting_length;
+  const Drel_Addr *server; /* the sending server's address */
+  const char *sender;      /* the sender's mail address */
+  uint32_t sender_length;
+  const char *recipient;
+  uint32_t recipient_length;
+  uint8_t recipient_tag; /* a byte sent with the recipient */
+  const char *subject;
+  uint32_t subject_length;
+  const char *body;
+  uint32_t body_length;
+  const char *message;
+  uint32_t message_length;
+} sq_message_info;
+
+/* Rates one mail transaction against the cloud and waits for the answer. The attributes
+   hand over the caller's query fields (which the rating takes) and receive the results,
+   starting fresh (reputation 15): the sum of the answer's reputations (info type 1), the
+   sending server's reputation and code (2, 5), values B and C (9, 10), the query as sent
+   (11, 12) and, with SQ_RATE_KEEP_RESPONSE_FIELDS, the answer fields not interpreted.
+   Result: SQ_OK (also with lookups off: nothing was asked and the reputation stays 15),
+   SQ_ERROR (the query could not be built or sent, the cloud failed), SQ_TIMEOUT; SQ_ERROR
+   at once for an invalid handle, a handle that serves connection sharing, a null message
+   or null attributes. */
+int SQ_RateMessage(sq_handle *handle, const sq_message_info *message, uint32_t flags,
+                   sq_attributes *attributes) DREL_NOTHROW;
+
+/* Rates an address as a source of mail spam and waits for the answer, as SQ_RateMessage:
+   the results are the reputation (1), the code (4) and values B and C (9, 10), with the
+   query as sent and the fields kept. */
+int SQ_RateIPSpam(sq_handle *handle, const Drel_Addr *address, uint32_t flags, sq_attributes *attributes) DREL_NOTHROW;
 
 DREL_END_DECLS
 

@@ -170,8 +170,7 @@ int RateConnection(const Call& call) {
   if (bothDirections)
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaConnectionRating,
              "Caller must not set both SQ_RATE_FLAG_CONN_INBOUND and SQ_RATE_FLAG_CONN_OUTBOUND");
-  if (handle->network.mode == kModeSharingService)
-    return FailBeforeSession(call, "Rating is not allowed on provided sq handle", SQ_ERROR);
+  if (!sq_handle_rating_allowed(handle, kAreaConnectionRating)) return FailBeforeSession(call, nullptr, SQ_ERROR);
   const bool attributesOk = call.callback != nullptr ? call.attributes == nullptr || sq_attributes_valid(call.attributes)
                                                      : sq_attributes_valid(call.attributes);
   if (!attributesOk) return FailBeforeSession(call, "Invalid attributes parameter", SQ_ERROR);

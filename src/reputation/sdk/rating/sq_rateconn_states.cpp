@@ -4,6 +4,7 @@
 #include "reputation/sdk/packet/rpl_packet_owner.h"
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/transport/sq_netmanager.h"
+#include "reputation/sdk/rating/sq_query_builder.h"
 #include "reputation/sdk/rating/sq_rateconn.h"
 #include "reputation/sdk/rating/sq_sqcache.h"
 #include "reputation/sdk/rating/sq_throttle.h"
@@ -38,11 +39,7 @@ sq_conn_session* SessionOf(sq_task* task) {
 sq_handle* HandleOf(sq_conn_session* session) { return session != nullptr ? session->handle : nullptr; }
 
 int Leave(sq_conn_session* session, const char* function, int result) {
-  sq_handle* handle = HandleOf(session);
-  if (TraceWanted(handle, SQ_LOG_FUNCTION, kAreaConnectionRating))
-    TraceFunction(handle, kAreaConnectionRating, function, "EXIT", SQ_SOURCE_FILE, __LINE__, "Returning %s",
-                  sq_task_result_name(result));
-  return result;
+  return TraceHandlerExit({HandleOf(session), kAreaConnectionRating, function}, result);
 }
 
 // Looks one address up in the result cache; true when it was found.
@@ -73,13 +70,7 @@ bool LookUpCached(sq_conn_session& session, const unsigned char* key, const char
 
 int sq_rateconn_init(sq_handle* handle) noexcept {
   sq_fsm*& table = handle->ratings.connection;
-  if (sq_fsm_create(&table) != 1) return 1;
-  if (sq_fsm_set_states(table, kStates, std::size(kStates)) != 1 ||
-      sq_fsm_set_transitions(table, kTransitions, std::size(kTransitions)) != 1) {
-    sq_fsm_destroy(&table);
-    return 1;
-  }
-  return 0;
+  return sq_fsm_make(&table, kStates, std::size(kStates), kTransitions, std::size(kTransitions)) == 1 ? 0 : 1;
 }
 
 void sq_rateconn_cleanup(sq_handle* handle) noexcept { sq_fsm_destroy(&handle->ratings.connection); }

@@ -3,6 +3,8 @@
 
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/rating/sq_rateconn.h"
+#include "reputation/sdk/rating/sq_rateipspam.h"
+#include "reputation/sdk/rating/sq_ratemsg.h"
 #include "reputation/sdk/rating/sq_session.h"
 
 namespace {
@@ -20,7 +22,7 @@ std::vector<sq_session*> TakeAllSessions(sq_session_record& record) {
 int sq_rating_modules_init(sq_handle* handle) noexcept {
   sq_rating_modules& modules = handle->ratings;
   if (sq_taskqueue_create(&modules.queue) != 1 || sq_taskqueue_start(modules.queue) != 1) return 1;
-  return sq_rateconn_init(handle) == 0 ? 0 : 1;
+  return sq_rateconn_init(handle) == 0 && sq_rateipspam_init(handle) == 0 && sq_ratemsg_init(handle) == 0 ? 0 : 1;
 }
 
 void sq_rating_modules_cleanup(sq_handle* handle) noexcept {
@@ -33,4 +35,6 @@ void sq_rating_modules_cleanup(sq_handle* handle) noexcept {
   }
   sq_taskqueue_destroy(&modules.queue);
   sq_rateconn_cleanup(handle);
+  sq_rateipspam_cleanup(handle);
+  sq_ratemsg_cleanup(handle);
 }

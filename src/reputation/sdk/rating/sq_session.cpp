@@ -1,6 +1,7 @@
 #include "reputation/sdk/rating/sq_session.h"
 
 #include "reputation/sdk/api/sq_handle_record.h"
+#include "reputation/sdk/api/sq_handle_registry.h"
 
 namespace sqsdk {
 namespace {
@@ -68,3 +69,10 @@ sq_session* ErrorSession() noexcept {
 }
 
 }  // namespace sqsdk
+
+bool sq_handle_rating_allowed(sq_handle* handle, std::uint32_t area) noexcept {
+  if (!sqsdk::IsLiveHandle(handle)) return false;
+  if (handle->network.mode != sqsdk::kModeSharingService) return true;
+  SQ_TRACE(handle, SQ_LOG_ERROR, area, "Rating is not allowed on provided sq handle");
+  return false;
+}

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "reputation/sdk/api/sq_trace.h"
 #include "reputation/sdk/base/drel_time.h"
 #include "reputation/sdk/rating/sq_query_fields.h"
 #include "reputation/sdk/rating/sq_rate.h"
@@ -53,8 +54,15 @@ struct sq_session_record {
 struct sq_rating_modules {
   sq_taskqueue* queue = nullptr;
   sq_fsm* connection = nullptr;
+  sq_fsm* ipSpam = nullptr;
+  sq_fsm* message = nullptr;
   sq_session_record sessions;
 };
+
+// Whether ratings may run on the handle: it is valid and does not run the connection-sharing
+// service (mode 2). A refused live handle is traced in `area`: "Rating is not allowed on
+// provided sq handle".
+bool sq_handle_rating_allowed(sq_handle* handle, std::uint32_t area = sqsdk::kAreaHandle) noexcept;
 
 // Creates and starts the task queue, then the flows' state tables: 0, or 1 at the first
 // failure.

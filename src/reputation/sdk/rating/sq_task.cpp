@@ -85,6 +85,16 @@ int sq_fsm_destroy(sq_fsm** table) noexcept {
   return 1;
 }
 
+int sq_fsm_make(sq_fsm** table, const sq_fsm_state* states, std::uint32_t stateCount,
+                const sq_fsm_transition* transitions, std::uint32_t transitionCount) noexcept {
+  if (sq_fsm_create(table) != 1) return 0;
+  if (sq_fsm_set_states(*table, states, stateCount) == 1 &&
+      sq_fsm_set_transitions(*table, transitions, transitionCount) == 1)
+    return 1;
+  sq_fsm_destroy(table);
+  return 0;
+}
+
 int sq_task_init(sq_task* task, const sq_fsm* table, sq_task_completion completion, void* user_data) noexcept {
   if (task == nullptr || ValidTask(task) || !ValidFsm(table) || table->stateCount == 0 ||
       table->transitionCount == 0)

@@ -97,6 +97,10 @@ int sq_fsm_create(sq_fsm** table) noexcept;
 int sq_fsm_set_states(sq_fsm* table, const sq_fsm_state* states, std::uint32_t count) noexcept;
 int sq_fsm_set_transitions(sq_fsm* table, const sq_fsm_transition* transitions, std::uint32_t count) noexcept;
 int sq_fsm_destroy(sq_fsm** table) noexcept;
+// Creates a table with its fixed entries and transitions, as every rating flow's module does:
+// 1, or 0 (no table left) when one step fails.
+int sq_fsm_make(sq_fsm** table, const sq_fsm_state* states, std::uint32_t stateCount,
+                const sq_fsm_transition* transitions, std::uint32_t transitionCount) noexcept;
 
 // Tasks. The task's memory belongs to the record it drives.
 // Starts the task at transition 1; refuses a null or already initialised task and a table

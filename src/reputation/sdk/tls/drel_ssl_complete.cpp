@@ -77,11 +77,14 @@ int CompleteConnection(Drel_SSL* connection) noexcept {
                                                                connection->hostName.get(), connection->io, 0, &done,
                                                                nullptr);
       connection->lastStatus = status;
-      if (done == 0) return status != SEC_E_OK ? -1 : 0;
       if (status != SEC_E_OK) {
-        connection->state = DREL_SSL_DISCONNECTED;
+        // Every failure leaves its text. A peer that closed leaves the connection
+        // disconnected; any other failure in its error state.
+        Drel_SSL_SetError(connection, "TLS handshake failed: %s", StatusText(static_cast<uint32_t>(status)).text);
+        if (done != 0) connection->state = DREL_SSL_DISCONNECTED;
         return -1;
       }
+      if (done == 0) return 0;
       return FinishHandshake(connection) ? 1 : -1;
     }
     case DREL_SSL_CONNECTED:

@@ -94,6 +94,12 @@ struct Reader {
     connection->lastStatus = status;
     if (status == SEC_E_INCOMPLETE_MESSAGE) return Step::kGoOn;
     // Renegotiation is refused: a server that asks for it fails the connection.
+    if (status == SEC_E_INCOMPLETE_CREDENTIALS) {
+      // The server's alert after the handshake: it wants a client certificate.
+      Drel_SSL_SetError(connection, "Server requires a client certificate: %s",
+                        drel::StatusText(static_cast<uint32_t>(status)).text);
+      return Step::kFail;
+    }
     if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED) {
       Drel_SSL_SetError(connection, "Error returned by DecryptMessage(): %s",
                         drel::StatusText(static_cast<uint32_t>(status)).text);

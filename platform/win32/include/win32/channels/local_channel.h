@@ -73,9 +73,12 @@ class LocalConnection {
   ~LocalConnection();
 
   // Connects to the channel `name` of this machine root; nothing when nobody listens
-  // there or the listener's queue stays full until the deadline.
+  // there or the listener's queue stays full until the deadline, and then, when `error`
+  // is given, why: ERROR_FILE_NOT_FOUND (nobody listens), ERROR_PIPE_BUSY (the queue
+  // stayed full), ERROR_ACCESS_DENIED (the folder cannot be reached), ERROR_INVALID_NAME,
+  // ERROR_GEN_FAILURE.
   static std::optional<LocalConnection> Connect(std::string_view name, ChannelKind kind,
-                                                std::optional<std::uint64_t> deadline);
+                                                std::optional<std::uint64_t> deadline, DWORD* error = nullptr);
 
   const PeerCredentials& Peer() const { return peer_; }
   // Sends all of `bytes` (one packet on a message channel); false when the time is up

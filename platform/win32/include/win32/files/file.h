@@ -117,6 +117,8 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 using LPOVERLAPPED = OVERLAPPED*;
+// A routine the home system calls when an overlapped operation ends (never called here).
+using LPOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
@@ -159,6 +161,12 @@ enum FINDEX_SEARCH_OPS {
 // once. An OVERLAPPED given to ReadFile/WriteFile supplies the file offset only.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// The narrow form: a pipe's path ("\\.\pipe\<name>") opens the pipe's client end
+// (win32/pipes/named_pipe.h, where FILE_FLAG_OVERLAPPED is taken); any other path is
+// opened as CreateFileW opens it, the name read in the ANSI code page.
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// On pipes, see win32/pipes/named_pipe.h.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
@@ -182,6 +190,8 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* last
                  const FILETIME* lastWriteTime);
 
 // ---- Attributes, folders, deletion, copies and renames -----------------------------
+// A library's home name "X.dll" that names no file answers for the shared library X.so
+// beside it, which the loader takes for it (win32/modules/module.h).
 DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation);
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes);

@@ -20,6 +20,7 @@ enum class ObjectKind {
   TimerQueue,
   TimerQueueTimer,
   RegistryKey,
+  Pipe,
   Other
 };
 

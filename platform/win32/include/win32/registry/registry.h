@@ -94,6 +94,9 @@ using LSTATUS = LONG;
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+// A key the call creates takes the parts of the descriptor in `attributes` that it holds
+// (owner, group, DACL, SACL; every other part as each new key has it); an existing key keeps
+// its own. A descriptor that is none: ERROR_INVALID_SECURITY_DESCR, and nothing is created.
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                         const SECURITY_ATTRIBUTES* attributes, PHKEY result, LPDWORD disposition);
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
@@ -108,8 +111,10 @@ LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, L
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName);
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM desired, DWORD reserved);
 // Deletes the values and sub-keys of `subKey` (or, with none, of `key`) and, when a
 // sub-key is named, that sub-key too.

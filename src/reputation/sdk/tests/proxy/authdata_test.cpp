@@ -170,6 +170,8 @@ TEST_F(SdkAuthData, PeerClosingDuringTheHandshakeEndsIt) {
   EXPECT_EQ(connection->state, DREL_SSL_DISCONNECTED);
   EXPECT_EQ(connection->lastStatus, SEC_E_INTERNAL_ERROR);
   EXPECT_EQ(Drel_BufferUnreadDataLen(connection->io), 0);
+  EXPECT_EQ(std::string(Drel_SSL_GetErrorMessage(connection.get())).rfind("TLS handshake failed: ", 0), 0u)
+      << "the close leaves its text";
 }
 
 }  // namespace

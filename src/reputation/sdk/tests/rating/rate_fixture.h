@@ -33,6 +33,20 @@ inline Drel_Addr AddressOf(int family, const char* text) {
   return address;
 }
 
+// An integer result of the attributes (-1 when it cannot be read).
+inline std::int32_t AttributeInfo(sq_handle* handle, sq_attributes* attributes, int type) {
+  std::int32_t value = -1;
+  EXPECT_EQ(SQ_AttributesInfoGet(handle, attributes, type, &value, sizeof value), SQ_OK) << type;
+  return value;
+}
+
+// A two-character code of the attributes.
+inline std::string AttributeCode(sq_handle* handle, sq_attributes* attributes, int type) {
+  char code[3] = {};
+  EXPECT_EQ(SQ_AttributesInfoGet(handle, attributes, type, code, sizeof code), SQ_OK) << type;
+  return code;
+}
+
 struct CacheKey {
   explicit CacheKey(const std::string& text) { Drel_Md5String(text.c_str(), bytes, sizeof bytes); }
   unsigned char bytes[16];
@@ -76,16 +90,8 @@ class RateConnectionTest : public SdkTest {
                                      attributes_, session, callback, userData);
   }
 
-  std::int32_t Info(int type) {
-    std::int32_t value = -1;
-    EXPECT_EQ(SQ_AttributesInfoGet(handle_, attributes_, type, &value, sizeof value), SQ_OK) << type;
-    return value;
-  }
-  std::string Code(int type) {
-    char code[3] = {};
-    EXPECT_EQ(SQ_AttributesInfoGet(handle_, attributes_, type, code, sizeof code), SQ_OK) << type;
-    return code;
-  }
+  std::int32_t Info(int type) { return AttributeInfo(handle_, attributes_, type); }
+  std::string Code(int type) { return AttributeCode(handle_, attributes_, type); }
 
   void Cache(const std::string& keyText, std::int32_t reputation, std::uint32_t timeToLive, const char* code) {
     sq_sqcache_result result;

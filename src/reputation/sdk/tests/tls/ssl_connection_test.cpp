@@ -219,6 +219,27 @@ TEST_F(SdkSsl, TlsTenOnlyServerFailsTheHandshake) {
   SslConnection connection = Start(server);
   EXPECT_EQ(Finish(connection.get()), -1);
   EXPECT_NE(connection->state, DREL_SSL_CONNECTED);
+  const std::string error = Drel_SSL_GetErrorMessage(connection.get());
+  EXPECT_EQ(error.rfind("TLS handshake failed: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), std::string("TLS handshake failed: ").size()) << "with the package's text";
+  EXPECT_EQ(Drel_SSL_IsInError(connection.get()), 1);
+  ASSERT_TRUE(server.WaitForSessions(1));
+  EXPECT_FALSE(server.Sessions()[0].handshakeDone);
+}
+
+TEST_F(SdkSsl, TlsThirteenServerWantingAClientCertificateSaysSoOnTheFirstRead) {
+  LoopbackTlsServerOptions options = Serving(TestPki::Get().Server(), TlsVersions::kTls13Only);
+  options.clientCertificate = ptxtest::ClientCertificateDemand::kRequire;
+  LoopbackTlsServer server(LoopbackTlsServer::Sink(), options);
+  SslConnection connection = Start(server);
+  // The client's part of a TLS 1.3 handshake ends before the server has looked at it.
+  ASSERT_EQ(Finish(connection.get()), 1) << Drel_SSL_GetErrorMessage(connection.get());
+  int last = 0;
+  ReadBytes(connection.get(), 1, 100, &last);
+  EXPECT_EQ(last, -2);
+  const std::string error = Drel_SSL_GetErrorMessage(connection.get());
+  EXPECT_EQ(error.rfind("Server requires a client certificate: The credentials supplied were not complete", 0), 0u)
+      << error;
   ASSERT_TRUE(server.WaitForSessions(1));
   EXPECT_FALSE(server.Sessions()[0].handshakeDone);
 }
