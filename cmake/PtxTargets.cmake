@@ -1,12 +1,16 @@
 # Helpers shared by every component folder.
 #
 # ptx_component(<name> [SHARED] [DEPS <targets>...] [PUBLIC_INCLUDE <dir>...]
-#               [CONCERNS <folders>...] [LONG_TESTS <Suite.Test>...] [TSAN_TESTS <file>...])
+#               [CONCERNS <folders>...] [LONG_TESTS <Suite.Test>...] [TSAN_TESTS <file>...]
+#               [NOT_UNDER_TSAN <Suite.Test>...])
 #   Builds one library from every *.cpp/*.c of the calling folder and its src/ (tests/ and
 #   tools/ excluded) and, when the folder has tests/*.cpp, one test executable <name>_tests
 #   (see ptx_test_program; LONG_TESTS are its long tests; TSAN_TESTS, the files in tests/
 #   that hold its tests for the ThreadSanitizer run, are all the ThreadSanitizer build
-#   compiles of them besides the helpers). CONCERNS are the component's sub-folders by
+#   compiles of them besides the helpers, unless PTX_TSAN_ALL asks for every test;
+#   NOT_UNDER_TSAN, tests that cannot run under ThreadSanitizer, the caller says why: the
+#   ThreadSanitizer build registers each alone, labelled not_under_tsan, and its runs leave
+#   that label out). CONCERNS are the component's sub-folders by
 #   concern: the sources of <folder>/ (or src/<folder>/) join the library and the tests of
 #   tests/<folder>/ the one test program (TSAN_TESTS name those as <folder>/<file>).
 #   Product components are static libraries, linked into each deliverable as its own copy.
@@ -133,22 +137,34 @@ function(ptx_test_headers)
   endif()
 endfunction()
 
-# ptx_test_suites(<target> [FILTER <filter>] [PREFIX <prefix>] [LABEL <label>] [LONG_TESTS <Suite.Test>...])
+# ptx_test_suites(<target> [FILTER <filter>] [PREFIX <prefix>] [LABEL <label>] [LONG_TESTS <Suite.Test>...]
+#                 [NOT_UNDER_TSAN <Suite.Test>...])
 #   Registers the tests of a test program with CTest once it is linked: one CTest test per
 #   test suite (named <prefix><Suite>), in which the program's watchdog gives each test
 #   PTX_TEST_TIMEOUT seconds (a test that hangs fails with its name, well inside a minute),
 #   and one per LONG test (named <prefix><Suite.Test>, the caller says why) with
-#   PTX_LONG_TEST_TIMEOUT. FILTER (a GoogleTest filter, default all) picks the tests.
+#   PTX_LONG_TEST_TIMEOUT. FILTER (a GoogleTest filter, default all) picks the tests. In the
+#   ThreadSanitizer build each NOT_UNDER_TSAN test is registered alone too, labelled
+#   not_under_tsan. With PTX_TSAN_ALL the copies labelled tsan are not registered: every test
+#   of the program is already there once.
 function(ptx_test_suites target)
-  cmake_parse_arguments(ARG "" "FILTER;PREFIX;LABEL" "LONG_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER;PREFIX;LABEL" "LONG_TESTS;NOT_UNDER_TSAN" ${ARGN})
+  if(PTX_TSAN_ALL AND ARG_LABEL STREQUAL "tsan")
+    return()
+  endif()
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
   endif()
   list(JOIN ARG_LONG_TESTS ":" long_tests)
+  set(apart "")
+  if(PTX_TSAN)
+    list(JOIN ARG_NOT_UNDER_TSAN ":" apart)
+  endif()
   set(test_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${ARG_PREFIX}suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D "TEST_PROGRAM=$<TARGET_FILE:${target}>" -D "TEST_FILE=${test_file}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "FILTER=${ARG_FILTER}" -D "LONG=${long_tests}"
+            -D "APART=${apart}" -D "APART_LABEL=not_under_tsan"
             -D "PREFIX=${ARG_PREFIX}" -D "LABEL=${ARG_LABEL}" -D "TIMEOUT=${PTX_TEST_TIMEOUT}"
             -D "LONG_TIMEOUT=${PTX_LONG_TEST_TIMEOUT}" -P ${PROJECT_SOURCE_DIR}/cmake/PtxTestSuites.cmake
     BYPRODUCTS ${test_file} VERBATIM)
@@ -160,14 +176,15 @@ function(ptx_test_suites target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# ptx_test_program(<target> SOURCES <files>... [DEPS <targets>...] [LONG_TESTS <Suite.Test>...])
+# ptx_test_program(<target> SOURCES <files>... [DEPS <targets>...] [LONG_TESTS <Suite.Test>...]
+#                  [NOT_UNDER_TSAN <Suite.Test>...])
 #   One GoogleTest program registered with CTest by ptx_test_suites. Test code is built
 #   without optimisation (the code under test keeps its own flags): most of a test file's
 #   compile time is spent optimising GoogleTest's macros, which gains nothing when they run
 #   once. GoogleTest and GoogleMock come precompiled, one header for every test program; the
 #   sources are C++ (C code a test checks goes into a library the program links).
 function(ptx_test_program target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LONG_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LONG_TESTS;NOT_UNDER_TSAN" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   ptx_test_code(${target})
   ptx_test_headers()
@@ -179,11 +196,12 @@ function(ptx_test_program target)
   # million relative relocations, which the loader applies (and copies the pages for) at
   # every start: half of a start's time. Linked at a fixed address the program needs none.
   target_link_options(${target} PRIVATE -no-pie)
-  ptx_test_suites(${target} LONG_TESTS ${ARG_LONG_TESTS})
+  ptx_test_suites(${target} LONG_TESTS ${ARG_LONG_TESTS} NOT_UNDER_TSAN ${ARG_NOT_UNDER_TSAN})
 endfunction()
 
 function(ptx_component name)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE;LONG_TESTS;TSAN_TESTS;CONCERNS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;PUBLIC_INCLUDE;LONG_TESTS;TSAN_TESTS;NOT_UNDER_TSAN;CONCERNS"
+                        ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   set(source_globs ${dir}/*.cpp ${dir}/*.c ${dir}/src/*.cpp ${dir}/src/*.c)
   set(test_globs ${dir}/tests/*.cpp)
@@ -206,7 +224,7 @@ function(ptx_component name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 
   file(GLOB test_sources CONFIGURE_DEPENDS ${test_globs})
-  if(PTX_TSAN AND ARG_TSAN_TESTS)
+  if(PTX_TSAN AND NOT PTX_TSAN_ALL AND ARG_TSAN_TESTS)
     # The ThreadSanitizer build runs only the tests labelled for it: the program gets their
     # files (TSAN_TESTS, in tests/) and the tests' shared helpers, nothing else.
     list(FILTER test_sources EXCLUDE REGEX "_test\\.cpp$")
@@ -215,7 +233,7 @@ function(ptx_component name)
   endif()
   if(test_sources)
     ptx_test_program(${name}_tests SOURCES ${test_sources} DEPS ${name} ${ARG_TEST_DEPS}
-                     LONG_TESTS ${ARG_LONG_TESTS})
+                     LONG_TESTS ${ARG_LONG_TESTS} NOT_UNDER_TSAN ${ARG_NOT_UNDER_TSAN})
   endif()
 endfunction()
 

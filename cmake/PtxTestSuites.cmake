@@ -2,11 +2,13 @@
 # program's tests and writes TEST_FILE, the CTest script that registers one CTest test per
 # test suite. Starting a sanitized program costs about as much as a short test, so a suite
 # runs in one process; the program's watchdog (PTX_TEST_TIMEOUT) still stops a test that
-# hangs and names it. The LONG tests run alone, each with LONG_TIMEOUT.
+# hangs and names it. The LONG tests run alone, each with LONG_TIMEOUT; the APART tests run
+# alone too, labelled APART_LABEL as well, so that a run can leave them out.
 #
 # Input: TEST_PROGRAM, TEST_FILE, WORKING_DIRECTORY, FILTER (GoogleTest filter of the tests
-# to register), LONG (filter of the long ones, may be empty), PREFIX (of the CTest names),
-# LABEL (may be empty), TIMEOUT and LONG_TIMEOUT (seconds).
+# to register), LONG (filter of the long ones, may be empty), APART (filter, may be empty)
+# and APART_LABEL, PREFIX (of the CTest names), LABEL (may be empty), TIMEOUT and
+# LONG_TIMEOUT (seconds).
 cmake_minimum_required(VERSION 3.25)
 
 # The tests FILTER selects, as Suite.Test names in the program's order.
@@ -33,8 +35,9 @@ endfunction()
 
 function(register name filter timeout limit)
   set(properties "TIMEOUT ${timeout} ENVIRONMENT PTX_TEST_TIMEOUT=${limit}")
-  if(LABEL)
-    string(APPEND properties " LABELS ${LABEL}")
+  set(labels ${LABEL} ${ARGN})
+  if(labels)
+    string(APPEND properties " LABELS [==[${labels}]==]")
   endif()
   string(APPEND script
          "add_test([==[${PREFIX}${name}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
@@ -48,11 +51,15 @@ set(long_tests)
 if(LONG)
   list_tests("${LONG}" long_tests)
 endif()
+set(apart_tests)
+if(APART)
+  list_tests("${APART}" apart_tests)
+endif()
 
 set(suites)
 foreach(test IN LISTS tests)
   string(REGEX REPLACE "\\.[^.]*$" "" suite "${test}")
-  if(test IN_LIST long_tests)
+  if(test IN_LIST long_tests OR test IN_LIST apart_tests)
     continue()
   endif()
   if(NOT suite IN_LIST suites)
@@ -74,9 +81,17 @@ foreach(suite IN LISTS suites)
   register("${suite}" "${filter}" ${timeout} ${TIMEOUT})
 endforeach()
 foreach(test IN LISTS tests)
+  set(limit ${TIMEOUT})
+  set(labels)
   if(test IN_LIST long_tests)
-    math(EXPR timeout "${LONG_TIMEOUT} + ${TIMEOUT}")
-    register("${test}" "${test}" ${timeout} ${LONG_TIMEOUT})
+    set(limit ${LONG_TIMEOUT})
   endif()
+  if(test IN_LIST apart_tests)
+    set(labels ${APART_LABEL})
+  elseif(NOT test IN_LIST long_tests)
+    continue()
+  endif()
+  math(EXPR timeout "${limit} + ${TIMEOUT}")
+  register("${test}" "${test}" ${timeout} ${limit} ${labels})
 endforeach()
 file(WRITE "${TEST_FILE}" "${script}")

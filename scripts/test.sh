@@ -5,8 +5,31 @@
 # threads, named pipes, the message bus and its client under threads, the feedback library's
 # events logged while its thread sends) under ThreadSanitizer.
 # Prints how long each stage took.
+#
+#   scripts/test.sh [ctest arguments]   the above (what CI runs)
+#   scripts/test.sh --tsan-all          instead: every test program built under ThreadSanitizer
+#                                       (build-tsan-all/) and the whole suite run there
+#   --load N                            N busy loops share the cores the tests run on
+#   --cores LIST                        the cores the tests run on (taskset's list, e.g. 6,7;
+#                                       default: those this script may run on)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+tsan_all=0
+load=0
+cores=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tsan-all) tsan_all=1 ;;
+    --load) load=$2; shift ;;
+    --cores) cores=$2; shift ;;
+    *) break ;;
+  esac
+  shift
+done
+[ -n "$cores" ] || cores=$(taskset -pc $$ | sed 's/.*: //')
+core_count=$(taskset -c "$cores" nproc)
+
 stage_start=$SECONDS
 stage() {
   echo "test.sh: $1 took $((SECONDS - stage_start)) s"
@@ -14,11 +37,67 @@ stage() {
 }
 # CTest runs a test suite per process: the GoogleTest tests the passing run held, counted
 # from the registration files that name them (<build dir> <file pattern> <what>).
+# Tests registered alone with a label that the run left out (<build dir> <label>) are not counted.
 passed() {
-  echo "test.sh: $(find "$1" -name "$2" -exec grep -ho 'gtest_filter=[^]]*' {} + | tr ':' '\n' | wc -l) $3 tests passed"
+  local count left_out=0
+  count=$(find "$1" -name "$2" -exec grep -ho 'gtest_filter=[^]]*' {} + | tr ':' '\n' | wc -l)
+  [ -z "${4:-}" ] || left_out=$(cd "$1" && ctest -N -L "$4" | grep -c 'Test *#' || true)
+  echo "test.sh: $((count - left_out)) $3 tests passed"
+}
+
+# The busy loops of --load, pinned to the tests' cores; they end with this script.
+loops=()
+stop_load() {
+  for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${loops[@]}"; do wait "$pid" 2>/dev/null || true; done
+  loops=()
+}
+start_load() {
+  for _ in $(seq "$load"); do
+    taskset -c "$cores" bash -c 'while :; do :; done' &
+    loops+=($!)
+  done
+  [ "$load" -eq 0 ] || echo "test.sh: $load busy loops on cores $cores"
+}
+trap stop_load EXIT
+trap 'exit 130' INT TERM
+# ctest on the tests' cores, as many at once as there are cores, beside the load.
+run_tests() {
+  local dir=$1
+  shift
+  start_load
+  local result=0
+  (cd "$dir" && taskset -c "$cores" ctest -j "$core_count" --output-on-failure "$@") || result=$?
+  stop_load
+  return $result
 }
 
 "$top/scripts/deps.sh"
+
+# ThreadSanitizer: a forked child of a threaded test that starts threads itself (a server it
+# runs, a channel it opens) is what the tests do on purpose; the reports the tool makes in
+# error are suppressed in one file, each with its reason.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$top/scripts/tsan.supp}
+tsan_configure() {
+  cmake -S "$top" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTX_SANITIZE=OFF -DPTX_TSAN=ON \
+    -DPTX_BUILD_BENCH=OFF "${@:2}" >/dev/null
+}
+
+if [ "$tsan_all" -eq 1 ]; then
+  # Every test under ThreadSanitizer, but those labelled not_under_tsan (their CMake files
+  # say why).
+  tsan_dir="$top/build-tsan-all"
+  tsan_configure "$tsan_dir" -DPTX_TSAN_ALL=ON
+  cmake --build "$tsan_dir" -j "$(nproc)"
+  stage "the ThreadSanitizer build of every test"
+  echo "test.sh: not run under ThreadSanitizer:"
+  (cd "$tsan_dir" && ctest -N -L not_under_tsan | grep 'Test *#' || true)
+  run_tests "$tsan_dir" -LE not_under_tsan "$@"
+  [ $# -gt 0 ] || passed "$tsan_dir" '*_suites.cmake' ThreadSanitizer not_under_tsan
+  stage "the whole suite under ThreadSanitizer"
+  exit 0
+fi
+
 export PTX_SANITIZE=ON
 # Benchmarks are run by hand from build/, never by the tests.
 PTX_CMAKE_ARGS="-DPTX_BUILD_BENCH=OFF ${PTX_CMAKE_ARGS:-}" "$top/scripts/build.sh"
@@ -26,17 +105,15 @@ stage "the instrumented build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 asan_dir=${PTX_BUILD_DIR:-$top/build-asan}
-(cd "$asan_dir" && ctest -j "$(nproc)" --output-on-failure "$@")
+run_tests "$asan_dir" "$@"
 [ $# -gt 0 ] || passed "$asan_dir" '*_suites.cmake' GoogleTest
 stage "the tests"
 
 tsan_dir="$top/build-tsan"
-cmake -S "$top" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTX_SANITIZE=OFF -DPTX_TSAN=ON \
-  -DPTX_BUILD_BENCH=OFF >/dev/null
+tsan_configure "$tsan_dir"
 cmake --build "$tsan_dir" -j "$(nproc)" --target ptx_reputation_sdk_tests ptx_firecore_tests ptx_engine_tests ptx_com_tests \
   ptx_ptxapi_tests ptx_win32_tests ptx_messagebus_stand_in_tests ptx_messagebus_tests ptx_libfeedback_tests
 stage "the ThreadSanitizer build"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-(cd "$tsan_dir" && ctest -j "$(nproc)" --output-on-failure -L tsan)
+run_tests "$tsan_dir" -L tsan
 passed "$tsan_dir" '*_tsan.suites.cmake' ThreadSanitizer
 stage "the ThreadSanitizer tests"

@@ -242,7 +242,10 @@ TEST_F(LocalServers, TwoThreadsRegisteringOneClassBothSucceed) {
 
 TEST_F(LocalServers, AProgramThatNeverRegistersFailsTheActivationWhenTheTimeIsUp) {
   InstallServer("--idle");
-  ptxtest::ClockPump pump(clock(), std::chrono::milliseconds(5));
+  // Whole seconds: the activation's 30 s run out in 30 turns of the pump, however few turns
+  // a loaded machine gives it (in steps of 5 ms they took 6,000, each a yield that a busy
+  // core answers with a whole time slice of someone else's).
+  ptxtest::ClockPump pump(clock(), std::chrono::seconds(1));
   ATL::CComPtr<IDispatch> object;
   EXPECT_EQ(Create(object), CO_E_SERVER_EXEC_FAILURE);
   EXPECT_EQ(object, nullptr);

@@ -182,7 +182,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
   const auto closeAfter = options_.closeAfter.find(connection);
   int answered = 0;
   std::string input;
-  std::string held;  // an answer kept back until the next one has left
+  std::string held;  // answers kept back until the next one has left
   while (!session.Stopping()) {
     if (input.size() < kHeaderSize && !session.Read(input, kHeaderSize - input.size())) return;
     const std::uint32_t length = Get(input, 8, 4);
@@ -215,7 +215,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
       case CloudAction::kClose:
         return;
       case CloudAction::kHoldForNext:
-        held = Frame(payload, kMagic, 1, 2, request.relayId, size);
+        held += Frame(payload, kMagic, 1, 2, request.relayId, size);
         continue;
       case CloudAction::kSplitHeader: {
         const std::string frame = Frame(payload, kMagic, 1, 2, request.relayId, size);

@@ -10,7 +10,8 @@
 // (restarting while new activity arrives), suspends the class
 // objects and posts WM_QUIT to the main thread; without it the last Unlock posts WM_QUIT
 // at once. The program's command line is given to WinMain (this platform keeps no
-// process command line).
+// process command line). The activity flag and the shutdown event are shared by the monitor
+// and the thread that releases the last reference, hence atomic.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include <atl/module.h>
 #include <win32/text/casefold.h>
 
+#include <atomic>
 #include <string_view>
 
 namespace ATL {
@@ -55,7 +57,7 @@ class CAtlExeModuleT : public CAtlModuleT<T> {
     if (left == 0) {
       if (m_bDelayShutdown) {
         m_bActivity = true;
-        if (m_hEventShutdown != nullptr) SetEvent(m_hEventShutdown);
+        if (const HANDLE shutdown = m_hEventShutdown.load(); shutdown != nullptr) SetEvent(shutdown);
       } else {
         PostThreadMessageW(m_dwMainThreadID, WM_QUIT, 0, 0);
       }
@@ -64,32 +66,34 @@ class CAtlExeModuleT : public CAtlModuleT<T> {
   }
 
   void MonitorShutdown() {
+    const HANDLE shutdown = m_hEventShutdown.load();
     for (;;) {
-      WaitForSingleObject(m_hEventShutdown, INFINITE);
+      WaitForSingleObject(shutdown, INFINITE);
       DWORD wait;
       do {
         m_bActivity = false;
-        wait = WaitForSingleObject(m_hEventShutdown, m_dwTimeOut);
+        wait = WaitForSingleObject(shutdown, m_dwTimeOut);
       } while (wait == WAIT_OBJECT_0);
       if (!m_bActivity && this->GetLockCount() == 0) {
         CoSuspendClassObjects();
         if (this->GetLockCount() == 0) break;
       }
     }
-    CloseHandle(m_hEventShutdown);
     m_hEventShutdown = nullptr;
+    CloseHandle(shutdown);
     PostThreadMessageW(m_dwMainThreadID, WM_QUIT, 0, 0);
   }
 
   // Starts the monitor thread; null when it cannot.
   HANDLE StartMonitor() {
-    m_hEventShutdown = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (m_hEventShutdown == nullptr) return nullptr;
+    const HANDLE shutdown = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (shutdown == nullptr) return nullptr;
+    m_hEventShutdown = shutdown;
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, &MonitorProc, this, 0, &id);
     if (thread == nullptr) {
-      CloseHandle(m_hEventShutdown);
       m_hEventShutdown = nullptr;
+      CloseHandle(shutdown);
     }
     return thread;
   }
@@ -115,7 +119,7 @@ class CAtlExeModuleT : public CAtlModuleT<T> {
         hr = CoResumeClassObjects();
         // Armed at once: a program that no client ever reaches (its client gave up before
         // connecting) ends after the idle time too.
-        SetEvent(m_hEventShutdown);
+        SetEvent(m_hEventShutdown.load());
         if (FAILED(hr)) WaitForSingleObject(monitor, m_dwTimeOut * 2);
         CloseHandle(monitor);
       }
@@ -182,11 +186,11 @@ class CAtlExeModuleT : public CAtlModuleT<T> {
   }
 
   DWORD m_dwMainThreadID;
-  HANDLE m_hEventShutdown = nullptr;
+  std::atomic<HANDLE> m_hEventShutdown{nullptr};  // null while no monitor runs
   DWORD m_dwTimeOut = 5000;
   DWORD m_dwPause = 1000;
   bool m_bDelayShutdown = true;
-  volatile bool m_bActivity = false;
+  std::atomic<bool> m_bActivity{false};
   bool m_bComInitialized = false;
 
  private:

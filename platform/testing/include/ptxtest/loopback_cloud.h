@@ -39,7 +39,7 @@ enum class CloudAction {
   kWrongVersion,  // ... version 2
   kWrongFlag,     // ... flag 1 (a request's)
   kSplitHeader,   // the answer's header in two records, 10 and 6 bytes
-  kHoldForNext,   // answered after the next request, so the two replies come out of order
+  kHoldForNext,   // answered after the next answer, with it (held answers in a row leave together)
   kOversize,      // a frame that announces 65,537 bytes of payload
   kClose,         // closes the connection instead of answering
   kWrongSequence, // answers with a sequence number no request has

@@ -168,6 +168,14 @@ bool AddLibraryReference(HMODULE module) {
   return true;
 }
 
+std::optional<void*> SymbolOfLoadedLibrary(HMODULE module, const char* name) {
+  auto& table = LoadedLibraries();
+  std::lock_guard guard(table.lock);  // the library stays loaded while it is searched
+  auto* library = FindBy(table, [&](const LoadedLibrary& l) { return l.module == module && l.handle != nullptr; });
+  if (library == nullptr) return std::nullopt;
+  return dlsym(library->handle, name);
+}
+
 std::optional<std::shared_ptr<const resources::ResourceSet>> ResourcesOfLoadedLibrary(HMODULE module, DWORD& error) {
   auto& table = LoadedLibraries();
   std::lock_guard guard(table.lock);

@@ -35,6 +35,10 @@ HMODULE AcquireLoadedLibrary(std::u16string_view name);
 // Takes one more reference to a library in the table; false when it is not there.
 bool AddLibraryReference(HMODULE module);
 
+// The address of the symbol `name` in a shared library of the table (null when it has none),
+// looked up through the handle the table holds; nothing when `module` is not one of them.
+std::optional<void*> SymbolOfLoadedLibrary(HMODULE module, const char* name);
+
 // Whether a handle names a library loaded for its resources only.
 inline bool IsResourceOnlyHandle(HMODULE module) { return (reinterpret_cast<std::uintptr_t>(module) & 3) != 0; }
 

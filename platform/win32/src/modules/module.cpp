@@ -228,12 +228,19 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     }
     return reinterpret_cast<FARPROC>(it->second);
   }
+  // A library LoadLibrary loaded is searched through the handle it keeps (opening it again
+  // by name for each look-up costs the dynamic linker's lock, and the sanitizers a new
+  // list of the process's modules, at every call).
+  if (const auto symbol = plat::detail::SymbolOfLoadedLibrary(module, procName)) {
+    if (*symbol == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+    return reinterpret_cast<FARPROC>(*symbol);
+  }
   const auto host = plat::HostFileOfModule(module);
   if (host.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  // The program itself is searched through the global scope; a library by its own handle.
+  // The program itself is searched through the global scope; another library by its own handle.
   void* handle = module == GetModuleHandleW(nullptr) ? nullptr : dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD);
   void* symbol = dlsym(handle != nullptr ? handle : RTLD_DEFAULT, procName);
   if (handle != nullptr) dlclose(handle);

@@ -84,9 +84,10 @@ struct sq_taskqueue {
   std::uint32_t magic = 0;
   Drel_Thread worker = nullptr;
   Drel_Mutex lock{};
-  Drel_Cond arrived{};
+  Drel_Cond arrived{};  // the worker's: a task queued, the queue stopping, a held task let go
   sq_task* head = nullptr;
   sq_task* tail = nullptr;
+  sq_task* held = nullptr;  // taken by the worker, which waits while a caller still steps it
   bool stop = false;
   bool running = false;
 };
@@ -135,6 +136,7 @@ int sq_taskqueue_is_running(sq_taskqueue* queue) noexcept;
 int sq_taskqueue_push(sq_taskqueue* queue, sq_task* task) noexcept;
 // The head task, waiting while the queue is empty; none when stopping with an empty queue.
 sq_task* sq_taskqueue_pop(sq_taskqueue* queue) noexcept;
-// Steps the task in the calling thread (the worker leaves it alone meanwhile); what
-// sq_task_step returns, or kTaskStepInvalid.
+// Steps the task in the calling thread (the worker, should it take the task from the queue
+// meanwhile, holds it until the step is done); what sq_task_step returns, or
+// kTaskStepInvalid.
 int sq_taskqueue_run(sq_taskqueue* queue, sq_task* task) noexcept;

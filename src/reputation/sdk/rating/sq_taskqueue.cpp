@@ -1,6 +1,5 @@
 // The task queue of a handle and its worker thread.
 #include <memory>
-#include <thread>
 
 #include "reputation/sdk/threads/drel_lock.h"
 #include "reputation/sdk/base/sdk_alloc.h"
@@ -30,15 +29,24 @@ sq_task* TakeHead(sq_taskqueue* queue) {
   return task;
 }
 
+// Holds a task that a caller's thread still steps until that thread is done with it (the
+// worker sleeps meanwhile rather than take turns from the thread it waits for); false when
+// the queue stops first.
+bool AwaitCaller(sq_taskqueue* queue, sq_task* task) {
+  drel::MutexGuard guard(&queue->lock);
+  queue->held = task;
+  while (task->inCaller.load() && !queue->stop) Drel_CondWait(&queue->arrived, &queue->lock);
+  queue->held = nullptr;
+  return !queue->stop;
+}
+
 unsigned int Worker(void* data) {
   auto* queue = static_cast<sq_taskqueue*>(data);
   while (!Stopping(queue)) {
     sq_task* task = sq_taskqueue_pop(queue);
     if (task == nullptr) continue;
-    if (task->inCaller.load()) {
-      // The caller's thread still steps it: let that thread finish first.
-      sq_taskqueue_push(queue, task);
-      std::this_thread::yield();
+    if (!AwaitCaller(queue, task)) {
+      sq_taskqueue_push(queue, task);  // ended with the others still queued
       continue;
     }
     sq_task_step(task);
@@ -142,6 +150,10 @@ int sq_taskqueue_run(sq_taskqueue* queue, sq_task* task) noexcept {
   task->inCaller.store(true);
   const int result = sq_task_step(task);
   // An ended task may already be gone (its completion may free it).
-  if (result != kTaskStepEnded) task->inCaller.store(false);
+  if (result != kTaskStepEnded) {
+    task->inCaller.store(false);
+    drel::MutexGuard guard(&queue->lock);
+    if (queue->held == task) Drel_CondBroadcast(&queue->arrived);
+  }
   return result;
 }

@@ -37,6 +37,8 @@ struct NetConnection {
   std::uint32_t kind = kKindNetwork;
   void* transport = nullptr;  // the transport's record
   std::map<RequestKey, RequestPtr> pending;
+  // The last read stopped at its limit: the transport may hold more than its socket shows.
+  bool readAgain = false;
 };
 
 class NetManager {

@@ -388,10 +388,14 @@ void NetManager::Dispatch() {
 void NetManager::ReadConnection(std::uint32_t id) {
   const SqTransportTable& table = handle_->network.transport;
   std::vector<unsigned char> work(kWorkBufferSize);
-  for (int reads = 0, loops = 0; reads < kReadsPerEvent && loops < 2 * kReadsPerEvent; ++loops) {
+  for (int reads = 0, loops = 0;; ++loops) {
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;
     NetConnection& connection = found->second;
+    // The transport reads ahead into its own buffers, which poll() does not see: a read that
+    // stops at its limit is taken up again by the next pass without waiting for the socket.
+    connection.readAgain = reads >= kReadsPerEvent || loops >= 2 * kReadsPerEvent;
+    if (connection.readAgain) return;
     std::uint16_t relay = 0;
     std::int32_t errorPair[2] = {0, 0};
     const int n = table.receive(&relay, id, work.data(), static_cast<std::uint32_t>(work.size()), table.context,
@@ -439,11 +443,13 @@ void NetManager::ReadConnection(std::uint32_t id) {
 void NetManager::WaitForEvents() {
   std::vector<pollfd> fds;
   std::vector<std::uint32_t> ids;
+  std::vector<bool> readAgain;
   for (const auto& [id, connection] : connections_) {
     const Drel_Socket* socket = sq_conn_get_data(connection.transport);
     if (socket == nullptr || *socket < 0) continue;
     fds.push_back({static_cast<int>(*socket), POLLIN, 0});
     ids.push_back(id);
+    readAgain.push_back(connection.readAgain);
   }
   fds.push_back({wakeFd_, POLLIN, 0});
   bool idle = false;
@@ -451,7 +457,8 @@ void NetManager::WaitForEvents() {
     std::lock_guard guard(queueLock_);
     idle = queue_.empty() && pendingCount_ == 0;
   }
-  const int timeout = idle ? -1 : lastSent_ ? 0 : kPollMillis;
+  const bool unread = std::find(readAgain.begin(), readAgain.end(), true) != readAgain.end();
+  const int timeout = unread ? 0 : idle ? -1 : lastSent_ ? 0 : kPollMillis;
   const int ready = poll(fds.data(), fds.size(), timeout);
   if (ready < 0) {
     SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager,
@@ -464,10 +471,9 @@ void NetManager::WaitForEvents() {
     if (read(wakeFd_, &count, sizeof count) < 0) count = 0;
   }
   for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    if ((fds[i].revents & POLLIN) != 0) {
+    if ((fds[i].revents & POLLIN) != 0 || readAgain[i]) {
       ReadConnection(ids[i]);
-    } else {
+    } else if ((fds[i].revents & (POLLHUP | POLLERR)) != 0) {
       SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Closing connection %d.", static_cast<int>(ids[i]));
       RemoveConnection(ids[i]);
     }

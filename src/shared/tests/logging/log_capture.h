@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,12 @@ class LogCapture {
     EXPECT_EQ(session_.Enable(logger->Properties().ProviderId(), 1), static_cast<ULONG>(ERROR_SUCCESS));
   }
 
-  // The lines written so far, in order.
+  // The lines written so far, in order (those written since the last look are read then).
   std::vector<LogLine> Lines() const {
-    std::vector<LogLine> lines;
-    const auto trace = ReadTraceFile(kTraceFile);
-    if (!trace) return lines;
-    for (const auto& record : trace->records) {
+    std::lock_guard guard(lock_);
+    const auto records = reader_.Read();
+    if (!records) return lines_;
+    for (const auto& record : *records) {
       if (record.fields.size() != 2) continue;
       plat::ByteReader in(record.fields[0]);
       in.U32();             // process id
@@ -62,9 +63,9 @@ class LogCapture {
       line.level = record.level;
       line.function = in.Text16(in.U16());
       line.message.assign(record.fields[1].begin(), record.fields[1].end());
-      lines.push_back(std::move(line));
+      lines_.push_back(std::move(line));
     }
-    return lines;
+    return lines_;
   }
 
   // The lines of one function.
@@ -84,6 +85,9 @@ class LogCapture {
   }
 
   ScopedTraceSession session_{u"Test log capture", PreparedTraceFile()};
+  mutable std::mutex lock_;
+  mutable TraceFileReader reader_{kTraceFile};
+  mutable std::vector<LogLine> lines_;  // read so far
 };
 
 }  // namespace ptxtest

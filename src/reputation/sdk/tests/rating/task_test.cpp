@@ -12,6 +12,7 @@
 
 #include "reputation/sdk/tests/eventually.h"
 #include "reputation/sdk/rating/sq_task.h"
+#include "reputation/sdk/threads/drel_lock.h"
 
 namespace {
 
@@ -57,13 +58,20 @@ int Resumed(sq_task* task) {
   JobOf(task).calls.push_back("resumed");
   return SQ_TASK_FAIL;
 }
-// Hands itself to the queue before it blocks, as a completion that runs inside the call does.
+// Whether the queue's worker has taken `task` and holds it.
+bool HeldByTheWorker(sq_task* task) {
+  drel::MutexGuard guard(&task->queue->lock);
+  return task->queue->held == task;
+}
+
+// Hands itself to the queue before it blocks, as a completion that runs inside the call does,
+// and returns only once the worker has taken it from the queue.
 int PushThenBlock(sq_task* task) {
   Job& job = JobOf(task);
   job.inHandler = true;
   sq_task_set_resume(task);
   sq_taskqueue_push(task->queue, task);
-  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_TRUE(Eventually([task] { return HeldByTheWorker(task); })) << "the worker took the task";
   job.inHandler = false;
   return SQ_TASK_BLOCKED;
 }
@@ -256,6 +264,8 @@ TEST(TaskQueueThreads, WorkerResumesATaskPushedFromAnotherThread) {
   }
 }
 
+// The worker takes a task from the queue while its caller's thread still steps it: it holds
+// the task, without stepping it, until the caller is done.
 TEST(TaskQueueThreads, TaskStillSteppedByItsCallerIsLeftAlone) {
   TaskEngine engine({{kPushThenBlock, {0, 0, 0}}});
   ASSERT_EQ(sq_taskqueue_start(engine.queue_), 1);

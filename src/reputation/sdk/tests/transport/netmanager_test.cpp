@@ -207,6 +207,24 @@ TEST_F(NetManager, EachRequestGetsItsOwnAnswer) {
   EXPECT_EQ(cloud.Connections(), 1);
 }
 
+// Answers that arrive together, more of them than one read of a connection takes: the
+// transport keeps the rest in its buffers, where the socket no longer shows them, and each
+// still reaches its request.
+TEST_F(NetManager, AnswersArrivingTogetherBeyondOneReadAllReachTheirRequests) {
+  constexpr int kAnswers = 25;
+  LoopbackCloudOptions options;
+  options.script.assign(kAnswers - 1, {CloudAction::kHoldForNext});  // all leave with the last
+  LoopbackCloud cloud(options);
+  Configure(cloud.port(), 1);
+  std::vector<std::uint32_t> tokens;
+  for (int i = 0; i < kAnswers; ++i) tokens.push_back(Send(i + 1));
+  for (std::uint32_t token : tokens) {
+    EXPECT_EQ(ResultOf(token), SQ_OK) << token;
+    EXPECT_EQ(Completions::Get().Answered(token), sequences_[token]);
+  }
+  EXPECT_EQ(cloud.Connections(), 1);
+}
+
 TEST_F(NetManager, BadFrameRemovesTheConnectionAndTheRequestIsAnsweredOnANewOne) {
   for (CloudAction fault : {CloudAction::kWrongMagic, CloudAction::kWrongFlag, CloudAction::kOversize,
                             CloudAction::kClose}) {
