@@ -119,9 +119,10 @@ int sq_ipc_transport_config_set_defaults(sq_ipc_transport_config *config) DREL_N
 /* A new idle context; 1, or 0 before the global init, for a null pointer or when a part
    cannot be made (nothing left allocated). */
 int sq_ipc_transport_context_create(sq_ipc_transport_context **out_context) DREL_NOTHROW;
-/* Only an idle or failed context: waits for a worker that is still ending, frees the context
-   with every client it still has and nulls the pointer; 1, or 0 (nothing freed) in another
-   state, from the worker itself or for a pointer that is none. */
+/* An idle or failed context, or one whose worker stops by itself (a callback's value): waits
+   for a worker that is still ending, frees the context with every client it still has and
+   nulls the pointer; 1, or 0 (nothing freed) while it runs, from the worker itself or for a
+   pointer that is none. */
 int sq_ipc_transport_context_destroy(sq_ipc_transport_context **context) DREL_NOTHROW;
 /* 0 once the worker runs with its first pipe instance; 13 for a null argument, no callback
    or more than 31 instances (an idle context is then failed); 15 when the context is not

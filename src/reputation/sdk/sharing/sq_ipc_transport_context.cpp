@@ -113,7 +113,8 @@ int sq_ipc_transport_context_destroy(sq_ipc_transport_context** pointer) noexcep
   for (auto& [client, record] : owned->owned) CloseClient(*record);
   owned->owned.clear();
   owned->messages.clear();
-  const bool closed = owned->queueEvent.Close() & owned->stopEvent.Close() & owned->readyEvent.Close();
+  bool closed = true;
+  for (OwnedHandle* event : {&owned->queueEvent, &owned->stopEvent, &owned->readyEvent}) closed = event->Close() && closed;
   owned->magic = ~kContextMagic;
   *pointer = nullptr;
   return closed ? 1 : 0;

@@ -34,8 +34,12 @@ bool Accept(sq_ipc_transport_context& context) {
         return GetLastError() == ERROR_IO_INCOMPLETE;
     }
     // The read event stays signalled, so the next wake starts the first read.
+    try {
+      context.clients.emplace(client->readEvent.get(), client);
+    } catch (...) {
+      return false;
+    }
     client->status = kConnected;
-    context.clients.emplace(client->readEvent.get(), client);
     context.listener = nullptr;
     Acquire(*client);
     sq_ipc_transport_callback_datatype_client_connected data{client};

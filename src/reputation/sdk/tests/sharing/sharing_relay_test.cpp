@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -19,9 +20,11 @@
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_trace.h"
 #include "reputation/sdk/sharing/sq_connsharing_servinteg.h"
+#include "reputation/sdk/sharing/sq_connsharing_servinteg_record.h"
 #include "reputation/sdk/tests/rating/scripted_netmanager.h"
 #include "reputation/sdk/tests/sdk_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_requests.h"
+#include "reputation/sdk/tests/trace_messages.h"
 
 namespace sharing_relay_test {
 
@@ -277,6 +280,112 @@ TEST_F(SharingRecord, AFailedStartIsReportedUntilAStartWorks) {
   handle_->network.pipeKey.key = HKEY_LOCAL_MACHINE;
   EXPECT_EQ(sq_connsharing_servinteg_start(handle_), 0);
   EXPECT_EQ(sq_connsharing_servinteg_has_failed(handle_), 1);
+}
+
+}  // namespace sharing_relay_test
+
+namespace sharing_relay_test {
+
+// The service's reading of client streams, served through a sink instead of a transport.
+class SharingStreams : public ptxtest::MachineTest {
+ protected:
+  SharingStreams() {
+    EXPECT_EQ(SQ_Init(), SQ_OK);
+    EXPECT_EQ(SQ_HandleCreate(&handle_, "serial", "client", "p", "v"), SQ_OK);
+    SQ_LogFunctionSet(handle_, sdktest::RecordedLog::Sink);
+    SQ_LogLevelSet(handle_, SQ_LOG_INFO, sqsdk::kAreaTransport);
+    EXPECT_TRUE(sharing::ServeThrough(handle_, Sink, this));
+    record_ = sharing::RecordOf(handle_);
+    for (auto& client : clients_) EXPECT_EQ(sq_connsharing_servinteg_connect(record_, Client(client)), 1);
+    sdktest::RecordedLog::Take();
+  }
+  ~SharingStreams() override {
+    SQ_HandleDestroy(&handle_);
+    SQ_Cleanup();
+  }
+
+  static sq_ipc_transport_client* Client(int& slot) { return reinterpret_cast<sq_ipc_transport_client*>(&slot); }
+  int Read(int n, const Bytes& bytes) {
+    const sq_ipc_transport_callback_datatype_read chunk{Client(clients_[n]), bytes.data(),
+                                                        static_cast<std::uint32_t>(bytes.size())};
+    return sq_connsharing_servinteg_read(record_, &chunk);
+  }
+  // The codes of the error packets the client was sent.
+  std::vector<std::uint16_t> Errors(int n) {
+    std::vector<std::uint16_t> codes;
+    for (const auto& [client, bytes] : sent_) {
+      if (client != Client(clients_[n])) continue;
+      Buffer wire(bytes);
+      Record packet;
+      if (sq_connsharing_ipc_rawpacket_parseandcreate(wire.get(), packet.get()) == SQ_CONNSHARING_IPC_PARSE_OK &&
+          packet->type == SQ_CONNSHARING_IPC_TYPE_ERROR)
+        codes.push_back(packet.body<sq_connsharing_ipc_body_error>().code);
+    }
+    return codes;
+  }
+  static Bytes Typed(std::uint16_t type) {
+    RawPacket raw;
+    raw.type = type;
+    if (type == SQ_CONNSHARING_IPC_TYPE_MAP) raw.body = sharingtest::Be16(0);
+    return raw.Build();
+  }
+
+  sq_handle* handle_ = nullptr;
+  sq_connsharing_servinteg_instancedata* record_ = nullptr;
+  int clients_[4] = {};
+  std::vector<std::pair<sq_ipc_transport_client*, Bytes>> sent_;
+
+ private:
+  static std::uint32_t Sink(void* self, sq_ipc_transport_client* client, const void* bytes, std::uint32_t length) {
+    const auto* begin = static_cast<const unsigned char*>(bytes);
+    static_cast<SharingStreams*>(self)->sent_.emplace_back(client, Bytes(begin, begin + length));
+    return SQ_IPC_TRANSPORT_OK;
+  }
+};
+
+TEST_F(SharingStreams, AStreamThatCannotBeFollowedIsDroppedFromThenOn) {
+  RawPacket tooLong;
+  tooLong.length = SQ_CONNSHARING_SERVINTEG_MAX_PACKET - 4 + 1;
+  RawPacket badCheck;
+  badCheck.crcFlag = 1;
+  badCheck.afterBody = Bytes(4, 0);
+  const std::string http = "GET / HTTP/1.1\r\n";
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"a packet longer than any request", tooLong.Build()},
+      {"no packet start", Bytes(http.begin(), http.end())},
+      {"a broken check", badCheck.Build()},
+  };
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(cases[n].name);
+    EXPECT_EQ(Read(n, cases[n].bytes), 1) << "the service goes on";
+    EXPECT_EQ(Read(n, Typed(SQ_CONNSHARING_IPC_TYPE_MAP)), 1);
+    EXPECT_EQ(Errors(n), std::vector<std::uint16_t>{}) << "what comes later is not read";
+  }
+  const auto dropped = sdktest::TakeMessages(SQ_LOG_INFO);
+  EXPECT_EQ(std::count(dropped.begin(), dropped.end(), "ipc client connection state is cs_error"), 3);
+  EXPECT_EQ(Read(3, Typed(SQ_CONNSHARING_IPC_TYPE_MAP)), 1);
+  EXPECT_EQ(Errors(3), std::vector<std::uint16_t>{SQ_CONNSHARING_IPC_ERROR_BAD_TYPE}) << "other clients are served";
+}
+
+TEST_F(SharingStreams, ThePacketsLongestAllowedLengthIsReadInPieces) {
+  RawPacket longest;
+  longest.extraHeader = Bytes(SQ_CONNSHARING_SERVINTEG_MAX_PACKET - SQ_CONNSHARING_IPC_PREFIX_LENGTH, 0);
+  const Bytes bytes = longest.Build();
+  ASSERT_EQ(bytes.size(), SQ_CONNSHARING_SERVINTEG_MAX_PACKET);
+  for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+    const Bytes piece(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + 4096)));
+    ASSERT_EQ(Read(0, piece), 1);
+  }
+  EXPECT_EQ(Errors(0), std::vector<std::uint16_t>{SQ_CONNSHARING_IPC_ERROR_BAD_TYPE}) << "read and answered";
+  int stranger = 0;
+  const Bytes map = Typed(SQ_CONNSHARING_IPC_TYPE_MAP);
+  const sq_ipc_transport_callback_datatype_read unknown{Client(stranger), map.data(),
+                                                        static_cast<std::uint32_t>(map.size())};
+  EXPECT_EQ(sq_connsharing_servinteg_read(record_, &unknown), 0) << "a client the service does not have";
 }
 
 }  // namespace sharing_relay_test
