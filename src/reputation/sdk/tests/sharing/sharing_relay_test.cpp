@@ -23,6 +23,7 @@
 #include "reputation/sdk/sharing/sq_connsharing_servinteg_record.h"
 #include "reputation/sdk/tests/rating/scripted_netmanager.h"
 #include "reputation/sdk/tests/sdk_fixture.h"
+#include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_requests.h"
 #include "reputation/sdk/tests/trace_messages.h"
 
@@ -64,13 +65,9 @@ class Answers {
   }
 };
 
-class SharingRelayThreads : public ptxtest::MachineTest {
+class SharingRelayThreads : public SharingHandleTest {
  protected:
   SharingRelayThreads() {
-    EXPECT_EQ(SQ_Init(), SQ_OK);
-    EXPECT_EQ(SQ_HandleCreate(&handle_, "serial", "client", "p", "v"), SQ_OK);
-    SQ_LogFunctionSet(handle_, sdktest::RecordedLog::Sink);
-    SQ_LogLevelSet(handle_, SQ_LOG_FUNCTION, sqsdk::kAreaTransport);
     handle_->network.mode = sqsdk::kModeSharingService;
     manager_ = std::make_unique<ScriptedManager>(handle_);
     EXPECT_EQ(sq_connsharing_servinteg_start(handle_), 1);
@@ -78,9 +75,8 @@ class SharingRelayThreads : public ptxtest::MachineTest {
   }
   ~SharingRelayThreads() override {
     // The manager's end completes what it holds, then the service stops.
-    SQ_HandleDestroy(&handle_);
+    DestroyHandle();
     manager_.reset();
-    SQ_Cleanup();
   }
 
   std::unique_ptr<PipeClient> Client() {
@@ -100,16 +96,7 @@ class SharingRelayThreads : public ptxtest::MachineTest {
     if (reply) Answers::Count(reply->id);
     return reply;
   }
-  std::size_t Traced(const std::string& text) {
-    for (auto& record : sdktest::RecordedLog::Take()) log_.push_back(std::move(record.text));
-    std::size_t count = 0;
-    for (const std::string& line : log_) count += line.find(text) != std::string::npos ? 1 : 0;
-    return count;
-  }
-
-  sq_handle* handle_ = nullptr;
   std::unique_ptr<ScriptedManager> manager_;
-  std::vector<std::string> log_;
 };
 
 TEST_F(SharingRelayThreads, EachRelayedRequestIsAnsweredOnceWhateverTheManagerDoes) {
@@ -201,21 +188,9 @@ TEST_F(SharingRelayThreads, AClientThatNeverReadsIsCutOffPastAMebibyte) {
 }
 
 // The service's record, outside of any service.
-class SharingRecord : public ptxtest::MachineTest {
+class SharingRecord : public SharingHandleTest {
  protected:
-  SharingRecord() {
-    EXPECT_EQ(SQ_Init(), SQ_OK);
-    EXPECT_EQ(SQ_HandleCreate(&handle_, "serial", "client", "p", "v"), SQ_OK);
-    SQ_LogFunctionSet(handle_, sdktest::RecordedLog::Sink);
-    SQ_LogLevelSet(handle_, SQ_LOG_ERROR, sqsdk::kAreaTransport);
-    sdktest::RecordedLog::Take();
-  }
-  ~SharingRecord() override {
-    SQ_HandleDestroy(&handle_);
-    SQ_Cleanup();
-  }
-
-  sq_handle* handle_ = nullptr;
+  SharingRecord() : SharingHandleTest(SQ_LOG_ERROR) {}
 };
 
 TEST_F(SharingRecord, AStartRequestIsRecordedOnceAndTakenOnce) {
@@ -287,23 +262,14 @@ TEST_F(SharingRecord, AFailedStartIsReportedUntilAStartWorks) {
 namespace sharing_relay_test {
 
 // The service's reading of client streams, served through a sink instead of a transport.
-class SharingStreams : public ptxtest::MachineTest {
+class SharingStreams : public SharingHandleTest {
  protected:
-  SharingStreams() {
-    EXPECT_EQ(SQ_Init(), SQ_OK);
-    EXPECT_EQ(SQ_HandleCreate(&handle_, "serial", "client", "p", "v"), SQ_OK);
-    SQ_LogFunctionSet(handle_, sdktest::RecordedLog::Sink);
-    SQ_LogLevelSet(handle_, SQ_LOG_INFO, sqsdk::kAreaTransport);
+  SharingStreams() : SharingHandleTest(SQ_LOG_INFO) {
     EXPECT_TRUE(sharing::ServeThrough(handle_, Sink, this));
     record_ = sharing::RecordOf(handle_);
     for (auto& client : clients_) EXPECT_EQ(sq_connsharing_servinteg_connect(record_, Client(client)), 1);
     sdktest::RecordedLog::Take();
   }
-  ~SharingStreams() override {
-    SQ_HandleDestroy(&handle_);
-    SQ_Cleanup();
-  }
-
   static sq_ipc_transport_client* Client(int& slot) { return reinterpret_cast<sq_ipc_transport_client*>(&slot); }
   int Read(int n, const Bytes& bytes) {
     const sq_ipc_transport_callback_datatype_read chunk{Client(clients_[n]), bytes.data(),
@@ -330,7 +296,6 @@ class SharingStreams : public ptxtest::MachineTest {
     return raw.Build();
   }
 
-  sq_handle* handle_ = nullptr;
   sq_connsharing_servinteg_instancedata* record_ = nullptr;
   int clients_[4] = {};
   std::vector<std::pair<sq_ipc_transport_client*, Bytes>> sent_;

@@ -28,6 +28,7 @@
 #include "reputation/sdk/rating/sq_rateipspam.h"
 #include "reputation/sdk/tests/rating/rate_fixture.h"
 #include "reputation/sdk/tests/sdk_fixture.h"
+#include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_requests.h"
 #include "reputation/sdk/tests/trace_messages.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
@@ -42,27 +43,8 @@ using ptxtest::LoopbackCloudOptions;
 
 constexpr std::uint32_t kSecond = 1000000;
 
-class SharingService : public ptxtest::MachineTest {
+class SharingService : public SharingHandleTest {
  protected:
-  SharingService() {
-    EXPECT_EQ(SQ_Init(), SQ_OK);
-    handle_ = NewHandle();
-    sdktest::RecordedLog::Take();
-  }
-  ~SharingService() override {
-    for (sq_handle*& handle : handles_) SQ_HandleDestroy(&handle);
-    SQ_Cleanup();
-  }
-
-  sq_handle* NewHandle() {
-    sq_handle* handle = nullptr;
-    EXPECT_EQ(SQ_HandleCreate(&handle, "serial", "client", "p", "v"), SQ_OK);
-    SQ_LogFunctionSet(handle, sdktest::RecordedLog::Sink);
-    SQ_LogLevelSet(handle, SQ_LOG_FUNCTION, sqsdk::kAreaTransport);
-    handles_.push_back(handle);
-    return handle;
-  }
-
   static int SetMode(sq_handle* handle, std::int32_t mode) {
     SQ_NetLookupSettings settings{};
     settings.size = sizeof settings;
@@ -92,14 +74,6 @@ class SharingService : public ptxtest::MachineTest {
     return client;
   }
 
-  // How many trace records so far held the text (in any part).
-  std::size_t Traced(const std::string& text) {
-    for (auto& record : sdktest::RecordedLog::Take()) log_.push_back(std::move(record.text));
-    std::size_t count = 0;
-    for (const std::string& line : log_) count += line.find(text) != std::string::npos ? 1 : 0;
-    return count;
-  }
-
   // Moves the clock on by `step` until the reply came (at most 200 steps).
   std::optional<sharingtest::Reply> ReplyWhileTimePasses(PipeClient& client, std::chrono::milliseconds step) {
     auto reply = std::async(std::launch::async, [&client] { return NextReply(client); });
@@ -107,9 +81,6 @@ class SharingService : public ptxtest::MachineTest {
     return reply.get();
   }
 
-  sq_handle* handle_ = nullptr;
-  std::vector<sq_handle*> handles_;
-  std::vector<std::string> log_;
 };
 
 TEST_F(SharingService, ModeTwoPublishesTheNameRelaysRequestsAndIsNotLeft) {
@@ -275,7 +246,7 @@ TEST_F(SharingService, TheNameGoesUnderTheCallersKeyWhichTheSdkNeverCloses) {
   EXPECT_NE(PublishedPath(&location), "");
   EXPECT_EQ(PublishedPath(), "") << "not at the default place";
 
-  SQ_HandleDestroy(&handles_.front());
+  DestroyHandle();
   EXPECT_EQ(PublishedPath(&location), "") << "withdrawn when the service stopped";
   const DWORD value = 1;
   EXPECT_EQ(RegSetValueExA(mine.get(), "still", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),

@@ -15,6 +15,7 @@
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_trace.h"
 #include "reputation/sdk/tests/sdk_fixture.h"
+#include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
 #include "reputation/sdk/tests/trace_messages.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
 
@@ -49,19 +50,9 @@ class Descriptors {
   Bytes relative_;
 };
 
-class SharingSettings : public ptxtest::MachineTest {
+class SharingSettings : public sharingtest::SharingHandleTest {
  protected:
-  SharingSettings() {
-    EXPECT_EQ(SQ_Init(), SQ_OK);
-    EXPECT_EQ(SQ_HandleCreate(&handle_, "serial", "client", "p", "v"), SQ_OK);
-    SQ_LogFunctionSet(handle_, sdktest::RecordedLog::Sink);
-    SQ_LogLevelSet(handle_, SQ_LOG_ERROR, sqsdk::kAreaTransport);
-    sdktest::RecordedLog::Take();
-  }
-  ~SharingSettings() override {
-    if (handle_ != nullptr) SQ_HandleDestroy(&handle_);
-    SQ_Cleanup();
-  }
+  SharingSettings() : SharingHandleTest(SQ_LOG_ERROR) {}
 
   int Apply(std::uint32_t flags, const SECURITY_ATTRIBUTES* attributes) {
     SQ_NetLookupSettings settings{};
@@ -84,8 +75,6 @@ class SharingSettings : public ptxtest::MachineTest {
     return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
                             nullptr, nullptr) == ERROR_SUCCESS;
   }
-
-  sq_handle* handle_ = nullptr;
 };
 
 TEST_F(SharingSettings, SecurityAttributesAreKeptWithASelfRelativeDescriptor) {
@@ -171,7 +160,7 @@ TEST_F(SharingSettings, OnlyKeysTheSdkOpenedAreClosedByIt) {
   EXPECT_EQ(handle_->network.pipeKey.key, kept);
   EXPECT_TRUE(Open(kept));
 
-  SQ_HandleDestroy(&handle_);
+  DestroyHandle();
   EXPECT_FALSE(Open(kept)) << "closed with the handle";
   EXPECT_TRUE(Open(mine.get()));
 }
