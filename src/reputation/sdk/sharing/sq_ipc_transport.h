@@ -35,8 +35,9 @@ DREL_BEGIN_DECLS
 #define SQ_IPC_TRANSPORT_MAX_INSTANCES 31u
 #define SQ_IPC_TRANSPORT_BUFFER_SIZE 4096u
 /* A client with more than this many bytes waiting to be written to it (it does not read)
-   is disconnected. */
+   is disconnected, and so is one that has not taken a write within the deadline (ms). */
 #define SQ_IPC_TRANSPORT_MAX_QUEUED_WRITES (1024u * 1024u)
+#define SQ_IPC_TRANSPORT_WRITE_DEADLINE_MS 30000u
 
 /* Events. */
 #define SQ_IPC_TRANSPORT_EVENT_CLIENT_CONNECTED 1u

@@ -43,6 +43,7 @@ void StartWrite(sq_ipc_transport_context& context, sq_ipc_transport_client& clie
   const DWORD error = GetLastError();
   if (error == ERROR_IO_PENDING) {
     client.writePending = 1;
+    client.writeSince = GetTickCount64();
     client.queuedBytes += length;
     return;
   }

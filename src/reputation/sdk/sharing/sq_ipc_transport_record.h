@@ -77,6 +77,7 @@ struct sq_ipc_transport_client {
   OVERLAPPED readOverlapped{};
 
   std::uint32_t writePending = 0;
+  std::uint64_t writeSince = 0;  // when the write in flight began to wait (GetTickCount64)
   sharing::Bytes writeBuffer;
   std::uint32_t writeLength = 0;
   sharing::OwnedHandle writeEvent;

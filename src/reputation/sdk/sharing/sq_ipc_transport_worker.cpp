@@ -1,6 +1,7 @@
 // The transport's worker: one thread around one wait on every handle at once (the queue,
 // each client's read and write, the listener, the stop), handling the lowest signalled one
 // per wake; at its end it drains the clients, reports that it stopped and withdraws the name.
+#include <algorithm>
 #include <vector>
 
 #include "reputation/sdk/sharing/sq_ipc_transport_record.h"
@@ -14,6 +15,8 @@ enum class Source { kQueue, kRead, kWrite, kListener, kStop };
 struct WaitSet {
   std::vector<HANDLE> handles;
   std::vector<std::pair<Source, sq_ipc_transport_client*>> owners;
+  // Until the first write in flight reaches its deadline; INFINITE without one.
+  DWORD timeout = INFINITE;
 
   void Add(HANDLE handle, Source source, sq_ipc_transport_client* client = nullptr) {
     handles.push_back(handle);
@@ -80,12 +83,25 @@ void Announce(sq_ipc_transport_context& context, sq_ipc_transport_client& client
     Release(client);
 }
 
+// A client that has not taken a write within the deadline is given up: it would hold its
+// instance and its answers for ever.
+void DisconnectStalledWriters(sq_ipc_transport_context& context) {
+  const std::uint64_t now = GetTickCount64();
+  for (const auto& [event, client] : context.clients)
+    if (client->writePending != 0 && now - client->writeSince >= SQ_IPC_TRANSPORT_WRITE_DEADLINE_MS)
+      PostDisconnect(context, *client, SQ_IPC_TRANSPORT_REASON_BROKEN);
+}
+
 WaitSet BuildWaitSet(const sq_ipc_transport_context& context) {
   WaitSet set;
   set.Add(context.queueEvent.get(), Source::kQueue);
+  const std::uint64_t now = GetTickCount64();
   for (const auto& [event, client] : context.clients) {
     set.Add(event, Source::kRead, client);
     set.Add(client->writeEvent.get(), Source::kWrite, client);
+    if (client->writePending == 0) continue;
+    const std::uint64_t deadline = client->writeSince + SQ_IPC_TRANSPORT_WRITE_DEADLINE_MS;
+    set.timeout = std::min<DWORD>(set.timeout, deadline > now ? static_cast<DWORD>(deadline - now) : 0);
   }
   if (context.listener != nullptr) set.Add(context.listener->readEvent.get(), Source::kListener);
   set.Add(context.stopEvent.get(), Source::kStop);
@@ -103,8 +119,12 @@ End Loop(sq_ipc_transport_context& context) {
     if (set.handles.size() > MAXIMUM_WAIT_OBJECTS) return End::kFailed;
     Drel_MutexUnlock(context.lock.get());
     const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(set.handles.size()), set.handles.data(), FALSE,
-                                               INFINITE);
+                                               set.timeout);
     Drel_MutexLock(context.lock.get());
+    if (woken == WAIT_TIMEOUT && set.timeout != INFINITE) {
+      DisconnectStalledWriters(context);
+      continue;
+    }
     if (woken >= set.handles.size()) return End::kFailed;
     const auto [source, client] = set.owners[woken];
     bool handled = true;

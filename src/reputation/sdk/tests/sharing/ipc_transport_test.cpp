@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reputation/sdk/sharing/sq_ipc_transport.h"
@@ -333,6 +335,24 @@ TEST_F(IpcTransportThreads, AClientThatReadsNothingIsCutOffPastAMebibyteQueued) 
   EXPECT_LT(written, SQ_IPC_TRANSPORT_MAX_QUEUED_WRITES) << "what went out before the cut";
   EXPECT_LT(client->Receive(4 * SQ_IPC_TRANSPORT_MAX_QUEUED_WRITES).size(), queued)
       << "what was written reaches the client, then its pipe ends";
+}
+
+TEST_F(IpcTransportThreads, AWriteNobodyTakesEndsItsClientAtTheDeadline) {
+  Transport transport;
+  ASSERT_EQ(transport.Start(), SQ_IPC_TRANSPORT_OK);
+  auto client = Connect(transport, 0);
+  sq_ipc_transport_client* served = transport.recorder.Connected(0);
+  ASSERT_EQ(transport.Write(served, std::string(256 * 1024, 'w')), SQ_IPC_TRANSPORT_OK);
+  const auto disconnected = [&] { return TransportRecorder::Count(transport.recorder.Take(), kDisconnected); };
+  clock().Advance(std::chrono::milliseconds(SQ_IPC_TRANSPORT_WRITE_DEADLINE_MS - 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(disconnected(), 0u) << "not before its deadline";
+  ASSERT_TRUE(ptxtest::Eventually([&] {
+    clock().Advance(std::chrono::seconds(2));
+    return disconnected() == 1;
+  }));
+  EXPECT_EQ(transport.recorder.Of(served)[1].reason, SQ_IPC_TRANSPORT_REASON_BROKEN);
+  EXPECT_LT(client->Receive(256 * 1024).size(), 256u * 1024) << "the pipe ended";
 }
 
 }  // namespace ipc_transport_test
