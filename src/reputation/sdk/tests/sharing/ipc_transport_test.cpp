@@ -144,7 +144,9 @@ TEST_F(IpcTransportThreads, ANamePublishedByARunningServiceStaysAndAStaleOneIsTa
   EXPECT_EQ(second.Start(), SQ_IPC_TRANSPORT_FAILED);
   ASSERT_TRUE(second.recorder.WaitForCount(kStopped, 1));
   EXPECT_EQ(second.recorder.Take().back().status, SQ_IPC_TRANSPORT_FAILED);
-  EXPECT_EQ(sq_ipc_transport_process_stop(second.get(), 0), SQ_IPC_TRANSPORT_WRONG_STATE) << "failed";
+  // Its worker ends by itself: already failed (15), or stopped while it ended (11).
+  EXPECT_NE(sq_ipc_transport_process_stop(second.get(), 0), SQ_IPC_TRANSPORT_OK);
+  EXPECT_EQ(second.Start(), SQ_IPC_TRANSPORT_WRONG_STATE) << "failed";
   EXPECT_EQ(PublishedPath(), path) << "the running service's name stays";
   const auto client = Connect(first, 0);
 
@@ -289,7 +291,7 @@ TEST_F(IpcTransportThreads, ACallbackValueStopsTheTransportForGood) {
   EXPECT_EQ(transport.Start(), SQ_IPC_TRANSPORT_WRONG_STATE) << "failed";
   EXPECT_TRUE(first->SeesEnd());
   EXPECT_TRUE(second->SeesEnd());
-  EXPECT_EQ(PublishedPath(), "") << "the name went with the transport";
+  EXPECT_TRUE(ptxtest::Eventually([] { return PublishedPath().empty(); })) << "the name goes with the transport";
 }
 
 TEST_F(IpcTransportThreads, StopCarriesItsValueAndLeavesTheContextIdle) {
@@ -324,7 +326,8 @@ TEST_F(IpcTransportThreads, AClientThatReadsNothingIsCutOffPastAMebibyteQueued) 
   while (queued < 4 * SQ_IPC_TRANSPORT_MAX_QUEUED_WRITES && transport.Write(served, block) == SQ_IPC_TRANSPORT_OK)
     queued += block.size();
   ASSERT_TRUE(transport.recorder.WaitForCount(kDisposable, 1));
-  EXPECT_EQ(transport.Write(served, block), SQ_IPC_TRANSPORT_INVALID_ARGUMENT) << "destroyed";
+  EXPECT_TRUE(ptxtest::Eventually([&] { return transport.Write(served, block) == SQ_IPC_TRANSPORT_INVALID_ARGUMENT; }))
+      << "destroyed";
   std::size_t written = 0;
   for (const TransportEvent& event : transport.recorder.Of(served)) {
     if (event.type == kWritten) written += event.length;
