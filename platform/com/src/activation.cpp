@@ -1,12 +1,12 @@
 #include "apartment.h"
 #include "class_channel.h"
 #include "class_objects.h"
-#include "local_server_start.h"
 #include "registry_text.h"
 #include "server_libraries.h"
 
 #include <com/activation.h>
 #include <win32/channels/local_channel.h>
+#include <win32/kernel/detached_process.h>
 #include <win32/kernel/waitable.h>
 #include <win32/text/casefold.h>
 #include <win32/threads/thread.h>
@@ -67,6 +67,12 @@ HRESULT FromLocalServer(REFCLSID clsid, REFIID riid, void** object, bool* regist
   if (!library && surrogate) library = RegistryText(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr);
   if (!library) return CO_E_SERVER_EXEC_FAILURE;
   return ClassObjectFromLibrary(*library, clsid, riid, object);
+}
+
+// A local server's program starts with "-Embedding" after its own arguments.
+std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
+  static const std::string kEmbedding[] = {"-Embedding"};
+  return StartDetachedProgram(commandLine, kEmbedding);
 }
 
 // How long a started server has to publish its class (platform time), and how often

@@ -3,7 +3,6 @@
 // the class's LocalServer32 program, and the class's AppID decides who is served.
 #include "class_access.h"
 #include "class_channel.h"
-#include "local_server_start.h"
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
@@ -11,14 +10,13 @@
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/subreaper.h>
 #include <win32/files/path.h>
+#include <win32/kernel/detached_process.h>
 #include <win32/kernel/waitable.h>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +31,7 @@ namespace {
 const std::u16string kAppId = u"{50585450-0007-0000-0000-0000000000A5}";
 const std::u16string kClassKey = u"CLSID\\{50585450-0007-0000-0000-0000000000C5}";
 const CLSID kPublishedClass = plat::com::GuidFromText("50585450-0007-0000-0000-0000000000C6");
+const std::string kEmbedding[] = {"-Embedding"};
 
 LONG Call(IDispatch* object, DISPID member, std::vector<LONG> arguments = {}) {
   std::vector<VARIANT> values(arguments.size());
@@ -87,21 +86,6 @@ std::vector<BYTE> AccessPermission(const Accounts& accounts, DWORD rights = 1) {
 
 class LocalServers : public ptxtest::MachineTest {
  protected:
-  LocalServers() {
-    // Servers that COM starts are nobody's children; this process adopts them, so that
-    // it can end them and see them end.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  }
-  ~LocalServers() override {
-    for (const pid_t server : Servers()) {
-      int status = 0;
-      if (::waitpid(server, &status, WNOHANG) != 0) continue;  // ended, or not this test's
-      ::kill(server, SIGKILL);
-      ::waitpid(server, &status, 0);
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  }
-
   // Installs the server program as the class's LocalServer32, with `switches`; its
   // command line.
   std::u16string InstallServer(const std::string& switches) {
@@ -135,17 +119,15 @@ class LocalServers : public ptxtest::MachineTest {
   }
 
   // Whether `server` ends by itself (within kPatience).
-  static bool Ends(pid_t server) {
-    return ptxtest::Eventually([server] {
-      int status = 0;
-      return ::waitpid(server, &status, WNOHANG) == server;
-    });
-  }
+  static bool Ends(pid_t server) { return ptxtest::Subreaper::Ends(server); }
 
   HRESULT Create(ATL::CComPtr<IDispatch>& object, DWORD context = CLSCTX_LOCAL_SERVER) {
     return CoCreateInstance(CLSID_TestAdder, nullptr, context, IID_IDispatch, reinterpret_cast<void**>(&object));
   }
 
+  // Servers that COM starts are nobody's children: this process adopts them, so that it
+  // can see them end, and ends those that still run.
+  ptxtest::Subreaper adopted_;
   ComScope com_;
 };
 
@@ -208,7 +190,7 @@ TEST_F(LocalServers, RootStartsNoProgramThatOthersCouldReplace) {
 TEST_F(LocalServers, AStartedProgramThatNoClientReachesEnds) {
   const std::u16string commandLine = InstallServer("--quick");
   plat::SetClock(nullptr);
-  const auto server = plat::com::StartServerProgram(commandLine);
+  const auto server = plat::StartDetachedProgram(commandLine, kEmbedding);
   ASSERT_TRUE(server);
   EXPECT_TRUE(Ends(*server));
   plat::SetClock(&clock());
@@ -223,7 +205,7 @@ TEST_F(LocalServers, AProgramThatCannotRunIsNotReportedStartedWithoutStandardStr
   std::filesystem::permissions(folder / "Broken.exe", std::filesystem::perms::owner_all);
   ptxtest::ChildProcess child([](const ptxtest::ChildProcess::Link& link) {
     for (int fd = 0; fd <= 2; ++fd) ::close(fd);
-    link.Tell(plat::com::StartServerProgram(u"\"C:\\Program Files\\Test Servers\\Broken.exe\"") ? 1 : 0);
+    link.Tell(plat::StartDetachedProgram(u"\"C:\\Program Files\\Test Servers\\Broken.exe\"", kEmbedding) ? 1 : 0);
     link.Ready();
   });
   EXPECT_EQ(child.Next(), DWORD{0});

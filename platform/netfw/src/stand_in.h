@@ -4,33 +4,17 @@
 
 #include <atlbase.h>
 #include <atlcom.h>
+#include <com/stand_in_objects.h>
 #include <netfw.h>
 #include <netfw/state.h>
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace plat::netfw {
 
 // The product calls the firewall's vtables only; late binding is not offered.
-template <class Interface>
-class ATL_NO_VTABLE VtableOnly : public Interface {
- public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
-};
+using ::plat::com::VtableOnly;
 
 // The failure a test set for the call ("INetFwRule::get_Name") with this argument; S_OK
 // when none.
@@ -49,17 +33,6 @@ HRESULT GetNumber(const char16_t* call, std::u16string_view item, LONG value, Nu
   return S_OK;
 }
 
-// A new object of class T, set up by its Init with `args`, as `Interface`.
-template <class T, class Interface, class... Args>
-HRESULT NewObject(Interface** out, Args&&... args) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  ATL::CComObject<T>* object = nullptr;
-  const HRESULT hr = ATL::CComObject<T>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  ATL::CComPtr<ATL::CComObject<T>> held(object);
-  object->Init(std::forward<Args>(args)...);
-  return object->QueryInterface(__uuidof(Interface), reinterpret_cast<void**>(out));
-}
+using ::plat::com::NewObject;
 
 }  // namespace plat::netfw

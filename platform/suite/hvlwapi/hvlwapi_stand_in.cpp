@@ -1,6 +1,7 @@
 // A stand-in for the suite's lightweight API library "HvLWAPI.DLL": it records the
 // providers registered, the protection-status notices and the statistics reported (see
-// include/hvlwapi/stand_in.h); stored statistics are not kept.
+// include/hvlwapi/stand_in.h); stored statistics are not kept. Built with
+// HVLWAPI_WITHOUT_STORAGE_FORMAT_QUERY it lacks "GetStatisticDataStorageFormat".
 #include <hvlwapi/hvlwapi.h>
 #include <hvlwapi/stand_in.h>
 
@@ -45,10 +46,12 @@ STAND_IN_EXPORT HRESULT GetStatisticData(LPCWSTR, LPCWSTR, VARIANT*) { return E_
 
 STAND_IN_EXPORT HRESULT SetStatisticDataStorageFormat(LPCWSTR, DWORD) { return S_OK; }
 
+#ifndef HVLWAPI_WITHOUT_STORAGE_FORMAT_QUERY
 STAND_IN_EXPORT HRESULT GetStatisticDataStorageFormat(LPCWSTR, DWORD* format) {
   if (format != nullptr) *format = 0;
   return S_OK;
 }
+#endif
 
 STAND_IN_EXPORT void HvLwApiStandInRecord(hvlwapi_stand_in::Record* out) {
   std::lock_guard guard(g_lock);

@@ -1,8 +1,12 @@
-// A stand-in for the suite's utility library "HvUtil.dll": the hardware id and the
-// connected-standby state are what the test scripts, the standby monitor's events are
-// signalled by the test, and every call is counted (see include/hvutil/stand_in.h).
+// A stand-in for the suite's utility library "HvUtil.dll", with the entry points the
+// product calls: the hardware id and the connected-standby state are what the test
+// scripts, the standby monitor's events are signalled by the test, addresses to open in
+// the browser are written to the machine's log, and every call is counted (see
+// include/hvutil/stand_in.h).
 #include <hvutil/hvutil.h>
 #include <hvutil/stand_in.h>
+#include <win32/system/system_log.h>
+#include <win32/text/utf.h>
 
 #include <algorithm>
 #include <mutex>
@@ -70,6 +74,16 @@ STAND_IN_EXPORT DWORD HvEndCSMonitor(HANDLE enterEvent, HANDLE exitEvent, LPWSTR
     CloseHandle(g_exitEvent);
     g_exitEvent = nullptr;
   }
+  return 0;
+}
+
+STAND_IN_EXPORT DWORD HvShellExecute(LPCWSTR url) {
+  if (url == nullptr) return ERROR_INVALID_PARAMETER;
+  {
+    std::lock_guard guard(g_lock);
+    g_record.urlsOpened.emplace_back(url);
+  }
+  plat::LogSystemEvent("HvUtil", "HvShellExecute " + plat::Utf16ToUtf8(url));
   return 0;
 }
 

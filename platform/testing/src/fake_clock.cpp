@@ -4,8 +4,10 @@ namespace ptxtest {
 
 void FakeClock::Advance(std::chrono::nanoseconds step) {
   const auto nanos = static_cast<std::uint64_t>(step.count());
-  monotonic_ += nanos;
+  // The wall clock first: a timer that the monotonic clock makes due and that reads the
+  // time of day then never sees the time before the step.
   system_ += nanos / 100;
+  monotonic_ += nanos;
   plat::NotifyTimeListeners();
 }
 

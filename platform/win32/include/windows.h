@@ -23,6 +23,7 @@
 #include <win32/system/osversion.h>
 #include <win32/system/sysinfo.h>
 #include <win32/system/system_metrics.h>
+#include <win32/system/sessions.h>
 #include <win32/modules/resource_types.h>
 #include <win32/modules/module_resources.h>
 #include <win32/modules/images.h>

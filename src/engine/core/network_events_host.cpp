@@ -1,12 +1,8 @@
 // What the engine answers its "Network Events" thread.
 #include "engine/core/ptx_core.h"
 
-#include "shared/net/fire_address.h"
-
 BOOL CPTXCore::IsInLocalSubnet(const FireAddress& address) {
-  AddressRecord record;
-  if (!FireAddressToSockAddr(&address, &record)) return FALSE;
-  return m_networkInfo.IsInLocalSubnet(record);
+  return static_cast<BOOL>(m_networkInfo.IsInLocalSubnet(address));
 }
 
 LONGLONG CPTXCore::NowSeconds() { return SolviqueNow(); }

@@ -13,7 +13,8 @@
 CPTXCore::CPTXCore(DWORD serviceMode)
     : CPtxThread(u"PTXCore"),
       CFireCore(this),
-      m_networkInfo(&m_networkMonitor),
+      m_networkMonitor(*this),
+      m_networkInfo(static_cast<IPtxNetworkInfoOwner&>(*this)),
       m_appEvents(this),
       m_alerter(this),
       m_networkEvents(static_cast<IPtxNetworkEventsHost&>(*this)),

@@ -14,7 +14,7 @@
 #include "engine/hips/hips.h"
 #include "engine/network/network_info.h"
 #include "engine/network/network_monitor.h"
-#include "engine/suite/hv_util.h"
+#include "shared/suite/hv_util.h"
 #include "engine/threads/application_alerter.h"
 #include "engine/threads/application_events.h"
 #include "engine/threads/network_events.h"
@@ -74,7 +74,11 @@ BOOL IsFirewallRegisteredIntoWSC();
 // path of a whole local-subnet rule of their group, the port's enabled and standard-only.
 using WinFwScopeMap = std::map<std::u16string, std::pair<LONG, LONG>, CaseInsensitiveLess>;
 
-class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtxNetworkEventsHost {
+class CPTXCore : public CPtxThread,
+                 public CFireCore,
+                 public CHips,
+                 private IPtxNetworkEventsHost,
+                 private IPtxNetworkInfoOwner {
  public:
   // `serviceMode` 1 in the service: settings files are then read and written directly.
   // Throws _com_error when a lock cannot be made.
@@ -359,8 +363,10 @@ class CPTXCore : public CPtxThread, public CFireCore, public CHips, private IPtx
   }
 
  private:
-  // ---- What the "Network Events" thread asks (network_events_host.cpp) ----
+  // ---- What the "Network Events" thread and the network information ask
+  // (network_events_host.cpp) ----
   BOOL IsEngineRunning() override { return IsRunning(); }
+  // The address's roles for the current adapters; non-zero means local.
   BOOL IsInLocalSubnet(const FireAddress& address) override;
   void WriteInboundEvent(const FireCoreTrafficEvent& record) override { LogInboundEvent(record); }
   void WriteOutboundEvent(const BlockedAppEntry& record, ULONGLONG time, DWORD extra) override {

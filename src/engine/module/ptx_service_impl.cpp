@@ -8,10 +8,14 @@
 #include "reputation/qxapi_helper.h"
 #include "shared/util/application_info.h"
 #include "shared/crypto/file_digest.h"
+#include "shared/crypto/md5_digest.h"
+#include "shared/image/temp_image.h"
+#include "shared/util/hex_bytes.h"
 #include "shared/settings/ptx_settings.h"
 #include "shared/util/test_automation_mode.h"
 
 #include <atlsafe.h>
+#include <win32/text/casefold.h>
 
 #include <memory>
 #include <string>
@@ -279,6 +283,19 @@ namespace {
 
 constexpr LONG kInfoElements = 5;
 
+// The path of the program's icon bitmap, "app_<MD5 of its lower-case path>.bmp", drawn
+// unless it exists: one file per program, however often it is asked for. Empty when the
+// bitmap cannot be had.
+std::u16string IconBitmapPath(const CApplicationInfo& application) {
+  if (application.GetIcon() == nullptr) return {};
+  const std::u16string lowered = plat::ToLower(application.GetPath());
+  Fennrock::Md5Digest digest{};
+  if (!Fennrock::ComputeMd5(lowered.data(), lowered.size() * sizeof(char16_t), digest)) return {};
+  CTempImage image(u"app", FALSE);
+  return image.CreateFromIcon(application.GetIcon(), HexText(digest.data(), digest.size()).c_str()) ? image.GetPath()
+                                                                                                     : std::u16string();
+}
+
 }  // namespace
 
 STDMETHODIMP CPTXServiceImpl::GetApplicationInfo(BSTR path, BOOL withIcon, VARIANT* info) {
@@ -289,8 +306,9 @@ STDMETHODIMP CPTXServiceImpl::GetApplicationInfo(BSTR path, BOOL withIcon, VARIA
   ATL::CComSafeArray<VARIANT> elements;
   if (FAILED(elements.Create(static_cast<ULONG>(kInfoElements)))) return E_OUTOFMEMORY;
   const std::u16string texts[] = {application.GetPath(), application.GetCompany(), application.GetDescription(),
-                                  GetFileMd5Hex(application.GetPath().c_str())};
-  for (LONG index = 0; index < 4; ++index) {
+                                  GetFileMd5Hex(application.GetPath().c_str()),
+                                  withIcon ? IconBitmapPath(application) : std::u16string()};
+  for (LONG index = 0; index < kInfoElements; ++index) {
     ATL::CComVariant text(texts[index].c_str());
     if (text.vt != VT_BSTR || FAILED(elements.SetAt(index, text))) return E_OUTOFMEMORY;
   }

@@ -44,7 +44,7 @@ class EngineHost final : public IHvxFireCoreMockHost {
     DWORD gateway = kFallbackGatewayAddress;
     {
       Fennrock::CSectionLock guard(network.Lock());
-      if (!network.Adapters().empty()) gateway = network.Adapters().front().gatewayIp;
+      if (!network.Adapters().empty()) gateway = network.Adapters().front().GatewayIp();
     }
     BYTE mac[CPtxNetworkAdapter::kMaxMacLength] = {};
     network.ResolveMacAddress(gateway, mac, FALSE);

@@ -33,7 +33,7 @@ HRESULT CPTXSvcCore::GetApplicationPermission(CPtxAlertRequest& request) {
 
 HRESULT CPTXSvcCore::OnNewNetwork(const CPtxNetworkAdapter& adapter, DWORD* trust) {
   HVFW_NETWORK network{};
-  network.GatewayIP = htonl(adapter.gatewayIp);
+  network.GatewayIP = htonl(adapter.GatewayIp());
   for (std::size_t i = 0; i < adapter.addresses.size(); ++i) {
     if (adapter.addresses[i].kind == 4) {
       network.Mask = i < adapter.masks.size() ? htonl(adapter.masks[i]) : 0;

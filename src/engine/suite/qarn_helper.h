@@ -2,7 +2,7 @@
 // activity statistics - through the suite's lightweight API library.
 #pragma once
 
-#include "engine/suite/lightweight_api.h"
+#include "shared/suite/lightweight_api.h"
 
 #include <windows.h>
 

@@ -18,6 +18,7 @@ namespace {
 // An adapter on 192.168.<subnet>.10/24 with the gateway's link-layer address given.
 CPtxNetworkAdapter Adapter(const std::u16string& name, BYTE subnet, std::vector<BYTE> mac) {
   CPtxNetworkAdapter adapter;
+  adapter.isPrivate = TRUE;
   adapter.name = name;
   adapter.description = name + u" adapter";
   std::copy(mac.begin(), mac.end(), adapter.gatewayMac);

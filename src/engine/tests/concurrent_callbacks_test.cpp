@@ -36,6 +36,7 @@ TEST_F(EngineTest, ConcurrentCallbacksKeepTheLockOrder) {
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
       CPtxNetworkAdapter adapter;
+      adapter.isPrivate = TRUE;
       adapter.gatewayMacLength = 6;
       adapter.addresses.push_back({4, Record4(192, 168, 1, static_cast<BYTE>(i))});
       adapter.masks.push_back(0xFFFFFF00);

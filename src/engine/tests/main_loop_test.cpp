@@ -86,7 +86,6 @@ TEST_F(EngineLoop, StartsLogsPushesAndStopsInOrder) {
   driver.fileVersion = u"3.1.2.77";
   ptxtest::SetFileVersion(u"C:\\Windows\\System32\\drivers\\hvxfirek.sys", driver);
   InstallCore();
-  const DWORD monthlySaves = CTrafficStat::GetInstance().RegularPasses().monthlySaves;
   StartEngine();
   ASSERT_TRUE(WaitForPushes(1));
   EXPECT_EQ(Count(u"Starting PTXCore 18080128 on OS 1000 SP0 64-bit, Karvell:3.1.2.77"), 1);
@@ -111,7 +110,12 @@ TEST_F(EngineLoop, StartsLogsPushesAndStopsInOrder) {
                                                u"Revoking firewall registration"}));
   EXPECT_EQ(Policies(), 3) << "the policies stay unless the product is uninstalled";
   EXPECT_FALSE(engine.CFireCore::IsCoreLoaded());
-  EXPECT_EQ(CTrafficStat::GetInstance().RegularPasses().monthlySaves, monthlySaves + 1);
+  DWORD bytes = 0;
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, CTrafficStat::kRegistryKey, u"ThisMonth", RRF_RT_REG_BINARY, nullptr,
+                         nullptr, &bytes),
+            ERROR_SUCCESS)
+      << "the month's traffic is kept at the stop";
+  EXPECT_EQ(bytes, 16u);
 }
 
 TEST_F(EngineLoop, TheReputationClientIsConfiguredFromTheRegistryAndTheUtilityLibrary) {
@@ -169,8 +173,8 @@ TEST_F(EngineLoop, ACoreMissingAtStartIsBoundAndPushedOnAFiveSecondTimeout) {
   EXPECT_TRUE(LastPushDeleted());
   EXPECT_TRUE(ptxtest::Eventually([&] { return engine.NetworkMonitor().ScheduledRefreshes() > refreshes; }));
   // Bound, the engine's quiet time is 15 seconds: then the statistics pass runs, not before.
-  const DWORD passes = CTrafficStat::GetInstance().RegularPasses().count;
-  auto passed = [&] { return CTrafficStat::GetInstance().RegularPasses().count > passes; };
+  const DWORD passes = CTrafficStat::GetInstance().CheckCount();
+  auto passed = [&] { return CTrafficStat::GetInstance().CheckCount() > passes; };
   EXPECT_TRUE(QuietAfter(milliseconds(14900), passed));
   ASSERT_TRUE(AdvanceUntil(seconds(1), 20, passed));
   EXPECT_TRUE(ptxtest::Eventually([&] { return Count(u"Retry Windows Firewall registration") == 1; }))

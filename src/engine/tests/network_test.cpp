@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace engine_test {
 namespace {
 
 CPtxNetworkAdapter Adapter(const std::u16string& name, std::vector<BYTE> mac, BYTE lastOctet, DWORD mask) {
   CPtxNetworkAdapter adapter;
+  adapter.isPrivate = TRUE;
   adapter.name = name;
-  adapter.gatewayIp = 0xC0A80101;
+  adapter.SetGatewayIp(0xC0A80101);
   std::copy(mac.begin(), mac.end(), adapter.gatewayMac);
   adapter.gatewayMacLength = static_cast<DWORD>(mac.size());
   adapter.addresses.push_back({4, Record4(192, 168, 1, lastOctet)});
@@ -48,10 +51,10 @@ TEST_F(NetworkInformation, AdaptersKnowTheirSubnets) {
   EXPECT_EQ(FormatAdapterAddressTags(0x12), u"[LAN][GATEWAY]");
 
   Commit({adapter});
-  EXPECT_TRUE(engine.NetworkInfo().IsInLocalSubnet(Record4(192, 168, 1, 200)));
-  EXPECT_FALSE(engine.NetworkInfo().IsInLocalSubnet(Record4(192, 168, 2, 1)));
+  EXPECT_NE(engine.NetworkInfo().IsInLocalSubnet(V4(192, 168, 1, 200)), 0u);
+  EXPECT_EQ(engine.NetworkInfo().IsInLocalSubnet(V4(192, 168, 2, 1)), 0u);
   BYTE mac[8] = {};
-  EXPECT_EQ(engine.NetworkInfo().ResolveMacAddress(0xC0A80101, mac, TRUE), 0u);  // the monitor is not running
+  EXPECT_EQ(engine.NetworkInfo().ResolveMacAddress(0xC0A80101, mac, TRUE), 0u);  // the engine is not running
   const auto copies = engine.NetworkInfo().CopyAdapters();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0]->name, u"eth0");
@@ -87,22 +90,26 @@ TEST_F(NetworkInformation, NetworkChangesScheduleOneRefresh) {
   engine.NetworkMonitor().Stop();
 }
 
-TEST_F(NetworkInformation, ConnectionsReachTheTrafficStatistics) {
-  CTrafficStat::GetInstance().Clear();
+TEST_F(NetworkInformation, ConnectionEventsReachTheTrafficStatistics) {
+  // The process's statistics, started by a first regular check.
+  CTrafficStat& statistics = CTrafficStat::GetInstance();
+  statistics.OnRegularCheck({}, TRUE);
+  CTrafficStatData before;
+  ASSERT_TRUE(statistics.GetAllTrafficStat(before));
   FakeEvent event;
   event.connectionId = 77;
-  event.imagePath = u"C:\\app.exe";
+  event.imagePath = u"C:\\Apps\\App.exe";
   engine.OnConnectionTraffic(&event);
   event.firstBytes = 100;
   event.secondBytes = 5;
   engine.OnEndpointTraffic(&event);
-  engine.OnEndpointTraffic(&event);
-  const auto connections = CTrafficStat::GetInstance().Connections();
-  ASSERT_EQ(connections.count(77), 1u);
-  EXPECT_EQ(connections.at(77).path, u"C:\\app.exe");
-  EXPECT_EQ(connections.at(77).firstBytes, 200u);
-  EXPECT_EQ(connections.at(77).secondBytes, 10u);
-  CTrafficStat::GetInstance().Clear();
+  engine.OnEndpointTraffic(&event);  // nothing more came
+  CTrafficStatData after;
+  ASSERT_TRUE(statistics.GetAllTrafficStat(after));
+  EXPECT_EQ(after.totals[CTrafficStat::kSinceStart].first - before.totals[CTrafficStat::kSinceStart].first, 100u);
+  EXPECT_EQ(after.totals[CTrafficStat::kSinceStart].second - before.totals[CTrafficStat::kSinceStart].second, 5u);
+  EXPECT_TRUE(std::any_of(after.applications.begin(), after.applications.end(),
+                          [](const CTrafficStatData::Application& a) { return a.path == u"c:\\apps\\app.exe"; }));
 }
 
 }  // namespace

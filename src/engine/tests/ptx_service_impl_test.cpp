@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,43 @@ TEST_F(ServiceImplTest, WithoutAnEngineResultsFailAndCommandsSucceed) {
   ATL::CComVariant info;
   EXPECT_EQ(service->GetApplicationInfo(ATL::CComBSTR(u"C:\\missing\\none.exe"), FALSE, &info),
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// The five texts of a program's information.
+std::vector<std::u16string> InfoTexts(const VARIANT& info) {
+  EXPECT_EQ(info.vt, VT_ARRAY | VT_VARIANT);
+  std::vector<std::u16string> texts;
+  if (info.vt != (VT_ARRAY | VT_VARIANT)) return texts;
+  ATL::CComSafeArray<VARIANT> array(info.parray);
+  for (ULONG i = 0; i < array.GetCount(); ++i) {
+    const ATL::CComVariant element = array.GetAt(static_cast<LONG>(i));
+    EXPECT_EQ(element.vt, VT_BSTR);
+    texts.emplace_back(element.vt == VT_BSTR && element.bstrVal != nullptr ? element.bstrVal : u"");
+  }
+  return texts;
+}
+
+TEST_F(ServiceImplTest, AProgramsIconBitmapIsOneFileHoweverOftenItIsAskedFor) {
+  std::filesystem::create_directories(HostPath("C/Apps"));
+  { std::ofstream(HostPath("C/Apps/tool.exe"), std::ios::binary) << "not a program"; }
+  std::vector<std::u16string> first;
+  for (const char16_t* path : {u"C:\\Apps\\tool.exe", u"C:\\Apps\\tool.exe", u"c:\\APPS\\TOOL.EXE"}) {
+    ATL::CComVariant info;
+    ASSERT_EQ(service->GetApplicationInfo(ATL::CComBSTR(path), TRUE, &info), S_OK);
+    const auto texts = InfoTexts(info);
+    ASSERT_EQ(texts.size(), 5u);
+    if (first.empty()) first = texts;
+    EXPECT_EQ(texts[4], first[4]);
+  }
+  EXPECT_EQ(first[4].rfind(u"C:\\ProgramData\\Halvex\\PTX\\Temp\\app_", 0), 0u);
+  std::size_t bitmaps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(HostPath("C/ProgramData/Halvex/PTX/Temp")))
+    bitmaps += entry.path().extension() == ".bmp" ? 1 : 0;
+  EXPECT_EQ(bitmaps, 1u);
+
+  ATL::CComVariant plain;
+  ASSERT_EQ(service->GetApplicationInfo(ATL::CComBSTR(u"C:\\Apps\\tool.exe"), FALSE, &plain), S_OK);
+  EXPECT_EQ(InfoTexts(plain).at(4), u"") << "no icon asked for";
 }
 
 TEST_F(ServiceImplTest, SettingsXmlIsTheEnginesSettingsOfTypeZero) {

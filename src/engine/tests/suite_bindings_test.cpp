@@ -1,69 +1,25 @@
-#include "engine/suite/hv_util.h"
+#include "shared/suite/hv_util.h"
 #include "engine/suite/qarn_helper.h"
+#include "engine/suite/statistic_counter.h"
 #include "engine/tests/engine_fixture.h"
 #include "engine/tests/hvutil_fixture.h"
 
 #include <hvlwapi/stand_in.h>
 #include <hvutil/stand_in.h>
 #include <ptxtest/build_file.h>
+#include <ptxsetup/setup.h>
 #include <ptxtest/install_library.h>
 #include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace engine_test {
 namespace {
 
-void WritePlatformValue(const char16_t* name, const std::u16string& value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Platform", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>((value.size() + 1) * 2));
-  RegCloseKey(key);
-}
-
 using HvUtilBinding = WithHvUtil<EngineTest>;
-
-TEST_F(HvUtilBinding, TheNewestVersionFolderIsFoundAndItsEntriesBound) {
-  Install(PTX_HVUTIL_STAND_IN, 0);
-  for (const char* older : {"C/Program Files/Common Files/Halvex/Platform/hvutil/1,2,3,3",
-                            "C/Program Files/Common Files/Halvex/Platform/hvutil/0,9,9,9",
-                            "C/Program Files/Common Files/Halvex/Platform/hvutil/2,0,0"}) {
-    std::filesystem::create_directories(HostPath(older));
-  }
-  WCHAR found[MAX_PATH] = {};
-  EXPECT_TRUE(CHvUtil::FindLatestVersionFolder(u"C:\\Program Files\\Common Files\\Halvex\\Platform\\hvutil", found,
-                                               MAX_PATH));
-  EXPECT_EQ(std::u16string(found), kUtilFolder);
-  EXPECT_FALSE(CHvUtil::FindLatestVersionFolder(u"C:\\Nowhere", found, MAX_PATH));
-  EXPECT_FALSE(CHvUtil::FindLatestVersionFolder(u"", found, MAX_PATH));
-  EXPECT_FALSE(CHvUtil::FindLatestVersionFolder(u"C:\\Program Files\\Common Files\\Halvex\\Platform\\hvutil", found, 10));
-
-  CHvUtil& util = engine.HvUtil();
-  EXPECT_EQ(util.Load(), 0u);
-  ASSERT_NE(util.HvGetHardwareID(), nullptr);
-  EXPECT_NE(util.IsCSModeOn(), nullptr);
-  EXPECT_NE(util.HvBeginCSMonitor(), nullptr);
-  EXPECT_NE(util.HvEndCSMonitor(), nullptr);
-  WCHAR id[260] = {};
-  EXPECT_EQ(util.HvGetHardwareID()(id, 260, 3902), 0u);
-  EXPECT_EQ(std::u16string(id), u"HW-1");
-  EXPECT_EQ(Record().lastFlags, 3902u);
-}
-
-TEST_F(HvUtilBinding, TheRegistryNamesTheFolderFirst) {
-  const std::u16string elsewhere = u"C:\\Suite\\Util";
-  ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_HVUTIL_NO_HARDWARE_ID), elsewhere, u"HvUtil.dll");
-  Install(PTX_HVUTIL_STAND_IN, 0);
-  WritePlatformValue(u"hvutil64_install_dir", elsewhere);
-  EXPECT_EQ(engine.HvUtil().Load(), 0u);
-  EXPECT_EQ(engine.HvUtil().HvGetHardwareID(), nullptr);  // the variant without it was taken
-  EXPECT_NE(engine.HvUtil().IsCSModeOn(), nullptr);
-}
 
 TEST_F(HvUtilBinding, WithoutALibraryNothingIsBound) {
   EXPECT_EQ(engine.HvUtil().Load(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
@@ -84,6 +40,29 @@ TEST_F(HvUtilBinding, TheStandbyMonitorHandsOutEventsTheSuiteSignals) {
   EXPECT_EQ(WaitForSingleObject(exit, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(engine.HvUtil().HvEndCSMonitor()(enter, exit, text), 0u);
   EXPECT_TRUE(Record().endGotBeginText);
+}
+
+TEST_F(EngineTest, TheInstalledSuiteLibrariesAreBoundAndReachedByTheEngine) {
+  std::ifstream manifest(ptxtest::BuildFile(PTX_SETUP_MANIFEST));
+  auto items = ptxsetup::ReadManifest(manifest);
+  ASSERT_TRUE(items.has_value());
+  std::erase_if(*items, [](const ptxsetup::Item& item) { return item.name != u"HvUtil.dll" && item.name != u"HvLWAPI.DLL"; });
+  ASSERT_EQ(items->size(), 2u);
+  ASSERT_EQ(ptxsetup::Install(*items, {}), std::vector<std::string>{});
+
+  ASSERT_EQ(engine.HvUtil().Load(), 0u);
+  WCHAR id[260] = {};
+  ASSERT_NE(engine.HvUtil().HvGetHardwareID(), nullptr);
+  EXPECT_EQ(engine.HvUtil().HvGetHardwareID()(id, 260, 3902), 0u);
+  EXPECT_EQ(InboundConnectionBlockedCounter().Submit(7), S_OK);
+
+  ptxtest::UniqueLibrary library(LoadLibraryW((std::u16string(ptxsetup::kSuiteFolder) + u"\\HvLWAPI.DLL").c_str()));
+  ASSERT_NE(library, nullptr);
+  hvlwapi_stand_in::Record record;
+  reinterpret_cast<hvlwapi_stand_in::RecordFn>(GetProcAddress(library.get(), hvlwapi_stand_in::kRecordExport))(&record);
+  EXPECT_EQ(record.statistics, (std::vector<std::pair<std::u16string, std::u16string>>{
+                                   {u"PTX\\Activity", u"TotalInboundConnectionBlocked"}}));
+  CQarnHelper::LightWeightApi().Unload();
 }
 
 // The engine made while the machine has been up for `upTime`.

@@ -167,7 +167,7 @@ TEST_F(SvcCoreTest, AFailingHandlerIsReturnedAndItsAnswerIgnored) {
 TEST_F(SvcCoreTest, NewNetworkSendsSwappedGatewayAndTheIPv4MaskAndTakesTheTrust) {
   SetHandler(kNetworkEventId);
   CPtxNetworkAdapter adapter;
-  adapter.gatewayIp = 0xC0A80101;  // 192.168.1.1
+  adapter.SetGatewayIp(0xC0A80101);  // 192.168.1.1
   const BYTE mac[6] = {0, 1, 2, 3, 4, 5};
   std::memcpy(adapter.gatewayMac, mac, sizeof mac);
   adapter.gatewayMacLength = 6;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <com/remoting/wire.h>
+#include <winerror.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -159,6 +159,7 @@ int RunHostProgram(int argc, char** argv) {
     }
   }
   if (group.empty()) return ERROR_INVALID_PARAMETER;
+  plat::MarkServiceProcess();  // its services run in session 0, as at home
   if (console) return RunConsoleHost(group, *console, neededClass);
   int started = 0;
   {

@@ -1,5 +1,6 @@
 #include <ptxsetup/setup.h>
 
+#include <net/network_list_registration.h>
 #include <netfw/registration.h>
 #include <win32/text/casefold.h>
 #include <win32/services/service_handle.h>
@@ -58,8 +59,27 @@ void RecordModuleServiceHost(Failures& failures, const Options& options) {
   SetNumber(failures, u"SOFTWARE\\Halvex\\WEXAHOST", u"Enable", options.wexaHost ? 1 : 0);
 }
 
+// The message bus: its library and broker in the shared folder, which the module
+// platform's install folder names for the bus's clients.
+void RecordMessageBus(Failures& failures, const Options&) {
+  SetText(failures, u"SOFTWARE\\HALVEX\\TESSEL", u"Install Dir", kSuiteFolder);
+}
+
+// The suite's libraries are found through the folders the suite records.
+void RecordUtilityLibrary(Failures& failures, const Options&) {
+  SetText(failures, u"SOFTWARE\\Halvex\\Platform", u"hvutil64_install_dir", kSuiteFolder);
+}
+
+void RecordLightweightApi(Failures& failures, const Options&) {
+  SetText(failures, u"SOFTWARE\\Halvex\\Vesc", u"Install Dir", kSuiteFolder);
+}
+
 void RegisterWindowsFirewall(Failures& failures, const Options&) {
   failures.Check(plat::netfw::RegisterFirewallClasses(), "registering the Windows Firewall's classes");
+}
+
+void RegisterNetworkList(Failures& failures, const Options&) {
+  failures.Check(plat::net::RegisterNetworkListManager(), "registering the Network List Manager's class");
 }
 
 struct ComponentValues {
@@ -70,6 +90,10 @@ constexpr ComponentValues kComponentValues[] = {
     {u"HvSvHost.exe", &RecordServiceHost},
     {u"WEXAAPI.DLL", &RecordModuleServiceHost},
     {u"FirewallAPI.dll", &RegisterWindowsFirewall},
+    {u"MessageBus.dll", &RecordMessageBus},
+    {u"HvUtil.dll", &RecordUtilityLibrary},
+    {u"HvLWAPI.DLL", &RecordLightweightApi},
+    {u"netprofm.dll", &RegisterNetworkList},
 };
 
 // ---- The machine's services that the firewall service depends on ---------------------

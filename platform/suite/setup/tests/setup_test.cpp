@@ -1,4 +1,5 @@
 #include <ptxsetup/setup.h>
+#include <netlistmgr.h>
 
 #include <objbase.h>
 #include <ptxtest/build_file.h>
@@ -95,7 +96,10 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
         u"C:\\Program Files\\Halvex\\PTX\\Doroz.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSvHost.exe",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\WEXAAPI.DLL",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvxfwctl.dll", u"C:\\Windows\\System32\\FirewallAPI.dll",
-        u"C:\\Windows\\System32\\Powrprof.dll"})
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\MessageBus.dll",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\MessageBusBroker.exe",
+        u"C:\\Windows\\System32\\Powrprof.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvUtil.dll",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvLWAPI.DLL", u"C:\\Windows\\System32\\netprofm.dll"})
     EXPECT_TRUE(Installed(file)) << plat::Utf16ToUtf8(file);
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\PTX", u"Install Dir", 0), u"C:\\Program Files\\Halvex\\PTX");
   EXPECT_EQ(Text(u"Software\\Halvex\\Karvell", u"szInstallDir64", RRF_SUBKEY_WOW6432KEY),
@@ -106,8 +110,20 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
             u"C:\\Program Files (x86)\\Halvex\\Karvell\\");
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\WEXAHOST", u"szInstallDir64", RRF_SUBKEY_WOW6464KEY),
             u"C:\\Program Files (x86)\\Halvex\\Karvell");
+  EXPECT_EQ(Text(u"SOFTWARE\\HALVEX\\TESSEL", u"Install Dir", RRF_SUBKEY_WOW6464KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell")
+      << "where the bus's clients find it";
+  EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\Platform", u"hvutil64_install_dir", RRF_SUBKEY_WOW6464KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell");
+  EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\Vesc", u"Install Dir", RRF_SUBKEY_WOW6464KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell");
   CLSID policy{};
   EXPECT_EQ(CLSIDFromProgID(u"HNetCfg.FwPolicy2", &policy), S_OK);
+  IUnknown* networkList = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&networkList)),
+            S_OK);
+  if (networkList != nullptr) networkList->Release();
   for (const char16_t* service : {u"RpcSs", u"MpsSvc", u"HvxFire"})
     EXPECT_EQ(State(service), static_cast<DWORD>(SERVICE_RUNNING)) << plat::Utf16ToUtf8(service);
 

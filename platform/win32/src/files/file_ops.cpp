@@ -19,19 +19,34 @@ DWORD Removed(int result, const FilePath& target) {
   return result == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno, target.host);
 }
 
+// The file whose attributes are asked for: a library's home name ("X.dll") that names no
+// file stands for the shared library X.so beside it, the file the loader takes for it.
+std::optional<ExistingFile> ResolveForAttributes(LPCWSTR fileName) {
+  auto file = ResolveExisting(fileName);
+  if (file || fileName == nullptr) return file;
+  const std::u16string_view name(fileName);
+  if (name.size() <= 4 || !plat::EqualsNoCase(name.substr(name.size() - 4), u".dll")) return file;
+  const DWORD error = GetLastError();
+  const std::u16string library = std::u16string(name.substr(0, name.size() - 4)) + u".so";
+  auto standIn = ResolveExisting(library.c_str());
+  if (standIn && !standIn->info.IsDirectory()) return standIn;
+  SetLastError(error);
+  return file;
+}
+
 }  // namespace
 }  // namespace plat::detail
 
 using namespace plat::detail;
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {
-  const auto file = ResolveExisting(fileName);
+  const auto file = ResolveForAttributes(fileName);
   return file ? file->info.Attributes() : INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation) {
   if (infoLevel != GetFileExInfoStandard || fileInformation == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
-  const auto file = ResolveExisting(fileName);
+  const auto file = ResolveForAttributes(fileName);
   if (!file) return FALSE;
   file->info.Fill(*static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(fileInformation));
   return TRUE;

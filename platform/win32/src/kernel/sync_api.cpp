@@ -188,4 +188,11 @@ HANDLE GetCurrentProcess() { return plat::detail::kCurrentProcess; }
 
 HANDLE GetCurrentThread() { return plat::detail::kCurrentThread; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
-DWORD GetCurrentThreadId() { return plat::detail::CurrentThread().id; }
+DWORD GetCurrentThreadId() {
+  // Asked at every critical section's entry and exit: kept in a plain thread-local of the
+  // static model (no construction guard, no lookup of the library's block), taken from
+  // the thread's record once.
+  static thread_local DWORD cached __attribute__((tls_model("initial-exec"))) = 0;
+  if (cached == 0) cached = plat::detail::CurrentThread().id;
+  return cached;
+}

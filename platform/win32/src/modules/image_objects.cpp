@@ -15,6 +15,7 @@ struct ImageEntry {
   Kind kind = Kind::Bitmap;
   std::shared_ptr<Image> image;
   bool shared = false;
+  std::shared_ptr<GdiObject> object;  // Kind::Other
 };
 
 struct ImageTableState {
@@ -53,13 +54,21 @@ std::shared_ptr<Image> ImageOfKind(const void* handle, Kind kind) {
 
 }  // namespace
 
-HANDLE Publish(Kind kind, std::shared_ptr<Image> image, bool shared) {
+HANDLE Insert(ImageEntry entry) {
   auto& table = ImageTable();
   std::lock_guard guard(table.lock);
   const std::uintptr_t value = table.next;
   table.next += 4;
-  table.entries.emplace(value, ImageEntry{kind, std::move(image), shared});
+  table.entries.emplace(value, std::move(entry));
   return reinterpret_cast<HANDLE>(value);
+}
+
+HANDLE Publish(Kind kind, std::shared_ptr<Image> image, bool shared) {
+  return Insert(ImageEntry{kind, std::move(image), shared, nullptr});
+}
+
+HANDLE PublishObject(std::shared_ptr<GdiObject> object, bool stock) {
+  return Insert(ImageEntry{Kind::Other, nullptr, stock, std::move(object)});
 }
 
 }  // namespace plat::images::detail
@@ -77,6 +86,15 @@ HBITMAP NewBitmap(Image image) {
 std::shared_ptr<Image> ImageOf(HICON icon) { return detail::ImageOfKind(icon, detail::Kind::Icon); }
 std::shared_ptr<Image> ImageOf(HBITMAP bitmap) { return detail::ImageOfKind(bitmap, detail::Kind::Bitmap); }
 
+HGDIOBJ NewGdiObject(std::shared_ptr<GdiObject> object, bool stock) {
+  return object != nullptr ? detail::PublishObject(std::move(object), stock) : nullptr;
+}
+
+std::shared_ptr<GdiObject> GdiObjectOf(HGDIOBJ object) {
+  const auto entry = detail::Lookup(object);
+  return entry && entry->kind == detail::Kind::Other ? entry->object : nullptr;
+}
+
 }  // namespace plat::images
 
 BOOL DestroyIcon(HICON icon) {
@@ -86,10 +104,12 @@ BOOL DestroyIcon(HICON icon) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  return plat::images::detail::Remove(object, plat::images::detail::Kind::Bitmap) ? TRUE : FALSE;
+  namespace detail = plat::images::detail;
+  return detail::Remove(object, detail::Kind::Bitmap) || detail::Remove(object, detail::Kind::Other) ? TRUE : FALSE;
 }
 
 int GetObjectW(HANDLE object, int size, LPVOID buffer) {
+  if (const auto other = plat::images::GdiObjectOf(object)) return other->Describe(size, buffer);
   const auto image = plat::images::ImageOf(static_cast<HBITMAP>(object));
   if (!image) {
     SetLastError(ERROR_INVALID_HANDLE);

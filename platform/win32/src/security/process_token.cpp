@@ -1,11 +1,14 @@
 // Process tokens, as far as the product asks them: whether the process runs in an app
-// container, and which.
+// container, and which; the groups the process counts in.
 #include <win32/kernel/handle.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/base/no_destructor.h>
 #include <win32/security/security.h>
 #include <win32/kernel/sync.h>
+#include <win32/files/machine.h>
 #include <winerror.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -28,17 +31,40 @@ AppContainerState& AppContainer() {
   return *state;
 }
 
+struct TokenGroup {
+  std::vector<BYTE> sid;
+  DWORD attributes = 0;
+};
+
+constexpr DWORD kEnabledGroup = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
+
+// Everyone and BUILTIN\Users; BUILTIN\Administrators as the machine record says, by
+// default enabled for root only.
+std::vector<TokenGroup> ProcessGroups() {
+  std::vector<TokenGroup> groups = {{sec::MakeSid(1, {SECURITY_WORLD_RID}), kEnabledGroup},
+                                    {sec::MakeSid(sec::kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}),
+                                     kEnabledGroup}};
+  const std::string administrators = plat::MachineSetting("administrators", geteuid() == 0 ? "enabled" : "absent");
+  const std::vector<BYTE> admins = sec::MakeSid(sec::kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
+  if (administrators == "enabled") groups.push_back({admins, kEnabledGroup | SE_GROUP_OWNER});
+  if (administrators == "disabled") groups.push_back({admins, SE_GROUP_USE_FOR_DENY_ONLY});
+  return groups;
+}
+
 class TokenObject final : public KernelObject {
  public:
-  TokenObject(DWORD access, std::vector<BYTE> appContainer) : access_(access), appContainer_(std::move(appContainer)) {}
+  TokenObject(DWORD access, std::vector<BYTE> appContainer, std::vector<TokenGroup> groups)
+      : access_(access), appContainer_(std::move(appContainer)), groups_(std::move(groups)) {}
   ObjectKind Kind() const override { return ObjectKind::Other; }
 
   DWORD Access() const { return access_; }
   const std::vector<BYTE>& AppContainer() const { return appContainer_; }
+  const std::vector<TokenGroup>& Groups() const { return groups_; }
 
  private:
   DWORD access_;
   std::vector<BYTE> appContainer_;
+  std::vector<TokenGroup> groups_;
 };
 
 
@@ -80,7 +106,8 @@ BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
     std::lock_guard guard(state.lock);
     appContainer = state.sid;
   }
-  *token = plat::InsertHandle(std::make_shared<detail::TokenObject>(desiredAccess, std::move(appContainer)));
+  *token = plat::InsertHandle(
+      std::make_shared<detail::TokenObject>(desiredAccess, std::move(appContainer), detail::ProcessGroups()));
   return TRUE;
 }
 
@@ -106,6 +133,23 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
       if (!detail::Deliver(bytes, information, length, returnLength)) return FALSE;
       auto* record = static_cast<TOKEN_APPCONTAINER_INFORMATION*>(information);
       record->TokenAppContainer = sid.empty() ? nullptr : static_cast<BYTE*>(information) + sizeof(*record);
+      return TRUE;
+    }
+    case TokenGroups: {
+      // The records, then each group's SID.
+      const auto& groups = object->Groups();
+      const std::size_t records = offsetof(TOKEN_GROUPS, Groups) + groups.size() * sizeof(SID_AND_ATTRIBUTES);
+      std::vector<BYTE> bytes(records);
+      for (const auto& group : groups) bytes.insert(bytes.end(), group.sid.begin(), group.sid.end());
+      if (!detail::Deliver(bytes, information, length, returnLength)) return FALSE;
+      auto* record = static_cast<TOKEN_GROUPS*>(information);
+      record->GroupCount = static_cast<DWORD>(groups.size());
+      BYTE* sid = static_cast<BYTE*>(information) + records;
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        record->Groups[i].Sid = sid;
+        record->Groups[i].Attributes = groups[i].attributes;
+        sid += groups[i].sid.size();
+      }
       return TRUE;
     }
     default:

@@ -48,6 +48,12 @@ DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 ULONGLONG GetTickCount64() { return plat::GetClock().MonotonicNanos() / 1'000'000; }
 
+BOOL QueryUnbiasedInterruptTime(PULONGLONG unbiasedTime) {
+  if (unbiasedTime == nullptr) return InvalidParameter();
+  *unbiasedTime = plat::GetClock().MonotonicNanos() / 100;
+  return TRUE;
+}
+
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (count == nullptr) return InvalidParameter();
   count->QuadPart = static_cast<LONGLONG>(plat::GetClock().MonotonicNanos() / (1'000'000'000 / kPerformanceFrequency));

@@ -39,6 +39,24 @@ TEST_F(FileTest, MissingFileAndMissingFolderGiveTheirOwnCodes) {
   }
 }
 
+// A library's home name stands for its shared library, as the loader takes it; a file
+// really named so is answered for itself, and other names are not mapped.
+TEST_F(FileTest, TheAttributesOfALibrarysHomeNameAreThoseOfItsSharedLibrary) {
+  Put(u"C:\\Libs\\Bus.so");
+  Put(u"C:\\Libs\\Real.dll");
+  MakeFolder(u"C:\\Libs\\Folder.so");
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Libs\\Bus.dll"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_TRUE(GetFileAttributesExW(u"C:\\Libs\\bus.DLL", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 4u);
+  EXPECT_NE(GetFileAttributesW(u"C:\\Libs\\Real.dll"), INVALID_FILE_ATTRIBUTES);
+  for (const char16_t* missing : {u"C:\\Libs\\Folder.dll", u"C:\\Libs\\Bus.exe", u"C:\\Libs\\Other.dll"}) {
+    SCOPED_TRACE(Text(missing));
+    EXPECT_EQ(GetFileAttributesW(missing), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  }
+}
+
 TEST_F(FileTest, FoldersAreCreatedOnceAndRemovedOnlyWhenEmpty) {
   EXPECT_TRUE(CreateDirectoryW(u"C:\\Top", nullptr));
   EXPECT_EQ(GetFileAttributesW(u"c:\\top"), FILE_ATTRIBUTE_DIRECTORY);

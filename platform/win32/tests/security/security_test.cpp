@@ -1,5 +1,9 @@
+#include <ptxtest/machine_test.h>
+#include <win32/files/machine.h>
 #include <win32/text/utf.h>
 #include <windows.h>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +337,61 @@ TEST(ProcessTokens, WhatATokenRefuses) {
     EXPECT_EQ(GetLastError(), c.error);
   }
   for (HANDLE handle : {unreadable, readable, process}) CloseHandle(handle);
+}
+
+// The groups of a token opened now: each SID with its attributes.
+std::vector<std::pair<Bytes, DWORD>> GroupsOfProcess() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD needed = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenGroups, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> buffer(needed);
+  EXPECT_TRUE(GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed));
+  CloseHandle(token);
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  std::vector<std::pair<Bytes, DWORD>> result;
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const SID_AND_ATTRIBUTES& group = groups->Groups[i];
+    result.emplace_back(BytesOf(group.Sid, GetLengthSid(group.Sid)), group.Attributes);
+  }
+  return result;
+}
+
+TEST(ProcessTokens, TheAdministratorsGroupIsAsTheMachineRecordSays) {
+  ptxtest::ScopedMachineRoot root;
+  const auto admins = AllocateSid(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
+  const auto everyone = AllocateSid(SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID});
+  const Bytes adminBytes = BytesOf(admins.get(), GetLengthSid(admins.get()));
+  // The attributes of the Administrators group; nullopt when the token lacks it.
+  auto administrators = [&]() -> std::optional<DWORD> {
+    for (const auto& [sid, attributes] : GroupsOfProcess())
+      if (sid == adminBytes) return attributes;
+    return std::nullopt;
+  };
+  const struct {
+    const char* record;
+    std::optional<DWORD> enabled;  // the SE_GROUP_ENABLED bit; nullopt: absent
+  } cases[] = {
+      {nullptr, geteuid() == 0 ? std::optional<DWORD>(SE_GROUP_ENABLED) : std::nullopt},
+      {"enabled", SE_GROUP_ENABLED},
+      {"disabled", 0u},
+      {"absent", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record != nullptr ? c.record : "no record");
+    plat::SetMachineSetting("administrators", c.record != nullptr ? std::optional<std::string_view>(c.record)
+                                                                  : std::nullopt);
+    const auto found = administrators();
+    ASSERT_EQ(found.has_value(), c.enabled.has_value());
+    if (found) {
+      EXPECT_EQ(*found & SE_GROUP_ENABLED, *c.enabled);
+    }
+    const auto groups = GroupsOfProcess();
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.front().first, BytesOf(everyone.get(), GetLengthSid(everyone.get())));
+    EXPECT_NE(groups.front().second & SE_GROUP_ENABLED, 0u);
+  }
 }
 
 }  // namespace

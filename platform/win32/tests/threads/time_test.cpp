@@ -107,6 +107,8 @@ TEST_F(ClockTime, EveryReadingFollowsThePlatformClock) {
   LARGE_INTEGER frequency{};
   ASSERT_TRUE(QueryPerformanceCounter(&counterBefore));
   ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+  ULONGLONG interruptBefore = 0;
+  ASSERT_TRUE(QueryUnbiasedInterruptTime(&interruptBefore));
 
   clock().Advance(1500ms);
   FILETIME after{};
@@ -116,6 +118,11 @@ TEST_F(ClockTime, EveryReadingFollowsThePlatformClock) {
   EXPECT_EQ(Ticks(after) - Ticks(before), 15'000'000u);
   EXPECT_EQ(GetTickCount64() - ticksBefore, 1500u);
   EXPECT_EQ(counterAfter.QuadPart - counterBefore.QuadPart, frequency.QuadPart * 3 / 2);
+  ULONGLONG interruptAfter = 0;
+  ASSERT_TRUE(QueryUnbiasedInterruptTime(&interruptAfter));
+  EXPECT_EQ(interruptAfter - interruptBefore, 15'000'000u) << "100 ns units";
+  EXPECT_FALSE(QueryUnbiasedInterruptTime(nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
   // The 32-bit count wraps after 2^32 milliseconds, the 64-bit one does not.
   clock().Advance(std::chrono::milliseconds((1ULL << 32) - GetTickCount64() % (1ULL << 32) + 5));

@@ -4,6 +4,8 @@
 #include "reputation/sdk/base/sdk_alloc.h"
 #include "reputation/sdk/api/sq_client_id.h"
 #include "reputation/sdk/api/sq_dns.h"
+#include "reputation/sdk/database/sq_database.h"
+#include "reputation/sdk/database/sq_download_state.h"
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_handle_registry.h"
 #include "reputation/sdk/sharing/sq_connsharing_servinteg.h"
@@ -28,6 +30,8 @@ void ResetTraceLevels(sq_handle& handle) {
 
 }  // namespace
 
+sq_handle::~sq_handle() { sq_database_release(this); }
+
 extern "C" {
 
 int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* client_id, const char* product_name,
@@ -45,6 +49,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
     sq_generate_client_id(handle.get());
   CopyIntoField(identity.productName, product_name);
   CopyIntoField(identity.productVersion, product_version);
+  if (!sq_database_create(&handle->database)) return SQ_NOMEM;
 
   if (sq_throttle_init(handle.get()) != 0 || !handle->statistics.lock.created() ||
       !handle->netmanager.sequenceLock.created())
@@ -52,9 +57,12 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
 
   ResetTraceLevels(*handle);
   handle->dns.Install(sq_default_dns_func, handle.get());
+  handle->downloadFunction = sq_database_download_func_default;
   Drel_AddrClear(&handle->network.serverAddresses[0]);
   Drel_AddrClear(&handle->network.serverAddresses[1]);
-  // Without the process's result cache the handle still works; its lookups then miss.
+  // Without its download state the downloads fail; without the process's result cache the
+  // handle still works, its lookups then miss.
+  sq_downloadthread_locks_init(handle.get());
   sq_sqcache_init(handle.get());
   // Without its rating modules too: the ratings then fail.
   sq_rating_modules_init(handle.get());
@@ -69,6 +77,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   if (sq_connsharing_servinteg_on_handle_create(handle.get()) != 1) {
     UnregisterHandle(handle.get());
     sq_rating_modules_cleanup(handle.get());
+    sq_downloadthread_locks_destroy(handle.get());
     return SQ_ERROR;
   }
   *out_handle = handle.release();
@@ -86,6 +95,9 @@ int SQ_HandleDestroy(sq_handle** handle) noexcept {
   sq_connsharing_servinteg_on_handle_destroy(*handle);
   (*handle)->dns.FinishLookups();
   sq_rating_modules_cleanup(*handle);
+  sq_database_release(*handle);
+  (*handle)->downloadFunction = nullptr;
+  sq_downloadthread_locks_destroy(*handle);
   UnregisterHandle(*handle);
   sq_pipekey_release(&(*handle)->network.pipeKey, kPipeKeyReleaseAll);
   std::unique_ptr<sq_handle> owned(*handle);

@@ -11,6 +11,9 @@
 
 #include "reputation/sdk/net/drel_addr.h"
 #include "reputation/sdk/api/sq_dns_state.h"
+#include "reputation/sdk/database/sq_database.h"
+#include "reputation/sdk/database/sq_download.h"
+#include "reputation/sdk/database/sq_download_state.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
 #include "reputation/sdk/transport/sq_netmanager.h"
 #include "reputation/sdk/api/sq_sdk.h"
@@ -132,6 +135,7 @@ struct SqNetworkConfig {
 
 struct sq_handle {
   std::uint32_t magic = 0;
+  sq_database* database = nullptr;  // shared through its user count
   sqsdk::SqIdentity identity;
   std::array<std::atomic<std::int32_t>, sqsdk::kTraceAreaCount> traceLevels;
   std::atomic<sq_log_function> logFunction{nullptr};  // null: print to standard output
@@ -145,6 +149,13 @@ struct sq_handle {
   sqsdk::SqDnsState dns;
   // The connection-sharing record (sq_connsharing_servinteg_on_handle_create).
   sq_connsharing_servinteg_instancedata* connsharing_servinteg_instancedata_ptr = nullptr;
+  sq_database_download_func downloadFunction = nullptr;
+  sq_download_state download;
+
+  sq_handle() = default;
+  ~sq_handle();  // lets go of the database object when destruction did not
+  sq_handle(const sq_handle&) = delete;
+  sq_handle& operator=(const sq_handle&) = delete;
 };
 
 namespace sqsdk {

@@ -54,6 +54,11 @@ int SQ_LogLevelSet(sq_handle *handle, int level, uint32_t areas) DREL_NOTHROW;
    output. */
 int SQ_LogFunctionSet(sq_handle *handle, sq_log_function function) DREL_NOTHROW;
 
+/* Facts about the handle by info type into `buffer` (`size` bytes): SQ_OK; SQ_NO_DATABASE
+   when the type needs a loaded database; SQ_ERROR for a bad argument or a buffer too small.
+   Info type 10003 sets instead the days after its creation at which the database expires. */
+int SQ_HandleInfoGet(sq_handle *handle, int info_type, void *buffer, uint32_t size) DREL_NOTHROW;
+
 DREL_END_DECLS
 
 #endif

@@ -52,6 +52,9 @@ int Drel_SocketRecv(Drel_Socket socket, void *buffer, int size) DREL_NOTHROW;
 /* Connects to a record of family 2 or 23 with a port. 1 only when the connection completed at
    once; a non-blocking socket that has to wait gives 0 with the last error 10035. */
 int Drel_SocketConnect(Drel_Socket socket, const Drel_Addr *record) DREL_NOTHROW;
+/* Waits within timeout_ms for the connect under way on a non-blocking socket: 1 when it
+   completed without error; 0 with the last error saying why (10060 when the time ran out). */
+int Drel_SocketWaitConnected(Drel_Socket socket, int timeout_ms) DREL_NOTHROW;
 /* Waits for the socket within timeout_ms (-1: no limit): DREL_SOCKET_WAIT_READABLE when
    reading is wanted and possible, else DREL_SOCKET_WAIT_WRITABLE when writing is; 0 after the
    time-out, on failure and when the socket has an exceptional condition (urgent data, a

@@ -9,18 +9,6 @@ namespace {
 constexpr int kDrainWaitMillis = 100;
 constexpr int kDrainChunk = 80;
 
-// Waits for a non-blocking connect under way; true when it completed without error. On
-// failure the last error says why (10060 when the time ran out).
-bool ConnectCompleted(Drel_Socket socket, int timeout_ms) {
-  const int waited = Drel_SocketSelect(socket, 0, 1, timeout_ms);
-  int pending = 0;
-  socklen_t length = sizeof pending;
-  if (getsockopt(drel::DescriptorOf(socket), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return drel::FailWithErrno(0);
-  if (waited == DREL_SOCKET_WAIT_WRITABLE && pending == 0) return true;
-  drel::SetLastSocketError(pending != 0 ? drel::SocketErrorOfErrno(pending) : drel::kSocketTimedOut);
-  return false;
-}
-
 // Closes the socket in the slot keeping the last error of what failed before.
 template <class Close>
 void CloseKeepingError(Drel_Socket* slot, Close close) {
@@ -32,6 +20,16 @@ void CloseKeepingError(Drel_Socket* slot, Close close) {
 }  // namespace
 
 extern "C" {
+
+int Drel_SocketWaitConnected(Drel_Socket socket, int timeout_ms) noexcept {
+  const int waited = Drel_SocketSelect(socket, 0, 1, timeout_ms);
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (getsockopt(drel::DescriptorOf(socket), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return drel::FailWithErrno(0);
+  if (waited == DREL_SOCKET_WAIT_WRITABLE && pending == 0) return 1;
+  drel::SetLastSocketError(pending != 0 ? drel::SocketErrorOfErrno(pending) : drel::kSocketTimedOut);
+  return 0;
+}
 
 int Drel_SocketClose(Drel_Socket* slot) noexcept {
   if (!Drel_SocketIsValid(slot)) return 0;
@@ -62,7 +60,7 @@ int Drel_SocketConnectTimeout(Drel_Socket* out_slot, const Drel_Addr* record, in
     return 0;
   }
   if (Drel_SocketConnect(socket, record) ||
-      (Drel_SocketLastError() == drel::kSocketWouldBlock && ConnectCompleted(socket, timeout_ms))) {
+      (Drel_SocketLastError() == drel::kSocketWouldBlock && Drel_SocketWaitConnected(socket, timeout_ms))) {
     *out_slot = socket;
     return 1;
   }

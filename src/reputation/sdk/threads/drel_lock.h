@@ -36,3 +36,49 @@ class MutexGuard {
 };
 
 }  // namespace drel
+
+#include "reputation/sdk/threads/drel_rwlock.h"
+
+namespace drel {
+
+// A reader/writer lock that lives as long as its record.
+class OwnedRWLock {
+ public:
+  OwnedRWLock() noexcept : created_(Drel_RWLockCreate(&lock_) != 0) {}
+  ~OwnedRWLock() {
+    if (created_) Drel_RWLockDestroy(&lock_);
+  }
+  OwnedRWLock(const OwnedRWLock&) = delete;
+  OwnedRWLock& operator=(const OwnedRWLock&) = delete;
+
+  bool created() const { return created_; }
+  Drel_RWLock* get() { return &lock_; }
+
+ private:
+  Drel_RWLock lock_{};
+  bool created_;
+};
+
+class ReadLockGuard {
+ public:
+  explicit ReadLockGuard(Drel_RWLock* lock) noexcept : lock_(lock) { Drel_RWLockReadLock(lock_); }
+  ~ReadLockGuard() { Drel_RWLockReadUnlock(lock_); }
+  ReadLockGuard(const ReadLockGuard&) = delete;
+  ReadLockGuard& operator=(const ReadLockGuard&) = delete;
+
+ private:
+  Drel_RWLock* lock_;
+};
+
+class WriteLockGuard {
+ public:
+  explicit WriteLockGuard(Drel_RWLock* lock) noexcept : lock_(lock) { Drel_RWLockWriteLock(lock_); }
+  ~WriteLockGuard() { Drel_RWLockWriteUnlock(lock_); }
+  WriteLockGuard(const WriteLockGuard&) = delete;
+  WriteLockGuard& operator=(const WriteLockGuard&) = delete;
+
+ private:
+  Drel_RWLock* lock_;
+};
+
+}  // namespace drel

@@ -15,5 +15,7 @@ using IsCSModeOnFn = DWORD (*)(DWORD* on);
 // a text the library owns until HvEndCSMonitor gets it back.
 using HvBeginCSMonitorFn = DWORD (*)(HANDLE* enterEvent, HANDLE* exitEvent, LPWSTR* resultText);
 using HvEndCSMonitorFn = DWORD (*)(HANDLE enterEvent, HANDLE exitEvent, LPWSTR resultText);
+// Opens `url` in the user's browser.
+using HvShellExecuteFn = DWORD (*)(LPCWSTR url);
 
 }  // namespace hvutil

@@ -11,6 +11,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 namespace hvutil_stand_in {
 
 struct Record {
@@ -21,6 +24,7 @@ struct Record {
   int monitorsBegun = 0;
   int monitorsEnded = 0;
   BOOL endGotBeginText = FALSE;  // HvEndCSMonitor got back the text HvBeginCSMonitor gave
+  std::vector<std::u16string> urlsOpened;  // by HvShellExecute, in order
 };
 
 using ScriptFn = void (*)(LPCWSTR hardwareId, DWORD hardwareIdResult, DWORD csMode);

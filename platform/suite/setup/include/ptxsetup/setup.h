@@ -5,9 +5,10 @@
 // HKLM "SOFTWARE\Halvex\PTX" "Install Dir"), the stand-ins of the maker's outside
 // components into the maker's shared folder (HKLM "Software\Halvex\Karvell"
 // "szInstallDir64", 32-bit view) with the registry values each of them keeps, the stand-in
-// Windows Firewall into the system folder with its classes, records the services of the
-// machine that the firewall service depends on as running, and then runs each
-// deliverable's own registration (DllRegisterServer), the service plug-in PTXSvc's last.
+// Windows Firewall and Network List Manager into the system folder with their classes,
+// records the services of the machine that the firewall service depends on as running,
+// and then runs each deliverable's own registration (DllRegisterServer), the service
+// plug-in PTXSvc's last.
 // Nothing else writes the registry on the product's behalf. A second run brings every file
 // and value up to date in place.
 #pragma once

@@ -9,3 +9,13 @@ struct POINT {
 };
 using PPOINT = POINT*;
 using LPPOINT = POINT*;
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using PRECT = RECT*;
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;

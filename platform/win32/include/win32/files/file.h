@@ -117,6 +117,8 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 using LPOVERLAPPED = OVERLAPPED*;
+// A routine the home system calls when an overlapped operation ends (never called here).
+using LPOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
@@ -188,6 +190,8 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* last
                  const FILETIME* lastWriteTime);
 
 // ---- Attributes, folders, deletion, copies and renames -----------------------------
+// A library's home name "X.dll" that names no file answers for the shared library X.so
+// beside it, which the loader takes for it (win32/modules/module.h).
 DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation);
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes);

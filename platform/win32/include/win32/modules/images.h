@@ -60,10 +60,12 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
 // FALSE with ERROR_INVALID_CURSOR_HANDLE for a handle that is no icon; a shared icon
 // stays.
 BOOL DestroyIcon(HICON icon);
-// Deletes a bitmap (a shared one stays); FALSE for any other handle.
+// Deletes a bitmap or another object of the GDI layer (a shared bitmap and a stock object
+// stay); FALSE for any other handle.
 BOOL DeleteObject(HGDIOBJ object);
 // Of a bitmap: its BITMAP (32 bits a pixel, bmBits null) when `size` holds one, and the
-// bytes written; with no buffer the bytes needed. 0 for any other handle.
+// bytes written; with no buffer the bytes needed. Of another object of the GDI layer, what
+// it describes. 0 for any other handle.
 int GetObjectW(HANDLE object, int size, LPVOID buffer);
 
 namespace plat::images {
@@ -82,5 +84,19 @@ HBITMAP NewBitmap(Image image);
 // The image behind an icon or a bitmap handle; null for any other handle.
 std::shared_ptr<Image> ImageOf(HICON icon);
 std::shared_ptr<Image> ImageOf(HBITMAP bitmap);
+
+// An object of the GDI layer (a brush, a bitmap with pixels of its own) that lives among
+// the images' handles, so that DeleteObject and GetObjectW reach it.
+class GdiObject {
+ public:
+  virtual ~GdiObject() = default;
+  // GetObjectW's answer: the bytes written to `buffer` (0 when `size` is short), or with
+  // no buffer the bytes needed.
+  virtual int Describe(int size, LPVOID buffer) const = 0;
+};
+// A handle for the object; a stock one is never deleted.
+HGDIOBJ NewGdiObject(std::shared_ptr<GdiObject> object, bool stock);
+// The object behind a handle; null for any other handle.
+std::shared_ptr<GdiObject> GdiObjectOf(HGDIOBJ object);
 
 }  // namespace plat::images

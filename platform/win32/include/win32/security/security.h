@@ -242,6 +242,23 @@ enum TOKEN_INFORMATION_CLASS {
   TokenIsAppContainer = 29,
   TokenAppContainerSid = 31,
 };
+// A group of a token: its SID and SE_GROUP_ attributes.
+#define SE_GROUP_MANDATORY 0x00000001
+#define SE_GROUP_ENABLED_BY_DEFAULT 0x00000002
+#define SE_GROUP_ENABLED 0x00000004
+#define SE_GROUP_OWNER 0x00000008
+#define SE_GROUP_USE_FOR_DENY_ONLY 0x00000010
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+#define ANYSIZE_ARRAY 1
+// TokenGroups: the records, then the SIDs they point at, in the caller's buffer.
+struct TOKEN_GROUPS {
+  DWORD GroupCount;
+  SID_AND_ATTRIBUTES Groups[ANYSIZE_ARRAY];
+};
+using PTOKEN_GROUPS = TOKEN_GROUPS*;
 // TokenAppContainerSid: the SID follows the record in the caller's buffer; null for a
 // process outside any app container.
 struct TOKEN_APPCONTAINER_INFORMATION {
@@ -253,8 +270,12 @@ BOOL OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL openAsSelf, PHANDL
 // The token of a process handle (of the calling process: OpenProcess opens no other), as
 // it stands when opened; CloseHandle closes it.
 BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
-// A process token answers TokenIsAppContainer (a DWORD) and TokenAppContainerSid
-// (TOKEN_QUERY needed, else ERROR_ACCESS_DENIED); a buffer too small gets nothing:
+// A process token answers TokenIsAppContainer (a DWORD), TokenAppContainerSid and
+// TokenGroups (TOKEN_QUERY needed, else ERROR_ACCESS_DENIED). Its groups are Everyone and
+// BUILTIN\Users, enabled, and BUILTIN\Administrators as the machine record's
+// "administrators" says: "enabled" (an elevated process), "disabled" (a filtered token:
+// present, for deny only) or "absent"; without the value, enabled for a process of the
+// host's root user and absent for any other. A buffer too small gets nothing:
 // ERROR_INSUFFICIENT_BUFFER with the size needed in `returnLength`. Other classes fail
 // with ERROR_NOT_SUPPORTED, any other handle with ERROR_INVALID_HANDLE.
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,

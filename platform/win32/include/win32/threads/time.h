@@ -67,6 +67,10 @@ LONG CompareFileTime(const FILETIME* first, const FILETIME* second);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
+// Interrupt time in 100 ns units, without the time the machine spent asleep: here the
+// platform's monotonic clock.
+BOOL QueryUnbiasedInterruptTime(PULONGLONG unbiasedTime);
+
 // A 10 MHz counter.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);

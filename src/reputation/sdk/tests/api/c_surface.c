@@ -37,6 +37,7 @@
 #include "reputation/sdk/sharing/sq_ipc_stream_mask.h"
 #include "reputation/sdk/sharing/sq_ipc_transport.h"
 #include "reputation/sdk/crypto/winnow.h"
+#include "reputation/sdk/url/sq_url.h"
 
 _Static_assert(sizeof(Drel_Addr) == 128, "address record size");
 _Static_assert(offsetof(Drel_Addr, u.v4.address) == 4, "IPv4 address at byte 4");
@@ -78,6 +79,7 @@ int ptx_sdk_c_surface_check(void) {
   ok = ok && Drel_BufferCreate(&buffer) == 1 && Drel_BufferWriteString16(buffer, "abc", -1) == 1 &&
        Drel_BufferUnreadDataLen(buffer) == 5 && Drel_BufferDestroy(&buffer) == 1 && buffer == NULL;
   ok = ok && SQ_Init() == SQ_OK && SQ_HandleCreate(&handle, "serial", "client", NULL, NULL) == SQ_OK &&
+       SQ_HandleInfoGet(handle, 8, text, sizeof text) == SQ_OK && strcmp(text, "2.5.1.00-100") == 0 &&
        SQ_LogLevelSet(handle, SQ_LOG_ERROR, SQ_LOG_AREAS_ALL) == SQ_OK && SQ_HandleDestroy(&handle) == SQ_OK &&
        handle == NULL;
   SQ_Cleanup();

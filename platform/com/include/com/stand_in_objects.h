@@ -1,0 +1,44 @@
+// What the ATL objects of the platform's stand-ins share: the IDispatch of a dual
+// interface whose callers use the vtable only, and making an inner object.
+#pragma once
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <utility>
+
+namespace plat::com {
+
+// Late binding is not offered: no type information, no names, no Invoke.
+template <class Interface>
+class ATL_NO_VTABLE VtableOnly : public Interface {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info != nullptr) *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
+// A new object of class T, set up by its Init with `args`, as `Interface`.
+template <class T, class Interface, class... Args>
+HRESULT NewObject(Interface** out, Args&&... args) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  ATL::CComObject<T>* object = nullptr;
+  const HRESULT hr = ATL::CComObject<T>::CreateInstance(&object);
+  if (FAILED(hr)) return hr;
+  ATL::CComPtr<ATL::CComObject<T>> held(object);
+  object->Init(std::forward<Args>(args)...);
+  return object->QueryInterface(__uuidof(Interface), reinterpret_cast<void**>(out));
+}
+
+}  // namespace plat::com

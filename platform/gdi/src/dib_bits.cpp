@@ -1,0 +1,53 @@
+// The pixels of a DIB section read back in the format a caller asks for.
+#include "gdi_objects.h"
+
+#include <win32/kernel/lasterror.h>
+#include <winerror.h>
+
+#include <algorithm>
+#include <cstring>
+
+int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info, UINT usage) {
+  const auto dib = std::dynamic_pointer_cast<plat::gdi::DibSection>(plat::images::GdiObjectOf(bitmap));
+  if (dib == nullptr || info == nullptr || usage != DIB_RGB_COLORS || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  BITMAPINFOHEADER& header = info->bmiHeader;
+  if (bits == nullptr) {
+    header.biWidth = dib->Width();
+    header.biHeight = dib->BottomUp() ? dib->Height() : -dib->Height();
+    header.biPlanes = 1;
+    header.biBitCount = dib->BitCount();
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(dib->Stride()) * static_cast<DWORD>(dib->Height());
+    return 1;
+  }
+  const WORD depth = header.biBitCount;
+  if (header.biWidth != dib->Width() || header.biHeight == 0 || header.biCompression != BI_RGB ||
+      (depth != 24 && depth != 32) || start >= static_cast<UINT>(dib->Height())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const LONG height = dib->Height();
+  const UINT copied = std::min<UINT>(lines, static_cast<UINT>(height) - start);
+  const LONG stride = (depth * dib->Width() + 31) / 32 * 4;
+  const bool bottomUp = header.biHeight > 0;
+  std::lock_guard guard(dib->Lock());
+  for (UINT line = 0; line < copied; ++line) {
+    // Scan line `start + line` from the bottom, written as the caller's row `line`.
+    const LONG fromTop = height - 1 - static_cast<LONG>(start + line);
+    const LONG row = bottomUp ? static_cast<LONG>(line) : static_cast<LONG>(copied - 1 - line);
+    auto* out = static_cast<BYTE*>(bits) + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride);
+    std::memset(out, 0, static_cast<std::size_t>(stride));
+    for (LONG x = 0; x < dib->Width(); ++x) {
+      const DWORD rgb = dib->Pixel(x, fromTop);
+      BYTE* pixel = out + static_cast<std::size_t>(x) * (depth / 8);
+      pixel[0] = static_cast<BYTE>(rgb);
+      pixel[1] = static_cast<BYTE>(rgb >> 8);
+      pixel[2] = static_cast<BYTE>(rgb >> 16);
+    }
+  }
+  header.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(height);
+  return static_cast<int>(copied);
+}

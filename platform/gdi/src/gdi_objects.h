@@ -1,0 +1,69 @@
+// The objects of the GDI layer: DIB sections, solid brushes, the stock bitmap of a fresh
+// device context, and memory device contexts.
+#pragma once
+
+#include <wingdi.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace plat::gdi {
+
+// A device-independent bitmap with pixels of its own, in the layout handed out.
+class DibSection final : public images::GdiObject {
+ public:
+  DibSection(LONG width, LONG height, WORD bitCount);
+
+  int Describe(int size, LPVOID buffer) const override;
+
+  LONG Width() const { return width_; }
+  LONG Height() const { return height_ < 0 ? -height_ : height_; }
+  bool BottomUp() const { return height_ > 0; }
+  WORD BitCount() const { return bitCount_; }
+  LONG Stride() const { return stride_; }
+  BYTE* Bits() { return bits_.data(); }
+
+  // A pixel (y counted from the top) as 0x00RRGGBB; only inside the bitmap.
+  DWORD Pixel(LONG x, LONG y) const;
+  void SetPixel(LONG x, LONG y, DWORD rgb);
+
+  // Pixels are read and written under it (drawing and reading back may be on two threads).
+  std::mutex& Lock() const { return lock_; }
+
+ private:
+  std::size_t Offset(LONG x, LONG y) const;
+
+  LONG width_;
+  LONG height_;
+  WORD bitCount_;
+  LONG stride_;
+  std::vector<BYTE> bits_;
+  mutable std::mutex lock_;
+};
+
+// A brush of one colour (COLORREF 0x00BBGGRR); the null brush paints nothing.
+class SolidBrush final : public images::GdiObject {
+ public:
+  SolidBrush(COLORREF color, bool hollow) : color_(color), hollow_(hollow) {}
+  int Describe(int size, LPVOID buffer) const override;
+  COLORREF Color() const { return color_; }
+  bool Hollow() const { return hollow_; }
+
+ private:
+  COLORREF color_;
+  bool hollow_;
+};
+
+// The 1x1 monochrome bitmap of a fresh device context.
+class StockBitmap final : public images::GdiObject {
+ public:
+  int Describe(int size, LPVOID buffer) const override;
+};
+
+HGDIOBJ StockBitmapHandle();
+
+// The DIB section selected into a memory device context; null when none is.
+std::shared_ptr<DibSection> SelectedSection(HDC dc);
+
+}  // namespace plat::gdi

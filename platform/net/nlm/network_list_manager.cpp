@@ -1,0 +1,183 @@
+// The stand-in Network List Manager, netprofm.dll: an in-process server of the class
+// {DCB00C01-570F-4A9B-8D69-199FDBA5723B}, registered by the machine's setup. The networks
+// it knows are the machine's connected networks (net/machine_network.h), read when the
+// enumeration is made; each is connected, its category is what the network list's
+// profile in the registry says, as Windows keeps it.
+#include <atlbase.h>
+#include <atlcom.h>
+#include <com/stand_in_objects.h>
+#include <net/machine_network.h>
+#include <netlistmgr.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using plat::com::NewObject;
+using plat::com::VtableOnly;
+
+HRESULT Flag(bool value, VARIANT_BOOL* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+class ATL_NO_VTABLE NetworkObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                    public VtableOnly<INetwork> {
+ public:
+  BEGIN_COM_MAP(NetworkObject)
+  COM_INTERFACE_ENTRY(INetwork)
+  COM_INTERFACE_ENTRY2(IDispatch, INetwork)
+  END_COM_MAP()
+
+  void Init(const plat::net::ConnectedNetwork& network) { network_ = network; }
+
+  STDMETHODIMP GetName(BSTR* name) override {
+    if (name == nullptr) return E_POINTER;
+    *name = SysAllocStringLen(network_.name.data(), static_cast<UINT>(network_.name.size()));
+    return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+  STDMETHODIMP SetName(BSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP GetDescription(BSTR* description) override { return GetName(description); }
+  STDMETHODIMP SetDescription(BSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP GetNetworkId(GUID* id) override {
+    if (id == nullptr) return E_POINTER;
+    *id = network_.id;
+    return S_OK;
+  }
+  STDMETHODIMP GetDomainType(NLM_DOMAIN_TYPE* type) override {
+    if (type == nullptr) return E_POINTER;
+    *type = Category() == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED ? NLM_DOMAIN_TYPE_DOMAIN_AUTHENTICATED
+                                                                   : NLM_DOMAIN_TYPE_NON_DOMAIN_NETWORK;
+    return S_OK;
+  }
+  STDMETHODIMP GetNetworkConnections(IEnumNetworkConnections**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTimeCreatedAndConnected(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_IsConnectedToInternet(VARIANT_BOOL* connected) override { return Flag(false, connected); }
+  STDMETHODIMP get_IsConnected(VARIANT_BOOL* connected) override { return Flag(true, connected); }
+  STDMETHODIMP GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
+    if (connectivity == nullptr) return E_POINTER;
+    *connectivity = NLM_CONNECTIVITY_IPV4_LOCALNETWORK;
+    return S_OK;
+  }
+  STDMETHODIMP GetCategory(NLM_NETWORK_CATEGORY* category) override {
+    if (category == nullptr) return E_POINTER;
+    *category = Category();
+    return S_OK;
+  }
+  STDMETHODIMP SetCategory(NLM_NETWORK_CATEGORY) override { return E_NOTIMPL; }
+
+ private:
+  // "Category" of the network's profile; public when it has none.
+  NLM_NETWORK_CATEGORY Category() const {
+    WCHAR id[40] = {};
+    StringFromGUID2(network_.id, id, 40);
+    const std::u16string key = std::u16string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Profiles\\") + id;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), u"Category", RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+      return NLM_NETWORK_CATEGORY_PUBLIC;
+    }
+    return static_cast<NLM_NETWORK_CATEGORY>(value);
+  }
+
+  plat::net::ConnectedNetwork network_;
+};
+
+class ATL_NO_VTABLE NetworkEnumerator : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                        public VtableOnly<IEnumNetworks> {
+ public:
+  BEGIN_COM_MAP(NetworkEnumerator)
+  COM_INTERFACE_ENTRY(IEnumNetworks)
+  COM_INTERFACE_ENTRY2(IDispatch, IEnumNetworks)
+  END_COM_MAP()
+
+  void Init(std::vector<plat::net::ConnectedNetwork> networks, std::size_t next = 0) {
+    networks_ = std::move(networks);
+    next_ = next;
+  }
+
+  STDMETHODIMP get__NewEnum(IEnumVARIANT**) override { return E_NOTIMPL; }
+  STDMETHODIMP Next(ULONG count, INetwork** networks, ULONG* fetched) override {
+    if (networks == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
+    ULONG given = 0;
+    while (given < count && next_ < networks_.size()) {
+      const HRESULT hr = NewObject<NetworkObject>(&networks[given], networks_[next_]);
+      if (FAILED(hr)) {
+        while (given > 0) networks[--given]->Release();
+        return hr;
+      }
+      ++given;
+      ++next_;
+    }
+    if (fetched != nullptr) *fetched = given;
+    return given == count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    const std::size_t left = networks_.size() - next_;
+    next_ += std::min<std::size_t>(count, left);
+    return count <= left ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumNetworks** copy) override { return NewObject<NetworkEnumerator>(copy, networks_, next_); }
+
+ private:
+  std::vector<plat::net::ConnectedNetwork> networks_;
+  std::size_t next_ = 0;
+};
+
+class ATL_NO_VTABLE NetworkListManagerObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                               public ATL::CComCoClass<NetworkListManagerObject, &CLSID_NetworkListManager>,
+                                               public VtableOnly<INetworkListManager> {
+ public:
+  DECLARE_NO_REGISTRY()
+  BEGIN_COM_MAP(NetworkListManagerObject)
+  COM_INTERFACE_ENTRY(INetworkListManager)
+  COM_INTERFACE_ENTRY2(IDispatch, INetworkListManager)
+  END_COM_MAP()
+
+  // Every network the machine knows is connected: the connected and the "all"
+  // enumerations give them, the disconnected one none.
+  STDMETHODIMP GetNetworks(NLM_ENUM_NETWORK flags, IEnumNetworks** networks) override {
+    std::vector<plat::net::ConnectedNetwork> listed;
+    if ((flags & NLM_ENUM_NETWORK_CONNECTED) != 0) listed = plat::net::ReadMachineNetwork().networks;
+    return NewObject<NetworkEnumerator>(networks, std::move(listed));
+  }
+  STDMETHODIMP GetNetwork(GUID id, INetwork** network) override {
+    if (network == nullptr) return E_POINTER;
+    *network = nullptr;
+    for (const auto& known : plat::net::ReadMachineNetwork().networks)
+      if (known.id == id) return NewObject<NetworkObject>(network, known);
+    return E_INVALIDARG;
+  }
+  STDMETHODIMP GetNetworkConnections(IEnumNetworkConnections**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetNetworkConnection(GUID, INetworkConnection**) override { return E_NOTIMPL; }
+  STDMETHODIMP get_IsConnectedToInternet(VARIANT_BOOL* connected) override { return Flag(false, connected); }
+  STDMETHODIMP get_IsConnected(VARIANT_BOOL* connected) override {
+    return Flag(!plat::net::ReadMachineNetwork().networks.empty(), connected);
+  }
+  STDMETHODIMP GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
+    if (connectivity == nullptr) return E_POINTER;
+    *connectivity = plat::net::ReadMachineNetwork().networks.empty() ? NLM_CONNECTIVITY_DISCONNECTED
+                                                                     : NLM_CONNECTIVITY_IPV4_LOCALNETWORK;
+    return S_OK;
+  }
+};
+
+OBJECT_ENTRY_AUTO(CLSID_NetworkListManager, NetworkListManagerObject)
+
+class CNetworkListModule : public ATL::CAtlDllModuleT<CNetworkListModule> {};
+CNetworkListModule gModule;
+
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+  return gModule.DllGetClassObject(clsid, riid, object);
+}
+
+STDAPI DllCanUnloadNow() { return gModule.DllCanUnloadNow(); }

@@ -1,0 +1,110 @@
+#include "framed_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+namespace msgbus {
+namespace {
+
+// Waits until `fd` is ready for `events`, at most until `deadline`; false when the time
+// is up first.
+bool Ready(int fd, short events, std::optional<RealTime> deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      timeout = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+    }
+    pollfd watched{fd, events, 0};
+    const int ready = ::poll(&watched, 1, timeout);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+bool FramedConnection::Send(const Frame& frame) {
+  Post(frame);
+  return Flush();
+}
+
+bool FramedConnection::Post(const Frame& frame) {
+  const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
+  bool flushNow = false;
+  bool newlyDue = false;
+  {
+    std::lock_guard guard(postLock_);
+    posted_.insert(posted_.end(), bytes.begin(), bytes.end());
+    flushNow = posted_.size() > kPostedLimit;
+    newlyDue = !std::exchange(due_, true);
+  }
+  if (flushNow) Flush();
+  return newlyDue;
+}
+
+bool FramedConnection::Flush() {
+  const RealTime deadline = std::chrono::steady_clock::now() + kSendPatience;
+  std::lock_guard guard(sendLock_);
+  std::vector<std::uint8_t> bytes;
+  {
+    std::lock_guard posted(postLock_);
+    bytes.swap(posted_);
+    due_ = false;
+  }
+  const int fd = fd_;
+  if (fd < 0) return false;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t now = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (now > 0) {
+      sent += static_cast<std::size_t>(now);
+    } else if (now < 0 && errno == EINTR) {
+      continue;
+    } else if (now == 0 || errno != EAGAIN || !Ready(fd, POLLOUT, deadline)) {
+      Shutdown();
+      return false;
+    }
+  }
+  return true;
+}
+
+plat::LocalConnection FramedConnection::TakeSocket() {
+  std::lock_guard guard(sendLock_);
+  socket_.Shutdown();
+  fd_ = -1;
+  return std::move(socket_);
+}
+
+std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline,
+                                              const std::function<void()>& beforeWaiting) {
+  const int fd = fd_;
+  for (;;) {
+    bool bad = false;
+    if (auto bytes = reader_.Next(bad)) {
+      if (auto frame = DecodeFrame(*bytes)) return frame;
+      bad = true;
+    }
+    if (bad) {
+      Shutdown();
+      return std::nullopt;
+    }
+    const std::span<std::uint8_t> space = reader_.Space();
+    const ssize_t got = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      reader_.Received(static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return std::nullopt;
+    } else if (errno == EAGAIN) {
+      if (beforeWaiting) beforeWaiting();
+      if (!Ready(fd, POLLIN, deadline)) return std::nullopt;
+    }
+  }
+}
+
+}  // namespace msgbus

@@ -1,0 +1,196 @@
+// The broker of a machine root: one for all processes, started by the first open that
+// finds none, serving only its own user, ending after its last client or with its run
+// folder, and what its handles do when it dies.
+#include "broker_record.h"
+#include "bus_test_support.h"
+#include "framed_connection.h"
+
+#include <ptxtest/child_process.h>
+#include <ptxtest/patience.h>
+#include <win32/channels/local_channel.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+using namespace std::chrono_literals;
+using bustest::Answers;
+using bustest::Field;
+using bustest::Inbox;
+using ptxtest::ChildProcess;
+
+constexpr uid_t kNobody = 65534;
+
+class Broker : public bustest::BusTest {
+ protected:
+  Broker() : BusTest(bustest::Mode::kBroker) {}
+
+  DWORD Publish(msgbus::BusHandle handle, const std::u16string& name) {
+    const auto header = bustest::NewHeader();
+    return table().publish(handle, header.data(), name.c_str(), u"Test", u"");
+  }
+  static pid_t RecordedBroker() {
+    const auto record = msgbus::ReadRecord();
+    return record ? static_cast<pid_t>(record->processId) : 0;
+  }
+};
+
+TEST_F(Broker, TwoProcessesOpeningAtOnceStartOneBrokerAndTalkThroughIt) {
+  const msgbus::FunctionTable& bus = table();
+  ChildProcess listener([&bus](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    msgbus::BusHandle handle = nullptr;
+    Inbox inbox;  // the child ends without letting anything go
+    if (bus.open(&handle) != msgbus::kSuccess || bus.subscribe(handle, &inbox, &Inbox::Deliver, u"Ping") == 0) return;
+    link.Tell(1);
+    link.Tell(inbox.Await(1) ? Field(inbox.Items()[0].header, msgbus::kSessionOffset, 4) : 99);
+  });
+  ChildProcess talker([&bus](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    msgbus::BusHandle handle = nullptr;
+    if (bus.open(&handle) != msgbus::kSuccess) return;
+    link.Tell(1);
+    link.AwaitGo();
+    ::setenv("PTX_SESSION", "0", 1);  // as a service's process
+    msgbus::BusHandle service = nullptr;
+    const auto header = bustest::NewHeader();
+    if (bus.open(&service) != msgbus::kSuccess) return;
+    bus.publish(service, header.data(), u"Ping", u"Talker", u"");
+    link.Ready();
+  });
+  listener.Go();
+  talker.Go();
+  ASSERT_EQ(listener.Next(), DWORD{1});
+  ASSERT_EQ(talker.Next(), DWORD{1});
+  EXPECT_EQ(ptxtest::Subreaper::Adopted().size(), 1u) << "one broker";
+  talker.Go();
+  EXPECT_EQ(listener.Next(), DWORD{0}) << "the sender's session";
+}
+
+TEST_F(Broker, AnotherUsersPeerIsRefusedAndStartsNoBrokerOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a superuser's test can connect as another user";
+  const msgbus::FunctionTable& bus = table();
+  // Forked before this process's handle has threads of its own.
+  ChildProcess other([&bus](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    if (!ptxtest::BecomeUser(kNobody, kNobody)) return;
+    const auto record = msgbus::ReadRecord();
+    auto socket = record ? plat::LocalConnection::Connect(msgbus::ChannelNameOf(*record), plat::ChannelKind::kStream,
+                                                          std::nullopt)
+                         : std::nullopt;
+    if (!socket) return;
+    msgbus::FramedConnection connection(std::move(*socket));
+    msgbus::Frame hello;
+    hello.kind = msgbus::FrameKind::kHello;
+    hello.protocol = msgbus::kProtocol;
+    connection.Send(hello);
+    link.Tell(connection.Receive(std::chrono::steady_clock::now() + ptxtest::kPatience) ? 0 : 1);
+    msgbus::BusHandle mine = nullptr;
+    link.Tell(bus.open(&mine));
+  });
+  const auto handle = Open();
+  ASSERT_NE(handle, nullptr);
+  for (const auto& folder : {root(), HostPath("platform")}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  other.Go();
+  EXPECT_EQ(other.Next(), DWORD{1}) << "dropped unanswered";
+  EXPECT_EQ(other.Next(), msgbus::kUnsuccessful);
+  EXPECT_EQ(ptxtest::Subreaper::Adopted().size(), 1u);
+  Inbox& inbox = NewInbox();
+  ASSERT_NE(table().subscribe(handle, &inbox, &Inbox::Deliver, u"Still"), 0u);
+  Publish(handle, u"Still");
+  EXPECT_TRUE(inbox.Await(1)) << "the broker serves its own user on";
+}
+
+// The broker's clock runs fast here (its idle time is 10 s of its platform time).
+TEST_F(Broker, TheBrokerEndsAfterItsLastClientAndWhenItsRunFolderGoes) {
+  const char* previous = std::getenv("PTX_TIME_SCALE");
+  const std::string kept = previous != nullptr ? previous : "";
+  ::setenv("PTX_TIME_SCALE", "50", 1);
+  auto handle = Open();
+  ::setenv("PTX_TIME_SCALE", kept.c_str(), 1);
+  if (previous == nullptr) ::unsetenv("PTX_TIME_SCALE");
+  const pid_t first = RecordedBroker();
+  ASSERT_NE(first, 0);
+  table().close(handle);
+  handles_.clear();
+  EXPECT_TRUE(ptxtest::Subreaper::Ends(first)) << "idle";
+  EXPECT_FALSE(msgbus::ReadRecord()) << "its record goes with it";
+
+  handle = Open();
+  const pid_t second = RecordedBroker();
+  ASSERT_NE(second, 0);
+  EXPECT_NE(second, first);
+  std::filesystem::remove_all(plat::LocalChannelFolder());
+  EXPECT_TRUE(ptxtest::Subreaper::Ends(second)) << "its run folder went";
+}
+
+// Killed during a request: the request fails at once, calls fail while the handles are
+// cut off, and they come back on a new broker with their subscriptions, saying so.
+TEST_F(Broker, WhenTheBrokerDiesRequestsInFlightFailAndTheHandlesComeBackWithTheirSubscriptions) {
+  const auto requester = Open();
+  const auto subscriber = Open();
+  Inbox& requests = NewInbox();
+  Inbox& notices = NewInbox();
+  Inbox& after = NewInbox();
+  ASSERT_NE(table().subscribe(subscriber, &requests, &Inbox::Deliver, u"Ask"), 0u);
+  ASSERT_NE(table().subscribe(subscriber, &notices, &Inbox::Deliver, msgbus::kReconnectedNotice), 0u);
+  ASSERT_NE(table().subscribeFilter(subscriber, &after, &Inbox::Deliver, u"Aft.*"), 0u);
+  Inbox& requesterNotices = NewInbox();
+  ASSERT_NE(table().subscribeFilter(requester, &requesterNotices, &Inbox::Deliver, u"MessageBus\\..*"), 0u);
+  Answers& answers = NewAnswers();
+  const auto header = bustest::NewHeader();
+  ASSERT_EQ(table().request(requester, 5, &answers, &Answers::Reply, header.data(), u"Ask", u"", u"", 60000),
+            msgbus::kSuccess);
+  ASSERT_TRUE(requests.Await(1));
+
+  const pid_t broker = RecordedBroker();
+  ASSERT_NE(broker, 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(broker, SIGKILL), 0);
+  ASSERT_TRUE(answers.Await(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s);
+  EXPECT_EQ(answers.Items()[0].status, msgbus::kUnsuccessful);
+  EXPECT_EQ(answers.Items()[0].index, 5u);
+
+  ASSERT_TRUE(notices.Await(1)) << "the subscriber is back";
+  ASSERT_TRUE(requesterNotices.Await(1)) << "the requester is back";
+  EXPECT_EQ(notices.Items()[0].name, msgbus::kReconnectedNotice);
+  EXPECT_NE(RecordedBroker(), broker);
+  EXPECT_EQ(Publish(requester, u"After"), msgbus::kSuccess);
+  ASSERT_TRUE(after.Await(1)) << "the subscription was made anew";
+  EXPECT_EQ(answers.Items().size(), 1u) << "the failed request is answered once";
+}
+
+TEST_F(Broker, AFrameOverTheLimitDropsItsSender) {
+  ASSERT_NE(Open(), nullptr);
+  const auto record = msgbus::ReadRecord();
+  ASSERT_TRUE(record);
+  auto socket =
+      plat::LocalConnection::Connect(msgbus::ChannelNameOf(*record), plat::ChannelKind::kStream, std::nullopt);
+  ASSERT_TRUE(socket);
+  const int fd = socket->Descriptor();
+  msgbus::FramedConnection connection(std::move(*socket));
+  msgbus::Frame hello;
+  hello.kind = msgbus::FrameKind::kHello;
+  hello.protocol = msgbus::kProtocol;
+  ASSERT_TRUE(connection.Send(hello));
+  const auto welcome = connection.Receive(std::chrono::steady_clock::now() + ptxtest::kPatience);
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(welcome->kind, msgbus::FrameKind::kWelcome);
+  const std::uint32_t tooLong = msgbus::kFrameLimit + 1;
+  const std::uint8_t length[] = {std::uint8_t(tooLong), std::uint8_t(tooLong >> 8), std::uint8_t(tooLong >> 16),
+                                 std::uint8_t(tooLong >> 24), std::uint8_t(msgbus::FrameKind::kPublish)};
+  ASSERT_EQ(::send(fd, length, sizeof length, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof length));
+  EXPECT_FALSE(connection.Receive(std::chrono::steady_clock::now() + ptxtest::kPatience)) << "closed";
+}
+
+}  // namespace

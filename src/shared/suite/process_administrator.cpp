@@ -1,0 +1,42 @@
+#include "shared/suite/process_administrator.h"
+
+#include "shared/base/scoped_handle.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct SidFree {
+  void operator()(PSID sid) const { FreeSid(sid); }
+};
+
+}  // namespace
+
+bool IsProcessAdministrator(BOOL* presentNotEnabled) {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+  const Fennrock::CScopedHandle token(opened);
+  DWORD needed = 0;
+  GetTokenInformation(token.Get(), TokenGroups, nullptr, 0, &needed);
+  if (needed < sizeof(TOKEN_GROUPS)) return false;
+  // Pointer-aligned storage for the records and the SIDs after them.
+  std::vector<void*> buffer((needed + sizeof(void*) - 1) / sizeof(void*));
+  if (!GetTokenInformation(token.Get(), TokenGroups, buffer.data(), needed, &needed)) return false;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID allocated = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                &allocated)) {
+    return false;
+  }
+  const std::unique_ptr<void, SidFree> administrators(allocated);
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const SID_AND_ATTRIBUTES& group = groups->Groups[i];
+    if (!EqualSid(group.Sid, administrators.get())) continue;
+    if ((group.Attributes & SE_GROUP_ENABLED) != 0) return true;
+    if (presentNotEnabled != nullptr) *presentNotEnabled = TRUE;
+    return false;
+  }
+  return false;
+}

@@ -1,0 +1,10 @@
+// Whether the process acts as an administrator.
+#pragma once
+
+#include <windows.h>
+
+// True when the process token holds the BUILTIN\Administrators group enabled. The first
+// entry of that group decides: not enabled (a filtered token) sets `presentNotEnabled`
+// when given and answers false. A token that cannot be read, or has no such entry,
+// answers false.
+bool IsProcessAdministrator(BOOL* presentNotEnabled = nullptr);
