@@ -40,7 +40,7 @@ uint32_t sq_ipc_transport_process_start(sq_ipc_transport_context* context,
     ResetEvent(context->readyEvent.get());
     ResetEvent(context->stopEvent.get());
     context->configuration = config;
-    if (Drel_ThreadCreate(&context->worker, 0, kWorkerStackKb, Worker, context) == 0) {
+    if (Drel_ThreadCreate(&context->worker, 0, kTransportWorkerStackKb, TransportWorker, context) == 0) {
       SetState(*context, SQ_IPC_TRANSPORT_STATE_FAILED);
       if (context->listener != nullptr) FreeClient(*context, std::exchange(context->listener, nullptr));
       context->configuration = nullptr;

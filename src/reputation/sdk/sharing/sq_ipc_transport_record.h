@@ -21,7 +21,7 @@ namespace sharing {
 
 inline constexpr std::uint32_t kContextMagic = 0x54504953;  // "SIPT"
 inline constexpr std::uint32_t kClientMagic = 0x43504953;   // "SIPC"
-inline constexpr std::uint32_t kWorkerStackKb = 116;
+inline constexpr std::uint32_t kTransportWorkerStackKb = 116;
 inline constexpr DWORD kReadyWaitMillis = 10000;
 
 // Client statuses.
@@ -155,7 +155,7 @@ void QueueWrite(sq_ipc_transport_context& context, sq_ipc_transport_client& clie
                 std::uint32_t length);
 
 // The worker thread's start function.
-unsigned int Worker(void* context);
+unsigned int TransportWorker(void* context);
 
 // The context whose magic is right, else null.
 sq_ipc_transport_context* Valid(sq_ipc_transport_context* context);

@@ -200,7 +200,7 @@ bool ProcessMessage(sq_ipc_transport_context& context) {
   }
 }
 
-unsigned int Worker(void* argument) {
+unsigned int TransportWorker(void* argument) {
   auto& context = *static_cast<sq_ipc_transport_context*>(argument);
   drel::MutexGuard guard(context.lock);
   if (context.state != SQ_IPC_TRANSPORT_STATE_RUNNING && context.state != SQ_IPC_TRANSPORT_STATE_STOPPING) {
