@@ -2,7 +2,8 @@
 # Installs what is missing, builds with sanitizers and runs every test in parallel; then runs
 # the tests labelled "tsan" (the SDK's lock, thread and queue tests, the stand-in firewall
 # core's callbacks, COM calls between processes, the automation API's items on several
-# threads, named pipes, the message bus and its client under threads) under ThreadSanitizer.
+# threads, named pipes, the message bus and its client under threads, the feedback library's
+# events logged while its thread sends) under ThreadSanitizer.
 # Prints how long each stage took.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +34,7 @@ tsan_dir="$top/build-tsan"
 cmake -S "$top" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTX_SANITIZE=OFF -DPTX_TSAN=ON \
   -DPTX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_dir" -j "$(nproc)" --target ptx_reputation_sdk_tests ptx_firecore_tests ptx_engine_tests ptx_com_tests \
-  ptx_ptxapi_tests ptx_win32_tests ptx_messagebus_stand_in_tests ptx_messagebus_tests
+  ptx_ptxapi_tests ptx_win32_tests ptx_messagebus_stand_in_tests ptx_messagebus_tests ptx_libfeedback_tests
 stage "the ThreadSanitizer build"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 (cd "$tsan_dir" && ctest -j "$(nproc)" --output-on-failure -L tsan)

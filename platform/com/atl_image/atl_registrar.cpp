@@ -1,4 +1,4 @@
-#include "registry_script.h"
+#include "atl_support/registry_script.h"
 
 #include <atlbase.h>
 

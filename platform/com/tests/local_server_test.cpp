@@ -1,14 +1,15 @@
 // Local servers across processes: a class object registered for local-server use is
 // published on its class channel, activation reaches it from another process or starts
 // the class's LocalServer32 program, and the class's AppID decides who is served.
-#include "class_access.h"
-#include "class_channel.h"
+#include "local_servers/class_access.h"
+#include "local_servers/class_channel.h"
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
+#include <ptxtest/other_user.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/subreaper.h>
 #include <win32/files/path.h>
@@ -396,6 +397,7 @@ TEST_F(LocalServers, AProcessOfAnotherUserIsRefusedByDefault) {
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
   std::filesystem::permissions(root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  if (const auto why = ptxtest::UnreachableBy(root(), 65534, 65534)) GTEST_SKIP() << *why;
   ptxtest::ChildProcess other([&](const ptxtest::ChildProcess::Link& link) {
     CoRevokeClassObject(cookie);  // the parent's registration, copied by the fork
     if (!ptxtest::BecomeUser(65534, 65534)) link.Tell(0);

@@ -1,8 +1,14 @@
 // Serving one connection of another process: its requests read in order, calls run in
 // their objects' apartments and answered on the same connection. A call into the
 // multithreaded apartment runs on the thread that read it (see call_rescue.h).
+//
+// What a peer can make this process hold is bounded (limits.h): replies it does not read
+// wait in its link's queue within its bytes, the threads that take over its reading and
+// the calls it queues for a single-threaded apartment are counted, and what it leaves
+// behind (references, pinned packets) goes when its connection ends.
 #include "remoting/call_rescue.h"
 #include "remoting/exporter_state.h"
+#include "remoting/limits.h"
 #include "remoting/message_link.h"
 #include "remoting/object_reference.h"
 
@@ -14,16 +20,22 @@
 namespace plat::com::remoting {
 
 struct ServedConnection {
-  explicit ServedConnection(LocalConnection connection) : link(std::move(connection)) {}
+  ServedConnection(LocalConnection connection, ByteBudget& whole, ObjectTable& table)
+      : link(std::move(connection), whole), objects(table) {}
+  // Whatever way it ended, nothing stays held for it.
+  ~ServedConnection() { objects.ReleaseAll(hold); }
 
   MessageLink link;
-  ConnectionRefs refs;  // touched only by the thread that reads
+  ObjectTable& objects;
+  ConnectionHold hold;  // under the table's lock
   std::optional<CallRescue> rescue;
   std::mutex lock;
   std::condition_variable wake;
   bool reading = false;          // a thread reads, or runs the call it read
   std::uint64_t calls = 0;       // calls run by the thread that read them
   std::uint64_t inlineCall = 0;  // the one running now, 0 when none or rescued
+  std::size_t readers = 0;       // threads started to read on that have not ended
+  std::size_t apartmentCalls = 0;  // queued for a single-threaded apartment, or running there
   bool finished = false;
 };
 
@@ -38,10 +50,19 @@ void Reply(MessageLink& link, std::uint32_t callId, HRESULT status) {
   link.Send(message);
 }
 
+// A call's request, copied out of the link's buffer within the connection's bytes.
+struct HeldRequest {
+  HeldRequest(ByteBudget& budget, std::span<const std::uint8_t> payload)
+      : held(budget, payload.size()), bytes(held ? std::vector<std::uint8_t>(payload.begin(), payload.end())
+                                                 : std::vector<std::uint8_t>()) {}
+  HeldBytes held;
+  std::vector<std::uint8_t> bytes;
+};
+
 }  // namespace
 
 void Exporter::State::Serve(LocalConnection& accepted) {
-  const auto connection = std::make_shared<ServedConnection>(std::move(accepted));
+  const auto connection = std::make_shared<ServedConnection>(std::move(accepted), budget, objects);
   connection->rescue.emplace([this, weak = std::weak_ptr(connection)] { Rescue(weak); });
   std::unique_lock guard(connection->lock);
   // Reads; waits while another thread does (after a rescue), and reads again when the
@@ -58,6 +79,23 @@ void Exporter::State::Serve(LocalConnection& accepted) {
   }
 }
 
+bool Exporter::State::TakeReader(ServedConnection& connection) {
+  const Limits& limits = CurrentLimits();
+  if (connection.readers >= limits.readersPerConnection) return false;
+  std::size_t taken = readers.load(std::memory_order_relaxed);
+  do {
+    if (taken >= limits.readersPerProcess) return false;
+  } while (!readers.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed));
+  ++connection.readers;
+  return true;
+}
+
+void Exporter::State::GiveReader(ServedConnection& connection) {
+  readers.fetch_sub(1, std::memory_order_relaxed);
+  std::lock_guard guard(connection.lock);
+  --connection.readers;
+}
+
 void Exporter::State::Rescue(const std::weak_ptr<ServedConnection>& weak) {
   const auto connection = weak.lock();
   if (!connection) return;
@@ -65,32 +103,46 @@ void Exporter::State::Rescue(const std::weak_ptr<ServedConnection>& weak) {
     std::lock_guard guard(connection->lock);
     if (connection->inlineCall == 0 || connection->finished) return;
     connection->inlineCall = 0;  // the call's thread stops reading once the call returns
+    // Past the bound of readers the connection waits unread until a thread of its own is
+    // free again: the call's when it returns, or its connection's thread.
+    if (TakeReader(*connection)) {
+      // A thread of its own: the connection may keep it for the connection's whole life,
+      // which would starve the pool's bounded workers.
+      if (StartHostThread([this, connection] {
+            ReadOn(connection);
+            GiveReader(*connection);
+          }))
+        return;
+      readers.fetch_sub(1, std::memory_order_relaxed);
+      --connection->readers;
+    }
+    connection->reading = false;  // for the connection's own thread, or the call's again
+    connection->wake.notify_all();
   }
-  // A thread of its own: the connection may keep it for the connection's whole life, which
-  // would starve the pool's bounded workers.
-  if (StartHostThread([this, connection] { ReadOn(connection); })) return;
-  std::lock_guard guard(connection->lock);
-  connection->reading = false;  // for the connection's own thread, or the call's again
-  connection->wake.notify_all();
 }
 
 void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection) {
   MessageLink& link = connection->link;
   std::span<const std::uint8_t> message;
-  while (link.Receive(message)) {
+  for (MessageLink::Received received; (received = link.Receive(message)) != MessageLink::Received::kEnded;) {
     std::span<const std::uint8_t> payload;
     const auto header = ReadHeader(message, payload);
     if (!header) break;
+    if (received == MessageLink::Received::kTooLarge) {
+      // Skipped unread: a request fails alone, the connection goes on.
+      if (IsRequest(header->kind)) Reply(link, header->callId, kOverLimits);
+      continue;
+    }
     switch (header->kind) {
       case MessageKind::kHello:
         Reply(link, header->callId, S_OK);
         continue;
       case MessageKind::kClaim:
         if (ExportKey key{header->objectId}; ReadSecrets(payload, key.secret, key.packet))
-          objects.Claim(connection->refs, key, header->slot == 1);
+          objects.Claim(connection->hold, key, header->slot == 1);
         continue;
       case MessageKind::kRelease:
-        objects.Release(connection->refs, header->objectId, header->slot);
+        objects.Release(connection->hold, header->objectId, header->slot);
         continue;
       case MessageKind::kAddMarshalRef:
         AddPacketRef(*connection, *header);
@@ -107,21 +159,18 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
         return;
     }
     // Only the objects the connection was given a reference to are served to it.
-    auto object = objects.FindHeld(connection->refs, header->objectId);
+    auto object = objects.FindHeld(connection->hold, header->objectId);
     if (!object) {
       Reply(link, header->callId, RPC_E_DISCONNECTED);
       continue;
     }
-    std::vector<std::uint8_t> request(payload.begin(), payload.end());
     if (object->apartment.sta) {
-      const ObjectApartment apartment = object->apartment;
-      RunInApartment(apartment, [this, connection, object = std::move(object), header = *header,
-                                 request = std::move(request)](bool run) {
-        if (run)
-          Answer(connection->link, *object, header, request);
-        else
-          Reply(connection->link, header.callId, RPC_E_DISCONNECTED);
-      });
+      Dispatch(connection, std::move(object), *header, payload);
+      continue;
+    }
+    const HeldRequest request(link.Budget(), payload);
+    if (!request.held) {
+      Reply(link, header->callId, kOverLimits);
       continue;
     }
     std::uint64_t call = 0;
@@ -132,7 +181,7 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
     }
     {
       const CallRescue::Watched watched(*connection->rescue);
-      Answer(link, *object, *header, request);
+      Answer(*connection, *object, *header, request.bytes);
     }
     std::lock_guard guard(connection->lock);
     if (connection->inlineCall == call) {
@@ -146,9 +195,39 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
   End(*connection);
 }
 
+void Exporter::State::Dispatch(const std::shared_ptr<ServedConnection>& connection,
+                               std::shared_ptr<ExportedObject> object, const MessageHeader& header,
+                               std::span<const std::uint8_t> payload) {
+  {
+    std::lock_guard guard(connection->lock);
+    if (connection->apartmentCalls >= CurrentLimits().apartmentQueue) {
+      Reply(connection->link, header.callId, RPC_E_SERVERCALL_RETRYLATER);
+      return;
+    }
+    ++connection->apartmentCalls;
+  }
+  auto request = std::make_shared<HeldRequest>(connection->link.Budget(), payload);
+  if (!request->held) {
+    Reply(connection->link, header.callId, kOverLimits);
+    std::lock_guard guard(connection->lock);
+    --connection->apartmentCalls;
+    return;
+  }
+  const ObjectApartment apartment = object->apartment;
+  RunInApartment(apartment, [this, connection, object = std::move(object), header, request](bool run) {
+    // The reply goes out through the link's writer: the apartment never waits on the peer.
+    if (run)
+      Answer(*connection, *object, header, request->bytes);
+    else
+      Reply(connection->link, header.callId, RPC_E_DISCONNECTED);
+    std::lock_guard guard(connection->lock);
+    --connection->apartmentCalls;
+  });
+}
+
 void Exporter::State::AddPacketRef(ServedConnection& connection, const MessageHeader& request) {
   std::uint64_t packet = 0;
-  const HRESULT status = objects.AddPacketRef(connection.refs, request.objectId, &packet);
+  const HRESULT status = objects.AddPacketRef(connection.hold, request.objectId, &packet);
   MessageHeader answer;
   answer.kind = MessageKind::kReply;
   answer.callId = request.callId;
@@ -160,28 +239,30 @@ void Exporter::State::AddPacketRef(ServedConnection& connection, const MessageHe
 
 void Exporter::State::End(ServedConnection& connection) {
   connection.link.Shutdown();
-  objects.ReleaseAll(connection.refs);
+  objects.ReleaseAll(connection.hold);
   std::lock_guard guard(connection.lock);
   connection.finished = true;
   connection.reading = false;
   connection.wake.notify_all();
 }
 
-void Exporter::State::Answer(MessageLink& link, ExportedObject& object, const MessageHeader& header,
+void Exporter::State::Answer(ServedConnection& connection, ExportedObject& object, const MessageHeader& header,
                              std::span<const std::uint8_t> payload) {
   if (header.kind == MessageKind::kQueryInterface)
-    Reply(link, header.callId, objects.AddStub(object, header.iid));
+    Reply(connection.link, header.callId, objects.AddStub(object, header.iid));
   else
-    RunCall(link, object, header, payload);
+    RunCall(connection, object, header, payload);
 }
 
-void Exporter::State::RunCall(MessageLink& link, ExportedObject& object, const MessageHeader& header,
+void Exporter::State::RunCall(ServedConnection& connection, ExportedObject& object, const MessageHeader& header,
                               std::span<const std::uint8_t> payload) {
   MessageHeader answer;
   answer.kind = MessageKind::kReply;
   answer.callId = header.callId;
   WireWriter reply = StartMessage(answer);
   const std::size_t headerSize = reply.Size();
+  // References in the reply are pinned for the connection until its peer claims them.
+  ReferenceMarshaller marshaller(&connection.hold);
   Stub stub;
   HRESULT status = S_OK;
   if (!objects.StubFor(object, header.iid, stub)) {
@@ -190,12 +271,16 @@ void Exporter::State::RunCall(MessageLink& link, ExportedObject& object, const M
     status = HRESULT_FROM_WIN32(RPC_S_PROCNUM_OUT_OF_RANGE);
   } else {
     WireReader in(payload);
-    status = stub.table->invoke(stub.pointer, header.slot, in, reply, RuntimeMarshaller());
+    status = stub.table->invoke(stub.pointer, header.slot, in, reply, marshaller);
   }
-  if (status != S_OK) reply.Data().resize(headerSize);
+  // A reply no frame can carry fails the call: what it held is given back.
+  if (status == S_OK && reply.Size() - kFramePrefixBytes > MaxFrameBytes()) status = kOverLimits;
+  if (status != S_OK) {
+    marshaller.Abandon(reply, headerSize);
+    reply.Data().resize(headerSize);
+  }
   SealMessage(reply, status);
-  link.Send(reply);
+  connection.link.Send(reply);
 }
-
 
 }  // namespace plat::com::remoting

@@ -115,9 +115,10 @@ class Watcher {
       if (ready < 0 && errno != EINTR) return;
       for (int i = 0; i < ready; ++i) {
         std::shared_ptr<CallRescue::Shared> shared;
+        const std::uint64_t id = events[i].data.u64;  // the event is packed: no reference into it
         {
           std::lock_guard guard(lock_);
-          const auto it = watched_.find(events[i].data.u64);
+          const auto it = watched_.find(id);
           if (it != watched_.end()) shared = it->second.lock();
         }
         if (!shared) continue;

@@ -2,6 +2,7 @@
 
 #include "remoting/apartment_calls.h"
 #include "remoting/call_rescue.h"
+#include "remoting/limits.h"
 #include "remoting/message_link.h"
 
 #include <win32/base/no_destructor.h>
@@ -9,6 +10,7 @@
 #include <win32/threads/thread.h>
 #include <winerror.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -55,10 +57,19 @@ std::optional<pid_t> ProcessOfName(const std::string& name) {
 struct ChannelTable {
   std::mutex lock;
   std::map<std::string, std::weak_ptr<ClientChannel>> open;
+  // Channels kept open while this process lives: exporters hold packet references for
+  // them (see KeepOpen).
+  std::vector<std::shared_ptr<ClientChannel>> kept;
 };
 ChannelTable& Channels() {
   static NoDestructor<ChannelTable> table;
   return table.get();
+}
+
+// What this process's connections to exporters may hold together.
+ByteBudget& ConnectionsBudget() {
+  static NoDestructor<ByteBudget> budget(CurrentLimits().processBytes);
+  return budget.get();
 }
 
 }  // namespace
@@ -68,7 +79,12 @@ ChannelTable& Channels() {
 // while only callers in single-threaded apartments wait, which must keep serving their
 // apartments instead.
 struct ClientChannel::State {
-  State(std::string exporter, LocalConnection connection) : name(std::move(exporter)), link(std::move(connection)) {}
+  State(std::string exporter, LocalConnection connection)
+      : name(std::move(exporter)), link(std::move(connection), ConnectionsBudget()) {}
+
+  // Greets the exporter before anyone else uses the connection: true once it answered
+  // within the patience.
+  bool Greet();
 
   // The channel's thread: reads while callers that cannot read wait.
   void ServeApartmentCallers();
@@ -115,15 +131,33 @@ void ClientChannel::State::ReleaseReader() {
   if (apartmentCallers > 0) readerWanted.notify_one();
 }
 
+bool ClientChannel::State::Greet() {
+  MessageHeader hello;
+  hello.kind = MessageKind::kHello;
+  hello.callId = nextCallId.fetch_add(1, std::memory_order_relaxed);
+  WireWriter message = StartMessage(hello);
+  SealMessage(message);
+  if (!link.Send(message)) return false;
+  std::span<const std::uint8_t> received;
+  std::span<const std::uint8_t> payload;
+  if (link.Receive(received, DeadlineAfter(CurrentLimits().helloPatience)) != MessageLink::Received::kMessage)
+    return false;
+  const auto header = ReadHeader(received, payload);
+  return header && header->kind == MessageKind::kReply && header->callId == hello.callId && header->status == S_OK;
+}
+
 void ClientChannel::State::ReadOne() {
   std::span<const std::uint8_t> message;
   std::span<const std::uint8_t> payload;
   std::optional<MessageHeader> header;
-  if (link.Receive(message)) header = ReadHeader(message, payload);
+  const auto received = link.Receive(message);
+  if (received != MessageLink::Received::kEnded) header = ReadHeader(message, payload);
   if (!header || header->kind != MessageKind::kReply) {  // ended, or not an exporter we can talk to
     FailAll();
     return;
   }
+  // A reply too long to take fails its call; the connection goes on.
+  const HRESULT status = received == MessageLink::Received::kTooLarge ? kOverLimits : header->status;
   PendingReply* waiting = nullptr;
   {
     std::lock_guard guard(lock);
@@ -132,14 +166,14 @@ void ClientChannel::State::ReadOne() {
     waiting = it->second;
     pending.erase(it);
     if (waiting->apartment == nullptr) {
-      Fill(*waiting, header->status, payload);
+      Fill(*waiting, status, payload);
       waiting->wake->notify_one();
       return;
     }
     --apartmentCallers;
   }
   std::lock_guard guard(waiting->apartment->lock);
-  Fill(*waiting, header->status, payload);
+  Fill(*waiting, status, payload);
   waiting->apartment->wake.notify_all();
 }
 
@@ -199,12 +233,11 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
   if (!process) return kServerUnavailable;
   auto connection = LocalConnection::Connect(name, ChannelKind::kStream, DeadlineAfter(kConnectPatience));
   if (!connection || connection->Peer().pid != *process) return kServerUnavailable;
+  ConnectionsBudget().SetCap(CurrentLimits().processBytes);
   auto state = std::make_shared<State>(name, std::move(*connection));
+  if (!state->Greet()) return kServerUnavailable;
   if (!StartHostThread([state] { state->ServeApartmentCallers(); })) return kServerUnavailable;
   std::shared_ptr<ClientChannel> made(new ClientChannel(state));
-  MessageHeader hello;
-  hello.kind = MessageKind::kHello;
-  if (made->Request(hello, {}, nullptr) != S_OK) return kServerUnavailable;
   std::lock_guard guard(table.lock);
   std::erase_if(table.open, [](const auto& open) { return open.second.expired(); });
   auto& entry = table.open[name];
@@ -223,6 +256,11 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
 HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_t> payload,
                                std::vector<std::uint8_t>* reply, bool* sent) {
   State& state = *state_;
+  // A request no frame can carry fails alone; the connection goes on.
+  if (kMessageHeaderBytes + payload.size() > MaxFrameBytes()) {
+    if (sent != nullptr) *sent = false;
+    return kOverLimits;
+  }
   std::condition_variable wake;
   PendingReply pending;
   pending.apartment = SingleThreadedWaiter();
@@ -271,6 +309,16 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
     state.ReleaseReader();
   }
   return pending.status;
+}
+
+void ClientChannel::KeepOpen(const std::shared_ptr<ClientChannel>& channel) {
+  auto& table = Channels();
+  std::lock_guard guard(table.lock);
+  std::erase_if(table.kept, [](const std::shared_ptr<ClientChannel>& kept) {
+    std::lock_guard stateGuard(kept->state_->lock);
+    return kept->state_->dead;
+  });
+  if (std::find(table.kept.begin(), table.kept.end(), channel) == table.kept.end()) table.kept.push_back(channel);
 }
 
 bool ClientChannel::Notify(const MessageHeader& header, std::span<const std::uint8_t> payload) {

@@ -25,12 +25,18 @@ class ClientChannel {
 
   const std::string& Name() const;
   // Sends a request and waits for its reply: the reply's status (its payload in *reply),
-  // or RPC_S_SERVER_UNAVAILABLE (as an HRESULT) when the connection is gone. *sent (when
+  // RPC_S_SERVER_UNAVAILABLE (as an HRESULT) when the connection is gone, kOverLimits
+  // (limits.h) when the request or its reply is longer than a frame may be. *sent (when
   // given) is cleared when the request surely did not reach the peer.
   HRESULT Request(MessageHeader header, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* reply,
                   bool* sent = nullptr);
   // Sends a message that has no reply; false when the connection is gone.
   bool Notify(const MessageHeader& header, std::span<const std::uint8_t> payload = {});
+  // Keeps `channel` open while this process lives (or until it drops): the exporter holds
+  // the packet references it made for this process (add marshal reference) only while the
+  // connection lasts, and the packets may be unmarshalled elsewhere after the last proxy
+  // here went.
+  static void KeepOpen(const std::shared_ptr<ClientChannel>& channel);
 
   struct State;
 

@@ -40,7 +40,6 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x4D435850;  // "PXCM"
 constexpr std::uint16_t kVersion = 1;
-constexpr std::size_t kHeaderBytes = 44;
 constexpr std::size_t kStatusOffset = 12;
 
 void PutU32At(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
@@ -56,7 +55,7 @@ bool IsRequest(MessageKind kind) {
 
 WireWriter StartMessage(const MessageHeader& header) {
   WireWriter out;
-  out.Data().reserve(kFramePrefixBytes + kHeaderBytes + 64);
+  out.Data().reserve(kFramePrefixBytes + kMessageHeaderBytes + 64);
   out.U32(0);  // the frame's length, filled in by SealMessage
   out.U32(kMagic);
   out.U16(kVersion);
@@ -115,7 +114,7 @@ std::optional<MessageHeader> ReadHeader(std::span<const std::uint8_t> message, s
     return std::nullopt;
   header.kind = static_cast<MessageKind>(kind);
   header.status = static_cast<HRESULT>(status);
-  payload = message.subspan(kHeaderBytes);
+  payload = message.subspan(kMessageHeaderBytes);
   return header;
 }
 

@@ -44,6 +44,8 @@ void SealMessage(WireWriter& message, std::optional<HRESULT> status = std::nullo
 
 // The frame's length from its first four bytes.
 inline constexpr std::size_t kFramePrefixBytes = 4;
+// The header that begins every message.
+inline constexpr std::size_t kMessageHeaderBytes = 44;
 std::uint32_t FrameLength(std::span<const std::uint8_t, kFramePrefixBytes> prefix);
 // The largest frame a peer may send.
 inline constexpr std::size_t kMaxFrameBytes = kMaxMessageBytes + 64;

@@ -1,5 +1,7 @@
 #include "remoting/exported_objects.h"
 
+#include "remoting/limits.h"
+
 #include <com/remoting/marshal.h>
 
 #include <sys/random.h>
@@ -47,9 +49,11 @@ std::shared_ptr<ExportedObject> ObjectTable::FindIdentity(IUnknown* identity) {
   return it != byIdentity_.end() ? byId_.at(it->second) : nullptr;
 }
 
-HRESULT ObjectTable::Export(IUnknown* identity, REFIID iid, bool forPacket, ExportKey& key) {
+HRESULT ObjectTable::Export(IUnknown* identity, REFIID iid, bool forPacket, ExportKey& key,
+                            ConnectionHold* pinFor) {
   std::shared_ptr<ExportedObject> object;
   const std::uint64_t packet = forPacket ? RandomSecret() : 0;
+  HRESULT hr = S_OK;
   {
     std::lock_guard guard(lock_);
     if (const auto it = byIdentity_.find(identity); it != byIdentity_.end()) {
@@ -60,9 +64,9 @@ HRESULT ObjectTable::Export(IUnknown* identity, REFIID iid, bool forPacket, Expo
       byIdentity_.emplace(identity, object->id);
     }
     // Held for the packet before anything else can let the object go.
-    if (forPacket) object->packets_.insert(packet);
+    if (forPacket) hr = AddPacketLocked(*object, packet, pinFor);
   }
-  const HRESULT hr = AddStub(*object, iid);
+  if (SUCCEEDED(hr)) hr = AddStub(*object, iid);
   if (FAILED(hr)) {
     Retired retired;
     {
@@ -111,37 +115,51 @@ bool ObjectTable::StubFor(ExportedObject& object, REFIID iid, Stub& stub) {
   return false;
 }
 
-void ObjectTable::Claim(ConnectionRefs& refs, const ExportKey& key, bool fromPacket) {
+void ObjectTable::Claim(ConnectionHold& hold, const ExportKey& key, bool fromPacket) {
   std::lock_guard guard(lock_);
   const auto it = byId_.find(key.id);
   // Gone (disconnected: the peer's calls fail), or not a reference this process gave out.
-  if (it == byId_.end() || it->second->secret != key.secret) return;
+  if (it == byId_.end() || it->second->secret != key.secret || hold.ended) return;
   ExportedObject& object = *it->second;
-  ++refs[key.id];
+  ++hold.refs[key.id];
   ++object.connectionRefs_;
   if (fromPacket) DropPacketLocked(object, key.packet);
 }
 
-std::shared_ptr<ExportedObject> ObjectTable::FindHeld(ConnectionRefs& refs, std::uint64_t id) {
+std::shared_ptr<ExportedObject> ObjectTable::FindHeld(ConnectionHold& hold, std::uint64_t id) {
   std::lock_guard guard(lock_);
   const auto it = byId_.find(id);
-  return it != byId_.end() && refs.contains(id) ? it->second : nullptr;
+  return it != byId_.end() && hold.refs.contains(id) ? it->second : nullptr;
+}
+
+HRESULT ObjectTable::AddPacketLocked(ExportedObject& object, std::uint64_t packet, ConnectionHold* pinFor) {
+  if (pinFor != nullptr) {
+    if (pinFor->ended) return RPC_E_DISCONNECTED;
+    if (pinFor->pins.size() >= CurrentLimits().pinsPerConnection) return kOverLimits;
+    pinFor->pins.emplace(object.id, packet);
+  }
+  object.packets_.emplace(packet, pinFor);
+  return S_OK;
 }
 
 void ObjectTable::DropPacketLocked(ExportedObject& object, std::uint64_t packet) {
-  if (packet != 0) object.packets_.erase(packet);
+  if (packet == 0) return;
+  const auto it = object.packets_.find(packet);
+  if (it == object.packets_.end()) return;
+  if (it->second != nullptr) it->second->pins.erase({object.id, packet});
+  object.packets_.erase(it);
 }
 
-void ObjectTable::Release(ConnectionRefs& refs, std::uint64_t id, std::uint64_t count) {
+void ObjectTable::Release(ConnectionHold& hold, std::uint64_t id, std::uint64_t count) {
   Retired retired;
   {
     std::lock_guard guard(lock_);
-    const auto held = refs.find(id);
-    if (held == refs.end()) return;
+    const auto held = hold.refs.find(id);
+    if (held == hold.refs.end()) return;
     // A peer gives back at most what it holds.
     const std::uint64_t given = std::min(count, held->second);
     held->second -= given;
-    if (held->second == 0) refs.erase(held);
+    if (held->second == 0) hold.refs.erase(held);
     if (const auto it = byId_.find(id); it != byId_.end()) {
       it->second->connectionRefs_ -= std::min(given, it->second->connectionRefs_);
       ForgetIfUnusedLocked(it->second, retired);
@@ -150,28 +168,36 @@ void ObjectTable::Release(ConnectionRefs& refs, std::uint64_t id, std::uint64_t 
   Retire(retired);
 }
 
-void ObjectTable::ReleaseAll(ConnectionRefs& refs) {
+void ObjectTable::ReleaseAll(ConnectionHold& hold) {
   Retired retired;
   {
     std::lock_guard guard(lock_);
-    for (const auto& [id, count] : refs) {
+    hold.ended = true;
+    for (const auto& [id, count] : hold.refs) {
       const auto it = byId_.find(id);
       if (it == byId_.end()) continue;
       it->second->connectionRefs_ -= std::min(count, it->second->connectionRefs_);
       ForgetIfUnusedLocked(it->second, retired);
     }
-    refs.clear();
+    hold.refs.clear();
+    while (!hold.pins.empty()) {
+      const auto [id, packet] = *hold.pins.begin();
+      hold.pins.erase(hold.pins.begin());
+      const auto it = byId_.find(id);
+      if (it == byId_.end()) continue;
+      it->second->packets_.erase(packet);
+      ForgetIfUnusedLocked(it->second, retired);
+    }
   }
   Retire(retired);
 }
 
-HRESULT ObjectTable::AddPacketRef(ConnectionRefs& refs, std::uint64_t id, std::uint64_t* packet) {
+HRESULT ObjectTable::AddPacketRef(ConnectionHold& hold, std::uint64_t id, std::uint64_t* packet) {
   std::lock_guard guard(lock_);
   const auto it = byId_.find(id);
-  if (it == byId_.end() || !refs.contains(id)) return RPC_E_DISCONNECTED;
+  if (it == byId_.end() || !hold.refs.contains(id)) return RPC_E_DISCONNECTED;
   *packet = RandomSecret();
-  it->second->packets_.insert(*packet);
-  return S_OK;
+  return AddPacketLocked(*it->second, *packet, &hold);
 }
 
 void ObjectTable::ReleasePacketRef(const ExportKey& key) {
@@ -204,6 +230,9 @@ void ObjectTable::ForgetIfUnusedLocked(const std::shared_ptr<ExportedObject>& ob
 
 void ObjectTable::ForgetLocked(std::shared_ptr<ExportedObject> object, Retired& retired) {
   if (byId_.erase(object->id) == 0) return;
+  for (const auto& [packet, owner] : object->packets_)
+    if (owner != nullptr) owner->pins.erase({object->id, packet});
+  object->packets_.clear();
   byIdentity_.erase(object->identity);
   retired.push_back(std::move(object));
 }

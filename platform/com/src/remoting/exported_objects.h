@@ -21,8 +21,15 @@ struct Stub {
   IUnknown* pointer = nullptr;
 };
 
-// The references one connection holds, by object id (guarded by the table's lock).
-using ConnectionRefs = std::map<std::uint64_t, std::uint64_t>;
+// What one connection holds of the exported objects (guarded by the table's lock): its
+// references by object id, and the packet references pinned for it (those it asked for
+// with add-marshal-reference, those in the replies it was sent), by object id and packet
+// secret. All go when the connection ends.
+struct ConnectionHold {
+  std::map<std::uint64_t, std::uint64_t> refs;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> pins;
+  bool ended = false;  // nothing more is pinned for it
+};
 
 // What names an exported object from outside: its id and secret, and the secret of the
 // packet reference a marshalled reference holds (0 for none). Secrets are random: only a
@@ -50,8 +57,9 @@ class ExportedObject {
   friend class ObjectTable;
   // Guarded by the table's lock.
   std::vector<std::pair<IID, Stub>> stubs_;
-  // The secrets of the packet references held.
-  std::set<std::uint64_t> packets_;
+  // The packet references held, by secret: for the connection they are pinned for, or
+  // (null) until they are unmarshalled or released.
+  std::map<std::uint64_t, ConnectionHold*> packets_;
   std::uint64_t connectionRefs_ = 0;
 };
 
@@ -62,8 +70,10 @@ class ObjectTable {
   // The object `key` names (its secret checked), or null.
   std::shared_ptr<ExportedObject> Find(const ExportKey& key);
   // Exports `identity` in the calling thread's apartment (when new) with a stub for
-  // `iid`; `forPacket`: one more packet reference.
-  HRESULT Export(IUnknown* identity, REFIID iid, bool forPacket, ExportKey& key);
+  // `iid`; `forPacket`: one more packet reference, pinned for `pinFor` when given
+  // (RPC_E_DISCONNECTED when that connection ended, the limits' error when it holds as
+  // many as it may).
+  HRESULT Export(IUnknown* identity, REFIID iid, bool forPacket, ExportKey& key, ConnectionHold* pinFor = nullptr);
   // Makes sure `object` has a stub for `iid`: E_NOINTERFACE when it does not answer
   // `iid` or no table describes it.
   HRESULT AddStub(ExportedObject& object, REFIID iid);
@@ -71,18 +81,23 @@ class ObjectTable {
 
   // A connection's claim of one reference (taking the packet's when `fromPacket`);
   // nothing for a key that does not name an object.
-  void Claim(ConnectionRefs& refs, const ExportKey& key, bool fromPacket);
+  void Claim(ConnectionHold& hold, const ExportKey& key, bool fromPacket);
   // The object `id` when the connection holds a reference to it, else null.
-  std::shared_ptr<ExportedObject> FindHeld(ConnectionRefs& refs, std::uint64_t id);
-  void Release(ConnectionRefs& refs, std::uint64_t id, std::uint64_t count);
-  void ReleaseAll(ConnectionRefs& refs);
-  // One more packet reference for a connection that holds the object: *packet its secret.
-  HRESULT AddPacketRef(ConnectionRefs& refs, std::uint64_t id, std::uint64_t* packet);
+  std::shared_ptr<ExportedObject> FindHeld(ConnectionHold& hold, std::uint64_t id);
+  void Release(ConnectionHold& hold, std::uint64_t id, std::uint64_t count);
+  // The connection ended: its references and the packets pinned for it go.
+  void ReleaseAll(ConnectionHold& hold);
+  // One more packet reference, pinned for a connection that holds the object: *packet
+  // its secret.
+  HRESULT AddPacketRef(ConnectionHold& hold, std::uint64_t id, std::uint64_t* packet);
   void ReleasePacketRef(const ExportKey& key);
   HRESULT Disconnect(IUnknown* identity);
 
  private:
   using Retired = std::vector<std::shared_ptr<ExportedObject>>;
+  // With the lock held: a new packet reference of `object` for `pinFor` (or nobody);
+  // fails as Export does.
+  HRESULT AddPacketLocked(ExportedObject& object, std::uint64_t packet, ConnectionHold* pinFor);
   // With the lock held: gives back the packet reference `packet` of `object` (when held).
   void DropPacketLocked(ExportedObject& object, std::uint64_t packet);
   // With the lock held: forgets an object that nothing references any more.

@@ -1,6 +1,7 @@
 #include "remoting/exporter.h"
 
 #include "remoting/exporter_state.h"
+#include "remoting/limits.h"
 
 #include <win32/base/no_destructor.h>
 #include <win32/files/machine.h>
@@ -12,12 +13,6 @@
 #include <mutex>
 
 namespace plat::com::remoting {
-namespace {
-
-// Connections served at once (each has a thread while it is open).
-constexpr std::size_t kMaxPeers = 256;
-
-}  // namespace
 
 bool DefaultPeerRule(const PeerCredentials& peer) { return SameUser(peer) || peer.uid == 0; }
 
@@ -52,7 +47,15 @@ std::string Exporter::Name() {
     return state->rule(peer);
   };
   const auto serve = [state](LocalConnection& connection) { state->Serve(connection); };
-  state_.startError = server->Start(name, ChannelKind::kStream, rule, kMaxPeers, serve);
+  // Each connection served has a thread while it is open; one that has not greeted yet
+  // has none.
+  const Limits& limits = CurrentLimits();
+  LocalServer::Options options;
+  options.maxClients = limits.maxPeers;
+  options.firstWordPatience = limits.helloPatience;
+  options.maxWaiting = limits.maxGreeting;
+  state_.budget.SetCap(limits.processBytes);
+  state_.startError = server->Start(name, ChannelKind::kStream, rule, options, serve);
   if (state_.startError != ERROR_SUCCESS) return {};
   state_.server = std::move(server);
   state_.name = name;
@@ -80,13 +83,13 @@ void Exporter::SetPeerRule(PeerRule rule) {
   state_.rule = rule ? std::move(rule) : PeerRule(&DefaultPeerRule);
 }
 
-HRESULT Exporter::Export(IUnknown* object, REFIID iid, bool forPacket, ExportKey& key) {
+HRESULT Exporter::Export(IUnknown* object, REFIID iid, bool forPacket, ExportKey& key, ConnectionHold* pinFor) {
   if (Name().empty()) {
     // Why the channel could not be taken (a folder of another user: access denied).
     std::lock_guard guard(state_.lock);
     return HRESULT_FROM_WIN32(state_.startError);
   }
-  return state_.objects.Export(object, iid, forPacket, key);
+  return state_.objects.Export(object, iid, forPacket, key, pinFor);
 }
 
 HRESULT Exporter::Unmarshal(const ExportKey& key, REFIID iid, bool consume, void** object) {

@@ -33,8 +33,9 @@ class Exporter {
   void Stop();
 
   // Exports `object` (its identity) with the interface `iid`: *id is its id; with
-  // `forPacket` one more reference is held for a marshalled packet.
-  HRESULT Export(IUnknown* object, REFIID iid, bool forPacket, ExportKey& key);
+  // `forPacket` one more reference is held for a marshalled packet (pinned for `pinFor`:
+  // see ObjectTable::Export).
+  HRESULT Export(IUnknown* object, REFIID iid, bool forPacket, ExportKey& key, ConnectionHold* pinFor = nullptr);
   // A marshalled packet of a local object: its interface `iid` (a reference for the
   // caller), and, for a packet that held a reference (`consume`), that reference given back.
   // A key whose secret does not match names no object (CO_E_OBJNOTCONNECTED).

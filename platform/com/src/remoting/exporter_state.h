@@ -1,10 +1,12 @@
 // The exporter's state, shared by the exporter's calls and the serving of its connections.
 #pragma once
 
+#include "remoting/byte_budget.h"
 #include "remoting/envelope.h"
 #include "remoting/exported_objects.h"
 #include "remoting/exporter.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -25,6 +27,10 @@ struct Exporter::State {
   void Serve(LocalConnection& connection);
 
   ObjectTable objects;
+  // What the connections hold together (limits.h).
+  ByteBudget budget{0};
+  // Threads that took over reading from a call of their connection (limits.h).
+  std::atomic<std::size_t> readers{0};
   std::mutex lock;
   PeerRule rule = &DefaultPeerRule;
   std::unique_ptr<LocalServer> server;
@@ -42,10 +48,16 @@ struct Exporter::State {
   // reply carries the packet's secret.
   void AddPacketRef(ServedConnection& connection, const MessageHeader& request);
   void End(ServedConnection& connection);
-  void Answer(MessageLink& link, ExportedObject& object, const MessageHeader& header,
+  // A call read from the connection: run in its object's apartment (the request copied
+  // within the connection's bytes), or refused at once.
+  void Dispatch(const std::shared_ptr<ServedConnection>& connection, std::shared_ptr<ExportedObject> object,
+                const MessageHeader& header, std::span<const std::uint8_t> payload);
+  void Answer(ServedConnection& connection, ExportedObject& object, const MessageHeader& header,
               std::span<const std::uint8_t> payload);
-  void RunCall(MessageLink& link, ExportedObject& object, const MessageHeader& header,
+  void RunCall(ServedConnection& connection, ExportedObject& object, const MessageHeader& header,
                std::span<const std::uint8_t> payload);
+  bool TakeReader(ServedConnection& connection);
+  void GiveReader(ServedConnection& connection);
 };
 
 }  // namespace plat::com::remoting

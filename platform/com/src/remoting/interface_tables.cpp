@@ -1,7 +1,7 @@
 // Where the table of an interface comes from: those the process registered, the
 // platform's own, or the proxy/stub library the registry names for the interface.
-#include "registry_text.h"
-#include "server_libraries.h"
+#include "activation/registry_text.h"
+#include "activation/server_libraries.h"
 
 #include <com/remoting/marshal.h>
 #include <win32/base/no_destructor.h>

@@ -31,46 +31,6 @@ bool HoldsReference(std::uint32_t flags) { return (flags & MSHLFLAGS_TABLEWEAK) 
 
 ExportKey KeyOf(const ObjectReference& reference) { return {reference.objectId, reference.secret, reference.packet}; }
 
-class ReferenceMarshaller final : public ObjectMarshaller {
- public:
-  HRESULT WriteInterface(WireWriter& out, IUnknown* object, REFIID iid) override {
-    if (object == nullptr) {
-      out.U8(0);
-      return S_OK;
-    }
-    ObjectReference reference;
-    const HRESULT hr = MarshalReference(object, iid, MSHLFLAGS_NORMAL, reference);
-    if (FAILED(hr)) return hr;
-    out.NoteReference(out.Size());
-    out.U8(1);
-    WriteReference(out, reference);
-    return S_OK;
-  }
-
-  void Abandon(const WireWriter& out, std::size_t fromOffset) override {
-    for (const std::size_t offset : out.References()) {
-      if (offset < fromOffset || offset >= out.Size()) continue;
-      WireReader in(std::span(out.Data()).subspan(offset + 1));
-      ObjectReference reference;
-      if (ReadReference(in, reference)) ReleaseReference(reference);
-    }
-  }
-
-  HRESULT ReadInterface(WireReader& in, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    std::uint8_t present = 0;
-    if (!in.U8(present) || present > 1) {
-      in.Fail();
-      return kBadStubData;
-    }
-    if (present == 0) return S_OK;
-    ObjectReference reference;
-    if (!ReadReference(in, reference)) return kBadStubData;
-    return UnmarshalReference(reference, iid, object);
-  }
-};
-
 }  // namespace
 
 void WriteReference(WireWriter& out, const ObjectReference& reference) {
@@ -102,7 +62,45 @@ bool ReadReference(WireReader& in, ObjectReference& reference) {
   return true;
 }
 
-HRESULT MarshalReference(IUnknown* object, REFIID iid, std::uint32_t flags, ObjectReference& reference) {
+HRESULT ReferenceMarshaller::WriteInterface(WireWriter& out, IUnknown* object, REFIID iid) {
+  if (object == nullptr) {
+    out.U8(0);
+    return S_OK;
+  }
+  ObjectReference reference;
+  const HRESULT hr = MarshalReference(object, iid, MSHLFLAGS_NORMAL, reference, pinFor_);
+  if (FAILED(hr)) return hr;
+  out.NoteReference(out.Size());
+  out.U8(1);
+  WriteReference(out, reference);
+  return S_OK;
+}
+
+void ReferenceMarshaller::Abandon(const WireWriter& out, std::size_t fromOffset) {
+  for (const std::size_t offset : out.References()) {
+    if (offset < fromOffset || offset >= out.Size()) continue;
+    WireReader in(std::span(out.Data()).subspan(offset + 1));
+    ObjectReference reference;
+    if (ReadReference(in, reference)) ReleaseReference(reference);
+  }
+}
+
+HRESULT ReferenceMarshaller::ReadInterface(WireReader& in, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  std::uint8_t present = 0;
+  if (!in.U8(present) || present > 1) {
+    in.Fail();
+    return kBadStubData;
+  }
+  if (present == 0) return S_OK;
+  ObjectReference reference;
+  if (!ReadReference(in, reference)) return kBadStubData;
+  return UnmarshalReference(reference, iid, object);
+}
+
+HRESULT MarshalReference(IUnknown* object, REFIID iid, std::uint32_t flags, ObjectReference& reference,
+                         ConnectionHold* pinFor) {
   if (object == nullptr) return E_INVALIDARG;
   IUnknown* identity = nullptr;
   HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
@@ -124,7 +122,7 @@ HRESULT MarshalReference(IUnknown* object, REFIID iid, std::uint32_t flags, Obje
   } else {
     auto& exporter = Exporter::Instance();
     ExportKey key;
-    hr = exporter.Export(identity, iid, HoldsReference(flags), key);
+    hr = exporter.Export(identity, iid, HoldsReference(flags), key, pinFor);
     reference.objectId = key.id;
     reference.secret = key.secret;
     reference.packet = key.packet;

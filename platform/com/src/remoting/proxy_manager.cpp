@@ -161,7 +161,11 @@ HRESULT ProxyManager::AddMarshalRef(std::uint64_t* packet) {
   if (FAILED(hr)) return hr;
   WireReader in(reply);
   in.U64(*packet);
-  return in.Ok() ? hr : HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+  if (!in.Ok()) return HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+  // The exporter holds the packet for this connection: it stays open for whoever
+  // unmarshals the packet, after the last proxy here is gone.
+  ClientChannel::KeepOpen(channel_);
+  return hr;
 }
 
 STDMETHODIMP_(ULONG) ProxyManager::AddRef() { return ++references_; }

@@ -4,7 +4,7 @@
 #include <win32/text/format.h>
 #include <win32/text/utf.h>
 
-#include "../registry_text.h"
+#include "activation/registry_text.h"
 
 #include <string>
 

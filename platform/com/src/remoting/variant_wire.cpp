@@ -1,5 +1,5 @@
 // VARIANTs and SAFEARRAYs on the wire (the layout is described in value_wire.h).
-#include "../variant_types.h"
+#include "automation/variant_types.h"
 
 #include <com/bstr.h>
 #include <com/remoting/interface_table.h>

@@ -210,20 +210,30 @@ TEST_F(KindsDecode, NullOutPointersAndNegativeCountsFailBeforeTheCall) {
 
 // When the stub cannot write an out (here: the marshaller fails the interface), the
 // caller gets why with its outs zeroed, and the references the object handed out are
-// released on the object's side.
+// released on the object's side, those of the outs written before it included (the
+// reply that held them is cut back).
 TEST_F(KindsDecode, AnOutTheStubCannotWriteFailsTheCallAndReleasesIt) {
-  marshaller_.writesBeforeFailure = 2;  // the proxy's two pass, the stub's first out fails
-  IKindsSink* out = reinterpret_cast<IKindsSink*>(8);
-  IUnknown* kept = reinterpret_cast<IUnknown*>(8);
-  sink_->AddRef();
-  const ULONG before = sink_->Release();
-  EXPECT_EQ(Proxy()->Objects(sink_->GetUnknown(), sink_, 3, &out, &kept), E_ABORT);
-  EXPECT_EQ(sink_->last, 3);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(kept, nullptr);
-  sink_->AddRef();
-  // The marshaller holds the two references it wrote; none of the callee's is left.
-  EXPECT_EQ(sink_->Release(), before + 2);
+  struct Case {
+    const char* what;
+    int writesBeforeFailure;  // the proxy's two pass, then the stub's outs
+  };
+  const Case cases[] = {{"the first out fails", 2}, {"the second out fails after the first was written", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    marshaller_.writesBeforeFailure = c.writesBeforeFailure;
+    IKindsSink* out = reinterpret_cast<IKindsSink*>(8);
+    IUnknown* kept = reinterpret_cast<IUnknown*>(8);
+    sink_->AddRef();
+    const ULONG before = sink_->Release();
+    EXPECT_EQ(Proxy()->Objects(sink_->GetUnknown(), sink_, 3, &out, &kept), E_ABORT);
+    EXPECT_EQ(sink_->last, 3);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(kept, nullptr);
+    sink_->AddRef();
+    // The marshaller holds the two references the proxy wrote; none of the callee's is
+    // left.
+    EXPECT_EQ(sink_->Release(), before + 2);
+  }
 }
 
 }  // namespace

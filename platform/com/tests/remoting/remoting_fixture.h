@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace remotingtest {
 
@@ -55,9 +56,13 @@ class RemotingTest : public ::testing::Test {
   std::filesystem::path Packet() const { return root_.path() / "calc.packet"; }
 
   // Starts a peer that serves a calculator in the apartment `apartment` ("sta", "mta"),
-  // or (`mode` "kinds") the object of kinds_interface.h.
-  std::unique_ptr<PeerProcess> StartServer(const std::string& apartment, const std::string& mode = "serve") {
-    auto server = std::make_unique<PeerProcess>(std::vector<std::string>{mode, Packet().string(), apartment});
+  // within `limits` ("sendPatience=300" ...), or (`mode` "kinds") the object of
+  // kinds_interface.h.
+  std::unique_ptr<PeerProcess> StartServer(const std::string& apartment, const std::string& mode = "serve",
+                                           const std::vector<std::string>& limits = {}) {
+    std::vector<std::string> args{mode, Packet().string(), apartment};
+    args.insert(args.end(), limits.begin(), limits.end());
+    auto server = std::make_unique<PeerProcess>(std::move(args));
     EXPECT_TRUE(server->SaysLine("ready")) << server->Output();
     return server;
   }

@@ -5,7 +5,15 @@
 
 namespace remotingtest {
 
-PeerProcess::PeerProcess(std::vector<std::string> args, std::optional<uid_t> user)
-    : ProgramProcess(ptxtest::BuildFile(PTX_COM_REMOTING_PEER), std::move(args), {plat::MachineRoot(), {}, user}) {}
+PeerProcess::PeerProcess(std::vector<std::string> args)
+    : ProgramProcess(ptxtest::BuildFile(PTX_COM_REMOTING_PEER), std::move(args), {plat::MachineRoot(), {}, {}}) {}
+
+PeerProcess::PeerProcess(std::vector<std::string> args, uid_t user, const ptxtest::ProgramForUser& placed)
+    : ProgramProcess(placed.program, std::move(args), {plat::MachineRoot(), placed.environment, user}) {}
+
+ptxtest::ProgramForUser PeerProcess::PlaceFor(uid_t user) {
+  return ptxtest::PlaceProgramFor(user, user, ptxtest::BuildFile(PTX_COM_REMOTING_PEER),
+                                  plat::MachineRoot() / "programs");
+}
 
 }  // namespace remotingtest

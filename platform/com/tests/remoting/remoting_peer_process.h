@@ -2,6 +2,7 @@
 // its output collected; killed and reaped however the test ends.
 #pragma once
 
+#include <ptxtest/other_user.h>
 #include <ptxtest/program_process.h>
 
 #include <sys/types.h>
@@ -14,8 +15,13 @@ namespace remotingtest {
 
 class PeerProcess : public ptxtest::ProgramProcess {
  public:
-  // `user`: the peer runs as that user (and group of the same number).
-  explicit PeerProcess(std::vector<std::string> args, std::optional<uid_t> user = std::nullopt);
+  explicit PeerProcess(std::vector<std::string> args);
+  // Runs as `user` (and the group of the same number) the program placed for it.
+  PeerProcess(std::vector<std::string> args, uid_t user, const ptxtest::ProgramForUser& placed);
+
+  // The peer program where `user` can run it (below the machine root when the build lies
+  // out of its reach).
+  static ptxtest::ProgramForUser PlaceFor(uid_t user);
 };
 
 }  // namespace remotingtest

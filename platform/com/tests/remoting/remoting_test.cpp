@@ -290,16 +290,20 @@ TEST_F(RemotingTest, APeerTheRuleRefusesGetsNothing) {
   calc->Release();
 }
 
+// The other user runs the peer program from the machine root when the build lies where it
+// cannot go (a clone in a folder only its owner may enter).
 TEST_F(RemotingTest, APeerOfAnotherUserGetsNothingByDefault) {
   if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can call as another user";
   constexpr uid_t kNobody = 65534;
   std::filesystem::create_directories(root_.path() / "platform");
   for (const auto& folder : {root_.path(), root_.path() / "platform"}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const auto placed = PeerProcess::PlaceFor(kNobody);
+  if (!placed.unreachable.empty()) GTEST_SKIP() << placed.unreachable;
   auto* calc = new Calc;
   ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, static_cast<ITestCalc*>(calc), MSHLFLAGS_TABLESTRONG), S_OK);
   ASSERT_EQ(::chmod(Packet().c_str(), 0644), 0);
   {
-    PeerProcess other({"call", Packet().string()}, kNobody);
+    PeerProcess other({"call", Packet().string()}, kNobody, placed);
     EXPECT_TRUE(other.SaysLine("answer 800706BA")) << other.Output();
   }
   LONG calls = -1;

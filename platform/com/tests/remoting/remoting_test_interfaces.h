@@ -30,6 +30,8 @@ struct ITestCalc : IUnknown {
   // Calls that wait for each other: party 1 answers once party 2 came, party 2 once
   // party 3 came, party 3 at once; RPC_E_TIMEOUT when the other does not come in 5 s.
   STDMETHOD(Meet)(LONG party) PURE;
+  // A text of `units` code units (a reply as long as asked for).
+  STDMETHOD(Grow)(LONG units, BSTR* text) PURE;
 };
 DECLARE_INTERFACE_IID(ITestCalc, "50585450-0032-0000-0001-000000000002")
 
@@ -74,6 +76,7 @@ class Calc final : public ITestCalc, public ITestCounter, public ITestUndescribe
   STDMETHODIMP Self(ITestCalc** self) override;
   STDMETHODIMP Disconnect() override;
   STDMETHODIMP Meet(LONG party) override;
+  STDMETHODIMP Grow(LONG units, BSTR* text) override;
   STDMETHODIMP Count(LONG* calls) override;
   STDMETHODIMP Nothing() override { return S_OK; }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace remotingtest {
@@ -93,6 +94,15 @@ STDMETHODIMP Calc::Meet(LONG party) {
   const unsigned awaited = 1u << (party + 1);
   return meetWake_.wait_for(guard, std::chrono::seconds(5), [&] { return (met_ & awaited) != 0; }) ? S_OK
                                                                                                      : RPC_E_TIMEOUT;
+}
+
+STDMETHODIMP Calc::Grow(LONG units, BSTR* text) {
+  ++calls_;
+  if (units < 0) return E_INVALIDARG;
+  *text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (*text == nullptr) return E_OUTOFMEMORY;
+  std::fill_n(*text, units, u'x');
+  return S_OK;
 }
 
 STDMETHODIMP Calc::Count(LONG* calls) {

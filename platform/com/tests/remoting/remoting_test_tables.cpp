@@ -19,7 +19,8 @@ void RegisterTestTables() {
                 Method<&ITestCalc::Block>,                //
                 Method<&ITestCalc::Self, Out>,            //
                 Method<&ITestCalc::Disconnect>,           //
-                Method<&ITestCalc::Meet, In>>("ITestCalc"),
+                Method<&ITestCalc::Meet, In>,             //
+                Method<&ITestCalc::Grow, In, Out>>("ITestCalc"),
       &Describe<ITestCounter, IUnknown, Method<&ITestCounter::Count, Out>>("ITestCounter"),
       &kinds::KindsTable(),
       &kinds::SinkTable(),

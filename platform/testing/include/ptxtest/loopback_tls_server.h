@@ -93,6 +93,8 @@ class TlsSession {
   bool Stopping() const;
 
   const TlsSessionRecord& record() const { return record_; }
+  // The connection's socket, for options a handler sets (a small receive buffer, say).
+  int socket() const { return socket_; }
 
  private:
   friend class LoopbackTlsServer;

@@ -37,6 +37,8 @@ class ProgramProcess {
   bool SaysLine(std::string_view line);
   const std::string& Output();
   void Signal(int signal) const;
+  // The program's process id (0 once it was killed).
+  pid_t Id() const { return child_ ? static_cast<pid_t>(child_->Id()) : 0; }
   // As ChildProcess::ExitCode.
   std::optional<int> ExitCode() const;
   // Kills the program and reaps it.

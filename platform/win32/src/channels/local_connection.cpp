@@ -4,7 +4,6 @@
 #include "channels/local_channel_folder.h"
 
 #include <win32/channels/local_channel.h>
-#include <win32/threads/thread.h>
 #include <win32/kernel/waitable.h>
 #include <winerror.h>
 
@@ -18,8 +17,9 @@ namespace {
 
 using detail::ForkClosedFd;
 
-// Platform milliseconds between tries to connect while the listener's queue is full.
-constexpr DWORD kConnectPause = 10;
+// Real milliseconds between tries to connect while the listener's queue is full: the
+// listener taking connections is no matter of the platform clock (which a test may hold).
+constexpr int kConnectPause = 10;
 
 bool TimeLeft(std::optional<std::uint64_t> deadline) { return !deadline || NowNanos() < *deadline; }
 
@@ -62,7 +62,7 @@ std::optional<LocalConnection> LocalConnection::Connect(std::string_view name, C
     if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) break;
     if (errno != EAGAIN && errno != EINTR) return fail(ConnectError(errno));
     if (!TimeLeft(deadline)) return fail(ERROR_PIPE_BUSY);
-    Sleep(kConnectPause);
+    ::poll(nullptr, 0, kConnectPause);
   }
   const auto listener = detail::CredentialsOf(socket.Get());
   if (!listener) return fail(ERROR_GEN_FAILURE);

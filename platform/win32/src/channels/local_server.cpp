@@ -1,5 +1,7 @@
 // Serving a local channel: one thread takes connections while fewer than the bound are
-// served, each connection is served on a thread of its own.
+// served (or, with a patience for the first word, keeps them without a thread until they
+// speak), each connection is served on a thread of its own.
+#include "kernel/descriptor_wait.h"
 #include "kernel/fork_closed_fd.h"
 
 #include <win32/channels/local_channel.h>
@@ -15,7 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -26,6 +30,8 @@ using detail::ForkClosedFd;
 // Real milliseconds the server pauses when the system has no descriptor or memory left
 // for a connection: the connection stays queued for the next try.
 constexpr int kShortagePause = 100;
+// Connections taken in one round before those waiting are looked at again.
+constexpr std::size_t kAcceptsPerRound = 64;
 
 bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
@@ -36,8 +42,9 @@ struct detail::ServerState {
   std::condition_variable changed;
   LocalListener listener;
   ForkClosedFd stop;  // readable once the server stops
+  ForkClosedFd handlerDone;  // readable once a handler has returned
   LocalServer::Handler handler;
-  std::size_t maxClients = 0;
+  LocalServer::Options options;
   pid_t owner = 0;
   bool stopping = false;
   bool accepting = false;       // the accepting thread runs
@@ -67,6 +74,8 @@ void Serve(const std::shared_ptr<ServerState>& state, LocalConnection connection
     std::lock_guard guard(state->lock);
     --state->serving;
     state->changed.notify_all();
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(state->handlerDone.Get(), &one, sizeof one));
   };
   const bool started = StartHostThread([state, shared, finished, counted] {
     {
@@ -87,7 +96,7 @@ void AcceptLoop(const std::shared_ptr<ServerState>& state) {
   for (;;) {
     {
       std::unique_lock lock(state->lock);
-      state->changed.wait(lock, [&] { return state->stopping || state->serving < state->maxClients; });
+      state->changed.wait(lock, [&] { return state->stopping || state->serving < state->options.maxClients; });
       if (state->stopping) break;
     }
     pollfd watched[2] = {{state->listener.Descriptor(), POLLIN, 0}, {state->stop.Get(), POLLIN, 0}};
@@ -106,6 +115,89 @@ void AcceptLoop(const std::shared_ptr<ServerState>& state) {
   state->changed.notify_all();
 }
 
+// A connection that waits without a thread: for its first word, or (once it spoke) for a
+// free handler.
+struct Waiting {
+  LocalConnection connection;
+  std::uint64_t deadline = 0;
+};
+
+// Takes every connection at once and keeps it until it speaks, then hands it to a
+// handler while fewer than the bound are served; until the server stops.
+void WaitingLoop(const std::shared_ptr<ServerState>& state) {
+  const LocalServer::Options& options = state->options;
+  // Watched only while a clock moved by hand keeps a waiting connection's time from passing
+  // on its own (made then: a listener of the clock is no cost of every server).
+  std::optional<ClockMoves> moves;
+  std::deque<Waiting> quiet;  // in the order they came
+  std::deque<Waiting> spoke;
+  std::vector<pollfd> watched;
+  for (;;) {
+    std::size_t free = 0;
+    {
+      std::lock_guard guard(state->lock);
+      if (state->stopping) break;
+      free = state->options.maxClients - std::min(state->serving, state->options.maxClients);
+    }
+    for (; free > 0 && !spoke.empty(); --free) {
+      Serve(state, std::move(spoke.front().connection));
+      spoke.pop_front();
+    }
+    // Those whose time is up go unheard.
+    const std::uint64_t now = NowNanos();
+    const auto expired = [now](const Waiting& waiting) { return waiting.deadline <= now; };
+    std::erase_if(quiet, expired);
+    std::erase_if(spoke, expired);
+    std::optional<std::uint64_t> next;
+    for (const auto* list : {&quiet, &spoke})
+      for (const Waiting& waiting : *list) next = std::min(next.value_or(waiting.deadline), waiting.deadline);
+
+    const int timeout = PollTimeout(next);
+    if (next && timeout < 0 && !moves) moves.emplace();
+    watched.clear();
+    watched.push_back({state->stop.Get(), POLLIN, 0});
+    watched.push_back({state->handlerDone.Get(), POLLIN, 0});
+    watched.push_back({moves ? moves->Get() : -1, POLLIN, 0});
+    watched.push_back({state->listener.Descriptor(), POLLIN, 0});
+    for (const Waiting& waiting : quiet) watched.push_back({waiting.connection.Descriptor(), POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents != 0) break;
+    std::uint64_t count = 0;
+    if (watched[1].revents != 0) static_cast<void>(::read(state->handlerDone.Get(), &count, sizeof count));
+    if (watched[2].revents != 0) moves->Drain();
+    // Those that spoke (or hung up: their handler finds out) move on, in order.
+    for (std::size_t i = quiet.size(); i-- > 0;) {
+      if (watched[4 + i].revents == 0) continue;
+      spoke.push_back(std::move(quiet[i]));
+      quiet.erase(quiet.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::sort(spoke.begin(), spoke.end(),
+              [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
+    if (watched[3].revents == 0) continue;
+    const std::uint64_t deadline = DeadlineAfter(*options.firstWordPatience).value_or(~std::uint64_t{0});
+    for (std::size_t taken = 0; taken < kAcceptsPerRound; ++taken) {
+      errno = 0;
+      auto connection = state->listener.Accept();
+      if (!connection) {
+        if (errno == 0) continue;  // a peer the rule refused
+        if (IsShortage(errno)) ::poll(&watched[0], 1, kShortagePause);
+        break;  // none left
+      }
+      quiet.push_back({std::move(*connection), deadline});
+      // The one that has waited longest makes room.
+      if (quiet.size() > options.maxWaiting) quiet.pop_front();
+    }
+  }
+  quiet.clear();
+  spoke.clear();
+  std::lock_guard guard(state->lock);
+  state->accepting = false;
+  state->changed.notify_all();
+}
+
 }  // namespace
 
 LocalServer::LocalServer() = default;
@@ -114,17 +206,28 @@ LocalServer::~LocalServer() { Stop(); }
 
 DWORD LocalServer::Start(std::string_view name, ChannelKind kind, PeerRule rule, std::size_t maxClients,
                          Handler handler) {
+  Options options;
+  options.maxClients = maxClients;
+  return Start(name, kind, std::move(rule), options, std::move(handler));
+}
+
+DWORD LocalServer::Start(std::string_view name, ChannelKind kind, PeerRule rule, const Options& options,
+                         Handler handler) {
   if (state_) return ERROR_BUSY;
-  if (maxClients == 0 || !handler) return ERROR_INVALID_PARAMETER;
+  if (options.maxClients == 0 || options.maxWaiting == 0 || !handler) return ERROR_INVALID_PARAMETER;
   auto state = std::make_shared<ServerState>();
   if (const DWORD error = state->listener.Listen(name, kind, std::move(rule)); error != ERROR_SUCCESS) return error;
-  state->stop = ForkClosedFd::Open([] { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
-  if (!state->stop.Valid()) return ERROR_NOT_ENOUGH_MEMORY;
+  const auto event = [] { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); };
+  state->stop = ForkClosedFd::Open(event);
+  state->handlerDone = ForkClosedFd::Open(event);
+  if (!state->stop.Valid() || !state->handlerDone.Valid()) return ERROR_NOT_ENOUGH_MEMORY;
   state->handler = std::move(handler);
-  state->maxClients = maxClients;
+  state->options = options;
   state->owner = ::getpid();
   state->accepting = true;
-  if (!StartHostThread([state] { AcceptLoop(state); })) return ERROR_NOT_ENOUGH_MEMORY;
+  const bool waits = options.firstWordPatience.has_value();
+  if (!StartHostThread([state, waits] { waits ? WaitingLoop(state) : AcceptLoop(state); }))
+    return ERROR_NOT_ENOUGH_MEMORY;
   state_ = std::move(state);
   return ERROR_SUCCESS;
 }

@@ -13,36 +13,21 @@
 #include <memory>
 
 namespace plat {
-namespace {
 
-// A descriptor that becomes readable whenever a clock moved by hand moves (or the clock
-// is replaced), so that a poll looks at the time again. A listener may still be called
-// after it was removed: it shares the descriptor rather than borrowing it.
-class ClockMoves {
- public:
-  ClockMoves() : fd_(std::make_shared<detail::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {
-    token_ = AddTimeListener([fd = fd_] {
-      const std::uint64_t one = 1;
-      static_cast<void>(::write(fd->Get(), &one, sizeof one));
-    });
-  }
-  ~ClockMoves() { RemoveTimeListener(token_); }
-  ClockMoves(const ClockMoves&) = delete;
-  ClockMoves& operator=(const ClockMoves&) = delete;
+ClockMoves::ClockMoves() : fd_(std::make_shared<detail::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {
+  token_ = AddTimeListener([fd = fd_] {
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(fd->Get(), &one, sizeof one));
+  });
+}
 
-  int Get() const { return fd_->Get(); }
-  void Drain() const {
-    std::uint64_t count = 0;
-    static_cast<void>(::read(fd_->Get(), &count, sizeof count));
-  }
+ClockMoves::~ClockMoves() { RemoveTimeListener(token_); }
 
- private:
-  std::shared_ptr<detail::UniqueFd> fd_;
-  int token_ = 0;
-};
+void ClockMoves::Drain() const {
+  std::uint64_t count = 0;
+  static_cast<void>(::read(fd_->Get(), &count, sizeof count));
+}
 
-// The real milliseconds poll may block before the time is up: -1 without a limit or
-// while the clock only moves by hand, 0 once the time is up.
 int PollTimeout(std::optional<std::uint64_t> deadline) {
   if (!deadline) return -1;
   auto& clock = GetClock();
@@ -53,8 +38,6 @@ int PollTimeout(std::optional<std::uint64_t> deadline) {
   const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(*real).count();
   return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }
-
-}  // namespace
 
 bool WaitForDescriptor(int fd, short events, std::optional<std::uint64_t> deadline) {
   if (!deadline) {

@@ -331,7 +331,12 @@ class EchoServer {
 
   DWORD Start(std::string_view name, std::size_t maxClients,
               plat::PeerRule rule = &plat::SameUser) {
-    return server_.Start(name, ChannelKind::kMessages, std::move(rule), maxClients, [this](LocalConnection& client) {
+    LocalServer::Options options;
+    options.maxClients = maxClients;
+    return Start(name, options, std::move(rule));
+  }
+  DWORD Start(std::string_view name, const LocalServer::Options& options, plat::PeerRule rule = &plat::SameUser) {
+    return server_.Start(name, ChannelKind::kMessages, std::move(rule), options, [this](LocalConnection& client) {
       std::uint8_t buffer[64];
       const auto length = client.Receive(buffer, std::nullopt);
       if (!length) return;
@@ -412,6 +417,53 @@ TEST_F(LocalChannel, AServerServesNoMoreClientsAtOnceThanItsBound) {
   for (const auto& client : waiting) EXPECT_EQ(Answer(client), "wait");
   EXPECT_EQ(Answer(*queued), "queued");
   EXPECT_EQ(echo.Most(), 2);
+}
+
+// Silent clients wait without a handler: the one that speaks is answered at once, however
+// many came before it, and each silent one is dropped when its patience is up, or when
+// too many wait (the one that waited longest first).
+TEST_F(LocalChannel, AServerThatWaitsForTheFirstWordGivesSilentClientsNoHandler) {
+  struct Case {
+    const char* what;
+    std::size_t silent;
+    std::size_t maxWaiting;
+    DWORD patience;
+    std::size_t droppedAtOnce;  // the oldest silent ones, dropped for room
+  };
+  const Case cases[] = {
+      {"many silent clients, room for all", 40, 64, 3000, 0},
+      {"more silent clients than room", 12, 8, 60000, 5},  // the speaker needs room too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EchoServer echo;
+    LocalServer::Options options;
+    options.maxClients = 1;
+    options.firstWordPatience = c.patience;
+    options.maxWaiting = c.maxWaiting;
+    ASSERT_EQ(echo.Start("patient", options), kSuccess);
+    std::vector<LocalConnection> silent;
+    for (std::size_t i = 0; i < c.silent; ++i) {
+      auto client = Connect("patient");
+      ASSERT_TRUE(client);
+      silent.push_back(std::move(*client));
+    }
+    auto speaker = Connect("patient");
+    ASSERT_TRUE(speaker);
+    ASSERT_TRUE(speaker->Send(SpanOf("hello"), std::nullopt));
+    EXPECT_EQ(Answer(*speaker), "hello") << "a single handler, never held by the silent clients";
+    EXPECT_EQ(echo.Most(), 1);
+    for (std::size_t i = 0; i < c.droppedAtOnce; ++i) EXPECT_TRUE(ClosedUnheard(silent[i])) << i;
+    if (c.droppedAtOnce == 0) {
+      pollfd still{silent.front().Descriptor(), POLLIN, 0};
+      EXPECT_EQ(::poll(&still, 1, 0), 0) << "a silent client waits while its patience lasts";
+      clock().Advance(std::chrono::milliseconds(c.patience));
+      for (const auto& client : silent) EXPECT_TRUE(ClosedUnheard(client));
+    } else {
+      pollfd still{silent.back().Descriptor(), POLLIN, 0};
+      EXPECT_EQ(::poll(&still, 1, 0), 0) << "the newest silent client still waits";
+    }
+  }
 }
 
 TEST_F(LocalChannel, AStoppedServerEndsItsConnectionsAndGivesUpItsName) {

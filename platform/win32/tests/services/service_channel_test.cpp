@@ -3,6 +3,7 @@
 // nor a process that took the channel's name first can do.
 #include "services/service_fixture.h"
 
+#include <ptxtest/other_user.h>
 #include <win32/channels/local_channel.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,9 +127,11 @@ class ControlChannel : public svctest::ServiceTest {
   }
   // Lets every user reach the machine root, as a root in a shared folder would: what
   // another user may do there is then up to the root's own folders and channels.
-  void OpenRootToOthers() const {
+  // Why another user still cannot reach the root (the folders it lies in), or nothing.
+  std::optional<std::string> OpenRootToOthers() const {
     std::filesystem::create_directories(HostPath("platform"));
-    for (const auto& folder : {root(), HostPath("platform")}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    for (const auto& folder : {root(), HostPath("platform")}) EXPECT_EQ(chmod(folder.c_str(), 0755), 0);
+    return ptxtest::UnreachableBy(HostPath("platform"), kNobody, kNobody);
   }
 
   DrivenService driven_;
@@ -167,7 +171,7 @@ TEST_F(ControlChannel, TheAnsweringProcessAppliesTheRulesOfControls) {
 TEST_F(ControlChannel, AProcessOfAnotherUserIsDroppedUnheard) {
   if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can send as another user";
   RunHere();
-  OpenRootToOthers();
+  if (const auto why = OpenRootToOthers()) GTEST_SKIP() << *why;
   const auto parent = static_cast<DWORD>(getpid());
   ChildProcess child([parent](const ChildProcess::Link& link) {
     if (!ptxtest::BecomeUser(kNobody, kNobody)) return;
@@ -185,7 +189,7 @@ TEST_F(ControlChannel, SilentConnectionsOfAnotherUserHoldNoControlUp) {
   if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can connect as another user";
   constexpr DWORD kSilent = 20;
   ASSERT_NE(Create(u"Svc"), nullptr);
-  OpenRootToOthers();
+  if (const auto why = OpenRootToOthers()) GTEST_SKIP() << *why;
   ChildProcess service([](const ChildProcess::Link& link) {
     DrivenService driven;
     plat::ServiceHost host(u"Svc", driven.Entry());
@@ -247,7 +251,7 @@ TEST_F(ControlChannel, AnotherUserCanNeitherTakeAServicesNameNorAnswerForIt) {
   if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can act as another user";
   constexpr int kGuesses = 200;
   ASSERT_NE(Create(u"Svc"), nullptr);
-  OpenRootToOthers();
+  if (const auto why = OpenRootToOthers()) GTEST_SKIP() << *why;
   const auto firstGuess = static_cast<DWORD>(getpid());
   const std::filesystem::path folder = plat::LocalChannelFolder();
   const std::filesystem::path lock = HostPath("platform/services.lock");

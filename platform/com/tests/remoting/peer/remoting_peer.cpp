@@ -1,6 +1,8 @@
 // The other process of the remoting tests, started by them with a mode:
-//   serve <packet file> sta|mta   exports a calculator (its packet written to the file),
-//                                 says "ready", and "released" when the object goes
+//   serve <packet file> sta|mta [<limit>=<number>...]
+//                                 exports a calculator (its packet written to the file),
+//                                 says "ready", and "released" when the object goes; the
+//                                 limits (remoting/limits.h, by field name) are set first
 //   kinds <packet file>           exports an object with a method for each kind of
 //                                 parameter (kinds_interface.h), says "ready"
 //   hold <packet file>            unmarshals the calculator, calls it once, says
@@ -10,6 +12,8 @@
 #include "../kinds_interface.h"
 #include "../remoting_packets.h"
 #include "../remoting_test_interfaces.h"
+
+#include "remoting/limits.h"
 
 #include <com/activation.h>
 #include <com/remoting/marshal.h>
@@ -33,6 +37,39 @@ std::string Hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
   return text;
+}
+
+// Sets the limits named in `args` ("sendPatience=300" ...); false for any other word.
+bool SetLimits(int count, char** args) {
+  plat::com::remoting::Limits limits;
+  struct Field {
+    const char* name;
+    void (*set)(plat::com::remoting::Limits&, unsigned long);
+  };
+  using L = plat::com::remoting::Limits;
+  static const Field fields[] = {
+      {"sendPatience", [](L& l, unsigned long v) { l.sendPatience = static_cast<DWORD>(v); }},
+      {"helloPatience", [](L& l, unsigned long v) { l.helloPatience = static_cast<DWORD>(v); }},
+      {"framePatience", [](L& l, unsigned long v) { l.framePatience = static_cast<DWORD>(v); }},
+      {"maxFrameBytes", [](L& l, unsigned long v) { l.maxFrameBytes = v; }},
+      {"connectionBytes", [](L& l, unsigned long v) { l.connectionBytes = v; }},
+      {"processBytes", [](L& l, unsigned long v) { l.processBytes = v; }},
+      {"readersPerConnection", [](L& l, unsigned long v) { l.readersPerConnection = v; }},
+      {"readersPerProcess", [](L& l, unsigned long v) { l.readersPerProcess = v; }},
+      {"apartmentQueue", [](L& l, unsigned long v) { l.apartmentQueue = v; }},
+      {"maxGreeting", [](L& l, unsigned long v) { l.maxGreeting = v; }},
+  };
+  for (int i = 0; i < count; ++i) {
+    const std::string arg = args[i];
+    const auto equals = arg.find('=');
+    const Field* field = nullptr;
+    for (const Field& candidate : fields)
+      if (arg.compare(0, equals, candidate.name) == 0 && equals == std::strlen(candidate.name)) field = &candidate;
+    if (field == nullptr) return false;
+    field->set(limits, std::stoul(arg.substr(equals + 1)));
+  }
+  plat::com::remoting::SetLimits(limits);
+  return true;
 }
 
 [[noreturn]] void Wait() {
@@ -85,7 +122,10 @@ int main(int argc, char** argv) {
   remotingtest::RegisterTestTables();
   const std::string mode = argv[1];
   const std::filesystem::path packet = argv[2];
-  if (mode == "serve" && argc == 4) return Serve(packet, std::strcmp(argv[3], "sta") == 0);
+  if (mode == "serve" && argc >= 4) {
+    if (!SetLimits(argc - 4, argv + 4)) return 1;
+    return Serve(packet, std::strcmp(argv[3], "sta") == 0);
+  }
   if (mode == "kinds") return ServeKinds(packet);
   if (mode == "hold" || mode == "call") return Call(packet, mode == "hold");
   return 1;

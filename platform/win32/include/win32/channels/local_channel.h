@@ -132,9 +132,21 @@ class LocalListener {
 // Serves the connections of one listener, each on a thread of its own, at most
 // `maxClients` at once: a client that says nothing holds up only itself, and further
 // clients wait in the listener's queue until a handler returns.
+//
+// With a patience for the first word, a connection gets its thread only once it has sent
+// something: until then it waits without a thread, at most the patience (platform time)
+// and at most `maxWaiting` of them at once (past that the one that waited longest is
+// dropped), so that silent clients hold no handler and a client that speaks at once is
+// served at once. One that spoke waits for a free handler within the same patience.
 class LocalServer {
  public:
   using Handler = std::function<void(LocalConnection&)>;
+
+  struct Options {
+    std::size_t maxClients = 1;
+    std::optional<DWORD> firstWordPatience;  // platform milliseconds; nothing: none
+    std::size_t maxWaiting = 128;
+  };
 
   LocalServer();
   ~LocalServer();
@@ -145,6 +157,7 @@ class LocalServer {
   // without a handler or a bound; ERROR_NOT_ENOUGH_MEMORY when the serving thread cannot
   // start.
   DWORD Start(std::string_view name, ChannelKind kind, PeerRule rule, std::size_t maxClients, Handler handler);
+  DWORD Start(std::string_view name, ChannelKind kind, PeerRule rule, const Options& options, Handler handler);
   // Stops taking connections, removes the name, shuts the open connections down and
   // waits until every handler has returned (so not from a handler). Only the process
   // that started the server stops it (a forked child's copy does nothing).

@@ -26,7 +26,7 @@ using sdktest::Script;
 constexpr const char* kSourceKey = RateConnectionTest::kSourceKey;
 constexpr const char* kDestinationKey = RateConnectionTest::kDestinationKey;
 
-Script AnswerScript(std::vector<AnswerField> fields) { return {Reply::kAnswer, std::move(fields), 0}; }
+using sdktest::AnswerScript;
 
 // The direction code: the last byte of the connection field, just before the group's end.
 unsigned char DirectionCode(const Bytes& request) { return request.at(request.size() - 5); }

@@ -22,7 +22,7 @@ using sdktest::Script;
 using sdktest::TagsOf;
 using sdktest::ValueOf;
 
-Script AnswerWith(std::vector<AnswerField> fields) { return {Reply::kAnswer, std::move(fields), 0}; }
+using sdktest::AnswerScript;
 
 // Whether a function-level record of `function` says it returned `result`.
 bool Returned(const std::vector<sdktest::LogRecord>& records, const std::string& function, const std::string& result) {
@@ -169,7 +169,7 @@ TEST_F(MessageRating, CallerQueryFieldsGoFirstAndAreTaken) {
 }
 
 TEST_F(MessageRating, AnswerValuesLandInTheAttributes) {
-  manager_->Push(AnswerWith({{2, {0xFF, 0xFE}}, {3, {0x00, 0x05, 0x01, 0x2C}}, {4, {'Q', 'Z'}}, {6, {0x09}}}));
+  manager_->Push(AnswerScript({{2, {0xFF, 0xFE}}, {3, {0x00, 0x05, 0x01, 0x2C}}, {4, {'Q', 'Z'}}, {6, {0x09}}}));
   ASSERT_EQ(RateMessage(Message()), SQ_OK);
   EXPECT_EQ(Info(SQ_INFO_REPUTATION_ADDRESS1), -2);
   EXPECT_EQ(Info(SQ_INFO_VALUE_B), 300);
@@ -189,7 +189,7 @@ TEST_F(MessageRating, AnswerSetsTheOriginOnceAKnownFieldIsRead) {
                {{{40, {0x01, 0x02}}}, SQ_FOUNDBY_NONE, SQ_REPUTATION_UNKNOWN},
                {{}, SQ_FOUNDBY_NONE, SQ_REPUTATION_UNKNOWN}};
   for (const auto& c : cases) {
-    manager_->Push(AnswerWith(c.fields));
+    manager_->Push(AnswerScript(c.fields));
     const sq_message_info info = Message();
     sq_message_session* session = nullptr;
     ASSERT_EQ(_message_session_create(handle_, &info, 0, attributes_, &session), SQ_OK);
@@ -201,7 +201,7 @@ TEST_F(MessageRating, AnswerSetsTheOriginOnceAKnownFieldIsRead) {
 }
 
 TEST_F(MessageRating, AnswerFieldsOfTheWrongLengthAreSkippedWhole) {
-  manager_->Push(AnswerWith({{2, {0x00, 0x07, 0x00, 0x06, 0x00, 0x02}}, {6, {0x01, 0x02}}, {4, {'O', 'K'}}}));
+  manager_->Push(AnswerScript({{2, {0x00, 0x07, 0x00, 0x06, 0x00, 0x02}}, {6, {0x01, 0x02}}, {4, {'O', 'K'}}}));
   ASSERT_EQ(RateMessage(Message()), SQ_OK);
   EXPECT_EQ(Info(SQ_INFO_REPUTATION), SQ_REPUTATION_UNKNOWN);
   EXPECT_EQ(Info(SQ_INFO_VALUE_C), 0);
@@ -213,7 +213,7 @@ TEST_F(MessageRating, AnswerFieldsOfTheWrongLengthAreSkippedWhole) {
 
 TEST_F(MessageRating, UninterpretedAnswerFieldsAreKeptOnlyOnRequest) {
   for (std::uint32_t flags : {0u, static_cast<std::uint32_t>(SQ_RATE_KEEP_RESPONSE_FIELDS)}) {
-    manager_->Push(AnswerWith({{40, {0xAB, 0xCD}}, {2, {0x00, 0x04}}}));
+    manager_->Push(AnswerScript({{40, {0xAB, 0xCD}}, {2, {0x00, 0x04}}}));
     ASSERT_EQ(RateMessage(Message(), flags), SQ_OK);
     unsigned char value[4] = {};
     std::uint32_t size = sizeof value;
@@ -296,7 +296,7 @@ TEST_F(IpSpamRating, Field6Flags) {
 }
 
 TEST_F(IpSpamRating, AnswerValues) {
-  manager_->Push(AnswerWith({{2, {0x80, 0x00}}, {4, {'S', 'P'}}, {5, {0x07}}, {6, {0x09}}, {3, {1, 2, 3, 4}}}));
+  manager_->Push(AnswerScript({{2, {0x80, 0x00}}, {4, {'S', 'P'}}, {5, {0x07}}, {6, {0x09}}, {3, {1, 2, 3, 4}}}));
   ASSERT_EQ(RateSpam(server_), SQ_OK);
   EXPECT_EQ(Info(SQ_INFO_REPUTATION), -32768);
   EXPECT_EQ(Code(SQ_INFO_CODE), "SP");
@@ -309,7 +309,7 @@ TEST_F(IpSpamRating, AnswerValues) {
     std::uint32_t origin;
   } cases[] = {{{{2, {0x80, 0x00}}}, SQ_FOUNDBY_CLOUD}, {{{40, {0x01}}, {3, {1, 2, 3, 4}}}, SQ_FOUNDBY_NONE}};
   for (const auto& c : cases) {
-    manager_->Push(AnswerWith(c.fields));
+    manager_->Push(AnswerScript(c.fields));
     sq_ipspam_session* session = nullptr;
     ASSERT_EQ(_ipspam_session_create(handle_, &server_, 0, attributes_, &session), SQ_OK);
     EXPECT_EQ(sqsdk::LookupRunToEnd(sqsdk::IpSpamFlow(), session), SQ_OK);

@@ -38,6 +38,9 @@ struct Script {
   std::int32_t result = SQ_TIMEOUT;
 };
 
+// A request answered on the manager's thread with `fields`.
+inline Script AnswerScript(std::vector<AnswerField> fields) { return {Reply::kAnswer, std::move(fields), 0}; }
+
 // What a send was given.
 struct SentRequest {
   std::uint16_t kind;

@@ -80,6 +80,8 @@ struct MethodImpl<I, M, std::tuple<Directions...>, std::index_sequence<Is...>> {
     HRESULT hr = S_OK;
     ((SUCCEEDED(hr) ? (hr = H<Is>::WriteReply(out, std::get<Is>(stores), stores, m)) : hr), ...);
     if (FAILED(hr)) {
+      // The interfaces written before the failure never reach the peer.
+      m.Abandon(out, mark);
       out.Data().resize(mark);
       out.U32(static_cast<std::uint32_t>(hr));
       out.U8(0);

@@ -1,0 +1,56 @@
+// The bounds that keep a process's calls between processes safe from slow and greedy
+// peers: how long a peer may take, and how many threads and bytes it can make this
+// process hold. One set per process; tests lower them.
+#pragma once
+
+#include <win32/base/types.h>
+#include <winerror.h>
+
+#include <cstddef>
+
+namespace plat::com::remoting {
+
+struct Limits {
+  // Platform milliseconds a peer may leave bytes this process sends it unread (no byte
+  // taken for so long): then its connection is dropped.
+  DWORD sendPatience = 5000;
+  // Platform milliseconds a new connection may take to greet, and a greeting's answer.
+  DWORD helloPatience = 5000;
+  // Platform milliseconds a frame, once begun, may take to arrive whole.
+  DWORD framePatience = 30000;
+  // The longest frame sent or taken; a longer message fails its call.
+  std::size_t maxFrameBytes = 0;  // 0: kMaxFrameBytes
+  // Bytes one connection may make this process hold (its frame being received, what
+  // waits to be sent to it, the requests of its calls), and all connections of the
+  // exporter together (and, apart, all of this process's connections to exporters).
+  std::size_t connectionBytes = std::size_t{160} << 20;
+  std::size_t processBytes = std::size_t{512} << 20;
+  // Threads that may take over the reading of one connection while its calls run on,
+  // and of all connections of the exporter together; past them a connection's next
+  // requests wait unread until one of its calls returns.
+  std::size_t readersPerConnection = 16;
+  std::size_t readersPerProcess = 128;
+  // Calls of one connection waiting for a single-threaded apartment; past them its calls
+  // fail with RPC_E_SERVERCALL_RETRYLATER.
+  std::size_t apartmentQueue = 64;
+  // Packet references one connection may hold for itself (add-marshal-reference, and
+  // references in the replies it was sent that it has not claimed yet).
+  std::size_t pinsPerConnection = 4096;
+  // Connections an exporter serves at once, and new ones that may wait for their first
+  // word (silent ones hold no thread).
+  std::size_t maxPeers = 256;
+  std::size_t maxGreeting = 128;
+};
+
+const Limits& CurrentLimits();
+// For tests: takes effect for connections and calls made afterwards.
+void SetLimits(const Limits& limits);
+
+// The longest frame this process sends or takes now.
+std::size_t MaxFrameBytes();
+
+// What a call gets when it would pass these limits: its request or reply is longer than
+// a frame may be, or would make its connection hold more bytes or packets than it may.
+inline const HRESULT kOverLimits = HRESULT_FROM_WIN32(RPC_S_OUT_OF_RESOURCES);
+
+}  // namespace plat::com::remoting

@@ -1,0 +1,308 @@
+// Calls between processes against slow and greedy peers: whatever a peer does, the
+// server's threads, descriptors and memory stay within bounds, its other clients are
+// served, and the peer is dropped with what it held; a message too long for a frame
+// fails only its own call.
+#include "raw_peer.h"
+#include "remoting_fixture.h"
+
+#include "remoting/limits.h"
+
+#include <ptxtest/patience.h>
+#include <win32/system/system_log.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace remotingtest {
+namespace {
+
+using namespace plat::com::remoting;
+
+// What a process uses now.
+struct Use {
+  long threads = 0;
+  long descriptors = 0;
+  long rssKb = 0;
+};
+
+Use UseOf(pid_t pid) {
+  Use use;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    if (name == "Threads:") fields >> use.threads;
+    if (name == "VmRSS:") fields >> use.rssKb;
+  }
+  if (DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent* entry = ::readdir(folder))
+      if (entry->d_name[0] != '.') ++use.descriptors;
+    ::closedir(folder);
+  }
+  return use;
+}
+
+// The attacked servers' limits: patience short enough for a test, few bytes and threads.
+const std::vector<std::string> kTightLimits = {
+    "sendPatience=300",        "helloPatience=1000",    "framePatience=500",   "connectionBytes=4194304",
+    "processBytes=16777216",   "readersPerConnection=4", "readersPerProcess=8", "apartmentQueue=8",
+};
+
+std::vector<std::string> TightLimits(std::vector<std::string> more = {}) {
+  std::vector<std::string> limits = kTightLimits;
+  limits.insert(limits.end(), more.begin(), more.end());
+  return limits;
+}
+
+std::string SystemLog() {
+  std::ifstream in(plat::SystemLogPath(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Logged(const std::string& text) {
+  return ptxtest::Eventually([&] { return SystemLog().find(text) != std::string::npos; });
+}
+
+BSTR Text(std::size_t units) {
+  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  std::fill_n(text, units, u'y');
+  return text;
+}
+
+class RemotingLimits : public RemotingTest {
+ protected:
+  ~RemotingLimits() override { SetLimits(Limits{}); }
+
+  // Calls `calc` from another thread: the HRESULT within ptxtest::kPatience, or nothing
+  // (then `server` is killed, which ends the call).
+  static std::optional<HRESULT> CallWithin(PeerProcess& server, ITestCalc* calc) {
+    auto call = std::async(std::launch::async, [calc] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      LONG sum = 0;
+      const HRESULT hr = calc->Add(20, 22, &sum);
+      CoUninitialize();
+      return hr == S_OK && sum != 42 ? E_UNEXPECTED : hr;
+    });
+    if (call.wait_for(ptxtest::kPatience) == std::future_status::ready) return call.get();
+    server.Kill();
+    call.wait();
+    return std::nullopt;
+  }
+};
+
+// An attack on a server: what each of its connections does, and the bounds the server
+// keeps meanwhile (over what it used before).
+struct Attack {
+  const char* what;
+  const char* apartment;
+  int peers;
+  std::function<void(RawPeer&)> act;
+  const char* logged;  // the system log's word on why the peers were dropped (none: dropped silently)
+  bool dropped;
+  long threads;
+  long descriptors;
+  long rssKb;
+};
+
+TEST_F(RemotingLimits, AServerStaysWithinItsBoundsAndServesOthersWhileItsPeersMisbehave) {
+  const CapturedCall echo = Capture([](ITestCalc* calc) {
+    BSTR text = Text(64 * 1024);
+    BSTR echoed = nullptr;
+    calc->Echo(text, &echoed);
+    SysFreeString(text);
+  });
+  ASSERT_FALSE(echo.request.empty());
+  // Calls whose replies the peer never reads: more than its socket takes.
+  const auto unread = [&](RawPeer& peer) {
+    ASSERT_TRUE(peer.Hello());
+    peer.Claim(false);
+    for (int i = 0; i < 16; ++i) peer.Call(echo);
+  };
+  const auto hugeFrame = [](RawPeer& peer) {
+    ASSERT_TRUE(peer.Hello());
+    std::vector<std::uint8_t> bytes(4 + 1024, 0x5A);
+    const auto length = static_cast<std::uint32_t>(kMaxMessageBytes);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    ASSERT_TRUE(peer.SendBytes(bytes));
+  };
+  const auto silent = [](RawPeer& peer) { ASSERT_TRUE(peer.Connected()); };
+  const CapturedCall block = Capture([](ITestCalc* calc) { calc->Block(); });
+  const auto blocking = [&](RawPeer& peer) {
+    ASSERT_TRUE(peer.Hello());
+    peer.Claim(false);
+    for (int i = 0; i < 20; ++i) peer.Call(block);
+  };
+  // A connection served has its thread and descriptor (and a timer); one in the middle of
+  // a frame a descriptor more to wait on the clock. Memory bounds leave room for the
+  // sanitizers' reuse of freed memory.
+  const Attack attacks[] = {
+      {"a peer reads none of its replies (multithreaded)", "mta", 1, unread, "took nothing", true, 6, 6, 32 << 10},
+      {"a peer reads none of its replies (single-threaded)", "sta", 1, unread, "took nothing", true, 6, 6, 32 << 10},
+      {"peers announce frames of 64 MiB and send 1 KiB", "mta", 16, hugeFrame, "did not arrive whole", true, 20,
+       3 * 16 + 6, 48 << 10},
+      {"peers connect and say nothing", "mta", 100, silent, nullptr, true, 3, 100 + 6, 16 << 10},
+      // Four threads take over its reading, then its requests wait unread.
+      {"a peer makes calls that never return", "mta", 1, blocking, nullptr, false, 4 + 2, 6, 16 << 10},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.what);
+    std::filesystem::remove(plat::SystemLogPath());
+    auto server = StartServer(attack.apartment, "serve", TightLimits());
+    auto calc = Unmarshal();
+    ASSERT_NE(calc, nullptr);
+    ASSERT_EQ(CallWithin(*server, calc.get()), S_OK);
+    const Use before = UseOf(server->Id());
+    const auto reference = ReferenceInFile(Packet());
+    ASSERT_TRUE(reference);
+
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < attack.peers; ++i) {
+      peers.push_back(std::make_unique<RawPeer>(*reference));
+      attack.act(*peers.back());
+    }
+    EXPECT_EQ(CallWithin(*server, calc.get()), S_OK) << "another client is served meanwhile";
+    const Use during = UseOf(server->Id());
+    EXPECT_LE(during.threads, before.threads + attack.threads);
+    EXPECT_LE(during.descriptors, before.descriptors + attack.descriptors);
+    EXPECT_LE(during.rssKb, before.rssKb + attack.rssKb);
+
+    if (attack.logged != nullptr) {
+      EXPECT_TRUE(Logged(attack.logged)) << SystemLog();
+    }
+    for (auto& peer : peers) {
+      if (!attack.dropped) break;
+      EXPECT_TRUE(peer->Ended()) << "the peer is dropped";
+    }
+    EXPECT_EQ(CallWithin(*server, calc.get()), S_OK);
+  }
+}
+
+// A message longer than a frame may be (this process's limit or the server's, a request
+// or a reply) fails that call with RPC_S_OUT_OF_RESOURCES; the connection serves on.
+TEST_F(RemotingLimits, AMessageOverTheFrameLimitFailsItsCallAndTheConnectionServesOn) {
+  const std::size_t kLimit = 1 << 20;
+  const std::size_t kUnits = 600 * 1024;  // 1.2 MB of text
+  struct Case {
+    const char* what;
+    bool serverLimited;  // else this process is
+    bool request;        // the long message is the request (Echo), else the reply (Grow)
+  };
+  const Case cases[] = {
+      {"a request over this process's limit", false, true},
+      {"a reply over this process's limit", false, false},
+      {"a request over the server's limit", true, true},
+      {"a reply over the server's limit", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string limit = "maxFrameBytes=" + std::to_string(kLimit);
+    auto server = StartServer("mta", "serve", c.serverLimited ? std::vector<std::string>{limit} : std::vector<std::string>{});
+    Limits mine;
+    if (!c.serverLimited) mine.maxFrameBytes = kLimit;
+    SetLimits(mine);
+    auto calc = Unmarshal();
+    ASSERT_NE(calc, nullptr);
+    BSTR out = nullptr;
+    HRESULT hr = S_OK;
+    if (c.request) {
+      BSTR text = Text(kUnits);
+      hr = calc->Echo(text, &out);
+      SysFreeString(text);
+    } else {
+      hr = calc->Grow(static_cast<LONG>(kUnits), &out);
+    }
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(RPC_S_OUT_OF_RESOURCES));
+    EXPECT_EQ(out, nullptr);
+    SysFreeString(out);
+    // Within the limit, on the same connection.
+    EXPECT_EQ(calc->Grow(1000, &out), S_OK) << SystemLog();
+    EXPECT_EQ(SysStringLen(out), 1000u);
+    SysFreeString(out);
+    LONG calls = 0;
+    const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->Count(&calls), S_OK);
+    EXPECT_EQ(calls, c.request ? 1 : 2) << "a request too long was not run, a reply too long was";
+    SetLimits(Limits{});
+  }
+}
+
+// What a peer was handed and never claimed (references in replies, packets it asked for,
+// references in a reply that was cut back) holds the object no longer than the peer's
+// connection, or the reply, lasts.
+TEST_F(RemotingLimits, ReferencesAPeerNeverClaimsGoWithItsConnection) {
+  const CapturedCall self = Capture([](ITestCalc* calc) {
+    ITestCalc* again = nullptr;
+    calc->Self(&again);
+  });
+  struct Case {
+    const char* what;
+    std::vector<std::string> limits;
+    bool addMarshalRef;       // else calls Self, whose reply holds a reference
+    HRESULT status;           // of each of those
+    bool releasedWhileOpen;   // the object goes before the connection ends
+  };
+  const Case cases[] = {
+      {"references in replies it never claims", {}, false, S_OK, false},
+      {"packet references it asked for and never used", {}, true, S_OK, false},
+      {"a reference in a reply cut back to its error", {"maxFrameBytes=100"}, false,
+       HRESULT_FROM_WIN32(RPC_S_OUT_OF_RESOURCES), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = StartServer("mta", "serve", c.limits);
+    const auto reference = ReferenceInFile(Packet());
+    ASSERT_TRUE(reference);
+    RawPeer peer(*reference);
+    ASSERT_TRUE(peer.Hello());
+    peer.Claim(true);  // the packet's reference, the object's only one now
+    for (int i = 0; i < 3; ++i) {
+      RawPeer::MessageHeader header;
+      header.objectId = reference->objectId;
+      std::uint32_t id = 0;
+      if (c.addMarshalRef) {
+        header.kind = RawPeer::MessageKind::kAddMarshalRef;
+        id = peer.Send(header);
+      } else {
+        id = peer.Call(self);
+      }
+      const auto reply = peer.Next();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->callId, id);
+      EXPECT_EQ(reply->status, c.status);
+    }
+    RawPeer::MessageHeader release;
+    release.kind = RawPeer::MessageKind::kRelease;
+    release.objectId = reference->objectId;
+    release.slot = 1;
+    peer.Send(release);
+    if (c.releasedWhileOpen) {
+      EXPECT_TRUE(server->SaysLine("released")) << "nothing the reply held is left";
+      continue;
+    }
+    // Held while the connection lasts: a round trip on it shows the release was read.
+    RawPeer::MessageHeader hello;
+    hello.kind = RawPeer::MessageKind::kHello;
+    peer.Send(hello);
+    ASSERT_TRUE(peer.Next());
+    EXPECT_EQ(server->Output().find("released"), std::string::npos) << "held for the peer while it is connected";
+    peer.Close();
+    EXPECT_TRUE(server->SaysLine("released")) << server->Output();
+  }
+}
+
+}  // namespace
+}  // namespace remotingtest
