@@ -49,6 +49,10 @@ void RegisterAdvapi32() {
                            Export("EqualSid", &EqualSid),
                            Export("GetAclInformation", &GetAclInformation),
                            Export("SetSecurityDescriptorControl", &SetSecurityDescriptorControl),
+                           Export("GetSecurityDescriptorControl", &GetSecurityDescriptorControl),
+                           Export("IsValidSecurityDescriptor", &IsValidSecurityDescriptor),
+                           Export("GetSecurityDescriptorLength", &GetSecurityDescriptorLength),
+                           Export("MakeSelfRelativeSD", &MakeSelfRelativeSD),
                            Export("RegDeleteKeyExW", &RegDeleteKeyExW),
                        });
 }

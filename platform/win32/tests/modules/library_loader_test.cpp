@@ -199,6 +199,10 @@ TEST_F(LibraryLoader, SystemModulesLoadByNameOrPathAndStay) {
                            "EqualSid",
                            "GetAclInformation",
                            "SetSecurityDescriptorControl",
+                           "GetSecurityDescriptorControl",
+                           "IsValidSecurityDescriptor",
+                           "GetSecurityDescriptorLength",
+                           "MakeSelfRelativeSD",
                            "RegDeleteKeyExW"})
     EXPECT_NE(GetProcAddress(advapi32, name), nullptr) << name;
   EXPECT_TRUE(FreeLibrary(advapi32));

@@ -148,6 +148,74 @@ TEST(SecurityDescriptors, DaclOfTheAbsoluteAndTheSelfRelativeForm) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_REVISION));
 }
 
+TEST(SecurityDescriptors, AnAbsoluteOneIsMadeSelfRelativeMeasuredAndChecked) {
+  const auto everyone = AllocateSid(SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID});
+  const auto system = AllocateSid(SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID});
+  alignas(4) BYTE acl[8 + 20] = {};
+  ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION, GENERIC_READ, everyone.get()));
+  SECURITY_DESCRIPTOR absolute;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, reinterpret_cast<PACL>(acl), FALSE));
+  absolute.Owner = system.get();
+  EXPECT_TRUE(IsValidSecurityDescriptor(&absolute));
+  EXPECT_EQ(GetSecurityDescriptorLength(&absolute), SECURITY_DESCRIPTOR_MIN_LENGTH + 28 + 12);
+
+  DWORD length = 0;
+  EXPECT_FALSE(MakeSelfRelativeSD(&absolute, nullptr, &length));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  ASSERT_EQ(length, 20u + 28 + 12) << "header, DACL, owner";
+  Bytes relative(length + 8, 0xCC);
+  length = static_cast<DWORD>(relative.size());
+  ASSERT_TRUE(MakeSelfRelativeSD(&absolute, relative.data(), &length));
+  EXPECT_EQ(length, 60u);
+  EXPECT_EQ(relative[60], 0xCC) << "nothing written past the descriptor";
+  EXPECT_TRUE(IsValidSecurityDescriptor(relative.data()));
+  EXPECT_EQ(GetSecurityDescriptorLength(relative.data()), 60u);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(relative.data(), &control, &revision));
+  EXPECT_EQ(control, SE_SELF_RELATIVE | SE_DACL_PRESENT);
+  EXPECT_EQ(revision, 1u);
+  BOOL present = FALSE, defaulted = TRUE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(relative.data(), &present, &dacl, &defaulted));
+  EXPECT_EQ(BytesOf(dacl, sizeof acl), BytesOf(acl, sizeof acl));
+  EXPECT_FALSE(MakeSelfRelativeSD(relative.data(), relative.data(), &length));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_DESCRIPTOR_FORMAT));
+
+  // Parts laid out with a gap: the length is how far they reach, so a copy of that many
+  // bytes holds them all.
+  Bytes spread(20, 0);
+  spread[0] = 1;
+  spread[3] = 0x80;
+  spread.resize(40, 0);
+  spread[4] = 40;  // the owner after 20 unused bytes
+  const Bytes owner = BytesOf(system.get(), 12);
+  spread.insert(spread.end(), owner.begin(), owner.end());
+  EXPECT_EQ(GetSecurityDescriptorLength(spread.data()), 52u);
+
+  // What does not hold together.
+  const auto expectInvalid = [&](PSECURITY_DESCRIPTOR descriptor, const char* what) {
+    SetLastError(0);
+    EXPECT_FALSE(IsValidSecurityDescriptor(descriptor)) << what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR)) << what;
+    EXPECT_EQ(GetSecurityDescriptorLength(descriptor), 0u) << what;
+  };
+  Bytes other = relative;
+  other[0] = 2;
+  expectInvalid(other.data(), "revision 2");
+  EXPECT_FALSE(GetSecurityDescriptorControl(other.data(), &control, &revision));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_REVISION));
+  acl[4] = 3;  // three entries in a list that holds one
+  expectInvalid(&absolute, "an access list whose entries overrun it");
+  EXPECT_FALSE(MakeSelfRelativeSD(&absolute, relative.data(), &length));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+  expectInvalid(nullptr, "none");
+  EXPECT_FALSE(GetSecurityDescriptorControl(relative.data(), nullptr, &revision));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(Accounts, WellKnownSidsHaveTheirNames) {
   const struct {
     SID_IDENTIFIER_AUTHORITY authority;

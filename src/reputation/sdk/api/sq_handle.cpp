@@ -8,7 +8,9 @@
 #include "reputation/sdk/database/sq_download_state.h"
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_handle_registry.h"
+#include "reputation/sdk/sharing/sq_connsharing_servinteg.h"
 #include "reputation/sdk/transport/sq_netmanager.h"
+#include "reputation/sdk/transport/sq_pipe_settings.h"
 #include "reputation/sdk/rating/sq_session.h"
 #include "reputation/sdk/rating/sq_sqcache.h"
 #include "reputation/sdk/api/sq_trace.h"
@@ -65,10 +67,17 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   // Without its rating modules too: the ratings then fail.
   sq_rating_modules_init(handle.get());
 
+  sq_pipekey_init(&handle->network.pipeKey);
   handle->magic = kHandleMagic;
   sq_netstats_reset(handle.get());
   if (!RegisterHandle(handle.get())) {
     sq_rating_modules_cleanup(handle.get());
+    return SQ_ERROR;
+  }
+  if (sq_connsharing_servinteg_on_handle_create(handle.get()) != 1) {
+    UnregisterHandle(handle.get());
+    sq_rating_modules_cleanup(handle.get());
+    sq_downloadthread_locks_destroy(handle.get());
     return SQ_ERROR;
   }
   *out_handle = handle.release();
@@ -81,12 +90,16 @@ int SQ_HandleDestroy(sq_handle** handle) noexcept {
   // The manager completes what it holds and the lookups finish, then the queue ends what is
   // left: callbacks still see a live handle.
   if (sq_netmanager_running(*handle)) sq_netmanager_stop(*handle);
+  // Sharing stops before its record goes (the manager's end stops it too, unless it failed).
+  sq_stop_sharing_if_service(*handle);
+  sq_connsharing_servinteg_on_handle_destroy(*handle);
   (*handle)->dns.FinishLookups();
   sq_rating_modules_cleanup(*handle);
   sq_database_release(*handle);
   (*handle)->downloadFunction = nullptr;
   sq_downloadthread_locks_destroy(*handle);
   UnregisterHandle(*handle);
+  sq_pipekey_release(&(*handle)->network.pipeKey, kPipeKeyReleaseAll);
   std::unique_ptr<sq_handle> owned(*handle);
   *handle = nullptr;
   owned->magic = 0;

@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "reputation/sdk/net/drel_addr.h"
 #include "reputation/sdk/api/sq_dns_state.h"
@@ -18,6 +20,8 @@
 #include "reputation/sdk/rating/sq_session.h"
 #include "reputation/sdk/api/sq_statistics.h"
 #include "reputation/sdk/rating/sq_throttle.h"
+
+struct sq_connsharing_servinteg_instancedata;
 
 namespace sqsdk {
 
@@ -59,16 +63,20 @@ struct SqProxySettings {
   std::string target;
 };
 
-// A copy of caller's SECURITY_ATTRIBUTES kept by the handle (the descriptor's bytes in
-// self-relative form; none yet: only attributes without a descriptor are taken).
+// A copy of a caller's SECURITY_ATTRIBUTES kept by the handle, its descriptor in
+// self-relative form (sq_copy_secattr_to_self_relative_secattr).
 struct SqSecurityAttributesCopy {
   bool present = false;
   bool inheritHandle = false;
+  std::vector<unsigned char> descriptor;  // empty: attributes without a descriptor
 };
 
-// Where the connection-sharing service publishes its pipe name.
+// Where the connection-sharing service publishes its pipe name (sq_pipekey_*).
 struct SqPipeKeyLocation {
-  void* key = nullptr;  // HKEY, the caller's
+  void* key = nullptr;  // HKEY: a predefined root, or a key the SDK opened
+  // The key the SDK opened, closed with the last copy of the settings that holds it; null
+  // for a predefined root. A caller's own key is never held here, so never closed.
+  std::shared_ptr<void> opened;
   std::string subKey;
   SqSecurityAttributesCopy securityAttributes;
 };
@@ -139,6 +147,8 @@ struct sq_handle {
   sq_netmanager_link netmanager;
   sq_rating_modules ratings;
   sqsdk::SqDnsState dns;
+  // The connection-sharing record (sq_connsharing_servinteg_on_handle_create).
+  sq_connsharing_servinteg_instancedata* connsharing_servinteg_instancedata_ptr = nullptr;
   sq_database_download_func downloadFunction = nullptr;
   sq_download_state download;
 

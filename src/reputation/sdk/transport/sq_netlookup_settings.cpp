@@ -8,6 +8,7 @@
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_handle_registry.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
+#include "reputation/sdk/transport/sq_pipe_settings.h"
 #include "reputation/sdk/transport/sq_proxy_defaults.h"
 #include "reputation/sdk/api/sq_trace.h"
 #include "win32/base/types.h"
@@ -54,19 +55,10 @@ std::uint64_t Total(const SqNetworkConfig& network) {
   return total > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max() : total;
 }
 
-// Only attributes without a descriptor are taken: a descriptor would have to be copied into
-// memory of the handle's own, which the connection-sharing service reads later.
-bool CopySecurityAttributes(const sq_handle* handle, const void* given, SqSecurityAttributesCopy& copy) {
-  copy = SqSecurityAttributesCopy{};
-  if (given == nullptr) return true;
-  const auto* attributes = static_cast<const SECURITY_ATTRIBUTES*>(given);
-  if (attributes->lpSecurityDescriptor != nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "Invalid SecurityDescriptor received: error = %lu", 87ul);
-    return false;
-  }
-  copy.present = true;
-  copy.inheritHandle = attributes->bInheritHandle != 0;
-  return true;
+// The attributes with their descriptor copied into memory of the handle's own, which the
+// connection-sharing service reads later.
+bool CopySecurityAttributes(sq_handle* handle, const void* given, SqSecurityAttributesCopy& copy) {
+  return sq_copy_secattr_to_self_relative_secattr(handle, given, &copy) == 1;
 }
 
 // Fields read from size 24 on.
@@ -91,7 +83,7 @@ bool ApplyBasic(const SQ_NetLookupSettings& given, SqNetworkConfig& network, std
 }
 
 // Fields read from size 88 on.
-bool ApplyCallbacks(const sq_handle* handle, const SQ_NetLookupSettings& given, SqNetworkConfig& network,
+bool ApplyCallbacks(sq_handle* handle, const SQ_NetLookupSettings& given, SqNetworkConfig& network,
                     std::uint32_t& changes) {
   const std::uint32_t flags = given.flags;
   if ((flags & SQ_NETLOOKUP_UNSUPPORTED) != 0) return false;
@@ -127,7 +119,7 @@ bool ApplyCallbacks(const sq_handle* handle, const SQ_NetLookupSettings& given, 
 }
 
 // Fields read from size 120 on.
-bool ApplyPipeKey(const sq_handle* handle, const SQ_NetLookupSettings& given, SqNetworkConfig& network,
+bool ApplyPipeKey(sq_handle* handle, const SQ_NetLookupSettings& given, SqNetworkConfig& network,
                   std::uint32_t& changes) {
   const std::uint32_t flags = given.flags;
   if ((flags & SQ_NETLOOKUP_PIPEKEY) != 0) {
@@ -135,7 +127,11 @@ bool ApplyPipeKey(const sq_handle* handle, const SQ_NetLookupSettings& given, Sq
       SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "invalid value for registry key handle");
       return false;
     }
-    if (given.pipe_key != network.pipeKey.key) changes |= kChangePipeKey;
+    if (given.pipe_key != network.pipeKey.key) {
+      changes |= kChangePipeKey;
+      // The caller's key: the SDK opens its own from it (sq_pipekey_reopen).
+      network.pipeKey.opened.reset();
+    }
     network.pipeKey.key = given.pipe_key;
   }
   if ((flags & SQ_NETLOOKUP_PIPEKEY_SUBKEY) != 0) {
@@ -181,7 +177,7 @@ bool ApplyProxyAuth(const sq_handle* handle, const SQ_NetLookupHTTPProxyAuthData
   return true;
 }
 
-bool Apply(const sq_handle* handle, const SQ_NetLookupSettings& given, SqNetworkConfig& network,
+bool Apply(sq_handle* handle, const SQ_NetLookupSettings& given, SqNetworkConfig& network,
            std::uint32_t& changes) {
   const std::uint32_t size = given.size;
   if (!ApplyBasic(given, network, changes)) return false;
@@ -203,16 +199,11 @@ bool Apply(const sq_handle* handle, const SQ_NetLookupSettings& given, SqNetwork
 // made (the caller then restores the previous settings).
 int ProcessChanges(sq_handle* handle, const SqNetworkConfig& previous, std::uint32_t changes) {
   if (changes == 0) return 1;
-  if ((changes & kChangeMode) != 0) {
-    // The handle serving other processes' connections cannot become a client again, and
-    // connection sharing is not available in this build: its service never starts.
-    if (previous.mode == kModeSharingService) return 0;
-    if (handle->network.mode == kModeSharingService) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "IPC Server failed to start");
-      return 0;
-    }
-  }
-  // A new pipe-name key is the caller's: it is kept as given and never closed by the SDK.
+  // The handle serving other processes' connections cannot become a client again.
+  if ((changes & kChangeMode) != 0 && previous.mode == kModeSharingService) return 0;
+  if ((changes & kChangePipeKey) != 0 && sq_pipekey_reopen(&handle->network.pipeKey) != 1) return 0;
+  if ((changes & kChangeMode) != 0 && handle->network.mode == kModeSharingService)
+    return sq_netlookup_request_sharing_start(handle);
   return 1;
 }
 

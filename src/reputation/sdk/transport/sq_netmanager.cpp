@@ -2,6 +2,7 @@
 
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_trace.h"
+#include "reputation/sdk/sharing/sq_connsharing_servinteg.h"
 
 using namespace sqsdk;
 
@@ -49,4 +50,9 @@ int sq_net_get_next_sequence(sq_handle* handle, std::uint32_t* out_sequence) noe
     *out_sequence = last;
   }
   return TraceExit(handle, kAreaNetManager, __func__, 0);
+}
+
+bool sq_stop_sharing_if_service(sq_handle* handle) noexcept {
+  if (handle == nullptr || handle->network.mode != kModeSharingService) return true;
+  return sq_connsharing_servinteg_stop(handle) == 1;
 }

@@ -65,3 +65,7 @@ int sq_netmanager_stop(sq_handle* handle) noexcept;
 // The next request sequence number (after 0xFFFFFFFF comes 1; 0 is never used): 0, or 1 for
 // a null out pointer.
 int sq_net_get_next_sequence(sq_handle* handle, std::uint32_t* out_sequence) noexcept;
+
+// When the handle runs the connection-sharing service (mode 2), stops it; false when that
+// failed.
+bool sq_stop_sharing_if_service(sq_handle* handle) noexcept;

@@ -61,6 +61,8 @@ class NetManager {
  private:
   void Run();
   void Pass();
+  // Starts connection sharing when a start request is recorded, and signals its event.
+  void TakeSharingStartRequest();
   void PlanConnections();
   bool OpenConnection(std::uint32_t kind);
   void ProcessTimeouts();
@@ -97,6 +99,8 @@ class NetManager {
   std::uint32_t lastUsed_ = 0;
   std::uint32_t nextId_ = 1;
   bool lastSent_ = false;
+  // The last start of connection sharing failed: there is no service to stop at the end.
+  bool sharingStartFailed_ = false;
   mutable std::mutex backoffLock_;
   BackoffState backoff_[2];
 };

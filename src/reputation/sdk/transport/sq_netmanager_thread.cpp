@@ -9,7 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include <windows.h>
+
 #include "reputation/sdk/packet/rpl_packet_owner.h"
+#include "reputation/sdk/sharing/sq_connsharing_servinteg.h"
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/transport/sq_netmanager_state.h"
 #include "reputation/sdk/transport/sq_ssl_transport.h"
@@ -480,7 +483,20 @@ void NetManager::WaitForEvents() {
   }
 }
 
+void NetManager::TakeSharingStartRequest() {
+  void* event = SQ_CONNSHARING_SERVINTEG_NO_EVENT;
+  std::uint32_t requested = 0;
+  if (sq_connsharing_servinteg_get_start_request(handle_, &event, &requested) != 1 || requested == 0) return;
+  sharingStartFailed_ = sq_connsharing_servinteg_start(handle_) != 1;
+  // A failed start leaves the handle as it was (the settings change is undone): the manager
+  // goes on serving its ratings.
+  if (sharingStartFailed_) SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "IPC Server failed to start");
+  if (!SetEvent(static_cast<HANDLE>(event)))
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "SetEvent failed %u", static_cast<unsigned>(GetLastError()));
+}
+
 void NetManager::Pass() {
+  TakeSharingStartRequest();
   PlanConnections();
   ProcessTimeouts();
   Dispatch();
@@ -503,6 +519,7 @@ void NetManager::Shutdown() {
     closed_ = true;
   }
   ApplyTimeouts(true);
+  if (!sharingStartFailed_) sq_stop_sharing_if_service(handle_);
   std::lock_guard guard(backoffLock_);
   BackoffClear(backoff_[0]);
   BackoffClear(backoff_[1]);

@@ -205,6 +205,23 @@ BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, 
 // (SE_DACL_AUTO_INHERIT_REQ ... SE_SACL_PROTECTED) may be changed.
 BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
                                   SECURITY_DESCRIPTOR_CONTROL bits);
+// The control word and revision of a descriptor in either form; ERROR_UNKNOWN_REVISION
+// for one of another revision.
+BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, PSECURITY_DESCRIPTOR_CONTROL control,
+                                  LPDWORD revision);
+// Whether the descriptor (either form) holds together: revision 1, SIDs of a known form,
+// access lists whose entries lie within them. FALSE with ERROR_INVALID_SECURITY_DESCR.
+BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);
+// The bytes a valid descriptor takes with its parts: for a self-relative one the extent of
+// its header and parts (what a copy of it must hold), for an absolute one the header and
+// each part rounded up to 4 bytes. 0 for a descriptor that is not valid.
+DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR descriptor);
+// Writes the self-relative form of an absolute descriptor (header, then SACL, DACL, owner
+// and group). A buffer smaller than `*bufferLength` says: ERROR_INSUFFICIENT_BUFFER with
+// the size needed stored; a self-relative source: ERROR_BAD_DESCRIPTOR_FORMAT; one that
+// is not valid: ERROR_INVALID_SECURITY_DESCR. On success `*bufferLength` holds the size
+// written.
+BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESCRIPTOR selfRelative, LPDWORD bufferLength);
 
 // ---- Accounts and tokens -------------------------------------------------------------
 // The names of the well-known accounts: Everyone, SYSTEM and INTERACTIVE, Authenticated

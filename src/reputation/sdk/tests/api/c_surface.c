@@ -32,8 +32,10 @@
 #include "reputation/sdk/packet/sq_registrable_suffixes.h"
 #include "reputation/sdk/api/sq_sdk.h"
 #include "reputation/sdk/sharing/sq_connsharing_ipc_packet.h"
+#include "reputation/sdk/sharing/sq_connsharing_servinteg.h"
 #include "reputation/sdk/sharing/sq_ipc_pipename.h"
 #include "reputation/sdk/sharing/sq_ipc_stream_mask.h"
+#include "reputation/sdk/sharing/sq_ipc_transport.h"
 #include "reputation/sdk/crypto/winnow.h"
 #include "reputation/sdk/url/sq_url.h"
 

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -208,8 +209,11 @@ TEST_F(NetLookupConfig, ExtendedFieldsAndTheirChecks) {
       {"null pipe key", 120, SQ_NETLOOKUP_PIPEKEY, [](auto&) {}, -1, nullptr},
       {"empty sub-key", 120, SQ_NETLOOKUP_PIPEKEY_SUBKEY, [](auto& s) { s.pipe_subkey = ""; }, -1, nullptr},
       {"pipe key and sub-key", 120, SQ_NETLOOKUP_PIPEKEY | SQ_NETLOOKUP_PIPEKEY_SUBKEY,
-       [](auto& s) { s.pipe_key = &marker, s.pipe_subkey = "Software\\Pipe"; }, 1,
-       [](const auto& n) { return n.pipeKey.key == &marker && n.pipeKey.subKey == "Software\\Pipe"; }},
+       [](auto& s) { s.pipe_key = HKEY_LOCAL_MACHINE, s.pipe_subkey = "Software\\Pipe"; }, 1,
+       [](const auto& n) {
+         return n.pipeKey.key == HKEY_LOCAL_MACHINE && !n.pipeKey.opened && n.pipeKey.subKey == "Software\\Pipe";
+       }},
+      {"a pipe key that is no key", 120, SQ_NETLOOKUP_PIPEKEY, [](auto& s) { s.pipe_key = &marker; }, -1, nullptr},
       {"options 0", 120, SQ_NETLOOKUP_OPTIONS, [](auto& s) { s.options = 0; }, -1, nullptr},
       {"options 3", 120, SQ_NETLOOKUP_OPTIONS, [](auto& s) { s.options = 3; }, -1, nullptr},
       {"options 8", 120, SQ_NETLOOKUP_OPTIONS, [](auto& s) { s.options = 8; }, -1, nullptr},
