@@ -15,7 +15,7 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaUrlRating;
+constexpr std::uint32_t kUrlDataArea = kAreaUrlRating;
 
 struct RecordValues {
   std::uint16_t flags = 0;
@@ -46,7 +46,7 @@ std::int64_t sq_url_index_lookup(sq_handle* handle, const sq_database* database,
   const std::uint32_t next = ReadU32(database->urlIndex.start + (prefix + 1) * 4);
   if (next <= first) {
     if (next < first)
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Corrupt url index: bucket %zu ends before it starts", prefix);
+      SQ_TRACE(handle, SQ_LOG_ERROR, kUrlDataArea, "Corrupt url index: bucket %zu ends before it starts", prefix);
     return -1;
   }
   const int chunk = key[0] >> 4;
@@ -54,7 +54,7 @@ std::int64_t sq_url_index_lookup(sq_handle* handle, const sq_database* database,
   const sq_database_table& records = database->urlData[chunk];
   const std::size_t available = SectionBytes(records) / kUrlRecordSize;
   if (first < base || static_cast<std::uint64_t>(next - base) > available) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Corrupt url index: bucket %zu lies outside url data chunk %d", prefix,
+    SQ_TRACE(handle, SQ_LOG_ERROR, kUrlDataArea, "Corrupt url index: bucket %zu lies outside url data chunk %d", prefix,
              chunk);
     return -1;
   }
@@ -72,7 +72,7 @@ int sq_fetch_url_data(sq_handle* handle, const char* text, const unsigned char* 
   const sq_database& database = *handle->database;
   const sq_mapped_category_table* set = CategorySetFor(database, set_id);
   if (set == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Unable to find requested category set");
+    SQ_TRACE(handle, SQ_LOG_ERROR, kUrlDataArea, "Unable to find requested category set");
     return 0;
   }
   const unsigned char* record = nullptr;
@@ -85,7 +85,7 @@ int sq_fetch_url_data(sq_handle* handle, const char* text, const unsigned char* 
         static_cast<std::int32_t>(SectionBytes(database.urlException) / kExceptionRecordSize);
     const std::int32_t e = sq_db_find_exception(database.urlException.start, 0, exceptions, key);
     if (e < 0) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea,
+      SQ_TRACE(handle, SQ_LOG_ERROR, kUrlDataArea,
                "Unable to locate exception entry for entry '%s' marked with exception flag",
                text != nullptr ? text : "NULL");
       return 0;
@@ -100,7 +100,7 @@ int sq_fetch_url_data(sq_handle* handle, const char* text, const unsigned char* 
   if (_copy_cats(handle, categories, set, values.list, &notRated) == 0) return 0;
   if (database.reputation.start != nullptr) {
     if (values.reputationPosition >= SectionBytes(database.reputation)) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Corrupt database: reputation position %zu past the reputation section",
+      SQ_TRACE(handle, SQ_LOG_ERROR, kUrlDataArea, "Corrupt database: reputation position %zu past the reputation section",
                values.reputationPosition);
       return 0;
     }
@@ -123,7 +123,7 @@ int _copy_cats(sq_handle* handle, sq_categories* categories, const sq_mapped_cat
   categories->count = 0;
   const std::uint32_t* values = CategoryList(*set, list);
   if (values == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Corrupt database: category list %u past its category set", list);
+    SQ_TRACE(handle, SQ_LOG_ERROR, kUrlDataArea, "Corrupt database: category list %u past its category set", list);
     return 0;
   }
   if (ReadU32(values) == 1) {
@@ -134,7 +134,7 @@ int _copy_cats(sq_handle* handle, sq_categories* categories, const sq_mapped_cat
     const std::uint32_t category = ReadU32(values + i);
     if (category == 0 || category == 1) break;
     if (sq_categories_add_category(handle, categories, category) != 1) {
-      SQ_TRACE(handle, SQ_LOG_ERROR, kArea, "Failed to add category %#x to categories object", category);
+      SQ_TRACE(handle, SQ_LOG_ERROR, kUrlDataArea, "Failed to add category %#x to categories object", category);
       break;
     }
   }

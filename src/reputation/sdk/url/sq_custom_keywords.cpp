@@ -36,26 +36,26 @@ int sq_custom_search_keywords_test(sq_handle* handle, const char* keyword, sq_ca
 }
 
 int sq_custom_search_keywords_reset(sq_handle* handle, std::uint32_t which) noexcept {
-  constexpr std::uint32_t kArea = kAreaCustomSearchKeywords;
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Resetting custom search keywords list for handle %p", static_cast<void*>(handle));
+  constexpr std::uint32_t kKeywordsArea = kAreaCustomSearchKeywords;
+  SQ_TRACE(handle, SQ_LOG_INFO, kKeywordsArea, "Resetting custom search keywords list for handle %p", static_cast<void*>(handle));
   sq_local_lists& lists = handle->lists;
   if (which == kResetActive || which == kResetBoth) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Resetting the active custom search keywords list");
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Active list has %d entries", lists.keywords_active.count);
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Freeing active list (%p)",
+    SQ_TRACE(handle, SQ_LOG_INFO, kKeywordsArea, "Resetting the active custom search keywords list");
+    SQ_TRACE(handle, SQ_LOG_INFO, kKeywordsArea, "Active list has %d entries", lists.keywords_active.count);
+    SQ_TRACE(handle, SQ_LOG_INFO, kKeywordsArea, "Freeing active list (%p)",
              static_cast<void*>(lists.keywords_active.entries.get()));
     FreeLocalTable(lists.keywords_active);
   }
   if (which == kResetPending || which == kResetBoth) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Resetting the pending custom search keywords list");
+    SQ_TRACE(handle, SQ_LOG_INFO, kKeywordsArea, "Resetting the pending custom search keywords list");
     while (void* node = Drel_ListPopFront(lists.keywords_pending.get())) {
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Freeing pending entry: %p", node);
+      SQ_TRACE(handle, SQ_LOG_INFO, kKeywordsArea, "Freeing pending entry: %p", node);
       std::unique_ptr<sq_pending_keyword>(static_cast<sq_pending_keyword*>(node)).reset();
     }
     lists.keywords_pending_counters[0] = 0;
     lists.keywords_pending_counters[1] = 0;
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Returning SQ_OK");
+  SQ_TRACE(handle, SQ_LOG_INFO, kKeywordsArea, "Returning SQ_OK");
   return 0;
 }
 

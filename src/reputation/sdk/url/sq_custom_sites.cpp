@@ -15,7 +15,7 @@ using namespace sqsdk;
 
 namespace {
 
-constexpr std::uint32_t kArea = kAreaCustomSites;
+constexpr std::uint32_t kSitesArea = kAreaCustomSites;
 
 const sq_custom_site* LocateSiteText(sq_handle* handle, const char* text) {
   unsigned char digest[kDigestSize];
@@ -40,10 +40,10 @@ auto PathCount(const sq_url* url) { return static_cast<std::int32_t>(url->path_c
 const char* FirstSiteText(sq_handle* handle, const sq_url* url) {
   const char* host = url->HostHeader();
   if ((url->flags & SQ_URL_IP_HOST) != 0 && host != nullptr && host[0] != '\0' && Drel_IsIPString(host) != 1) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Using host header: %s", host);
+    SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Using host header: %s", host);
     return host;
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Using domain: %s", url->Domain());
+  SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Using domain: %s", url->Domain());
   return url->Domain();
 }
 
@@ -54,10 +54,10 @@ const sq_custom_site* ChooseBelowDomain(sq_handle* handle, const char* text, con
   const bool cgiIgnored = (rating_flags & kRateNoCgiEntries) != 0;
   if (entry->category_count > 0 && entry->protoport_children == 0 &&
       (!HasCgi(url) || entry->cgi_children == 0 || cgiIgnored) && (url->path_count == 0 || entry->path_children == 0)) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Immediate match");
+    SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Immediate match");
     return entry;
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "URL not cacheable. children, port, paths, or no categories");
+  SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "URL not cacheable. children, port, paths, or no categories");
   if (entry->protoport_children > 0) {
     int matched = 0;
     const sq_custom_site* chosen = nullptr;
@@ -66,14 +66,14 @@ const sq_custom_site* ChooseBelowDomain(sq_handle* handle, const char* text, con
   }
   if (!cgiIgnored && entry->cgi_children > 0 && HasCgi(url)) {
     if (const auto* found = LocateSiteForm(handle, text, url, -1, PathCount(url), 0, 0, work, work_size)) {
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Found a matching CGI entry");
+      SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Found a matching CGI entry");
       return found;
     }
   }
   if (entry->path_children > 0) {
     for (std::int32_t k = PathCount(url); k >= 1; --k)
       if (const auto* found = LocateSiteForm(handle, text, url, 0, k, 0, 0, work, work_size)) {
-        SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Found a matching path entry");
+        SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Found a matching path entry");
         return found;
       }
   }
@@ -96,7 +96,7 @@ void FindSearchParameter(sq_handle* handle, const sq_url* url, const sq_custom_s
     if (std::memcmp(digest, entry.search_parameter_hash, kDigestSize) == 0) {
       *out_parameter = parameter;
       *out_length = static_cast<std::int32_t>(equals - parameter);
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Custom search site cgi pointer: %p, len: %d",
+      SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Custom search site cgi pointer: %p, len: %d",
                static_cast<const void*>(parameter), *out_length);
       return;
     }
@@ -115,7 +115,7 @@ bool sq_is_search_site(const sq_categories* categories) noexcept {
 extern "C" {
 
 const sq_custom_site* _locate_sites_active_hash(sq_handle* handle, const unsigned char* digest) noexcept {
-  return LocateLocalEntry(handle, kArea, handle->lists.custom_sites_active, digest);
+  return LocateLocalEntry(handle, kSitesArea, handle->lists.custom_sites_active, digest);
 }
 
 void _test_protocol_port(sq_handle* handle, const char* domain, const sq_custom_site* /*domain_entry*/,
@@ -126,10 +126,10 @@ void _test_protocol_port(sq_handle* handle, const char* domain, const sq_custom_
     const int scheme = variant != 2 ? 1 : 0;
     const int port = variant != 1 ? 1 : 0;
     if (sq_url_format_with_domain(work, work_size, domain, url, 0, 0, scheme, port) != 1) continue;
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Testing url with url match settings: %s", work);
+    SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Testing url with url match settings: %s", work);
     if (const auto* found = LocateSiteText(handle, work)) {
       if (found->category_count > 0) {
-        SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Found a matching domain entry with protocol and/or port.");
+        SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Found a matching domain entry with protocol and/or port.");
         *out_matched = 1;
         *out_entry = found;
       }
@@ -139,7 +139,7 @@ void _test_protocol_port(sq_handle* handle, const char* domain, const sq_custom_
       if (const auto* found = LocateSiteForm(handle, domain, url, -1, PathCount(url), scheme, port, work, work_size)) {
         *out_matched = 1;
         *out_entry = found;
-        SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Found a matching CGI entry with a protocol and/or port.");
+        SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Found a matching CGI entry with a protocol and/or port.");
         return;
       }
     }
@@ -147,7 +147,7 @@ void _test_protocol_port(sq_handle* handle, const char* domain, const sq_custom_
       if (const auto* found = LocateSiteForm(handle, domain, url, 0, k, scheme, port, work, work_size)) {
         *out_matched = 1;
         *out_entry = found;
-        SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Found a matching path entry with a protocol and/or port.");
+        SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Found a matching path entry with a protocol and/or port.");
         return;
       }
   }
@@ -162,7 +162,7 @@ int sq_custom_sites_test(sq_handle* handle, const sq_url* url, sq_categories* ca
   *out_parameter_length = 0;
   (void)work2;
   if (url->Domain()[0] == '\0') {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Empty url domain, no match");
+    SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Empty url domain, no match");
     return 0;
   }
   const char* text = FirstSiteText(handle, url);
@@ -170,12 +170,12 @@ int sq_custom_sites_test(sq_handle* handle, const sq_url* url, sq_categories* ca
   drel::ReadLockGuard guard(handle->lists.custom_sites_rwlock.get());
   const sq_custom_site* chosen = nullptr;
   while (text != nullptr && chosen == nullptr) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Testing url domain (%s)", text);
+    SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Testing url domain (%s)", text);
     if (const auto* entry = LocateSiteText(handle, text)) {
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Found a matching domain entry");
+      SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Found a matching domain entry");
       chosen = ChooseBelowDomain(handle, text, entry, url, rating_flags, work1, work_size);
     } else {
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Domain not found in the sites list");
+      SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Domain not found in the sites list");
     }
     if (chosen != nullptr || addressHost) break;
     const char* dot = std::strchr(text, '.');
@@ -186,7 +186,7 @@ int sq_custom_sites_test(sq_handle* handle, const sq_url* url, sq_categories* ca
   categories->count = 0;
   for (std::int32_t i = 0; i < chosen->category_count; ++i)
     if (sq_categories_add_category(handle, categories, chosen->categories[i]) != 1) {
-      SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Returning SQ_NOMEM");
+      SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Returning SQ_NOMEM");
       return SQ_NOMEM;
     }
   if (chosen->mode == kCustomSiteFinal) *out_final = 1;
@@ -196,26 +196,26 @@ int sq_custom_sites_test(sq_handle* handle, const sq_url* url, sq_categories* ca
 }
 
 int sq_custom_sites_reset(sq_handle* handle, std::uint32_t which) noexcept {
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Resetting custom sites list for handle %p", static_cast<void*>(handle));
+  SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Resetting custom sites list for handle %p", static_cast<void*>(handle));
   sq_local_lists& lists = handle->lists;
   drel::MutexGuard guard(lists.custom_sites_lock);
   if (which == kResetActive || which == kResetBoth) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Resetting active list custom sites entries for handle %p",
+    SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Resetting active list custom sites entries for handle %p",
              static_cast<void*>(handle));
     drel::WriteLockGuard write(lists.custom_sites_rwlock.get());
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Freeing active list (%p)",
+    SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Freeing active list (%p)",
              static_cast<void*>(lists.custom_sites_active.entries.get()));
     FreeLocalTable(lists.custom_sites_active);
   }
   if (which == kResetPending || which == kResetBoth) {
-    SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Resetting the pending custom sites entries for handle %p",
+    SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Resetting the pending custom sites entries for handle %p",
              static_cast<void*>(handle));
     while (void* node = Drel_ListPopFront(lists.custom_sites_pending.get()))
       std::unique_ptr<sq_pending_site>(static_cast<sq_pending_site*>(node)).reset();
     lists.custom_sites_pending_counters[0] = 0;
     lists.custom_sites_pending_counters[1] = 0;
   }
-  SQ_TRACE(handle, SQ_LOG_INFO, kArea, "Returning SQ_OK");
+  SQ_TRACE(handle, SQ_LOG_INFO, kSitesArea, "Returning SQ_OK");
   return 0;
 }
 
