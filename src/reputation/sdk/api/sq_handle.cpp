@@ -14,6 +14,8 @@
 #include "reputation/sdk/rating/sq_session.h"
 #include "reputation/sdk/rating/sq_sqcache.h"
 #include "reputation/sdk/api/sq_trace.h"
+#include "reputation/sdk/url/sq_custom_sites.h"
+#include "reputation/sdk/url/sq_url_patterns.h"
 
 using namespace sqsdk;
 
@@ -51,6 +53,7 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
   CopyIntoField(identity.productVersion, product_version);
   if (!sq_database_create(&handle->database)) return SQ_NOMEM;
 
+  if (!handle->lists.Create()) return SQ_NOMEM;
   if (sq_throttle_init(handle.get()) != 0 || !handle->statistics.lock.created() ||
       !handle->netmanager.sequenceLock.created())
     return SQ_ERROR;
@@ -96,6 +99,9 @@ int SQ_HandleDestroy(sq_handle** handle) noexcept {
   (*handle)->dns.FinishLookups();
   sq_rating_modules_cleanup(*handle);
   sq_database_release(*handle);
+  sq_custom_search_keywords_reset(*handle, kResetBoth);
+  sq_custom_sites_reset(*handle, kResetBoth);
+  sq_patterns_reset(*handle, kResetBoth);
   (*handle)->downloadFunction = nullptr;
   sq_downloadthread_locks_destroy(*handle);
   UnregisterHandle(*handle);

@@ -14,12 +14,14 @@
 #include "reputation/sdk/database/sq_database.h"
 #include "reputation/sdk/database/sq_download.h"
 #include "reputation/sdk/database/sq_download_state.h"
+#include "reputation/sdk/database/sq_url_data.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
 #include "reputation/sdk/transport/sq_netmanager.h"
 #include "reputation/sdk/api/sq_sdk.h"
 #include "reputation/sdk/rating/sq_session.h"
 #include "reputation/sdk/api/sq_statistics.h"
 #include "reputation/sdk/rating/sq_throttle.h"
+#include "reputation/sdk/url/sq_local_lists.h"
 
 struct sq_connsharing_servinteg_instancedata;
 
@@ -151,6 +153,9 @@ struct sq_handle {
   sq_connsharing_servinteg_instancedata* connsharing_servinteg_instancedata_ptr = nullptr;
   sq_database_download_func downloadFunction = nullptr;
   sq_download_state download;
+  sq_local_lists lists;  // URL patterns, custom sites, custom search keywords
+  sq_url_lookup_hook urlLookupHook = sq_url_lookup_hook_default;
+  sq_url_fetch_function urlFetch = sq_fetch_url_data;
 
   sq_handle() = default;
   ~sq_handle();  // lets go of the database object when destruction did not

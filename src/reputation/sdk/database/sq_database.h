@@ -43,7 +43,8 @@ struct sq_database_table {
 };
 
 // One category set: its table of category lists (allocated with malloc, freed with free),
-// the number of slots per list and the set's id, and two 64-bit numbers of the loader.
+// the number of slots per list and the set's id, the number of lists in the table and a
+// 64-bit number of the loader.
 struct sq_mapped_category_table {
   unsigned char* data = nullptr;
   std::uint32_t width = 0;
@@ -77,6 +78,7 @@ struct sq_database {
   sq_database_table urlData[sqsdk::kUrlDataChunks];
   sq_database_table urlException;
   sq_database_table reputation;
+  std::uint32_t exceptionBase = 0;  // reputation position of the first exception record
   sq_database_table tld;
   sq_database_table searchSite;
   sq_database_table keyword;

@@ -117,6 +117,23 @@ std::vector<const void*> DatabaseBuilder::Install(sq_handle* handle) {
     database.urlData[chunk] = TableOf(block, bytes.size());
     made.push_back(block);
   }
+  if (!categoryLists_.empty() && !hasCategorySets_) {
+    std::vector<unsigned char> bytes(categoryLists_.size() * categoryWidth_ * 4, 0);
+    for (std::size_t n = 0; n < categoryLists_.size(); ++n)
+      for (std::size_t i = 0; i < categoryLists_[n].size() && i < categoryWidth_; ++i)
+        std::memcpy(bytes.data() + (n * categoryWidth_ + i) * 4, &categoryLists_[n][i], 4);
+    auto** slots = static_cast<sq_mapped_category_table**>(std::calloc(1, sizeof(void*)));
+    auto* record = static_cast<sq_mapped_category_table*>(std::calloc(1, sizeof(sq_mapped_category_table)));
+    record->data = MallocCopy(bytes);
+    record->width = categoryWidth_;
+    record->id = categorySetId_;
+    record->count = categoryLists_.size();
+    slots[0] = record;
+    database.mappedCategoryTables = slots;
+    database.mappedCategoryTableCount = 1;
+    made.insert(made.end(), {record, record->data, slots});
+  }
+  database.exceptionBase = exceptionBase_;
   if (hasCategorySets_) {
     auto** slots = static_cast<sq_mapped_category_table**>(std::calloc(categorySets_.size() + 1, sizeof(void*)));
     for (std::size_t i = 0; i < categorySets_.size(); ++i) {
