@@ -72,6 +72,10 @@ class CSHvLogInfo : public CSHvParam<tagHVLOG_INFO> {
   void SetDetail(std::size_t index, const std::u16string& name, const std::u16string& value);
   void SetActionId(std::size_t index, ULONG id);
 
+ protected:
+  // The record is not to be written.
+  void MarkIncomplete() { m_complete = false; }
+
  private:
   CCoMemAlloc<tagHVLOG_FIELD> m_fields;
   CCoMemAlloc<tagHVLOG_DETAILS_DATA> m_details;
