@@ -2,7 +2,7 @@
 
 #include "engine/module/ptx_evt_module.h"
 #include "engine/service/svc_core.h"
-#include "engine/suite/data_analytics.h"
+#include "messagebus/telemetry/data_analytics.h"
 #include "engine/suite/qarn_helper.h"
 #include "firecore/os_firewall.h"
 #include "reputation/dns_feedback.h"

@@ -1,18 +1,36 @@
-// CQarnHelper: the engine's reports to the suite platform - protection-status changes and
-// activity statistics - through the suite's lightweight API library.
+// CQarnHelper: the engine's reports to the suite platform - records of the suite's report
+// log, protection-status changes (through the suite's lightweight API library and on the
+// message bus) and activity statistics.
 #pragma once
 
+#include "engine/reportlog/log_info.h"
 #include "shared/suite/lightweight_api.h"
 
+#include <reportlog/report_log.h>
 #include <windows.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class CQarnHelper {
  public:
-  // Tells the suite that the protection status of "PTX" changed; the result is the
-  // library's.
+  // The report-log object, created on first use and kept for the process in the Global
+  // Interface Table; `recreate` drops the kept one first.
+  static HRESULT GetReportLog(IHvReportLog** reportLog, bool recreate);
+  // Drops the kept report-log object (the event handler does so when the service stops).
+  static void RevokeReportLog();
+  // Writes one record, trying a second time with a new report-log object; then counts the
+  // record's statistic once, whatever the outcome. The last call's HRESULT; E_OUTOFMEMORY
+  // without writing for a record the allocator could not build.
+  static HRESULT ReportLog(CSHvLogInfo& record);
+  // Writes the records in order, counting each one's statistic before it; a failing
+  // record ends the attempt, and the second attempt (with a new object) resumes at it, so
+  // each record is written and counted once.
+  static HRESULT ReportLog(const std::vector<CSHvLogInfo*>& records);
+
+  // Tells the suite's lightweight API and the message bus that the protection status of
+  // "PTX" changed; nothing while Windows shuts down. The library's result.
   static HRESULT ReportProtectionStatusChanged();
   // E_INVALIDARG for a null name; "TotalInboundConnectionBlocked" is only counted here;
   // any other statistic goes to the suite under the group "PTX\Activity".

@@ -2,6 +2,7 @@
 // checks run at most one per processor, a stop allows the queued events once, and the
 // security advisor's exclusion list is read from the registry at most every 6 seconds.
 #include "engine/tests/alert_fixture.h"
+#include "messagebus/tests/analytics/recording_transport.h"
 
 #include <shlobj.h>
 #include <win32/text/casefold.h>
@@ -241,12 +242,16 @@ TEST_F(ApplicationEvents, AChangeUnderTheApplicationInformationKeyIsReadByTheThr
   MakeMachineKey(kVornKey, u"filter", u"b.exe;c.exe");
   EXPECT_TRUE(ClockUntil([&] { return engine.ApplicationEvents().ExclusionList().size() == 2; }));
   // An excluded program's remote address is allowed without asking the reputation client.
+  analytics_test::ScopedRecordingTransport telemetry;
   const CHvxAppEventPtr appEvent = NewEvent(u"C:\\Apps\\C.exe", 3, 30, true, true);
   engine.ApplicationEvents().CheckReputation(*appEvent);
   EXPECT_EQ(appEvent->sqVerdict, FW_ACTION_ALLOW);
   EXPECT_EQ(Count(u"[Sq Check] Vorn excluded Sq check for C:\\Apps\\C.exe"), 1);
-  EXPECT_THAT(engine.ApplicationEvents().Telemetry().ValidateConnectionCounts(),
-              ElementsAre(std::pair<const std::u16string, ULONG>(u"INBOUND|ALLOWED|NON_BROWSER", 1)));
+  const auto checked = telemetry.Named(u"firewall_validate_connection");
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].at(u"Event.Action"), u"INBOUND");
+  EXPECT_EQ(checked[0].at(u"Event.Label"), u"ALLOWED");
+  EXPECT_EQ(checked[0].at(u"Trigger"), u"NON_BROWSER");
 }
 
 // A change the 6-second interval holds back is read once the interval has passed; a

@@ -6,10 +6,10 @@
 #include "engine/module/ptx_service_impl.h"
 #include "engine/service/component_binding.h"
 #include "engine/service/service_ut_helper.h"
-#include "engine/suite/data_analytics.h"
 #include "engine/tests/core_fixture.h"
 #include "engine/tests/harness_double.h"
 #include "firecore/simulator/fire_core_mock.h"
+#include "messagebus/tests/analytics/recording_transport.h"
 #include "shared/base/init_com.h"
 #include "shared/tests/logging/log_capture.h"
 #include "shared/tests/util/api_config_double.h"
@@ -190,15 +190,15 @@ TEST_F(SimulatorBindingTest, Command30SwitchesTheFirewallOffAndOnThroughTheAutom
   root->handedOut = static_cast<IDispatch*>(category);
   ptxtest::ScopedClassDouble apiClass(CLSID_HvPersonalFirewallConfig, root);
   StartInMode(1);
-  const std::size_t sent = GADataAnalytics::Sent().size();
+  analytics_test::ScopedRecordingTransport telemetry;
   harness.Script(ptxtest::VariantArray({30L}));
   ASSERT_TRUE(Drain(99));
   ASSERT_TRUE(ptxtest::Eventually([&] { return category->applies == 2; }));
   EXPECT_EQ(category->setValue.boolVal, VARIANT_TRUE);  // on again last
-  const auto events = GADataAnalytics::Sent();
-  ASSERT_EQ(events.size(), sent + 2);
-  EXPECT_EQ(events[sent].label, u"stopped");
-  EXPECT_EQ(events[sent + 1].label, u"started");
+  const auto events = telemetry.Named(u"qvo_firewall_status_change");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at(u"Event.Label"), u"stopped");
+  EXPECT_EQ(events[1].at(u"Event.Label"), u"started");
 }
 
 TEST_F(SimulatorBindingTest, WithoutTheHarnessTheEngineRunsOnTheStandInCoreAgain) {

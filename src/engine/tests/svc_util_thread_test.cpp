@@ -3,9 +3,9 @@
 // through the automation API's double, the Windows Firewall check's retries, the HIP key
 // watch, the one-shot cache request and the throttled DNS feedback.
 #include "engine/service/svc_core.h"
-#include "engine/suite/data_analytics.h"
 #include "firecore/os_firewall.h"
 #include "firecore/tests/windows_firewall_fixture.h"
+#include "messagebus/tests/analytics/recording_transport.h"
 #include "reputation/dns_feedback.h"
 #include "reputation/solvique.h"
 #include "shared/base/init_com.h"
@@ -153,7 +153,7 @@ TEST_F(UtilThread, TheServiceEventsMarkTheThreadsStartAndStop) {
 
 TEST_F(UtilThread, AFiveMinuteSuspensionEndsWithTheFirewallOnAndReenableDeleted) {
   StartThread();
-  const size_t sentBefore = GADataAnalytics::Sent().size();
+  analytics_test::ScopedRecordingTransport telemetry;
   thread().SetReenableTime(5);
   ASSERT_TRUE(ptxtest::Eventually([] { return Reenable() == 5; }));
   const auto waited = PumpUntil(seconds(30), [&] { return category_->applies == 1; });
@@ -163,10 +163,10 @@ TEST_F(UtilThread, AFiveMinuteSuspensionEndsWithTheFirewallOnAndReenableDeleted)
   EXPECT_EQ(category_->setValue.boolVal, VARIANT_TRUE);
   ASSERT_TRUE(ptxtest::Eventually([] { return !Reenable().has_value(); }));
   EXPECT_TRUE(ptxtest::Eventually([&] { return thread().ReenableMinutes() == 0; }));
-  const auto sent = GADataAnalytics::Sent();
-  ASSERT_EQ(sent.size(), sentBefore + 1);
-  EXPECT_EQ(sent.back().trigger, u"suspension_timer_expired");
-  EXPECT_EQ(sent.back().label, u"started");
+  const auto sent = telemetry.Named(u"qvo_firewall_status_change");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.back().at(u"Trigger"), u"suspension_timer_expired");
+  EXPECT_EQ(sent.back().at(u"Event.Label"), u"started");
 }
 
 TEST_F(UtilThread, CancelledOrUntimedSuspensionsArmNothing) {

@@ -12,7 +12,7 @@
 // are completed with no lock of this thread held.
 #pragma once
 
-#include "engine/suite/ptx_telemetry.h"
+#include "messagebus/telemetry/ptx_telemetry.h"
 #include "firecore/fire_core.h"
 #include "shared/base/critical_section.h"
 #include "shared/util/ptx_thread.h"

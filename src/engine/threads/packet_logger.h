@@ -4,7 +4,7 @@
 // what is due under the list lock and writes it after the lock is left.
 #pragma once
 
-#include "engine/suite/ptx_telemetry.h"
+#include "messagebus/telemetry/ptx_telemetry.h"
 #include "firecore/app_event.h"
 #include "shared/base/critical_section.h"
 

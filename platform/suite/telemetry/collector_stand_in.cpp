@@ -1,0 +1,77 @@
+// A stand-in for the suite's telemetry collector, an in-process server the installer
+// places and registers: every record it is given is kept, per machine root, for tests
+// (include/telemetry/stand_in.h). The collector's first and third arguments mean nothing
+// here.
+#include <suite_stand_in/class_factory.h>
+#include <suite_stand_in/inproc_server.h>
+#include <telemetry/collector.h>
+#include <telemetry/stand_in.h>
+#include <win32/files/machine.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#define STAND_IN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct State {
+  std::atomic<int> creations{0};
+  std::mutex lock;
+  std::map<std::string, std::vector<std::u16string>> records;  // by machine root; guarded by lock
+};
+
+std::shared_ptr<State>& SharedState() {
+  static auto state = std::make_shared<State>();
+  return state;
+}
+
+class Collector final : public suite_stand_in::SingleInterfaceObject<ITelemetryCollector> {
+ public:
+  explicit Collector(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  STDMETHODIMP Record(BSTR, BSTR json, BSTR) override {
+    if (json == nullptr) return E_INVALIDARG;
+    std::lock_guard guard(state_->lock);
+    state_->records[plat::MachineRoot().string()].emplace_back(json, SysStringLen(json));
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+using Factory = suite_stand_in::ClassFactory<State, Collector>;
+
+Factory& TheFactory() {
+  static Factory factory(SharedState());
+  return factory;
+}
+
+constexpr char16_t kClassId[] = u"{E782BE15-9936-4A7F-8DF9-9AB95D229DF1}";
+
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (clsid != __uuidof(TelemetryCollector)) return CLASS_E_CLASSNOTAVAILABLE;
+  return TheFactory().QueryInterface(riid, object);
+}
+
+STDAPI DllCanUnloadNow() { return S_FALSE; }
+
+STDAPI DllRegisterServer() {
+  return suite_stand_in::RegisterInprocClass(kClassId, u"Telemetry Collector",
+                                             reinterpret_cast<const void*>(&DllRegisterServer));
+}
+
+STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(kClassId); }
+
+STAND_IN_EXPORT void TelemetryStandInRecords(std::vector<std::u16string>* out) {
+  auto& state = *SharedState();
+  std::lock_guard guard(state.lock);
+  *out = state.records[plat::MachineRoot().string()];
+}
