@@ -96,6 +96,13 @@ DWORD CSettingsDocument::Load(std::u16string_view text) {
   return ERROR_SUCCESS;
 }
 
+DWORD CSettingsDocument::LoadOwned(std::string text) {
+  source_.clear();
+  if (!Parse(text.data(), text.size(), pugi::encoding_utf8)) return ERROR_INVALID_PARAMETER;
+  if (IsPlainText(text)) source_ = std::move(text);
+  return ERROR_SUCCESS;
+}
+
 DWORD CSettingsDocument::LoadFileBody(std::string body) {
   source_.clear();
   if (!Parse(body.data(), body.size(), pugi::encoding_auto)) return ERROR_INVALID_DATA;
