@@ -1,13 +1,20 @@
 // How long a push holds the engine's settings lock: the save of the settings (10,000
-// program rules, the runtime file written) and the copy made from their XML, which is all
-// a push does under the lock. The core is not bound, so the push is due on every run.
+// program rules, the runtime file written) and the taking of their XML text, which is all
+// a push does under the lock; the copy is read from the text after. The time per run is
+// that of the whole copy; "lock_ms" is the longest a second thread, taking the lock over
+// and over, had to wait for it in a run. The core is not bound, so the push is due on
+// every run.
 #include <benchmark/benchmark.h>
 
 #include <ptxtest/machine_test.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/core/ptx_core.h"
 
@@ -44,13 +51,35 @@ void BM_PushSettingsLockHeld(benchmark::State& state) {
       settings.appRules.push_back(std::move(app));
     }
   }
+  std::atomic<bool> done{false};
+  std::atomic<long long> longestWait{0};  // nanoseconds
+  std::thread prober([&] {
+    while (!done.load()) {
+      const auto start = std::chrono::steady_clock::now();
+      {
+        CSettingsGuard guard;
+        engine.LockSettings(guard, TRUE);
+      }
+      const long long waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+      long long seen = longestWait.load();
+      while (waited > seen && !longestWait.compare_exchange_weak(seen, waited)) {
+      }
+      std::this_thread::yield();
+    }
+  });
+  double lockMs = 0;
   for (auto _ : state) {
     BOOL rebuild = FALSE;
     DWORD cleared = 0;
+    longestWait = 0;
     std::unique_ptr<CPTXSettings> copy = engine.TakePushCopy(TRUE, rebuild, FALSE, 0, cleared);
     if (copy == nullptr || copy->appRules.size() != count) state.SkipWithError("no complete copy was made");
     benchmark::DoNotOptimize(copy);
+    lockMs += static_cast<double>(longestWait.load()) / 1e6;
   }
+  done = true;
+  prober.join();
+  state.counters["lock_ms"] = benchmark::Counter(lockMs / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 BENCHMARK(BM_PushSettingsLockHeld)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

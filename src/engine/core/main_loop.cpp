@@ -148,12 +148,12 @@ void CPTXCore::RetryWindowsFirewallRegistration() {
 }
 
 void CPTXCore::CheckWindowsFirewallRegistrationOnCopy() {
-  std::unique_ptr<CPTXSettings> copy;
+  std::string xml;
   {
     CSettingsGuard guard;
-    copy = std::make_unique<CPTXSettings>(LockSettings(guard, TRUE)->GetXml(), PTX_SETTINGS_RUNTIME);
+    xml = LockSettings(guard, TRUE)->XmlText();
   }
-  CheckWindowsFirewallRegistration(*copy);
+  CheckWindowsFirewallRegistration(*CPTXSettings::FromXmlText(std::move(xml), PTX_SETTINGS_RUNTIME));
 }
 
 void CPTXCore::CheckTrafficStatistics(BOOL firstPass) {

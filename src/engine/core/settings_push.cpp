@@ -67,19 +67,23 @@ std::unique_ptr<CPTXSettings> CPTXCore::TakePushCopy(BOOL force, BOOL& rebuild, 
                                                      DWORD& clearedMask) {
   // The core is asked before the lock is taken: it is never called with the lock held.
   const bool applicationPolicy = IsPolicyPresent(GetHvxId(HVXID_POLICY_APPLICATION), FW_POLICY_TYPE_DEFAULT);
-  std::unique_ptr<CPTXSettings> copy;
-  CSettingsGuard guard;
-  CPTXSettings& settings = *LockSettings(guard, TRUE);
-  settings.connectedStandby = connectedStandby;
-  if (connectedStandby != m_lastConnectedStandby) rebuild = TRUE;
-  m_lastConnectedStandby = connectedStandby;
-  clearedMask = settings.dirtyMask;
-  if (settings.dirtyMask == 0 && !force && !rebuild && applicationPolicy && settings.sqLogLevel == 0) {
-    CFireCore::Log(3, u"Settings are not dirty and push is ignored.");
-    return copy;
+  std::string xml;
+  {
+    CSettingsGuard guard;
+    CPTXSettings& settings = *LockSettings(guard, TRUE);
+    settings.connectedStandby = connectedStandby;
+    if (connectedStandby != m_lastConnectedStandby) rebuild = TRUE;
+    m_lastConnectedStandby = connectedStandby;
+    clearedMask = settings.dirtyMask;
+    if (settings.dirtyMask == 0 && !force && !rebuild && applicationPolicy && settings.sqLogLevel == 0) {
+      CFireCore::Log(3, u"Settings are not dirty and push is ignored.");
+      return nullptr;
+    }
+    settings.Save(0, 0, FALSE);
+    // The lock is held for the text only: the copy is read from it once the lock is left.
+    xml = settings.XmlText();
   }
-  settings.Save(0, 0, FALSE);
-  copy = std::make_unique<CPTXSettings>(settings.GetXml(), PTX_SETTINGS_RUNTIME);
+  std::unique_ptr<CPTXSettings> copy = CPTXSettings::FromXmlText(std::move(xml), PTX_SETTINGS_RUNTIME);
   copy->connectedStandby = connectedStandby;
   copy->dirtyMask = mask;
   return copy;

@@ -25,6 +25,12 @@ CPTXSettings::CPTXSettings(const WCHAR* xml, DWORD type) : CPTXSettingsBase(type
   ReadFromXml(xml, false);
 }
 
+std::unique_ptr<CPTXSettings> CPTXSettings::FromXmlText(std::string xml, DWORD type) {
+  auto settings = std::make_unique<CPTXSettings>(FALSE, type, FALSE);
+  settings->ReadFromXmlText(std::move(xml), false);
+  return settings;
+}
+
 bool CPTXSettings::IsAppRuleActive(const BYTE* hash) const {
   if (hash == nullptr) return false;
   const auto rule = std::find_if(appRules.begin(), appRules.end(),

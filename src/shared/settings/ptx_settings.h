@@ -17,6 +17,8 @@ class CPTXSettings : public CPTXSettingsBase {
   CPTXSettings(BOOL pushToService, DWORD type, BOOL readNow);
   // The settings of an XML text (ReadFromXml, whole), never through the service.
   CPTXSettings(const WCHAR* xml, DWORD type);
+  // The same for a UTF-8 text as XmlText gives it.
+  static std::unique_ptr<CPTXSettings> FromXmlText(std::string xml, DWORD type);
 
   // ---- queries --------------------------------------------------------------------
   bool GetEnableFirewall() const { return enableFirewall != 0; }
@@ -24,6 +26,9 @@ class CPTXSettings : public CPTXSettingsBase {
   // The settings XML of the last read or rebuild; null when there is none. Made on the
   // first call after a read or rebuild, and owned by the settings.
   BSTR GetXml() const { return HeldXmlText(); }
+  // A copy of the same text in UTF-8 (empty when there is none): quick to take while a
+  // lock is held, to be read into a copy of the settings once it is left.
+  std::string XmlText() const { return HeldXml(); }
   // A rule for the hash exists and its permission lacks FLAG_FORCE_DECIDER; false for a
   // null hash.
   bool IsAppRuleActive(const BYTE* hash) const;
@@ -66,6 +71,8 @@ class CPTXSettings : public CPTXSettingsBase {
   HRESULT ReadFromService(CSettingsDocument& document);
   // Reads the model from an XML text, whole or as a merge steered by its change mask.
   HRESULT ReadFromXml(const WCHAR* xml, bool merge);
+  // The same from a UTF-8 text.
+  HRESULT ReadFromXmlText(std::string xml, bool merge);
   // Rebuilds the held settings XML from the model, keeping what else the held document
   // holds: 0, or the load code of the held text as an HRESULT (87 when there is none).
   HRESULT UpdateSettingsXml();
@@ -80,6 +87,9 @@ class CPTXSettings : public CPTXSettingsBase {
  private:
   // Recovery of ReadFromFile: takes `path`, else its backup, which is then copied over
   // it. A file that exists but cannot be taken counts as damaged.
+  // The end of ReadFromXml: the model from the document the text was loaded into (`code`,
+  // the load's result; `text` is logged when it failed).
+  HRESULT TakeLoadedXml(CSettingsDocument& document, DWORD code, std::u16string_view text, bool merge);
   HRESULT LoadFileOrBackup(CSettingsDocument& document, const std::u16string& path);
   // Reads the model from a document that a source of Read loaded (`loaded` its result).
   // Settings that cannot be read are reset to the defaults.

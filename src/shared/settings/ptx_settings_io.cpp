@@ -164,6 +164,17 @@ HRESULT CPTXSettings::ReadFromXml(const WCHAR* xml, bool merge) {
   CSettingsDocument document;
   const std::u16string_view text = xml != nullptr ? std::u16string_view(xml) : std::u16string_view();
   const DWORD code = xml != nullptr ? document.Load(text) : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+  return TakeLoadedXml(document, code, text, merge);
+}
+
+HRESULT CPTXSettings::ReadFromXmlText(std::string xml, bool merge) {
+  CSettingsDocument document;
+  const std::string logged = xml.substr(0, kLoggedSettingsText);
+  const DWORD code = document.LoadOwned(std::move(xml));
+  return TakeLoadedXml(document, code, code == ERROR_SUCCESS ? std::u16string() : plat::Utf8ToUtf16(logged), merge);
+}
+
+HRESULT CPTXSettings::TakeLoadedXml(CSettingsDocument& document, DWORD code, std::u16string_view text, bool merge) {
   if (code != ERROR_SUCCESS) {
     ETW_LOG(4, kSettingsLogFile, u"CPTXSettings::ReadFromXml", u"Failed to load xml: %d (%s)", code,
             text.substr(0, kLoggedSettingsText));

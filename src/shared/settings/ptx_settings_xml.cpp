@@ -181,6 +181,8 @@ HRESULT CPTXSettingsBase::SettingsToXml(pugi::xml_node root) {
     for (const DWORD id : kBuiltInIdsIds) idsRules.push_back(std::make_unique<CIDS>(id, 1));
 
   std::string text;
+  // Written again, the settings take about the room they took before: one allocation.
+  text.reserve(heldXml_.size() + heldXml_.size() / 8 + 4096);
   CXmlTextWriter writer(text);
   for (pugi::xml_node node = root.root().first_child(); node; node = node.next_sibling()) {
     if (node != root) {

@@ -22,7 +22,9 @@ struct StringWriter : pugi::xml_writer {
 // with "<" and each attribute holds "=".
 std::size_t MostItemsIn(const void* text, std::size_t bytes) {
   const auto* begin = static_cast<const char*>(text);
-  return static_cast<std::size_t>(std::count(begin, begin + bytes, '<') + std::count(begin, begin + bytes, '='));
+  std::size_t items = 0;
+  for (std::size_t i = 0; i < bytes; ++i) items += (begin[i] == '<') | (begin[i] == '=');  // one pass, no branch
+  return items;
 }
 
 bool NamesAnAttributeTwice(pugi::xml_node element, std::vector<const char*>& names) {
@@ -91,6 +93,13 @@ DWORD CSettingsDocument::Load(std::u16string_view text) {
   std::string utf8 = plat::Utf16ToUtf8(text);
   if (!Parse(utf8.data(), utf8.size(), pugi::encoding_utf8)) return ERROR_INVALID_PARAMETER;
   if (IsPlainText(utf8)) source_ = std::move(utf8);
+  return ERROR_SUCCESS;
+}
+
+DWORD CSettingsDocument::LoadOwned(std::string text) {
+  source_.clear();
+  if (!Parse(text.data(), text.size(), pugi::encoding_utf8)) return ERROR_INVALID_PARAMETER;
+  if (IsPlainText(text)) source_ = std::move(text);
   return ERROR_SUCCESS;
 }
 

@@ -23,6 +23,9 @@ class CSettingsDocument {
   // document these rules accept.
   DWORD Load(std::string_view text);
   DWORD Load(std::u16string_view text);
+  // The same for a UTF-8 text given away: kept to be handed on by TakeText, without a
+  // copy.
+  DWORD LoadOwned(std::string text);
   // The deciphered body of a settings file, in the encoding its start shows (a byte
   // order mark or the declaration; UTF-8 without either): 0, or 13 (and an empty
   // document).

@@ -2,17 +2,25 @@
 
 #include "shared/base/scoped_handle.h"
 
-#include <array>
+#include <new>
+#include <vector>
 
 bool CopySettingsFile(LPCWSTR source, LPCWSTR destination) {
-  constexpr DWORD kBlockSize = 4096;
+  // Large blocks: a file of several megabytes moves in a few calls, not thousands.
+  constexpr DWORD kBlockSize = 1u << 20;
   const Fennrock::CScopedHandle from(
       CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!from.Valid()) return false;
   const Fennrock::CScopedHandle to(
       CreateFileW(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!to.Valid()) return false;
-  std::array<BYTE, kBlockSize> block;
+  std::vector<BYTE> block;
+  try {
+    block.resize(kBlockSize);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_OUTOFMEMORY);
+    return false;
+  }
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(from.Get(), block.data(), kBlockSize, &read, nullptr)) return false;

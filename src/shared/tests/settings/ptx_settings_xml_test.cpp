@@ -464,3 +464,28 @@ TEST_F(SettingsTest, TextsThatAreNoSettingsDocumentChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, ACopyReadFromTheUtf8TextHoldsWhatTheWideTextGives) {
+  const std::u16string xml =
+      u"<ptx version=\"18.8.128\"><settings dirty=\"2\" securitylevel=\"3\" future=\"k\"/><apps><app path=\"C:\\\u00e9.exe\" "
+      u"permission=\"1\"/></apps><ips><ip from=\"fe80::1/64\" to=\"fe80::9\" description=\"a&amp;b\"/></ips></ptx>";
+  CPTXSettings wide(xml.c_str(), PTX_SETTINGS_RUNTIME);
+  const auto copy = CPTXSettings::FromXmlText(wide.XmlText(), PTX_SETTINGS_RUNTIME);
+  ASSERT_EQ(copy->appRules.size(), 1u);
+  EXPECT_EQ(copy->appRules[0]->path, u"C:\\\u00e9.exe");
+  EXPECT_EQ(copy->securityLevel, 3u);
+  EXPECT_EQ(copy->dirtyMask, 2u);
+  ASSERT_EQ(copy->ipRules.size(), 1u);
+  EXPECT_EQ(copy->ipRules[0]->description, u"a&b");
+  EXPECT_EQ(copy->XmlText(), wide.XmlText());
+  EXPECT_EQ(std::u16string(copy->GetXml()), std::u16string(wide.GetXml()));
+
+  CPTXSettings broken(FALSE, PTX_SETTINGS_RUNTIME, FALSE);
+  EXPECT_EQ(broken.ReadFromXmlText("<ptx><apps></ptx>", false), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(broken.ReadFromXmlText("", false), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(broken.appRules.empty());
+}
+
+}  // namespace
