@@ -2,7 +2,7 @@
 #include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
-#include <ptxtest/hosts_table.h>
+#include <ptxtest/name_tables.h>
 #include <ptxtest/machine_test.h>
 
 #include <cstring>

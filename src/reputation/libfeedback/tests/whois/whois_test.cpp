@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <ptxtest/hosts_table.h>
+#include <ptxtest/name_tables.h>
 #include <ptxtest/loopback_listener.h>
 
 #include <chrono>
