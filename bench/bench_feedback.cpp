@@ -9,9 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "reputation/libfeedback/feedback.h"
+#include "reputation/libfeedback/feedback_state.h"
 
 namespace {
 
@@ -70,6 +73,37 @@ void BM_LogEvent(benchmark::State& state) {
   feedback_shutdown_ssl();
 }
 BENCHMARK(BM_LogEvent)->UseRealTime();
+
+// Whois answers from a full cache of 10,000 domains: the lookups go round all of them.
+void BM_WhoisCacheHit(benchmark::State& state) {
+  if (feedback_setup_ssl() != frc_OK) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  std::vector<std::string> domains;
+  {
+    std::shared_lock life(feedback::LibraryLock());
+    feedback::State& library = *feedback::StateSlot();
+    for (std::size_t i = 0; i < feedback::kWhoisCacheEntries; ++i) {
+      domains.push_back("domain" + std::to_string(i) + ".com");
+      library.whois.Insert(domains.back(), "Domain Name: " + domains.back() + "\nRegistrar: Bench Registrar\n");
+    }
+  }
+  char buffer[256];
+  unsigned int length = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (feedback_lookup_whois(domains[next].c_str(), 0, buffer, sizeof buffer, &length) != frc_OK) {
+      state.SkipWithError("not found in the cache");
+      break;
+    }
+    benchmark::DoNotOptimize(length);
+    if (++next == domains.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  feedback_shutdown_ssl();
+}
+BENCHMARK(BM_WhoisCacheHit)->UseRealTime();
 
 void BM_Transmit16MB(benchmark::State& state) {
   ptxtest::LoopbackTlsServer server(ptxtest::LoopbackTlsServer::Sink());

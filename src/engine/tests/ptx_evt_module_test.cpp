@@ -126,6 +126,27 @@ bool ClassesKeyExists(const std::u16string& path) {
   return true;
 }
 
+TEST_F(PtxEvtModuleTest, TheLibraryExportsEveryCallOfTheFeedbackLibrary) {
+  const std::u16string path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PTXEVT_LIBRARY),
+                                                      u"C:\\Program Files\\Halvex\\PTX", u"PtxEvt.dll");
+  ptxtest::UniqueLibrary library(LoadLibraryW(path.c_str()));
+  ASSERT_NE(library, nullptr);
+  const char* const names[] = {
+      "feedback_freeaddrinfo", "feedback_getaddrinfo", "feedback_gethostbyname", "feedback_log_event",
+      "feedback_lookup_whois", "feedback_pending", "feedback_proxy_auth", "feedback_ret_to_str",
+      "feedback_set_autotransmit_interval", "feedback_set_autotransmit_size", "feedback_set_certs",
+      "feedback_set_server", "feedback_setopt_file_store", "feedback_setopt_log_dns", "feedback_setopt_mem_store",
+      "feedback_setopt_product_id", "feedback_setopt_serial_number", "feedback_setup_ssl",
+      "feedback_setup_ssl_threads", "feedback_shutdown_ssl", "feedback_shutdown_ssl_threads", "feedback_transmit",
+      "feedback_use_proxy", "feedback_whois_set_frequency"};
+  static_assert(std::size(names) == 24);
+  for (const char* name : names) EXPECT_NE(GetProcAddress(library.get(), name), nullptr) << name;
+  using Text = const char* (*)(int);
+  const auto text = reinterpret_cast<Text>(GetProcAddress(library.get(), "feedback_ret_to_str"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text(22), "frc_NOT_INITIALIZED");
+}
+
 TEST_F(PtxEvtModuleTest, RegisteringTheLibraryMakesExactlyTheGoldenCallsAndKeys) {
   const std::u16string path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PTXEVT_LIBRARY),
                                                       u"C:\\Program Files\\Halvex\\PTX", u"PtxEvt.dll");

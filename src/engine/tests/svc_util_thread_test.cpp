@@ -94,6 +94,10 @@ class UtilThread : public ptxtest::WindowsFirewallMachine {
     for (const auto& line : log_.LinesOf(function)) messages.push_back(line.message);
     return messages;
   }
+  // The DNS feedback runs so far: without the user's opt-in each one logs that it may not run.
+  int DnsFeedbackRuns() const {
+    return CountMessages(u"FeedBackDNSCache", "[DNS_FB] User doesn't allow dsn feedback");
+  }
   int CountMessages(std::u16string_view function, const std::string& message) const {
     const auto messages = Messages(function);
     return static_cast<int>(std::count(messages.begin(), messages.end(), message));
@@ -257,9 +261,9 @@ TEST_F(UtilThread, TheDnsFeedbackIntervalIsFourHoursBelowOneMinute) {
                                  &interval, sizeof interval, 0),
               ERROR_SUCCESS);
     thread().SetRandomSource([] { return 0; });
-    const size_t before = FeedBackDNSCacheSerials().size();
+    const int before = DnsFeedbackRuns();
     StartThread();
-    const auto waited = PumpUntil(minutes(1), [&] { return FeedBackDNSCacheSerials().size() > before; });
+    const auto waited = PumpUntil(minutes(1), [&] { return DnsFeedbackRuns() > before; });
     ASSERT_TRUE(waited) << c.interval;
     EXPECT_GE(*waited, c.atLeast) << c.interval;
     EXPECT_LT(*waited, c.below) << c.interval;
@@ -291,9 +295,9 @@ TEST_F(UtilThread, TheDnsFeedbackIsThrottledByTheDrawAndSkippedWithTheFirewallOf
       core_.LockSettings(guard, TRUE)->enableFirewall = c.firewallOn ? 1 : 0;
     }
     thread().SetRandomSource([&] { return c.draw; });
-    const size_t before = FeedBackDNSCacheSerials().size();
+    const int before = DnsFeedbackRuns();
     thread().SubmitDnsFeedback(c.threshold);
-    EXPECT_EQ(FeedBackDNSCacheSerials().size(), before + (c.submitted ? 1 : 0)) << c.draw;
+    EXPECT_EQ(DnsFeedbackRuns(), before + (c.submitted ? 1 : 0)) << c.draw;
     if (c.line != nullptr) {
       EXPECT_EQ(Messages(kFunction).back(), c.line) << c.draw;
     }

@@ -85,6 +85,26 @@ int feedback_transmit(unsigned int timeout_ms);
 int feedback_set_autotransmit_interval(int code);
 int feedback_set_autotransmit_size(unsigned int bytes);
 
+/* Drop-in wrappers of the system resolver. While DNS logging is on, each answer they return
+ * is stored as an event (getaddrinfo: type 18, gethostbyname: type 19; the data is the name
+ * asked for, the extra data a "TLV01" payload of at most 2,048 bytes). The resolver's own
+ * result comes back unchanged; the gethostbyname entry belongs to the calling thread. */
+struct ADDRINFOA;
+struct hostent;
+int feedback_getaddrinfo(const char* node, const char* service, const struct ADDRINFOA* hints, struct ADDRINFOA** result);
+void feedback_freeaddrinfo(struct ADDRINFOA* list);
+struct hostent* feedback_gethostbyname(const char* name);
+
+/* The whois answer of a domain, from the server of its top-level domain (one referral
+ * followed), cached for 10,000 domains. A cache hit answers at once; a network lookup runs at
+ * most once per interval (10 seconds until feedback_whois_set_frequency) and stores each fresh
+ * answer as an event of type 20. The answer is cut to buffer_size - 1 characters and
+ * terminated: frc_OK, frc_TOO_SOON, frc_TIMEOUT (time-out in milliseconds, 0 for none),
+ * frc_GENERIC_ERROR (no answer, or "No match for"), frc_BAD_ARG. */
+int feedback_lookup_whois(const char* domain, unsigned int timeout_ms, char* buffer, unsigned int buffer_size,
+                          unsigned int* answer_length);
+void feedback_whois_set_frequency(unsigned int seconds);
+
 #ifdef __cplusplus
 }
 #endif

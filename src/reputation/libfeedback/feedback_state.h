@@ -22,6 +22,7 @@
 #include "reputation/libfeedback/store/feedback_store.h"
 #include "reputation/libfeedback/transmission/feedback_wait.h"
 #include "reputation/libfeedback/secret_text.h"
+#include "reputation/libfeedback/whois/whois_cache.h"
 
 namespace feedback {
 
@@ -73,6 +74,9 @@ struct State {
   std::optional<std::string> productId;
 
   std::atomic<int> logDns{0};
+
+  // Whois answers by domain, and the interval and next time of network lookups.
+  WhoisCache whois{kWhoisCacheEntries, Now()};
 
   // The auto-transmit thread: its settings, and its state (0 none, 1 running, -1 stopping)
   // and handle under the thread lock.

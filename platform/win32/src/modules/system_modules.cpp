@@ -13,6 +13,7 @@ void EnsurePlatformModules() {
     RegisterSystemModule(u"C:\\Windows\\System32\\kernel32.dll",
                          {{"IsWow64Process", reinterpret_cast<void*>(&IsWow64Process)}});
     RegisterAdvapi32();
+    RegisterDnsapi();
   });
 }
 

@@ -18,5 +18,7 @@ bool IsSystemModule(HMODULE module);
 
 // The exports of advapi32 (security and registry calls), registered by EnsurePlatformModules.
 void RegisterAdvapi32();
+// The exports of dnsapi (the DNS client's cache table).
+void RegisterDnsapi();
 
 }  // namespace plat::detail

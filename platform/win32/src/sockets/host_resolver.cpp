@@ -1,6 +1,8 @@
 // The one file of the sockets layer that sees the host's socket headers.
 #include "sockets/host_resolver.h"
 
+#include "sockets/hosts_table.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace plat::net {
@@ -85,7 +88,42 @@ struct AddrInfoFreer {
 
 }  // namespace
 
+namespace {
+
+LookupResult HostLookUp(const char* node, const char* service, const LookupHints& hints);
+
+// A name of the machine's hosts table: each of its addresses looked up as a number, with the
+// service and hints asked for; the official name is the canonical one.
+std::optional<LookupResult> LookUpInHostsTable(const char* node, const char* service, const LookupHints& hints) {
+  if (node == nullptr || hints.numericHost) return std::nullopt;
+  const HostsAnswer known = FindInHostsTable(node);
+  if (known.addresses.empty()) return std::nullopt;
+  LookupHints numeric = hints;
+  numeric.numericHost = true;
+  numeric.canonicalName = false;
+  numeric.addressConfig = false;
+  LookupResult result;
+  result.canonicalName = known.officialName;
+  result.aliases = known.aliases;
+  for (const std::string& address : known.addresses) {
+    LookupResult one = HostLookUp(address.c_str(), service, numeric);
+    if (one.error == ResolveError::Service || one.error == ResolveError::SocketType) return one;
+    result.entries.insert(result.entries.end(), one.entries.begin(), one.entries.end());
+  }
+  if (result.entries.empty()) result.error = ResolveError::NoName;
+  return result;
+}
+
+}  // namespace
+
 LookupResult LookUp(const char* node, const char* service, const LookupHints& hints) {
+  if (auto known = LookUpInHostsTable(node, service, hints)) return *std::move(known);
+  return HostLookUp(node, service, hints);
+}
+
+namespace {
+
+LookupResult HostLookUp(const char* node, const char* service, const LookupHints& hints) {
   addrinfo hostHints{};
   hostHints.ai_family = HostFamily(hints.family);
   hostHints.ai_socktype = hints.socketType;
@@ -107,6 +145,8 @@ LookupResult LookUp(const char* node, const char* service, const LookupHints& hi
   }
   return result;
 }
+
+}  // namespace
 
 NameResult NameOf(const SocketAddress& address, bool wantNode, bool wantService, const NameHints& hints) {
   sockaddr_in v4{};

@@ -47,9 +47,11 @@ struct LookupResult {
   ResolveError error = ResolveError::None;
   std::vector<LookupEntry> entries;  // IPv4 and IPv6 entries only, in the host's order
   std::string canonicalName;         // UTF-8
+  std::vector<std::string> aliases;  // UTF-8; only names of the machine's hosts table have any
 };
 
-// Node and service are UTF-8, null when not given.
+// Node and service are UTF-8, null when not given. A name of the machine's hosts table
+// (sockets/hosts_table.h) is answered from it, else the host resolves it.
 LookupResult LookUp(const char* node, const char* service, const LookupHints& hints);
 
 struct NameHints {

@@ -85,3 +85,20 @@ void WSAAPI FreeAddrInfoW(PADDRINFOW addrInfo);
 // no name under NI_NAMEREQD), WSAEINVAL (an unknown flag), WSATRY_AGAIN, WSANO_RECOVERY.
 INT WSAAPI GetNameInfoW(const SOCKADDR* address, int addressLength, PWCHAR nodeBuffer, DWORD nodeBufferSize,
                         PWCHAR serviceBuffer, DWORD serviceBufferSize, INT flags);
+
+// A host's entry in the old form: its official name, its aliases and its addresses (each
+// h_length bytes, network order), both lists ending in null.
+struct hostent {
+  char* h_name;
+  char** h_aliases;
+  short h_addrtype;
+  short h_length;
+  char** h_addr_list;
+};
+
+// The IPv4 addresses of a host name or a dotted address text (ANSI code page), as the
+// resolver of GetAddrInfoA finds them, family AF_INET. The entry belongs to the calling
+// thread and holds until its next call. Null on failure, with the thread's socket error:
+// WSANOTINITIALISED, WSAHOST_NOT_FOUND (no such name, or no IPv4 address), WSATRY_AGAIN,
+// WSANO_RECOVERY, WSAEFAULT (no name).
+hostent* WSAAPI gethostbyname(const char* name);
