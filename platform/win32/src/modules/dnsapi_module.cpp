@@ -1,6 +1,5 @@
 // dnsapi: the DNS client's cache table over the machine's table, and the free call of what
 // it hands out.
-#include <win32/files/machine.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/kernel/local_memory.h>
 #include <win32/modules/module.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "files/machine_table.h"
 #include "modules/system_modules.h"
 #include "system/dns_cache_table.h"
 
@@ -35,11 +35,7 @@ BOOL DnsGetCacheDataTable(PDNS_CACHE_ENTRY* entries) {
     return FALSE;
   }
   *entries = nullptr;
-  std::ifstream file(plat::MachineRoot() / "platform" / "dnscache", std::ios::binary);
-  std::string text(kMaxTableBytes, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(file ? text.size() : static_cast<std::size_t>(file.gcount()));
-  const auto lines = plat::detail::ParseDnsCacheText(text);
+  const auto lines = plat::detail::ParseDnsCacheText(plat::detail::ReadMachineTable("dnscache", kMaxTableBytes));
   PDNS_CACHE_ENTRY head = nullptr;
   PDNS_CACHE_ENTRY* tail = &head;
   for (const auto& line : lines) {

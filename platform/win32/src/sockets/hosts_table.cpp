@@ -1,6 +1,6 @@
 #include "sockets/hosts_table.h"
 
-#include <win32/files/machine.h>
+#include "files/machine_table.h"
 
 #include <fstream>
 
@@ -59,12 +59,7 @@ HostsAnswer FindInHostsText(std::string_view text, std::string_view name) {
 }
 
 HostsAnswer FindInHostsTable(std::string_view name) {
-  std::ifstream file(plat::MachineRoot() / "platform" / "hosts", std::ios::binary);
-  if (!file) return {};
-  std::string text(kMaxTableBytes, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  return FindInHostsText(text, name);
+  return FindInHostsText(plat::detail::ReadMachineTable("hosts", kMaxTableBytes), name);
 }
 
 }  // namespace plat::net
