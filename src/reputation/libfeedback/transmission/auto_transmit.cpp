@@ -1,5 +1,7 @@
 // The auto-transmit thread: sends when the store holds the size trigger's bytes, and every
 // hour or every day while events wait.
+#include <win32/threads/clock.h>
+
 #include <system_error>
 
 #include "reputation/libfeedback/feedback_state.h"
@@ -8,6 +10,10 @@ namespace feedback {
 namespace {
 
 constexpr std::uint64_t kRoundMillis = 1000;
+// How long one of the thread's transmissions may take: a server or proxy that stops reading
+// would otherwise hold the network lock, and every caller's transmission behind it, until
+// shut-down. What it has not taken is sent again by a later round.
+constexpr unsigned int kAutoTransmitMillis = 30000;
 
 std::optional<std::uint64_t> PeriodMillis(int code) {
   if (code == 1) return 3600000;
@@ -60,14 +66,17 @@ void AutoTransmitProc(State& state) {
       const std::uint64_t trigger = state.sizeTrigger;
       if (trigger > 0 && PendingBytes(state) >= trigger) {
         // Straight on while the transmissions succeed; after a failure the usual pause.
-        if (Transmit(state, 0) == frc_OK) continue;
+        if (Transmit(state, kAutoTransmitMillis) == frc_OK) continue;
       } else if (next && Passed(next)) {
         next = NextTimedTransmission(state);
-        Transmit(state, 0);
+        Transmit(state, kAutoTransmitMillis);
       }
     }
+    // The round's pause is timed before the round is counted: whoever sees the count and
+    // then moves the clock past the pause cannot have moved it before the pause began.
+    const std::uint64_t pauseEnd = plat::GetClock().MonotonicNanos() + kRoundMillis * 1'000'000;
     ++state.autoTransmitRounds;
-    waiter.Sleep(kRoundMillis);
+    waiter.SleepUntil(pauseEnd);
   }
 }
 

@@ -135,9 +135,8 @@ Waiter::Outcome Waiter::WaitForSocket(int socket, short events, const Deadline& 
   }
 }
 
-bool Waiter::Sleep(std::uint64_t milliseconds) {
+bool Waiter::SleepUntil(std::uint64_t end) {
   auto& clock = plat::GetClock();
-  const std::uint64_t end = clock.MonotonicNanos() + milliseconds * kNanosPerMilli;
   for (;;) {
     if (stop_.Raised()) return false;
     const std::uint64_t now = clock.MonotonicNanos();

@@ -58,8 +58,8 @@ class Waiter {
   // Until the socket is ready for `events` (poll's), the deadline passes or shut-down begins.
   // A deadline that has passed already gives kTimedOut without looking at the socket.
   Outcome WaitForSocket(int socket, short events, const Deadline& deadline);
-  // Lets `milliseconds` of platform time pass; false when shut-down began first.
-  bool Sleep(std::uint64_t milliseconds);
+  // Until the platform's monotonic clock reaches `endNanos`; false when shut-down began first.
+  bool SleepUntil(std::uint64_t endNanos);
 
   bool Stopped() const { return stop_.Raised(); }
 
