@@ -2,6 +2,15 @@
 // inserts with their decimal texts bound) through the enciphered file system against the
 // same statements and pragmas on SQLite's plain one, the same drain through the inbound
 // data manager, and the page codec's throughput.
+//
+// Two kinds of figure:
+//  - SyncFull: synchronous=FULL, as the logs run (a power cut must not corrupt a log).
+//    Bound by the disk's syncs; reported beside the others, not judged.
+//  - SyncOff: the same pragmas on both sides with synchronous=OFF, which leaves the
+//    codec's cost. The goals are judged here: at least 200,000 enciphered rows/s, and the
+//    enciphered drain at most 1.3 times the plain one. CodecCostSyncOff runs the two drains
+//    in turn within each iteration, so that the machine's load falls on both alike, and
+//    reports both rates and their cost ratio.
 #include "engine/eventlog/codec_vfs.h"
 #include "engine/eventlog/event_data_mgrs.h"
 #include "engine/eventlog/event_log_key.h"
@@ -11,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,9 +74,12 @@ class Database {
   sqlite3_stmt* insert_ = nullptr;
 };
 
-void Drains(benchmark::State& state, bool enciphered) {
+constexpr int kSyncFull = 2;
+constexpr int kSyncOff = 0;
+
+void Drains(benchmark::State& state, bool enciphered, int synchronous) {
   ptxtest::ScopedMachineRoot root;
-  Database db(root.path() / "bench.edb", enciphered, static_cast<int>(state.range(0)));
+  Database db(root.path() / "bench.edb", enciphered, synchronous);
   int first = 0;
   for (auto _ : state) {
     db.Drain(first);
@@ -75,10 +88,36 @@ void Drains(benchmark::State& state, bool enciphered) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(first), benchmark::Counter::kIsRate);
 }
 
-void BM_Drain121Plain(benchmark::State& state) { Drains(state, false); }
-void BM_Drain121Enciphered(benchmark::State& state) { Drains(state, true); }
+void Drain121SyncFull(benchmark::State& state, bool enciphered) { Drains(state, enciphered, kSyncFull); }
+void Drain121SyncOff(benchmark::State& state, bool enciphered) { Drains(state, enciphered, kSyncOff); }
 
-// The same drain through the inbound data manager, as the log access writes it.
+// A plain and an enciphered drain in turn, each timed on its own.
+void CodecCostSyncOff(benchmark::State& state) {
+  ptxtest::ScopedMachineRoot root;
+  Database plain(root.path() / "plain.edb", false, kSyncOff);
+  Database enciphered(root.path() / "enciphered.edb", true, kSyncOff);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration plainTime{};
+  Clock::duration encipheredTime{};
+  int first = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    plain.Drain(first);
+    const auto between = Clock::now();
+    enciphered.Drain(first);
+    encipheredTime += Clock::now() - between;
+    plainTime += between - start;
+    first += kDrainRows;
+  }
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  if (first == 0 || seconds(plainTime) <= 0 || seconds(encipheredTime) <= 0) return;
+  state.counters["plain_rows/s"] = first / seconds(plainTime);
+  state.counters["enciphered_rows/s"] = first / seconds(encipheredTime);
+  state.counters["cost_ratio"] = seconds(encipheredTime) / seconds(plainTime);
+}
+
+// The same drain through the inbound data manager, as the log access writes it
+// (synchronous=FULL, the production setting).
 void BM_Drain121DataManager(benchmark::State& state) {
   ptxtest::ScopedMachineRoot root;
   CInboundEventDataMgr db(u"data\\log.edb", kDefaultEventLogKey);
@@ -121,8 +160,11 @@ void BM_CodecDecryptPage(benchmark::State& state) { Pages(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_Drain121Plain)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Drain121Enciphered)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Drain121DataManager)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncFull, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncFull, enciphered, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncOff, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncOff, enciphered, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CodecCostSyncOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Drain121DataManager)->Name("Drain121SyncFull/data_manager")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecEncryptPage);
 BENCHMARK(BM_CodecDecryptPage);
