@@ -10,7 +10,9 @@
 //    codec's cost. The goals are judged here: at least 200,000 enciphered rows/s, and the
 //    enciphered drain at most 1.3 times the plain one. CodecCostSyncOff runs the two drains
 //    in turn within each iteration, so that the machine's load falls on both alike, and
-//    reports both rates and their cost ratio.
+//    reports both rates and their cost ratio, on the thread's processor time.
+// The SyncFull rates are on the wall clock (the syncs are waits, not processor time), the
+// SyncOff ones and the codec's on processor time.
 #include "engine/eventlog/codec_vfs.h"
 #include "engine/eventlog/event_data_mgrs.h"
 #include "engine/eventlog/event_log_key.h"
@@ -20,7 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,29 +93,35 @@ void Drains(benchmark::State& state, bool enciphered, int synchronous) {
 void Drain121SyncFull(benchmark::State& state, bool enciphered) { Drains(state, enciphered, kSyncFull); }
 void Drain121SyncOff(benchmark::State& state, bool enciphered) { Drains(state, enciphered, kSyncOff); }
 
+// The thread's processor time (user and system) in seconds: the codec's cost is processor
+// time, and on a loaded machine the clock on the wall also counts the time others ran.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // A plain and an enciphered drain in turn, each timed on its own.
 void CodecCostSyncOff(benchmark::State& state) {
   ptxtest::ScopedMachineRoot root;
   Database plain(root.path() / "plain.edb", false, kSyncOff);
   Database enciphered(root.path() / "enciphered.edb", true, kSyncOff);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration plainTime{};
-  Clock::duration encipheredTime{};
+  double plainTime = 0;
+  double encipheredTime = 0;
   int first = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const double start = ThreadCpuSeconds();
     plain.Drain(first);
-    const auto between = Clock::now();
+    const double between = ThreadCpuSeconds();
     enciphered.Drain(first);
-    encipheredTime += Clock::now() - between;
+    encipheredTime += ThreadCpuSeconds() - between;
     plainTime += between - start;
     first += kDrainRows;
   }
-  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  if (first == 0 || seconds(plainTime) <= 0 || seconds(encipheredTime) <= 0) return;
-  state.counters["plain_rows/s"] = first / seconds(plainTime);
-  state.counters["enciphered_rows/s"] = first / seconds(encipheredTime);
-  state.counters["cost_ratio"] = seconds(encipheredTime) / seconds(plainTime);
+  if (first == 0 || plainTime <= 0 || encipheredTime <= 0) return;
+  state.counters["plain_rows/s"] = first / plainTime;
+  state.counters["enciphered_rows/s"] = first / encipheredTime;
+  state.counters["cost_ratio"] = encipheredTime / plainTime;
 }
 
 // The same drain through the inbound data manager, as the log access writes it
@@ -160,11 +168,11 @@ void BM_CodecDecryptPage(benchmark::State& state) { Pages(state, false); }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Drain121SyncFull, plain, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Drain121SyncFull, enciphered, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncFull, plain, false)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncFull, enciphered, true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Drain121SyncOff, plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Drain121SyncOff, enciphered, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CodecCostSyncOff)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Drain121DataManager)->Name("Drain121SyncFull/data_manager")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Drain121DataManager)->Name("Drain121SyncFull/data_manager")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecEncryptPage);
 BENCHMARK(BM_CodecDecryptPage);
