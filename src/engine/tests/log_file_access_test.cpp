@@ -25,6 +25,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace engine_test {
 namespace {
@@ -259,26 +260,23 @@ TEST_F(EventLogAccess, TheHandlersReadEveryFieldOfTheRecordsAtItsOffset) {
   inbound.AddEvent(v6, 1);  // an IPv6 intrusion raises nothing
   const auto events = handler.Events();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].kind, "incoming3");
-  EXPECT_EQ(events[0].count, 1u);
-  EXPECT_EQ(events[0].time, 777u);
-  EXPECT_EQ(events[0].source, 0x097100CBu);
-  EXPECT_EQ(events[0].destination, 0x0200000Au);
-  EXPECT_EQ(events[0].sourcePort, 0x5000u);
-  EXPECT_EQ(events[0].destinationPort, 0xBB01u);
-  EXPECT_EQ(events[0].flags, 1u | 0x12u << 16);
-  EXPECT_EQ(events[0].exCode, 0u);
+  // The IPv4 block of both records, each field as the handler read it.
+  struct Block {
+    const char* kind;
+    ULONG time, flags, exCode;
+  };
+  const Block blocks[] = {{"incoming3", 777, 1u | 0x12u << 16, 0}, {"intrusion", 778, 131200u /* 128, LAN role */, 7}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(blocks[i].kind);
+    const Seen& seen = events[i];
+    EXPECT_EQ(seen.kind, blocks[i].kind);
+    EXPECT_EQ(std::vector<ULONG>({seen.count, seen.time, seen.source, seen.destination, seen.sourcePort,
+                                  seen.destinationPort, seen.flags, seen.exCode}),
+              std::vector<ULONG>({1u, blocks[i].time, 0x097100CBu, 0x0200000Au, 0x5000u, 0xBB01u, blocks[i].flags,
+                                  blocks[i].exCode}));
+  }
   EXPECT_EQ(events[0].path, u"C:\\Apps\\server.exe");
   EXPECT_EQ(events[0].md5, u"00112233445566778899AABBCCDDEEFF");
-  EXPECT_EQ(events[1].kind, "intrusion");
-  EXPECT_EQ(events[1].count, 1u);
-  EXPECT_EQ(events[1].time, 778u);
-  EXPECT_EQ(events[1].source, 0x097100CBu);
-  EXPECT_EQ(events[1].destination, 0x0200000Au);
-  EXPECT_EQ(events[1].sourcePort, 0x5000u);
-  EXPECT_EQ(events[1].destinationPort, 0xBB01u);
-  EXPECT_EQ(events[1].flags, 131200u) << "128 with the LAN role";
-  EXPECT_EQ(events[1].exCode, 7u);
   EXPECT_EQ(events[2].kind, "ipv6");
   EXPECT_EQ(events[2].count, 1u);
   EXPECT_EQ(events[2].time, 779u);
