@@ -99,8 +99,6 @@ class NetManager {
   std::uint32_t lastUsed_ = 0;
   std::uint32_t nextId_ = 1;
   bool lastSent_ = false;
-  // The last start of connection sharing failed: there is no service to stop at the end.
-  bool sharingStartFailed_ = false;
   mutable std::mutex backoffLock_;
   BackoffState backoff_[2];
 };

@@ -487,10 +487,9 @@ void NetManager::TakeSharingStartRequest() {
   void* event = SQ_CONNSHARING_SERVINTEG_NO_EVENT;
   std::uint32_t requested = 0;
   if (sq_connsharing_servinteg_get_start_request(handle_, &event, &requested) != 1 || requested == 0) return;
-  sharingStartFailed_ = sq_connsharing_servinteg_start(handle_) != 1;
   // A failed start leaves the handle as it was (the settings change is undone): the manager
   // goes on serving its ratings.
-  if (sharingStartFailed_) SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "IPC Server failed to start");
+  if (sq_connsharing_servinteg_start(handle_) != 1) SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "IPC Server failed to start");
   if (!SetEvent(static_cast<HANDLE>(event)))
     SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "SetEvent failed %u", static_cast<unsigned>(GetLastError()));
 }
@@ -519,7 +518,8 @@ void NetManager::Shutdown() {
     closed_ = true;
   }
   ApplyTimeouts(true);
-  if (!sharingStartFailed_) sq_stop_sharing_if_service(handle_);
+  // The sharing record knows whether its last start failed: then there is nothing to stop.
+  if (sq_connsharing_servinteg_has_failed(handle_) == 0) sq_stop_sharing_if_service(handle_);
   std::lock_guard guard(backoffLock_);
   BackoffClear(backoff_[0]);
   BackoffClear(backoff_[1]);
