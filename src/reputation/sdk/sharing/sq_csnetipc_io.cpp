@@ -16,18 +16,6 @@ constexpr char kRead[] = "sq_csnetipc_private_processpendingread";
 constexpr char kSend[] = "sq_csnetipc_networkfunction_send";
 constexpr std::int32_t kMostBuffered = 2 * static_cast<std::int32_t>(SQ_CSNETIPC_MAX_PACKET);
 
-// Takes bytes just read into the receive buffer, unmasked.
-bool Absorb(sq_csnetipc_connection& connection, std::uint32_t length) {
-  if (length == 0) return true;
-  if (Drel_BufferCompact(connection.received) != 1) return false;
-  void* room = Drel_BufferAdd(connection.received, static_cast<std::int32_t>(length));
-  if (room == nullptr) return false;
-  std::memcpy(room, connection.chunk, length);
-  sq_ipc_stream_mask(room, length, SQ_IPC_STREAM_MASK_REMOVE);
-  connection.dataReady = 1;
-  return true;
-}
-
 // The request packet's bytes, masked, in a new array; false (logged) on failure.
 bool Encode(sq_handle* handle, std::uint32_t packetId, const unsigned char* rpl, std::int32_t length,
             std::unique_ptr<unsigned char[]>& out, std::uint32_t& outLength) {
@@ -91,6 +79,17 @@ int SendFailed(sq_handle* handle, sq_csnetipc_connection& connection) {
 
 }  // namespace
 
+bool TakeIn(sq_csnetipc_connection& connection, const unsigned char* bytes, std::uint32_t length) {
+  if (length == 0) return true;
+  if (Drel_BufferCompact(connection.received) != 1) return false;
+  void* room = Drel_BufferAdd(connection.received, static_cast<std::int32_t>(length));
+  if (room == nullptr) return false;
+  std::memmove(room, bytes, length);
+  sq_ipc_stream_mask(room, length, SQ_IPC_STREAM_MASK_REMOVE);
+  connection.dataReady = 1;
+  return true;
+}
+
 bool CheckPendingWrite(sq_handle* handle, sq_csnetipc_connection& connection, const char* function) {
   if (connection.writePending == 0 || !HasOverlappedIoCompleted(&connection.writeOverlapped)) return true;
   DWORD written = 0;
@@ -123,7 +122,7 @@ int sq_csnetipc_private_processpendingread(sq_handle* handle, sq_csnetipc_connec
   if (connection->readPending != 0 && HasOverlappedIoCompleted(&connection->readOverlapped)) {
     if (GetOverlappedResult(connection->pipe.get(), &connection->readOverlapped, &bytes, FALSE)) {
       connection->readPending = 0;
-      if (!Absorb(*connection, bytes)) {
+      if (!TakeIn(*connection, connection->chunk, bytes)) {
         CSNETIPC_LOG(handle, SQ_LOG_ERROR, kRead, "failed to process data");
         return -1;
       }
@@ -144,7 +143,7 @@ int sq_csnetipc_private_processpendingread(sq_handle* handle, sq_csnetipc_connec
         CSNETIPC_LOG(handle, SQ_LOG_ERROR, kRead, "read failed");
         return -1;
       }
-      if (!Absorb(*connection, bytes)) {
+      if (!TakeIn(*connection, connection->chunk, bytes)) {
         CSNETIPC_LOG(handle, SQ_LOG_ERROR, kRead, "failed to process data");
         return -1;
       }

@@ -85,7 +85,17 @@ int sq_csnetipc_networkfunction_receive(sq_handle* handle, uint32_t connection_i
   if (sq_csnetipc_private_processpendingread(handle, connection, 1) != 1)
     return Fail(handle, *connection, result, SQ_CSNETIPC_REASON_GENERAL,
                 "sq_csnetipc_private_processpendingread() failed");
-  if (connection->dataReady == 0) return TraceExit(handle, kAreaTransport, __func__, -2);
+  return ReceiveBuffered(handle, *connection, buffer, size, out_length, result);
+}
+
+}  // extern "C"
+
+namespace csnetipc {
+
+int ReceiveBuffered(sq_handle* handle, sq_csnetipc_connection& connectionRef, unsigned char* buffer, std::uint32_t size,
+                    std::uint32_t* out_length, sq_csnetipc_result* result) {
+  sq_csnetipc_connection* connection = &connectionRef;
+  if (connection->dataReady == 0) return TraceExit(handle, kAreaTransport, kReceive, -2);
   if (sharing::AnnouncesMoreThan(connection->received, SQ_CSNETIPC_MAX_PACKET)) {
     // Nothing of it is buffered further: the service cannot be followed any more.
     Drel_BufferClean(connection->received);
@@ -97,7 +107,7 @@ int sq_csnetipc_networkfunction_receive(sq_handle* handle, uint32_t connection_i
   const int parse = sq_connsharing_ipc_rawpacket_parseandcreate(connection->received, &parsed.packet);
   if (parse == SQ_CONNSHARING_IPC_PARSE_INCOMPLETE) {
     connection->dataReady = 0;
-    return TraceExit(handle, kAreaTransport, __func__, -2);
+    return TraceExit(handle, kAreaTransport, kReceive, -2);
   }
   if (parse >= SQ_CONNSHARING_IPC_PARSE_BAD_MAGIC && parse <= SQ_CONNSHARING_IPC_PARSE_BAD_VERSION)
     return Fail(handle, *connection, result, SQ_CSNETIPC_REASON_PACKET, "Packet parsing failed");
@@ -113,15 +123,15 @@ int sq_csnetipc_networkfunction_receive(sq_handle* handle, uint32_t connection_i
       return Deliver(handle, *connection, packet, buffer, size, out_length, result);
     case SQ_CONNSHARING_IPC_RESULT_TIMEOUT:
       // The request ends through its own time-out in the network manager.
-      CSNETIPC_LOG(handle, SQ_LOG_ERROR, __func__, "request timed out at server");
-      return TraceExit(handle, kAreaTransport, __func__, 0);
+      CSNETIPC_LOG(handle, SQ_LOG_ERROR, kReceive, "request timed out at server");
+      return TraceExit(handle, kAreaTransport, kReceive, 0);
     case SQ_CONNSHARING_IPC_RESULT_FAILED:
-      CSNETIPC_LOG(handle, SQ_LOG_ERROR, __func__, "request failed by IPC server");
+      CSNETIPC_LOG(handle, SQ_LOG_ERROR, kReceive, "request failed by IPC server");
       if (result != nullptr) *result = {SQ_CSNETIPC_RESULT_STATUS, 0, packet.packet_id, 1};
-      return TraceExit(handle, kAreaTransport, __func__, 1);
+      return TraceExit(handle, kAreaTransport, kReceive, 1);
     default:
       return Fail(handle, *connection, result, SQ_CSNETIPC_REASON_GENERAL, "other error in response at server");
   }
 }
 
-}  // extern "C"
+}  // namespace csnetipc

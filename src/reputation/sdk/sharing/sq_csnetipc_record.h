@@ -52,6 +52,15 @@ inline sq_csnetipc_connection* Valid(sq_csnetipc_connection* connection) {
 // Moves the state towards failure: 3 unless it is 4 already; 4 for anything else.
 void SetError(sq_csnetipc_connection& connection, std::int32_t state);
 
+// Takes bytes read from the pipe into the receive buffer, unmasked; false when there is no
+// room.
+bool TakeIn(sq_csnetipc_connection& connection, const unsigned char* bytes, std::uint32_t length);
+
+// Parses one packet of what the receive buffer holds, as a receive does once it took in
+// what arrived (the results of sq_csnetipc_networkfunction_receive).
+int ReceiveBuffered(sq_handle* handle, sq_csnetipc_connection& connection, unsigned char* buffer, std::uint32_t size,
+                    std::uint32_t* outLength, sq_csnetipc_result* result);
+
 // Finishes a write whose overlapped status no longer says pending; false when it failed.
 bool CheckPendingWrite(sq_handle* handle, sq_csnetipc_connection& connection, const char* function);
 
