@@ -37,6 +37,11 @@ constexpr char kTreeSaved[] =
     "HvSvHost: firewall core tree saved: policies \"HVXID_POLICY_APPLICATION\", \"HVXID_POLICY_NETWORK\", "
     "\"HVXID_POLICY_IDS\"; ";
 
+// The network policy's trusted-address rule once the engine has found the stand-in core's
+// first network (172.16.19.97/24) and trusted it.
+constexpr char kTrustedSubnet[] =
+    "\"HVXID_CHECK_TRUSTED_IPS\" ALLOW\n    match address-range remote 172.16.19.0 172.16.19.255\n";
+
 std::vector<std::string> Lines(const std::string& output) {
   std::vector<std::string> lines;
   std::istringstream in(output);
@@ -98,6 +103,11 @@ TEST(MainJob, TheConsoleHostShowsTheServicesLogAndEachSaveOfTheCoresTree) {
 
   Program host = ConsoleServiceHost(root.path(), {"--log=4"});
   ASSERT_TRUE(host.Says(kTreeSaved)) << host.Output();
+  // The engine finds the core's network some time after its first push and trusts its
+  // subnet with a push of its own; on a loaded machine that can come after a quiet second,
+  // so the test waits for the tree that holds it before it lets the saves settle.
+  ASSERT_TRUE(ptxtest::Eventually([&] { return Contents(snapshot).find(kTrustedSubnet) != std::string::npos; }))
+      << Contents(snapshot) << host.Output();
   // The tree is saved while the service runs, and the stop saves it again as it stands.
   ASSERT_TRUE(SavesHaveSettled(host)) << host.Output();
   const std::string running = Contents(snapshot);
