@@ -92,9 +92,13 @@ Record Decode(const BYTE* info) {
   return record;
 }
 
-class ReportLog final : public suite_stand_in::SingleInterfaceObject<IHvReportLog> {
+class ATL_NO_VTABLE ReportLog : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IHvReportLog {
  public:
-  explicit ReportLog(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  BEGIN_COM_MAP(ReportLog)
+  COM_INTERFACE_ENTRY(IHvReportLog)
+  END_COM_MAP()
+
+  void Init(std::shared_ptr<State> state) { state_ = std::move(state); }
 
   STDMETHODIMP Log(tagHVLOG_INFO* info, LONG* result) override {
     if (info == nullptr || result == nullptr) return E_POINTER;
