@@ -39,22 +39,10 @@ std::uint32_t Spread(std::size_t i, std::uint32_t count) {
   return static_cast<std::uint32_t>((i * 2654435761u) % count);
 }
 
-struct ParsedUrls {
-  ParsedUrls() = default;
-  ParsedUrls(const ParsedUrls&) = delete;
-  ParsedUrls& operator=(const ParsedUrls&) = delete;
-  ~ParsedUrls() {
-    for (sq_url* url : urls) SQ_UrlDestroy(handle, &url);
-  }
-  void Add(sq_handle* owner, const std::string& text) {
-    handle = owner;
-    sq_url* url = nullptr;
-    SQ_UrlCreate(handle, &url);
-    if (sq_url_parse(handle, text.c_str(), nullptr, url, 0, 0) != SQ_OK) std::abort();
-    urls.push_back(url);
-  }
-  sq_handle* handle = nullptr;
-  std::vector<sq_url*> urls;
+// A parsed URL and what its test is to give.
+struct Probe {
+  sq_url* url = nullptr;
+  int expected = 0;
 };
 
 // A started SDK with one handle whose database holds 1,000,000 URL records and a TLD list,
@@ -94,25 +82,41 @@ struct Lookups {
     sdktest::LoadCustomSites(handle, sites);
 
     for (std::size_t i = 0; i < kUrlsPerKind; ++i) {
-      domainHits.Add(handle, "http://www.site" + std::to_string(Spread(i, kLeafDomains)) + ".test/index.html");
-      childHits.Add(handle, "http://parent" + std::to_string(Spread(i, kParentDomains)) + ".test/a/b/c?x=1");
-      misses.Add(handle, "http://www.unknown" + std::to_string(i) + ".example/a/b");
-      siteDomainHits.Add(handle, "http://www.site" + std::to_string(Spread(i, kSites) | 1) + ".test/a/b");
-      sitePathHits.Add(handle, "http://site" + std::to_string(Spread(i, kSites) & ~3u) + ".test/a/b?q=1");
+      domainHits.push_back(Parsed("http://www.site" + std::to_string(Spread(i, kLeafDomains)) + ".test/index.html", 1));
+      childHits.push_back(Parsed("http://parent" + std::to_string(Spread(i, kParentDomains)) + ".test/a/b/c?x=1", 1));
+      misses.push_back(Parsed("http://www.unknown" + std::to_string(i) + ".example/a/b", 0));
+      mixed.insert(mixed.end(), {domainHits.back(), childHits.back(), misses.back()});
+      siteDomainHits.push_back(Parsed("http://www.site" + std::to_string(Spread(i, kSites) | 1) + ".test/a/b", 1));
+      sitePathHits.push_back(Parsed("http://site" + std::to_string(Spread(i, kSites) & ~3u) + ".test/a/b?q=1", 1));
       tldTexts.push_back(i % 2 == 0 ? "tld" + std::to_string(Spread(i, kTlds)) : "com" + std::to_string(i));
     }
     SQ_AttributesCreate(handle, &attributes);
     SQ_CategoriesCreate(handle, &categories);
   }
+  Lookups(const Lookups&) = delete;
+  Lookups& operator=(const Lookups&) = delete;
+  ~Lookups() {
+    for (sq_url* url : urls) SQ_UrlDestroy(handle, &url);
+  }
+
+  Probe Parsed(const std::string& text, int expected) {
+    sq_url* url = nullptr;
+    SQ_UrlCreate(handle, &url);
+    if (sq_url_parse(handle, text.c_str(), nullptr, url, 0, 0) != SQ_OK) std::abort();
+    urls.push_back(url);
+    return {url, expected};
+  }
 
   sq_handle* handle = nullptr;
   sq_attributes* attributes = nullptr;
   sq_categories* categories = nullptr;
-  ParsedUrls domainHits;
-  ParsedUrls childHits;
-  ParsedUrls misses;
-  ParsedUrls siteDomainHits;
-  ParsedUrls sitePathHits;
+  std::vector<sq_url*> urls;
+  std::vector<Probe> domainHits;
+  std::vector<Probe> childHits;
+  std::vector<Probe> misses;
+  std::vector<Probe> mixed;  // a domain hit, a child hit and a miss in turn
+  std::vector<Probe> siteDomainHits;
+  std::vector<Probe> sitePathHits;
   std::vector<std::string> tldTexts;
 };
 
@@ -121,59 +125,40 @@ Lookups& TheLookups() {
   return lookups;
 }
 
-void TestUrls(benchmark::State& state, ParsedUrls Lookups::*kind, int expected) {
-  Lookups& lookups = TheLookups();
-  const auto& urls = (lookups.*kind).urls;
-  std::vector<char> text1(kTextSize);
-  std::vector<char> text2(kTextSize);
+// Runs the test over the probes round and round; each must give what its probe expects.
+template <class Test>
+void RunProbes(benchmark::State& state, const std::vector<Probe>& probes, Test test) {
   std::size_t i = 0;
   std::int64_t wrong = 0;
   for (auto _ : state) {
+    wrong += test(probes[i].url) != probes[i].expected ? 1 : 0;
+    if (++i == probes.size()) i = 0;
+  }
+  if (wrong != 0) state.SkipWithError("a lookup did not give what was expected");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void TestUrls(benchmark::State& state, std::vector<Probe> Lookups::*probes) {
+  Lookups& lookups = TheLookups();
+  std::vector<char> text1(kTextSize);
+  std::vector<char> text2(kTextSize);
+  RunProbes(state, lookups.*probes, [&](const sq_url* url) {
     lookups.attributes->reputationSource = 0;
     const char* parameter = nullptr;
     std::int32_t length = 0;
     int disable = 0;
-    const int found = _testurl(lookups.handle, urls[i], lookups.attributes, lookups.categories, &parameter, &length,
-                               &disable, 0, kAnyCategorySet, 0, text1.data(), text2.data(), text1.size());
-    wrong += found != expected ? 1 : 0;
-    if (++i == urls.size()) i = 0;
-  }
-  if (wrong != 0) state.SkipWithError("a URL was not found as expected");
-  state.SetItemsProcessed(state.iterations());
+    return _testurl(lookups.handle, url, lookups.attributes, lookups.categories, &parameter, &length, &disable, 0,
+                    kAnyCategorySet, 0, text1.data(), text2.data(), text1.size());
+  });
 }
 
-void BM_TestUrlDomainHit(benchmark::State& state) { TestUrls(state, &Lookups::domainHits, 1); }
-void BM_TestUrlChildHit(benchmark::State& state) { TestUrls(state, &Lookups::childHits, 1); }
-void BM_TestUrlMiss(benchmark::State& state) { TestUrls(state, &Lookups::misses, 0); }
+void BM_TestUrlDomainHit(benchmark::State& state) { TestUrls(state, &Lookups::domainHits); }
+void BM_TestUrlChildHit(benchmark::State& state) { TestUrls(state, &Lookups::childHits); }
+void BM_TestUrlMiss(benchmark::State& state) { TestUrls(state, &Lookups::misses); }
+void BM_TestUrlMixed(benchmark::State& state) { TestUrls(state, &Lookups::mixed); }
 BENCHMARK(BM_TestUrlDomainHit);
 BENCHMARK(BM_TestUrlChildHit);
 BENCHMARK(BM_TestUrlMiss);
-
-// The three kinds in turn: a domain hit, a child hit, a miss.
-void BM_TestUrlMixed(benchmark::State& state) {
-  Lookups& lookups = TheLookups();
-  const std::vector<sq_url*>* kinds[] = {&lookups.domainHits.urls, &lookups.childHits.urls, &lookups.misses.urls};
-  std::vector<char> text1(kTextSize);
-  std::vector<char> text2(kTextSize);
-  std::size_t i = 0;
-  int kind = 0;
-  std::int64_t wrong = 0;
-  for (auto _ : state) {
-    lookups.attributes->reputationSource = 0;
-    const char* parameter = nullptr;
-    std::int32_t length = 0;
-    int disable = 0;
-    const int found = _testurl(lookups.handle, (*kinds[kind])[i], lookups.attributes, lookups.categories, &parameter,
-                               &length, &disable, 0, kAnyCategorySet, 0, text1.data(), text2.data(), text1.size());
-    wrong += found != (kind < 2 ? 1 : 0) ? 1 : 0;
-    if (++kind == 3) {
-      kind = 0;
-      if (++i == kUrlsPerKind) i = 0;
-    }
-  }
-  if (wrong != 0) state.SkipWithError("a URL was not found as expected");
-  state.SetItemsProcessed(state.iterations());
-}
 BENCHMARK(BM_TestUrlMixed);
 
 void BM_CheckTld(benchmark::State& state) {
@@ -189,30 +174,24 @@ void BM_CheckTld(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckTld);
 
-void TestSites(benchmark::State& state, ParsedUrls Lookups::*kind, int expected) {
+void TestSites(benchmark::State& state, std::vector<Probe> Lookups::*probes) {
   Lookups& lookups = TheLookups();
-  const auto& urls = (lookups.*kind).urls;
   std::vector<char> work1(kTextSize);
   std::vector<char> work2(kTextSize);
-  std::size_t i = 0;
-  std::int64_t wrong = 0;
-  for (auto _ : state) {
+  RunProbes(state, lookups.*probes, [&](const sq_url* url) {
     int matched = 0;
     int isFinal = 0;
     const char* parameter = nullptr;
     std::int32_t length = 0;
-    sq_custom_sites_test(lookups.handle, urls[i], lookups.categories, &matched, &isFinal, &parameter, &length, 0,
+    sq_custom_sites_test(lookups.handle, url, lookups.categories, &matched, &isFinal, &parameter, &length, 0,
                          work1.data(), work2.data(), work1.size());
-    wrong += matched != expected ? 1 : 0;
-    if (++i == urls.size()) i = 0;
-  }
-  if (wrong != 0) state.SkipWithError("a site was not matched as expected");
-  state.SetItemsProcessed(state.iterations());
+    return matched;
+  });
 }
 
-void BM_CustomSiteDomainHit(benchmark::State& state) { TestSites(state, &Lookups::siteDomainHits, 1); }
-void BM_CustomSitePathHit(benchmark::State& state) { TestSites(state, &Lookups::sitePathHits, 1); }
-void BM_CustomSiteMiss(benchmark::State& state) { TestSites(state, &Lookups::misses, 0); }
+void BM_CustomSiteDomainHit(benchmark::State& state) { TestSites(state, &Lookups::siteDomainHits); }
+void BM_CustomSitePathHit(benchmark::State& state) { TestSites(state, &Lookups::sitePathHits); }
+void BM_CustomSiteMiss(benchmark::State& state) { TestSites(state, &Lookups::misses); }
 BENCHMARK(BM_CustomSiteDomainHit);
 BENCHMARK(BM_CustomSitePathHit);
 BENCHMARK(BM_CustomSiteMiss);
