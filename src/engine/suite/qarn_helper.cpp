@@ -2,6 +2,7 @@
 
 #include "messagebus/telemetry/ptx_message_bus_client.h"
 #include "shared/logging/logging.h"
+#include "shared/suite/suite_locale.h"
 
 #include <atlbase.h>
 #include <com/global_interface_table.h>
@@ -142,7 +143,11 @@ HRESULT CQarnHelper::ReportProtectionStatusChanged() {
   return hr;
 }
 
-std::u16string CQarnHelper::GetProductName() { return u"Halvex Personal Firewall"; }
+std::u16string CQarnHelper::GetProductName() {
+  std::u16string name;
+  ::GetProductName(name);
+  return name;
+}
 
 HRESULT CQarnHelper::ReportStatData(LPCWSTR name) {
   if (name == nullptr) return E_INVALIDARG;

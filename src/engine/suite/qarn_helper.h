@@ -35,8 +35,8 @@ class CQarnHelper {
   // E_INVALIDARG for a null name; "TotalInboundConnectionBlocked" is only counted here;
   // any other statistic goes to the suite under the group "PTX\Activity".
   static HRESULT ReportStatData(LPCWSTR name);
-  // The product's display name, as the Windows Firewall registration shows it. The
-  // suite's localised name is not read here: this is the built-in name it falls back to.
+  // The product's display name from the suite's localised resources (the built-in name
+  // when they cannot be read), as the Windows Firewall registration shows it.
   static std::u16string GetProductName();
   // How many blocked inbound connections were counted.
   static LONG InboundBlockedCount();
