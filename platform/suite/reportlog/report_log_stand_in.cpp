@@ -23,6 +23,7 @@ using reportlog_stand_in::Record;
 
 struct State {
   std::atomic<int> creations{0};
+  std::atomic<int> live{0};  // objects not yet released
   std::mutex lock;
   std::map<std::string, std::vector<Record>> records;  // by machine root; guarded by lock
   int untilFailures = 0;                               // guarded by lock
@@ -94,7 +95,8 @@ Record Decode(const BYTE* info) {
 
 class ReportLog final : public suite_stand_in::SingleInterfaceObject<IHvReportLog> {
  public:
-  explicit ReportLog(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit ReportLog(std::shared_ptr<State> state) : state_(std::move(state)) { ++state_->live; }
+  ~ReportLog() override { --state_->live; }
 
   STDMETHODIMP Log(tagHVLOG_INFO* info, LONG* result) override {
     if (info == nullptr || result == nullptr) return E_POINTER;
@@ -152,3 +154,5 @@ STAND_IN_EXPORT void ReportLogStandInFailNext(int after, int count, HRESULT hr, 
   state.failureHr = hr;
   state.failureResult = result;
 }
+
+STAND_IN_EXPORT int ReportLogStandInLiveObjects() { return SharedState()->live.load(); }

@@ -89,6 +89,8 @@ HRESULT CQarnHelper::GetReportLog(IHvReportLog** reportLog, bool recreate) {
 
 void CQarnHelper::RevokeReportLog() { Revoke(g_reportLogCookie.exchange(0)); }
 
+void CQarnHelper::ForgetReportLog() { g_reportLogCookie.store(0); }
+
 HRESULT CQarnHelper::ReportLog(CSHvLogInfo& record) {
   if (!record.IsComplete()) return E_OUTOFMEMORY;
   HRESULT hr = E_FAIL;

@@ -20,6 +20,9 @@ class CQarnHelper {
   static HRESULT GetReportLog(IHvReportLog** reportLog, bool recreate);
   // Drops the kept report-log object (the event handler does so when the service stops).
   static void RevokeReportLog();
+  // Forgets the kept report-log object without asking the Global Interface Table (while
+  // Windows shuts down).
+  static void ForgetReportLog();
   // Writes one record, trying a second time with a new report-log object; then counts the
   // record's statistic once, whatever the outcome. The last call's HRESULT; E_OUTOFMEMORY
   // without writing for a record the allocator could not build.
