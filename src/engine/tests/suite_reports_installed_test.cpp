@@ -5,6 +5,7 @@
 #include "engine/events/event_ids.h"
 #include "engine/reportlog/log_info.h"
 #include "engine/suite/qarn_helper.h"
+#include "engine/tests/installed_items.h"
 #include "idl/hvfw_events.h"
 #include "idl/ptx_service.h"
 #include "shared/base/init_com.h"
@@ -29,8 +30,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <vector>
 
 namespace suite_reports_test {
@@ -41,18 +40,10 @@ using namespace std::chrono_literals;
 class SuiteReportsInstalled : public ptxtest::MachineTest {
  protected:
   SuiteReportsInstalled() {
-    std::ifstream manifest(ptxtest::BuildFile(PTX_SETUP_MANIFEST));
-    auto items = ptxsetup::ReadManifest(manifest);
-    EXPECT_TRUE(items.has_value());
-    if (!items) return;
-    const std::set<std::u16string> wanted = {
-        u"PtxEvt.dll",     u"hvxfwctl.dll",  u"FirewallAPI.dll", u"Powrprof.dll",        u"PortName.dll",
-        u"Doroz.dll",      u"L10N.dll",      u"HvLWAPI.DLL",     u"HvReportLog.dll",     u"MessageBus.dll",
-        u"MessageBusBroker.exe", u"VescRes.dll", u"VescUI.dll",  u"OemUI.dll",           u"PtxRes.dll",
-        u"PtxUI.dll",      u"1033\\HvOemRes.dll"};
-    std::erase_if(*items, [&](const ptxsetup::Item& item) { return wanted.count(item.name) == 0; });
-    EXPECT_EQ(items->size(), wanted.size());
-    EXPECT_EQ(ptxsetup::Install(*items, {}), std::vector<std::string>{});
+    engine_test::InstallBuiltItems({u"PtxEvt.dll", u"hvxfwctl.dll", u"FirewallAPI.dll", u"Powrprof.dll",
+                                    u"PortName.dll", u"Doroz.dll", u"L10N.dll", u"HvLWAPI.DLL", u"HvReportLog.dll",
+                                    u"MessageBus.dll", u"MessageBusBroker.exe", u"VescRes.dll", u"VescUI.dll",
+                                    u"OemUI.dll", u"PtxRes.dll", u"PtxUI.dll", u"1033\\HvOemRes.dll"});
     lightWeightApi_.reset(LoadLibraryW(Suite(u"HvLWAPI.DLL").c_str()));
     reportLog_.reset(LoadLibraryW(Suite(u"HvReportLog.dll").c_str()));
   }
