@@ -92,10 +92,11 @@ void CQarnHelper::RevokeReportLog() { Revoke(g_reportLogCookie.exchange(0)); }
 void CQarnHelper::ForgetReportLog() { g_reportLogCookie.store(0); }
 
 HRESULT CQarnHelper::ReportLog(CSHvLogInfo& record) {
-  if (!record.IsComplete()) return E_OUTOFMEMORY;
-  HRESULT hr = E_FAIL;
-  for (int attempt = 1; attempt <= 2; ++attempt)
-    if (LogOnce(record.Get(), attempt == 2, hr)) break;
+  HRESULT hr = E_OUTOFMEMORY;  // a record the allocator could not build is not written
+  if (record.IsComplete()) {
+    for (int attempt = 1; attempt <= 2; ++attempt)
+      if (LogOnce(record.Get(), attempt == 2, hr)) break;
+  }
   if (record.StatisticName() != nullptr) ReportStatData(record.StatisticName());
   return hr;
 }

@@ -25,7 +25,8 @@ class CQarnHelper {
   static void ForgetReportLog();
   // Writes one record, trying a second time with a new report-log object; then counts the
   // record's statistic once, whatever the outcome. The last call's HRESULT; E_OUTOFMEMORY
-  // without writing for a record the allocator could not build.
+  // without writing (the statistic still counted) for a record the allocator could not
+  // build.
   static HRESULT ReportLog(CSHvLogInfo& record);
   // Writes the records in order, counting each one's statistic before it; a failing
   // record ends the attempt, and the second attempt (with a new object) resumes at it, so

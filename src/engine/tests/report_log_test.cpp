@@ -219,7 +219,9 @@ TEST_F(ReportLogRecords, AHostIntrusionNeedsASignatureAndAProcess) {
   const ATL::CComVariant tooShort = ptxtest::VariantArray({ATL::CComVariant(u"S")});
   CSHvLogInfoHips refused(tooShort);
   EXPECT_EQ(refused.Status(), E_INVALIDARG);
+  // A record that could not be built is not written; its statistic still counts.
   EXPECT_EQ(CQarnHelper::ReportLog(refused), E_OUTOFMEMORY);
+  EXPECT_EQ(Statistics(), (std::vector<std::u16string>{u"TotalIntrusionsDetected", u"TotalIntrusionsDetected"}));
   ATL::CComVariant notAnArray(7L);
   EXPECT_EQ(CSHvLogInfoHips(notAnArray).Status(), E_INVALIDARG);
   EXPECT_EQ(Records().size(), 1u);
