@@ -2,6 +2,17 @@
 // inserts with their decimal texts bound) through the enciphered file system against the
 // same statements and pragmas on SQLite's plain one, the same drain through the inbound
 // data manager, and the page codec's throughput.
+//
+// Two kinds of figure:
+//  - SyncFull: synchronous=FULL, as the logs run (a power cut must not corrupt a log).
+//    Bound by the disk's syncs; reported beside the others, not judged.
+//  - SyncOff: the same pragmas on both sides with synchronous=OFF, which leaves the
+//    codec's cost. The goals are judged here: at least 200,000 enciphered rows/s, and the
+//    enciphered drain at most 1.3 times the plain one. CodecCostSyncOff runs the two drains
+//    in turn within each iteration, so that the machine's load falls on both alike, and
+//    reports both rates and their cost ratio, on the thread's processor time.
+// The SyncFull rates are on the wall clock (the syncs are waits, not processor time), the
+// SyncOff ones and the codec's on processor time.
 #include "engine/eventlog/codec_vfs.h"
 #include "engine/eventlog/event_data_mgrs.h"
 #include "engine/eventlog/event_log_key.h"
@@ -11,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,9 +76,12 @@ class Database {
   sqlite3_stmt* insert_ = nullptr;
 };
 
-void Drains(benchmark::State& state, bool enciphered) {
+constexpr int kSyncFull = 2;
+constexpr int kSyncOff = 0;
+
+void Drains(benchmark::State& state, bool enciphered, int synchronous) {
   ptxtest::ScopedMachineRoot root;
-  Database db(root.path() / "bench.edb", enciphered, static_cast<int>(state.range(0)));
+  Database db(root.path() / "bench.edb", enciphered, synchronous);
   int first = 0;
   for (auto _ : state) {
     db.Drain(first);
@@ -75,10 +90,42 @@ void Drains(benchmark::State& state, bool enciphered) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(first), benchmark::Counter::kIsRate);
 }
 
-void BM_Drain121Plain(benchmark::State& state) { Drains(state, false); }
-void BM_Drain121Enciphered(benchmark::State& state) { Drains(state, true); }
+void Drain121SyncFull(benchmark::State& state, bool enciphered) { Drains(state, enciphered, kSyncFull); }
+void Drain121SyncOff(benchmark::State& state, bool enciphered) { Drains(state, enciphered, kSyncOff); }
 
-// The same drain through the inbound data manager, as the log access writes it.
+// The thread's processor time (user and system) in seconds: the codec's cost is processor
+// time, and on a loaded machine the clock on the wall also counts the time others ran.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A plain and an enciphered drain in turn, each timed on its own.
+void CodecCostSyncOff(benchmark::State& state) {
+  ptxtest::ScopedMachineRoot root;
+  Database plain(root.path() / "plain.edb", false, kSyncOff);
+  Database enciphered(root.path() / "enciphered.edb", true, kSyncOff);
+  double plainTime = 0;
+  double encipheredTime = 0;
+  int first = 0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
+    plain.Drain(first);
+    const double between = ThreadCpuSeconds();
+    enciphered.Drain(first);
+    encipheredTime += ThreadCpuSeconds() - between;
+    plainTime += between - start;
+    first += kDrainRows;
+  }
+  if (first == 0 || plainTime <= 0 || encipheredTime <= 0) return;
+  state.counters["plain_rows/s"] = first / plainTime;
+  state.counters["enciphered_rows/s"] = first / encipheredTime;
+  state.counters["cost_ratio"] = encipheredTime / plainTime;
+}
+
+// The same drain through the inbound data manager, as the log access writes it
+// (synchronous=FULL, the production setting).
 void BM_Drain121DataManager(benchmark::State& state) {
   ptxtest::ScopedMachineRoot root;
   CInboundEventDataMgr db(u"data\\log.edb", kDefaultEventLogKey);
@@ -121,8 +168,11 @@ void BM_CodecDecryptPage(benchmark::State& state) { Pages(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_Drain121Plain)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Drain121Enciphered)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Drain121DataManager)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncFull, plain, false)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncFull, enciphered, true)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncOff, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Drain121SyncOff, enciphered, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CodecCostSyncOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Drain121DataManager)->Name("Drain121SyncFull/data_manager")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecEncryptPage);
 BENCHMARK(BM_CodecDecryptPage);

@@ -4,7 +4,7 @@
 // into the database, oldest first, in one transaction: a row that fails is dropped alone.
 // After a drain the size of the log is checked (at the first drain and then every 100th):
 // when the pages holding data pass 2 MiB the table is emptied. Rows still pending are
-// written when the engine stops (Flush) and when the object goes. Events dropped because
+// written when the engine stops (Flush). Events dropped because
 // the mutex stayed taken and rows lost to a failed open or insert are counted and logged
 // once per drain.
 #pragma once

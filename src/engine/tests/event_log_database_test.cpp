@@ -368,6 +368,22 @@ TEST_F(EventLogDatabase, ABusyDatabaseIsGivenUpAfterTwoSecondsOfThePlatformClock
   EXPECT_EQ(All(db).size(), 1u);
 }
 
+// The path reaches SQLite as UTF-8, whatever code page the thread has: folders and names
+// outside ASCII hold the log under the names written.
+TEST_F(EventLogDatabase, APathOutsideAsciiOpensUnderTheNameWritten) {
+  const std::u16string path = u"C:\\Journaux d'\u00E9v\u00E9nements\\J\u00F6rg\\\u30ED\u30B0.edb";
+  std::filesystem::create_directories(Host(path).parent_path());
+  {
+    CInboundEventDataMgr db(path.c_str(), kDefaultEventLogKey);
+    db.Insert(CInboundEventItem(Packet(1, 0x08080808, 1)));
+  }
+  ASSERT_TRUE(std::filesystem::exists(Host(path)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host(path).parent_path()), {}), 1)
+      << "no second file under a mangled name";
+  CInboundEventDataMgr reopened(path.c_str(), kDefaultEventLogKey);
+  EXPECT_EQ(All(reopened).size(), 1u);
+}
+
 TEST_F(EventLogDatabase, AFileThatCannotBeOpenedThrowsTheOpensError) {
   std::filesystem::create_directories(Host(u"C:\\logs\\folder.edb"));
   try {

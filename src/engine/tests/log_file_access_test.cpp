@@ -1,6 +1,6 @@
 // The event logs' access: each record is queued for its log and raised to the suite's
-// handlers (called without the log's mutex held, reading every record field at its
-// offset); batches reach the enciphered databases, the size is judged by the pages in use,
+// handlers (called without the log's mutex held; a handler in a library of its own reads
+// every record field at its offset); batches reach the enciphered databases, the size is judged by the pages in use,
 // rows pending at the engine's stop are written, and what is dropped or lost is logged.
 #include "engine/events/log_file_access.h"
 #include "engine/service/svc_core.h"
@@ -8,9 +8,14 @@
 #include "shared/base/init_com.h"
 #include "shared/tests/logging/log_capture.h"
 
+#include "engine/tests/libs/event_record_reader.h"
+
 #include <eventbroker/stand_in.h>
+#include <ptxtest/build_file.h>
+#include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/registry.h>
 #include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +25,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace engine_test {
 namespace {
@@ -113,119 +119,68 @@ constexpr char16_t kIntrusionId[] = u"{3C1E000D-CAAB-467c-9E94-863FA0D187DE}";
 constexpr char16_t kOutgoingId[] = u"{28A69DCA-188E-4b07-9642-CCCC37159903}";
 constexpr char16_t kApplicationId[] = u"{E16DB5F0-13E8-4536-ACA7-FC340AF64A2A}";
 
-// A field read at its byte offset, as a handler built elsewhere reads it.
-template <class T>
-T At(const void* record, std::size_t offset) {
-  T value{};
-  std::memcpy(&value, static_cast<const BYTE*>(record) + offset, sizeof value);
-  return value;
-}
-
 struct Seen {
   std::string kind;
   ULONG count = 0;
   ULONG time = 0, source = 0, destination = 0, sourcePort = 0, destinationPort = 0, flags = 0, exCode = 0;
-  BYTE source6[16] = {};
+  BYTE source6[16] = {}, destination6[16] = {};
   std::u16string path, md5;
   USHORT promptType = 0;
   BYTE hash[16] = {};
   ULONG permission = 0;
 };
 
-// Every event of the two logs, recorded field by field from the records' bytes.
-class RecordingHandler final : public IHvFWBlockedIncomingEvent3,
-                               public IHvFWBlockedIncomingEventIPv6,
-                               public IHvFWIntrusionDetectedEvent,
-                               public IHvFWBlockedOutgoingEvent,
-                               public IHvFWNetworkApplicationEvent {
+// The suite's handler of every event of the two logs, in a library of its own that reads
+// each record field at its byte offset: registered as the reader class's in-process
+// server and created through COM, as the broker's handlers are.
+class LibraryHandler {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid == IID_IUnknown || riid == __uuidof(IHvFWBlockedIncomingEvent3)) {
-      *result = static_cast<IHvFWBlockedIncomingEvent3*>(this);
-    } else if (riid == __uuidof(IHvFWBlockedIncomingEventIPv6)) {
-      *result = static_cast<IHvFWBlockedIncomingEventIPv6*>(this);
-    } else if (riid == __uuidof(IHvFWIntrusionDetectedEvent)) {
-      *result = static_cast<IHvFWIntrusionDetectedEvent*>(this);
-    } else if (riid == __uuidof(IHvFWBlockedOutgoingEvent)) {
-      *result = static_cast<IHvFWBlockedOutgoingEvent*>(this);
-    } else if (riid == __uuidof(IHvFWNetworkApplicationEvent)) {
-      *result = static_cast<IHvFWNetworkApplicationEvent*>(this);
-    } else {
-      return *result = nullptr, E_NOINTERFACE;
+  // Fails the current test when the library cannot be had.
+  void Load() {
+    const std::u16string library = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_EVENT_RECORD_READER),
+                                                           u"C:\\Program Files\\Halvex\\Suite");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{50585450-0052-0000-0000-0000000000C1}\\InprocServer32", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::vector<BYTE> path = ptxtest::Utf16Bytes(library + u'\0');
+    const LONG written = RegSetValueExW(key, nullptr, 0, REG_SZ, path.data(), static_cast<DWORD>(path.size()));
+    RegCloseKey(key);
+    ASSERT_EQ(written, ERROR_SUCCESS);
+    ASSERT_EQ(reader_.CoCreateInstance(CLSID_EventRecordReader), S_OK);
+  }
+  // The object as the broker hands it out (null until loaded).
+  IUnknown* Object() const { return reader_.p; }
+  std::vector<Seen> Events() const {
+    std::vector<Seen> events;
+    ULONG count = 0;
+    if (reader_ == nullptr || FAILED(reader_->Count(&count))) return events;
+    for (ULONG i = 0; i < count; ++i) {
+      RecordedEvent read{};
+      if (FAILED(reader_->Event(i, &read))) break;
+      Seen& seen = events.emplace_back();
+      seen.kind = read.kind;
+      seen.count = read.count;
+      seen.time = read.time;
+      seen.source = read.source;
+      seen.destination = read.destination;
+      seen.sourcePort = read.sourcePort;
+      seen.destinationPort = read.destinationPort;
+      seen.flags = read.flags;
+      seen.exCode = read.exCode;
+      std::memcpy(seen.source6, read.source6, 16);
+      std::memcpy(seen.destination6, read.destination6, 16);
+      seen.path = read.path;
+      seen.md5 = read.md5;
+      seen.promptType = read.promptType;
+      std::memcpy(seen.hash, read.hash, 16);
+      seen.permission = read.permission;
     }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
-
-  STDMETHODIMP OnBlockedIncomingEvent3(ULONG count, HVFW_EVENT_BLOCKED3* records) override {
-    Seen seen = Block("incoming3", records);
-    seen.count = count;
-    seen.path = Text(At<const char16_t*>(records, 32));
-    seen.md5 = Text(At<const char16_t*>(records, 40));
-    return Add(seen);
-  }
-  STDMETHODIMP OnBlockedIncomingEventIPv6(ULONG count, HVFW_EVENT_BLOCKED_IPV6* records) override {
-    Seen seen;
-    seen.kind = "ipv6";
-    seen.count = count;
-    seen.time = At<ULONG>(records, 0);
-    std::memcpy(seen.source6, reinterpret_cast<const BYTE*>(records) + 4, 16);
-    seen.sourcePort = At<ULONG>(records, 36);
-    seen.destinationPort = At<ULONG>(records, 40);
-    seen.flags = At<ULONG>(records, 44);
-    seen.exCode = At<ULONG>(records, 48);
-    return Add(seen);
-  }
-  STDMETHODIMP OnBlockedIntrusionEvent(HVFW_EVENT_BLOCKED* record) override { return Add(Block("intrusion", record)); }
-  STDMETHODIMP OnBlockedOutgoingEvent(HVFW_BLOCKED_APPLICATION* record) override {
-    Seen seen;
-    seen.kind = "outgoing";
-    seen.time = At<ULONG>(record, 0);
-    seen.exCode = At<ULONG>(record, 4);
-    seen.path = Text(At<const char16_t*>(record, 8));
-    return Add(seen);
-  }
-  STDMETHODIMP OnApplicationEvent(USHORT type, HVFW_APPLICATION* record, IHvFWNetworkApplicationEventAction*) override {
-    Seen seen;
-    seen.kind = "application";
-    seen.promptType = type;
-    seen.time = At<ULONG>(record, 0);
-    std::memcpy(seen.hash, reinterpret_cast<const BYTE*>(record) + 4, 16);
-    seen.path = Text(At<const char16_t*>(record, 24));
-    seen.permission = At<ULONG>(record, 32);
-    return Add(seen);
-  }
-
-  std::vector<Seen> Events() {
-    std::lock_guard guard(lock);
     return events;
   }
 
-  std::atomic<ULONG> references{1};
-
  private:
-  static std::u16string Text(const char16_t* text) { return text != nullptr ? text : u"(null)"; }
-  static Seen Block(const char* kind, const void* record) {
-    Seen seen;
-    seen.kind = kind;
-    seen.time = At<ULONG>(record, 0);
-    seen.source = At<ULONG>(record, 4);
-    seen.destination = At<ULONG>(record, 8);
-    seen.sourcePort = At<ULONG>(record, 12);
-    seen.destinationPort = At<ULONG>(record, 16);
-    seen.flags = At<ULONG>(record, 20);
-    seen.exCode = At<ULONG>(record, 24);
-    return seen;
-  }
-  HRESULT Add(const Seen& seen) {
-    std::lock_guard guard(lock);
-    events.push_back(seen);
-    return S_OK;
-  }
-  std::mutex lock;
-  std::vector<Seen> events;
+  ATL::CComPtr<IRecordedEvents> reader_;
 };
 
 FireCoreTrafficEvent Packet(std::initializer_list<BYTE> remote, ULONGLONG time, DWORD reason = 1) {
@@ -255,11 +210,10 @@ BlockedAppEntry Program(BYTE protocol, ULONGLONG processId) {
 
 class EventLogAccess : public ptxtest::MachineTest {
  protected:
-  EventLogAccess() {
-    for (const char16_t* id : {kIncoming3Id, kIncomingIPv6Id, kIntrusionId})
-      broker.SetHandler(id, static_cast<IHvFWBlockedIncomingEvent3*>(&handler));
-    for (const char16_t* id : {kOutgoingId, kApplicationId})
-      broker.SetHandler(id, static_cast<IHvFWBlockedIncomingEvent3*>(&handler));
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(handler.Load());
+    for (const char16_t* id : {kIncoming3Id, kIncomingIPv6Id, kIntrusionId, kOutgoingId, kApplicationId})
+      broker.SetHandler(id, handler.Object());
   }
   ~EventLogAccess() override {
     for (const char16_t* id : {kIncoming3Id, kIncomingIPv6Id, kIntrusionId, kOutgoingId, kApplicationId})
@@ -275,7 +229,7 @@ class EventLogAccess : public ptxtest::MachineTest {
   }
 
   CInitCom com;
-  RecordingHandler handler;  // outlives the broker and the logs, which hold references
+  LibraryHandler handler;  // outlives the broker and the logs, which hold references
   eventbroker_stand_in::ScopedEventBroker broker;
 };
 
@@ -306,24 +260,31 @@ TEST_F(EventLogAccess, TheHandlersReadEveryFieldOfTheRecordsAtItsOffset) {
   inbound.AddEvent(v6, 1);  // an IPv6 intrusion raises nothing
   const auto events = handler.Events();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].kind, "incoming3");
-  EXPECT_EQ(events[0].count, 1u);
-  EXPECT_EQ(events[0].time, 777u);
-  EXPECT_EQ(events[0].source, 0x097100CBu);
-  EXPECT_EQ(events[0].destination, 0x0200000Au);
-  EXPECT_EQ(events[0].sourcePort, 0x5000u);
-  EXPECT_EQ(events[0].destinationPort, 0xBB01u);
-  EXPECT_EQ(events[0].flags, 1u | 0x12u << 16);
-  EXPECT_EQ(events[0].exCode, 0u);
+  // The IPv4 block of both records, each field as the handler read it.
+  struct Block {
+    const char* kind;
+    ULONG time, flags, exCode;
+  };
+  const Block blocks[] = {{"incoming3", 777, 1u | 0x12u << 16, 0}, {"intrusion", 778, 131200u /* 128, LAN role */, 7}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(blocks[i].kind);
+    const Seen& seen = events[i];
+    EXPECT_EQ(seen.kind, blocks[i].kind);
+    EXPECT_EQ(std::vector<ULONG>({seen.count, seen.time, seen.source, seen.destination, seen.sourcePort,
+                                  seen.destinationPort, seen.flags, seen.exCode}),
+              std::vector<ULONG>({1u, blocks[i].time, 0x097100CBu, 0x0200000Au, 0x5000u, 0xBB01u, blocks[i].flags,
+                                  blocks[i].exCode}));
+  }
   EXPECT_EQ(events[0].path, u"C:\\Apps\\server.exe");
   EXPECT_EQ(events[0].md5, u"00112233445566778899AABBCCDDEEFF");
-  EXPECT_EQ(events[1].kind, "intrusion");
-  EXPECT_EQ(events[1].flags, 131200u) << "128 with the LAN role";
-  EXPECT_EQ(events[1].exCode, 7u);
   EXPECT_EQ(events[2].kind, "ipv6");
+  EXPECT_EQ(events[2].count, 1u);
   EXPECT_EQ(events[2].time, 779u);
-  EXPECT_EQ(events[2].source6[0], 0x20);
-  EXPECT_EQ(events[2].source6[15], 5);
+  const BYTE remote6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+  const BYTE local6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(0, std::memcmp(events[2].source6, remote6, 16));
+  EXPECT_EQ(0, std::memcmp(events[2].destination6, local6, 16));
+  EXPECT_EQ(events[2].sourcePort, 0x5000u);
   EXPECT_EQ(events[2].destinationPort, 0xBB01u);
   EXPECT_EQ(events[2].flags, 1u | 1u << 16);
   EXPECT_EQ(events[2].exCode, 0u);
@@ -377,8 +338,7 @@ TEST_F(EventLogAccess, AFirstBlockRaisesTheApplicationEventWithItsMd5BeforeTheBl
   EXPECT_EQ(events[0].promptType, 256);
   EXPECT_EQ(events[0].time, 0u);
   EXPECT_EQ(events[0].permission, 0u);
-  EXPECT_EQ(events[0].hash[0], 0xA0);
-  EXPECT_EQ(events[0].hash[15], 0xAF);
+  for (BYTE i = 0; i < 16; ++i) EXPECT_EQ(events[0].hash[i], 0xA0 + i) << "hash byte " << int{i};
   EXPECT_EQ(events[0].path, u"C:\\Apps\\mail.exe");
   EXPECT_EQ(events[1].kind, "application");
   EXPECT_EQ(events[2].kind, "outgoing");

@@ -1,6 +1,7 @@
 // The service core: its events to the suite's handlers (through the stand-in broker), the
 // action objects, the start-up's re-enable and expired rules, the configuration update
 // with the data folder's access list, and learning mode applied to the settings.
+#include "engine/events/api_events.h"
 #include "engine/events/event_actions.h"
 #include "engine/service/svc_core.h"
 #include "engine/tests/engine_fixture.h"
@@ -9,6 +10,7 @@
 #include "shared/registry/ptx_product_key.h"
 #include "shared/registry/registry_value.h"
 #include "shared/settings/settings_file_access.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include "engine/suite/qarn_helper.h"
 
@@ -144,6 +146,42 @@ TEST_F(SvcCoreTest, WithoutAHandlerTheApplicationEventFailsAndALaterHandlerIsFou
   EXPECT_EQ(lookups(), 2);
   EXPECT_EQ(core.GetApplicationPermission(request), S_OK);
   EXPECT_EQ(lookups(), 2) << "the handler found is kept";
+  handler.keptAction.Release();
+}
+
+// A missing handler is logged at each lookup, but not the settings event's; a handler
+// only forgotten (Windows shutting down: its table entry is left alone) is looked up
+// afresh at the next firing.
+TEST_F(SvcCoreTest, AMissingHandlerIsLoggedButTheSettingsEventsAndAForgottenOneIsLookedUpAfresh) {
+  ptxtest::LogCapture log;
+  auto lookups = [&] {
+    const auto calls = broker.Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.name == "FindHandler"; });
+  };
+  CPtxApiApplicatioEvent application;
+  CPtxApiSettingsEvent settings;
+  HVFW_APPLICATION record{};
+  record.pwszPath = const_cast<LPWSTR>(u"C:\\Apps\\mail.exe");
+  const auto fire = [&] {
+    return application.OnApplicationEvent(0, &record, CHvFWNetworkApplicationEventAction::Create());
+  };
+  EXPECT_EQ(fire(), E_FAIL);
+  EXPECT_EQ(settings.OnSettingsChanged(1), E_FAIL);
+  EXPECT_EQ(lookups(), 2);
+  const auto lines = log.LinesOf(u"CPtxApiEventBase::GetHandler");
+  ASSERT_EQ(lines.size(), 1u) << "the settings event's missing handler is not logged";
+  EXPECT_EQ(lines[0].level, 4);
+  EXPECT_EQ(lines[0].message.rfind("Failed to get handler for Application Event: 0x", 0), 0u) << lines[0].message;
+
+  SetHandler(kApplicationEventId);
+  clock().Advance(std::chrono::milliseconds(CPtxApiApplicatioEvent::kLookupRetryMs));
+  EXPECT_EQ(fire(), S_OK);
+  EXPECT_EQ(lookups(), 3);
+  EXPECT_NE(application.Cookie(), 0u);
+  application.ResetHandler(FALSE);
+  EXPECT_EQ(application.Cookie(), 0u);
+  EXPECT_EQ(fire(), S_OK);
+  EXPECT_EQ(lookups(), 4) << "the forgotten handler is asked of the broker again";
   handler.keptAction.Release();
 }
 
