@@ -81,7 +81,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_
 # ThreadSanitizer's reports go to files in the run's folder (tsan-reports/), so that those
 # of the programs the tests start are seen too (their standard error goes nowhere, and a
 # program that stops at a report only shows as a server its clients lost); they are shown
-# after the run, and any report fails it.
+# after the run, and any report fails it. The tool's other lines there are no report (a
+# forked child that starts a thread may be told its id was a thread's of the parent).
 run_tsan_tests() {
   local dir=$1
   shift
@@ -91,9 +92,9 @@ run_tsan_tests() {
   export TSAN_OPTIONS="$options:log_path=$reports/report"
   run_tests "$dir" "$@" || result=$?
   export TSAN_OPTIONS=$options
-  if compgen -G "$reports/report.*" >/dev/null; then
+  if grep -rqs '^SUMMARY: ThreadSanitizer' "$reports"; then
     echo "test.sh: ThreadSanitizer reports (of the tests and of the programs they started):"
-    cat "$reports"/report.*
+    grep -rls '^SUMMARY: ThreadSanitizer' "$reports" | while IFS= read -r report; do cat "$report"; done
     result=1
   fi
   return $result
