@@ -231,7 +231,10 @@ TEST_F(AppRules, ANewRuleReplacesTheRuleOfTheSameProgramUnderAnotherPath) {
 TEST_F(AppRules, OnceOnlyDecisionsAreAnsweredButStoreNoRule) {
   InstallCore();
   StartThreads();
-  engine.ApplicationEvents().Stop();  // the thread takes no events: each is allowed once at once
+  // The thread takes no events: each is allowed once at once. Stopped as the engine stops
+  // it, by the stop event: a thread already waiting does not look at its running flag.
+  SetEvent(engine.ThreadsStopEvent());
+  engine.ApplicationEvents().Stop();
   ASSERT_TRUE(engine.CFireCore::Init());
   hvxfwctl::EventSpec ask;
   ask.ruleUid = engine.GetHvxId(HVXID_ASK_POINTPRODUCT);
