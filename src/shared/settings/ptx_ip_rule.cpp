@@ -5,6 +5,8 @@
 #include "shared/net/net_address.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -146,7 +148,12 @@ std::u16string CPTXIPRule::ToString() const {
 void CPTXIPRule::UpdateTextFields() {
   const auto text = [this](const AddressRecord& record) {
     std::u16string address = FormatIpAddress(record.address, static_cast<USHORT>(record.family));
-    if (record.family == kFamilyIPv6) address += Fennrock::FormatString(u"/%d", ipv6PrefixLength);
+    if (record.family == kFamilyIPv6) {
+      char digits[16];
+      const auto end = std::to_chars(std::begin(digits), std::end(digits), ipv6PrefixLength).ptr;
+      address += u'/';
+      address.append(digits, end);
+    }
     return address;
   };
   fromText = text(fromAddress);

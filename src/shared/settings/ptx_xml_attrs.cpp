@@ -143,9 +143,11 @@ void WriteText(const KnownAttribute& known, void* field, std::string& out) {
     // The texts automation gives these types.
     case AttributeType::Bool: out = *static_cast<const bool*>(field) ? "-1" : "0"; return;
     case AttributeType::Double: {
-      const CComVariant value = ValueOf(known, field);
-      CComVariant text;
-      if (SUCCEEDED(text.ChangeType(VT_BSTR, &value))) AppendUtf8(text.bstrVal, out);
+      // As automation gives it: 15 significant digits, an exponent after "E".
+      char digits[32];
+      const auto result = std::to_chars(std::begin(digits), std::end(digits), *static_cast<const double*>(field),
+                                        std::chars_format::general, 15);
+      for (const char* c = digits; c != result.ptr; ++c) out += *c == 'e' ? 'E' : *c;
       return;
     }
     default:
@@ -200,8 +202,9 @@ ULONGLONG CPTXXMLAttrs::ReadAttributes(pugi::xml_node element, ULONGLONG take) {
 void CPTXXMLAttrs::WriteAttributes(CXmlTextWriter& writer) const {
   const std::span<const KnownAttribute> known = KnownAttributes();
   auto& self = const_cast<CPTXXMLAttrs&>(*this);  // the fields are only read
-  std::string text;
-  std::string name;
+  // Room kept by the thread from record to record.
+  thread_local std::string text;
+  thread_local std::string name;
   auto extra = attributes_.begin();
   for (std::size_t i = 0; i < known.size() || extra != attributes_.end();) {
     if (i < known.size() && (extra == attributes_.end() || Compare(known[i].name, extra->first) < 0)) {
@@ -210,13 +213,18 @@ void CPTXXMLAttrs::WriteAttributes(CXmlTextWriter& writer) const {
       ++i;
       continue;
     }
-    CComVariant value;
     name.clear();
     AppendUtf8(extra->first, name);
-    if (IsXmlName(name) && SUCCEEDED(value.ChangeType(VT_BSTR, &extra->second))) {
-      text.clear();
-      AppendUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal)), text);
-      writer.Attribute(name, text);
+    if (IsXmlName(name)) {
+      // The texts read from the element are written as they are; other values as text.
+      const VARIANT& value = extra->second;
+      CComVariant converted;
+      if (value.vt == VT_BSTR || SUCCEEDED(converted.ChangeType(VT_BSTR, &value))) {
+        const BSTR written = value.vt == VT_BSTR ? value.bstrVal : converted.bstrVal;
+        text.clear();
+        AppendUtf8(std::u16string_view(written, SysStringLen(written)), text);
+        writer.Attribute(name, text);
+      }
     }
     ++extra;
   }
