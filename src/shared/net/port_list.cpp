@@ -38,7 +38,7 @@ void FormatPortRanges(std::u16string& text, const CPortList& list) {
   const auto append = [&text](unsigned port) {
     char digits[8];
     const auto end = std::to_chars(std::begin(digits), std::end(digits), port).ptr;
-    text.append(digits, end);
+    for (const char* digit = digits; digit != end; ++digit) text += static_cast<char16_t>(*digit);
   };
   for (const DWORD range : list.Ranges()) {
     append(LowPort(range));

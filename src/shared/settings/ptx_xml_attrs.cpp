@@ -81,11 +81,37 @@ void Assign(const KnownAttribute& known, void* field, const VARIANT& value) {
   }
 }
 
-CComVariant TextVariant(const char* utf8) { return CComVariant(plat::Utf8ToUtf16(utf8).c_str()); }
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A text variant of UTF-8 text: plain ASCII widened straight into the string it holds.
+CComVariant TextVariant(const char* utf8) {
+  const std::string_view text(utf8);
+  if (!IsAscii(text)) return CComVariant(plat::Utf8ToUtf16(text).c_str());
+  CComVariant value;
+  value.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+  if (value.bstrVal == nullptr) _com_issue_error(E_OUTOFMEMORY);
+  value.vt = VT_BSTR;
+  std::copy(text.begin(), text.end(), value.bstrVal);
+  return value;
+}
+
+// UTF-8 text into a text field: plain ASCII widened in place, in the room it has.
+void AssignText(std::u16string& field, const char* utf8) {
+  const std::string_view text(utf8);
+  if (IsAscii(text)) {
+    // (assigning another character type through iterators would build a temporary)
+    field.resize(text.size());
+    std::copy(text.begin(), text.end(), field.begin());
+  } else {
+    field = plat::Utf8ToUtf16(text);
+  }
+}
 
 void ReadText(const KnownAttribute& known, void* field, const char* text) {
   switch (known.type) {
-    case AttributeType::Text: *static_cast<std::u16string*>(field) = plat::Utf8ToUtf16(text); return;
+    case AttributeType::Text: AssignText(*static_cast<std::u16string*>(field), text); return;
     // Read with the C library, as the attribute has always been.
     case AttributeType::Double: *static_cast<double*>(field) = std::strtod(text, nullptr); return;
     case AttributeType::Bool:
@@ -129,10 +155,13 @@ CComVariant ValueOf(const KnownAttribute& known, void* field) {
 
 // Appends UTF-16 text as UTF-8; plain ASCII without a detour.
 void AppendUtf8(std::u16string_view text, std::string& out) {
-  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
-    out.append(text.begin(), text.end());
-  else
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+  } else {
     out += plat::Utf16ToUtf8(text);
+  }
 }
 
 // The text an attribute of the field is written with, into `out`.
