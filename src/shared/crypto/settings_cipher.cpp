@@ -69,8 +69,54 @@ class CSettingsCipher::KeyStream {
 
 BYTE CSettingsCipher::NextKeyByte() { return KeyStream(*this).Next(); }
 
+namespace {
+
+// One keystream byte of a keyed state (the schedule's permutation and its indices).
+inline BYTE NextOf(BYTE* __restrict s, BYTE& i, BYTE& j) {
+  i = static_cast<BYTE>(i + 1);
+  const BYTE si = s[i];
+  j = static_cast<BYTE>(j + si);
+  const BYTE sj = s[j];
+  s[i] = sj;
+  s[j] = si;
+  return s[static_cast<BYTE>(si + sj)];
+}
+
+}  // namespace
+
+// One round with a key, the files' case: the state is reached through a pointer that
+// nothing else writes, so the bytes written out do not make the compiler load it again.
+void CSettingsCipher::OneRound(const BYTE* in, BYTE* out, DWORD n, bool encipher) {
+  BYTE* __restrict s = state_.data();
+  BYTE i = i_;
+  BYTE j = j_;
+  BYTE feedback = feedback_;
+  if (encipher) {
+    for (DWORD k = 0; k < n; ++k) {
+      feedback ^= in[k];
+      const BYTE first = NextOf(s, i, j);
+      out[k] = static_cast<BYTE>((first ^ feedback) + NextOf(s, i, j));
+    }
+  } else {
+    for (DWORD k = 0; k < n; ++k) {
+      const BYTE x0 = NextOf(s, i, j);
+      const BYTE y0 = NextOf(s, i, j);
+      const BYTE p = static_cast<BYTE>(static_cast<BYTE>(in[k] - y0) ^ x0 ^ feedback);
+      out[k] = p;
+      feedback ^= p;
+    }
+  }
+  i_ = i;
+  j_ = j;
+  feedback_ = feedback;
+}
+
 int CSettingsCipher::Encipher(const BYTE* in, BYTE* out, DWORD n) {
   if (in == nullptr || out == nullptr || n == 0) return 0;
+  if (rounds_ == 1 && keyed_ != 0) {
+    OneRound(in, out, n, true);
+    return 1;
+  }
   KeyStream key(*this);
   BYTE feedback = feedback_;
   for (DWORD k = 0; k < n; ++k) {
@@ -91,6 +137,10 @@ int CSettingsCipher::Decipher(const BYTE* in, BYTE* out, DWORD n) {
   BYTE* x = XScratch();
   BYTE* y = YScratch();
   if (in == nullptr || out == nullptr || n == 0 || x == nullptr) return 0;
+  if (rounds_ == 1 && keyed_ != 0) {
+    OneRound(in, out, n, false);
+    return 1;
+  }
   KeyStream key(*this);
   BYTE feedback = feedback_;
   for (DWORD k = 0; k < n; ++k) {
