@@ -35,40 +35,6 @@ void CSettingsCipher::SetKey(const char* key, int keyLength) {
   keyed_ = 1;
 }
 
-// The keystream with its indices in locals: the bytes written out may alias anything, so
-// members would be reloaded after every write.
-class CSettingsCipher::KeyStream {
- public:
-  explicit KeyStream(CSettingsCipher& cipher)
-      : cipher_(cipher), keyed_(cipher.keyed_ != 0), s_(cipher.state_.data()), i_(cipher.i_), j_(cipher.j_) {}
-  ~KeyStream() {
-    cipher_.i_ = i_;
-    cipher_.j_ = j_;
-  }
-  KeyStream(const KeyStream&) = delete;
-  KeyStream& operator=(const KeyStream&) = delete;
-
-  BYTE Next() {
-    if (!keyed_) return 0;
-    i_ = static_cast<BYTE>(i_ + 1);
-    const BYTE si = s_[i_];
-    j_ = static_cast<BYTE>(j_ + si);
-    const BYTE sj = s_[j_];
-    s_[i_] = sj;
-    s_[j_] = si;
-    return s_[static_cast<BYTE>(si + sj)];
-  }
-
- private:
-  CSettingsCipher& cipher_;
-  const bool keyed_;
-  BYTE* s_;
-  BYTE i_;
-  BYTE j_;
-};
-
-BYTE CSettingsCipher::NextKeyByte() { return KeyStream(*this).Next(); }
-
 namespace {
 
 // One keystream byte of a keyed state (the schedule's permutation and its indices).
@@ -83,6 +49,31 @@ inline BYTE NextOf(BYTE* __restrict s, BYTE& i, BYTE& j) {
 }
 
 }  // namespace
+
+// The keystream with its indices in locals: the bytes written out may alias anything, so
+// members would be reloaded after every write.
+class CSettingsCipher::KeyStream {
+ public:
+  explicit KeyStream(CSettingsCipher& cipher)
+      : cipher_(cipher), keyed_(cipher.keyed_ != 0), s_(cipher.state_.data()), i_(cipher.i_), j_(cipher.j_) {}
+  ~KeyStream() {
+    cipher_.i_ = i_;
+    cipher_.j_ = j_;
+  }
+  KeyStream(const KeyStream&) = delete;
+  KeyStream& operator=(const KeyStream&) = delete;
+
+  BYTE Next() { return keyed_ ? NextOf(s_, i_, j_) : 0; }
+
+ private:
+  CSettingsCipher& cipher_;
+  const bool keyed_;
+  BYTE* s_;
+  BYTE i_;
+  BYTE j_;
+};
+
+BYTE CSettingsCipher::NextKeyByte() { return KeyStream(*this).Next(); }
 
 // One round with a key, the files' case: the state is reached through a pointer that
 // nothing else writes, so the bytes written out do not make the compiler load it again.
