@@ -39,6 +39,12 @@
 #   ptxtest::BuildFile (<ptxtest/build_file.h>) turns into a path at run time. Compile
 #   lines never name the clone's folder, so the compiler cache serves every clone.
 #
+# ptx_test_installs_product(<test target>)
+#   A test program that sets a whole product up on its machine root and runs the shared
+#   service host's program there (<ptxtest/installed_product.h>): builds the stand-in
+#   installer's program (which depends on every deliverable) and the host's program first,
+#   and tells the test program where they are.
+#
 # ptx_build_top_definition(<target>)
 #   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the
 #   program's own folder up to the build's top (every test program has it).
@@ -261,6 +267,12 @@ endfunction()
 
 function(ptx_test_file target macro file)
   target_compile_definitions(${target} PRIVATE ${macro}="$<PATH:RELATIVE_PATH,${file},${CMAKE_BINARY_DIR}>")
+endfunction()
+
+function(ptx_test_installs_product target)
+  add_dependencies(${target} ptx_setup_program ptx_hvsvhost)
+  ptx_test_file(${target} PTX_SETUP_PROGRAM $<TARGET_FILE:ptx_setup_program>)
+  ptx_test_file(${target} PTX_HVSVHOST_PROGRAM $<TARGET_FILE:ptx_hvsvhost>)
 endfunction()
 
 function(ptx_build_top_definition target)
