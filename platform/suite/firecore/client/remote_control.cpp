@@ -37,7 +37,7 @@ std::optional<bool> Flag(const std::optional<std::vector<std::uint8_t>>& results
   if (!results) return std::nullopt;
   wire::Reader in(*results);
   const bool flag = in.U8() != 0;
-  if (!in.Done()) return std::nullopt;
+  if (!wire::Done(in)) return std::nullopt;
   return flag;
 }
 
@@ -49,7 +49,7 @@ std::optional<std::vector<ULONGLONG>> RemoteControl::RaiseEvents(const std::vect
                                                                  unsigned threads) const {
   wire::Writer request = Request(wire::Op::kRaiseEvents);
   request.U32(threads);
-  request.List(events);
+  wire::PutList(request, events);
   const auto results = Call(request);
   if (!results) return std::nullopt;
   wire::Reader in(*results);
@@ -57,7 +57,7 @@ std::optional<std::vector<ULONGLONG>> RemoteControl::RaiseEvents(const std::vect
   if (!in.Ok() || count > results->size() / 8) return std::nullopt;
   std::vector<ULONGLONG> ids(count);
   for (auto& id : ids) id = in.U64();
-  if (!in.Done()) return std::nullopt;
+  if (!wire::Done(in)) return std::nullopt;
   return ids;
 }
 
@@ -65,21 +65,21 @@ std::optional<std::vector<Reply>> RemoteControl::Replies() const {
   const auto results = Call(Request(wire::Op::kReplies));
   if (!results) return std::nullopt;
   wire::Reader in(*results);
-  auto replies = in.List<Reply>();
-  if (!in.Done()) return std::nullopt;
+  auto replies = wire::TakeList<Reply>(in);
+  if (!wire::Done(in)) return std::nullopt;
   return replies;
 }
 
 bool RemoteControl::SetConnections(const std::vector<Connection>& rows) const {
   wire::Writer request = Request(wire::Op::kSetConnections);
-  request.List(rows);
+  wire::PutList(request, rows);
   const auto results = Call(request);
   return results && results->empty();
 }
 
 bool RemoteControl::SetEndpoints(const std::vector<Endpoint>& rows) const {
   wire::Writer request = Request(wire::Op::kSetEndpoints);
-  request.List(rows);
+  wire::PutList(request, rows);
   const auto results = Call(request);
   return results && results->empty();
 }

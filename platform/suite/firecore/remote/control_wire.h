@@ -11,10 +11,10 @@
 #pragma once
 
 #include <hvxfire/stand_in_control.h>
+#include <win32/base/bytes.h>
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -36,11 +36,17 @@ enum class Op : std::uint32_t {
   kWaitForCallbacks = 6,     // u32 milliseconds -> u8
 };
 
-class Writer;
-class Reader;
+using Writer = plat::ByteWriter;
+using Reader = plat::ByteReader;
 
-// Each Put has its Take; a Take that runs out of bytes (or meets a count the frame cannot
-// hold) leaves the reader failed.
+void PutGuid(Writer& out, const GUID& guid);
+void PutAddress(Writer& out, const FireAddress& address);
+void PutText(Writer& out, std::u16string_view text);
+GUID TakeGuid(Reader& in);
+FireAddress TakeAddress(Reader& in);
+std::u16string TakeText(Reader& in);
+
+// Each Put has its Take; a Take that runs out of bytes leaves the reader failed.
 void Put(Writer& out, const MatchedRule& match);
 void Put(Writer& out, const EventSpec& event);
 void Put(Writer& out, const Reply& reply);
@@ -52,65 +58,28 @@ bool Take(Reader& in, Reply& reply);
 bool Take(Reader& in, Connection& row);
 bool Take(Reader& in, Endpoint& row);
 
-class Writer {
- public:
-  void U8(std::uint8_t v) { bytes_.push_back(v); }
-  void U16(std::uint16_t v) { Le(v, 2); }
-  void U32(std::uint32_t v) { Le(v, 4); }
-  void U64(std::uint64_t v) { Le(v, 8); }
-  void Guid(const GUID& guid);
-  void Address(const FireAddress& address);
-  void Text(std::u16string_view text);
-  template <class Item>
-  void List(const std::vector<Item>& items) {
-    U32(static_cast<std::uint32_t>(items.size()));
-    for (const auto& item : items) Put(*this, item);
-  }
-  const std::vector<std::uint8_t>& Data() const { return bytes_; }
+template <class Item>
+void PutList(Writer& out, const std::vector<Item>& items) {
+  out.U32(static_cast<std::uint32_t>(items.size()));
+  for (const auto& item : items) Put(out, item);
+}
 
- private:
-  void Le(std::uint64_t v, int count) {
-    for (int i = 0; i < count; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  std::vector<std::uint8_t> bytes_;
-};
-
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
-  std::uint8_t U8() { return static_cast<std::uint8_t>(Le(1)); }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Le(2)); }
-  std::uint32_t U32() { return static_cast<std::uint32_t>(Le(4)); }
-  std::uint64_t U64() { return Le(8); }
-  GUID Guid();
-  FireAddress Address();
-  std::u16string Text();
-  template <class Item>
-  std::optional<std::vector<Item>> List() {
-    const std::uint32_t count = U32();
-    // Every item takes at least a byte: a count past what is left is a lie.
-    if (!ok_ || count > data_.size() - pos_) return Fail<std::vector<Item>>();
-    std::vector<Item> items(count);
-    for (auto& item : items)
-      if (!Take(*this, item)) return Fail<std::vector<Item>>();
-    return items;
-  }
-  bool Ok() const { return ok_; }
-  // Whether the frame was read whole and nothing is left over.
-  bool Done() const { return ok_ && pos_ == data_.size(); }
-
- private:
-  template <class T>
-  std::optional<T> Fail() {
-    ok_ = false;
+// Nothing (and the reader failed) for a list that does not read.
+template <class Item>
+std::optional<std::vector<Item>> TakeList(Reader& in) {
+  const std::uint32_t count = in.U32();
+  // Every item takes at least a byte: a count past what is left is a lie.
+  if (!in.Ok() || count > in.Remaining()) {
+    in.Bytes(in.Remaining() + 1);  // fails the reader
     return std::nullopt;
   }
-  bool Has(std::size_t count);
-  std::uint64_t Le(int count);
+  std::vector<Item> items(count);
+  for (auto& item : items)
+    if (!Take(in, item)) return std::nullopt;
+  return items;
+}
 
-  std::span<const std::uint8_t> data_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-};
+// Whether the frame was read whole and nothing is left over.
+inline bool Done(const Reader& in) { return in.Ok() && in.Remaining() == 0; }
 
 }  // namespace hvxfwctl::wire

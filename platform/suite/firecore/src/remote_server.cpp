@@ -43,12 +43,12 @@ wire::Writer Answer(ITestControl& control, std::span<const std::uint8_t> request
   bool known = true;
   switch (op) {
     case wire::Op::kHasNotificationSink:
-      if (in.Done()) results.U8(control.HasNotificationSink() ? 1 : 0);
+      if (wire::Done(in)) results.U8(control.HasNotificationSink() ? 1 : 0);
       break;
     case wire::Op::kRaiseEvents: {
       const std::uint32_t threads = in.U32();
-      const auto events = in.List<EventSpec>();
-      if (in.Done()) {
+      const auto events = wire::TakeList<EventSpec>(in);
+      if (wire::Done(in)) {
         const auto ids = control.RaiseEvents(*events, std::clamp<std::uint32_t>(threads, 1, 16));
         results.U32(static_cast<std::uint32_t>(ids.size()));
         for (const ULONGLONG id : ids) results.U64(id);
@@ -56,33 +56,33 @@ wire::Writer Answer(ITestControl& control, std::span<const std::uint8_t> request
       break;
     }
     case wire::Op::kReplies:
-      if (in.Done()) results.List(control.Replies());
+      if (wire::Done(in)) wire::PutList(results, control.Replies());
       break;
     case wire::Op::kSetConnections: {
-      const auto rows = in.List<Connection>();
-      if (in.Done()) control.SetConnections(*rows);
+      const auto rows = wire::TakeList<Connection>(in);
+      if (wire::Done(in)) control.SetConnections(*rows);
       break;
     }
     case wire::Op::kSetEndpoints: {
-      const auto rows = in.List<Endpoint>();
-      if (in.Done()) control.SetEndpoints(*rows);
+      const auto rows = wire::TakeList<Endpoint>(in);
+      if (wire::Done(in)) control.SetEndpoints(*rows);
       break;
     }
     case wire::Op::kWaitForCallbacks: {
       const std::uint32_t milliseconds = in.U32();
-      if (in.Done()) results.U8(control.WaitForCallbacks(std::min(milliseconds, wire::kMaxCallbackWait)) ? 1 : 0);
+      if (wire::Done(in)) results.U8(control.WaitForCallbacks(std::min(milliseconds, wire::kMaxCallbackWait)) ? 1 : 0);
       break;
     }
     default:
       known = false;
   }
   wire::Writer answer;
-  if (!known || !in.Done()) {
+  if (!known || !wire::Done(in)) {
     answer.U32(known ? ERROR_INVALID_DATA : ERROR_INVALID_FUNCTION);
     return answer;
   }
   answer.U32(ERROR_SUCCESS);
-  for (const std::uint8_t b : results.Data()) answer.U8(b);
+  answer.Bytes(results.Data());
   return answer;
 }
 
