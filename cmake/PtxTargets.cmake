@@ -24,7 +24,13 @@
 #   Compiles the resource script with ptxrc after every link of the target and appends
 #   the resources to the built file. The target is linked again when the script or one
 #   of the DEPENDS files (headers, icons, ...) changes. Scripts find the platform's
-#   headers (<winver.h>) and files next to themselves.
+#   headers (<winver.h>), the product's version resource ("product_version.rc") and files
+#   next to themselves.
+#
+# ptx_product_version(<target>)
+#   Gives a deliverable without a resource script of its own the product's version
+#   resource (src/shared/version/product_version.rc); a deliverable with a script includes
+#   "product_version.rc" in it.
 #
 # ptx_test_library(<target> OUTPUT_NAME <name> TESTS <test target> PATH_DEFINITION <macro>
 #                  SOURCES <files>... [DEFINITIONS <definitions>...])
@@ -247,11 +253,17 @@ function(ptx_resources target rcfile)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   get_filename_component(script ${rcfile} ABSOLUTE)
   add_dependencies(${target} ptxrc)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script} ${ARG_DEPENDS})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script} ${ARG_DEPENDS}
+               ${PROJECT_SOURCE_DIR}/src/shared/version/product_version.rc)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ptxrc -I ${PROJECT_SOURCE_DIR}/platform/win32/include ${script} $<TARGET_FILE:${target}>
+    COMMAND ptxrc -I ${PROJECT_SOURCE_DIR}/platform/win32/include -I ${PROJECT_SOURCE_DIR}/src/shared/version ${script}
+            $<TARGET_FILE:${target}>
     COMMENT "Resources of ${target}"
     VERBATIM)
+endfunction()
+
+function(ptx_product_version target)
+  ptx_resources(${target} ${PROJECT_SOURCE_DIR}/src/shared/version/product_version.rc)
 endfunction()
 
 function(ptx_test_library target)
