@@ -4,7 +4,7 @@
 // by Ctrl-C; what the host shows of the service's log and of the core's saved tree. The
 // host runs with its clock sped up, so the service's start delay passes in real
 // milliseconds.
-#include "service/tests/console_program.h"
+#include <ptxtest/installed_product.h>
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -24,6 +24,10 @@
 
 namespace servicetest {
 namespace {
+
+using ptxtest::ConsoleServiceHost;
+using ptxtest::InstallProduct;
+using ptxtest::Program;
 
 std::string Contents(const std::filesystem::path& file) {
   std::ifstream in(file);
