@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <new>
 #include <vector>
 
 namespace {
@@ -20,16 +21,22 @@ constexpr char16_t kHandlerFile[] = u"PtxpAPIImpl";
 
 std::u16string TextOrEmpty(LPCWSTR text) { return text != nullptr ? text : u""; }
 
-// Builds one record per element and writes them as one list.
+// Builds one record per element and writes them as one list; E_OUTOFMEMORY (nothing
+// written) when the records cannot be made.
 template <class Element>
-void ReportInbound(ULONG count, const Element* elements) {
-  std::vector<std::unique_ptr<CSHvLogInfo>> records;
-  records.reserve(count);
-  for (ULONG i = 0; i < count; ++i) records.push_back(std::make_unique<CSHvLogInfoInbound>(elements[i]));
-  if (records.empty()) return;
-  std::vector<CSHvLogInfo*> list;
-  for (const auto& record : records) list.push_back(record.get());
-  CQarnHelper::ReportLog(list);
+HRESULT ReportInbound(ULONG count, const Element* elements) {
+  try {
+    std::vector<std::unique_ptr<CSHvLogInfo>> records;
+    records.reserve(count);
+    for (ULONG i = 0; i < count; ++i) records.push_back(std::make_unique<CSHvLogInfoInbound>(elements[i]));
+    std::vector<CSHvLogInfo*> list;
+    list.reserve(records.size());
+    for (const auto& record : records) list.push_back(record.get());
+    CQarnHelper::ReportLog(list);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
 }
 
 }  // namespace
@@ -46,8 +53,7 @@ STDMETHODIMP CPtxpAPIImpl::OnBlockedIncomingEvent3(ULONG count, HVFW_EVENT_BLOCK
           u"PtxEvt received blocked incoming event 3: %s [%d] of %s [%s]",
           FormatIpAddress(reinterpret_cast<const BYTE*>(&first.dwSourceIP), 2), static_cast<int>(first.dwSourcePort),
           TextOrEmpty(records[0].blockevent2.pwszPath), TextOrEmpty(records[0].pwszMD5));
-  ReportInbound(count, records);
-  return S_OK;
+  return ReportInbound(count, records);
 }
 
 STDMETHODIMP CPtxpAPIImpl::OnBlockedIncomingEventIPv6(ULONG count, HVFW_EVENT_BLOCKED_IPV6* records) {
@@ -55,8 +61,7 @@ STDMETHODIMP CPtxpAPIImpl::OnBlockedIncomingEventIPv6(ULONG count, HVFW_EVENT_BL
   ETW_LOG(1, kHandlerFile, u"CPtxpAPIImpl::OnBlockedIncomingEventIPv6",
           u"PtxEvt received blocked incoming event: %s [%d]", FormatIpAddress(records[0].dwSourceIP, 23),
           static_cast<int>(records[0].dwSourcePort));
-  ReportInbound(count, records);
-  return S_OK;
+  return ReportInbound(count, records);
 }
 
 STDMETHODIMP CPtxpAPIImpl::OnBlockedIntrusionEvent(HVFW_EVENT_BLOCKED* intrusion) {

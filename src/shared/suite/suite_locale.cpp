@@ -46,9 +46,26 @@ DWORD _APPIDToResUIDLL(LPCWSTR appId, LPWSTR buffer, DWORD size, DWORD kind) {
   std::u16string key = kSuiteApplicationInfoKey;
   key = key.substr(0, MAX_PATH) + u"\\";
   key = (key + appId).substr(0, MAX_PATH);
+  if (size == 0) return ERROR_INSUFFICIENT_BUFFER;
+  DWORD type = REG_NONE;
   DWORD bytes = size * sizeof(WCHAR);
-  return ReadRegistryValue(HKEY_LOCAL_MACHINE, key.c_str(), kValueNames[kind], nullptr, buffer, &bytes,
-                           kRegValue64BitView);
+  if (const DWORD error = ReadRegistryValue(HKEY_LOCAL_MACHINE, key.c_str(), kValueNames[kind], &type, buffer, &bytes,
+                                            kRegValue64BitView))
+    return error;
+  // Only text is a library's path, and it is handed on terminated: a value stored without
+  // its terminator that fills the buffer does not fit.
+  const DWORD chars = bytes / sizeof(WCHAR);
+  if (type != REG_SZ && type != REG_EXPAND_SZ) {
+    buffer[0] = 0;
+    return ERROR_UNSUPPORTED_TYPE;
+  }
+  if (chars > 0 && buffer[chars - 1] == 0) return ERROR_SUCCESS;
+  if (chars >= size) {
+    buffer[0] = 0;
+    return ERROR_MORE_DATA;
+  }
+  buffer[chars] = 0;
+  return ERROR_SUCCESS;
 }
 
 CHvQARNLocale2::~CHvQARNLocale2() { FreeLibraries(); }

@@ -71,7 +71,9 @@ HKLM
 
 TEST_F(Registrar, AScriptWritesItsKeysAndRemovesThemAgain) {
   registrar_.AddReplacement(u"SUB", u"System32");
-  registrar_.AddReplacement(u"name", u"ptx");  // names of replacements ignore case
+  // Names of replacements ignore case; a replaced text is taken as it stands, quotes and
+  // all (a module path may hold one).
+  registrar_.AddReplacement(u"name", u"ptx's");
   ASSERT_EQ(Register(kScript), S_OK);
 
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Test"), u"Product");
@@ -95,7 +97,7 @@ TEST_F(Registrar, AScriptWritesItsKeysAndRemovesThemAgain) {
   RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Test", u"Names", RRF_RT_REG_MULTI_SZ, nullptr, names, &size);
   EXPECT_EQ(std::u16string(names, size / 2), std::u16string(u"one\0two\0\0", 9));
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Test", u"Quote"), u"it's");
-  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Plain", u"Name"), u"ptx");
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, u"Software\\Halvex\\Plain", u"Name"), u"ptx's");
 
   // Someone else's key below a plain key keeps it; the ForceRemove key goes whole.
   HKEY foreign = nullptr;

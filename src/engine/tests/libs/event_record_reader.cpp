@@ -72,6 +72,7 @@ class ATL_NO_VTABLE CEventRecordReader : public ATL::CComObjectRootEx<ATL::CComM
 
   // HVFW_EVENT_BLOCKED3: the block, pwszPath 32, pwszMD5 40.
   STDMETHODIMP OnBlockedIncomingEvent3(ULONG count, HVFW_EVENT_BLOCKED3* records) override {
+    if (records == nullptr || count == 0) return E_POINTER;  // the test fails on it, not the process
     RecordedEvent event = Named("incoming3", count);
     ReadBlock(records, event);
     CopyText(event.path, FieldAt<const WCHAR*>(records, 32));
@@ -81,6 +82,7 @@ class ATL_NO_VTABLE CEventRecordReader : public ATL::CComObjectRootEx<ATL::CComM
   // HVFW_EVENT_BLOCKED_IPV6: dwDateTime 0, dwSourceIP 4 (16 bytes), dwDestinationIP 20
   // (16 bytes), dwSourcePort 36, dwDestinationPort 40, dwFlags 44, dwExCode 48.
   STDMETHODIMP OnBlockedIncomingEventIPv6(ULONG count, HVFW_EVENT_BLOCKED_IPV6* records) override {
+    if (records == nullptr || count == 0) return E_POINTER;
     RecordedEvent event = Named("ipv6", count);
     event.time = FieldAt<ULONG>(records, 0);
     std::memcpy(event.source6, reinterpret_cast<const BYTE*>(records) + 4, 16);
@@ -92,12 +94,14 @@ class ATL_NO_VTABLE CEventRecordReader : public ATL::CComObjectRootEx<ATL::CComM
     return Add(event);
   }
   STDMETHODIMP OnBlockedIntrusionEvent(HVFW_EVENT_BLOCKED* record) override {
+    if (record == nullptr) return E_POINTER;
     RecordedEvent event = Named("intrusion", 1);
     ReadBlock(record, event);
     return Add(event);
   }
   // The blocked-program record: a value 0, a reserved word 4, the path 8.
   STDMETHODIMP OnBlockedOutgoingEvent(HVFW_BLOCKED_APPLICATION* record) override {
+    if (record == nullptr) return E_POINTER;
     RecordedEvent event = Named("outgoing", 1);
     event.time = FieldAt<ULONG>(record, 0);
     event.exCode = FieldAt<ULONG>(record, 4);
@@ -107,6 +111,7 @@ class ATL_NO_VTABLE CEventRecordReader : public ATL::CComObjectRootEx<ATL::CComM
   // HVFW_APPLICATION: dwDateTime 0, Hash 4 (16 bytes), pwszPath 24, fwApplicationPermission 32.
   STDMETHODIMP OnApplicationEvent(USHORT promptType, HVFW_APPLICATION* record,
                                   IHvFWNetworkApplicationEventAction*) override {
+    if (record == nullptr) return E_POINTER;
     RecordedEvent event = Named("application", 1);
     event.promptType = promptType;
     event.time = FieldAt<ULONG>(record, 0);

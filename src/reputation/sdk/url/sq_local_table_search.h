@@ -15,7 +15,7 @@ const Entry* LocateLocalEntry(const sq_handle* handle, std::uint32_t area, const
     return nullptr;
   }
   SQ_TRACE(handle, SQ_LOG_INFO, area, "Searching for hash %p in the active table", static_cast<const void*>(digest));
-  // The level is asked once, not at every step; the entries of the two halves are fetched
+  // Unless the level lets the trace through, the steps ask nothing of it; the entries of the two halves are fetched
   // while the middle one is compared (a large table lies far outside the processor's caches).
   const bool tracing = TraceWanted(handle, SQ_LOG_INFO, area);
   const Entry* entries = table.entries.get();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace shared_test {
@@ -135,6 +137,31 @@ TEST_F(SuiteLocale, TheSuitesOwnLibrariesServeWithoutAPathAndTheKindsAreRead) {
   EXPECT_EQ(_APPIDToResUIDLL(u"vesc", nullptr, 64, kAppResDll), 87u);
   EXPECT_EQ(_APPIDToResUIDLL(u"vesc", buffer, 64, kAppHelpFile), 2u);
   EXPECT_EQ(_APPIDToResUIDLL(u"vesc", buffer, 5, kAppResDll), 234u);
+}
+
+// Only text values are paths, and they come back terminated however they were stored.
+TEST_F(SuiteLocale, AValueThatIsNotTerminatedTextIsNoLibraryPath) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kInfoKey + u"vesc").c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            0);
+  const BYTE binary[] = {'A', 0, 'B', 0, 'C', 0, 'D', 0};
+  EXPECT_EQ(RegSetValueExW(key, u"HelpFile", 0, REG_BINARY, binary, sizeof binary), 0);
+  const WCHAR unterminated[] = u"ABCD";
+  EXPECT_EQ(RegSetValueExW(key, u"ResDll", 0, REG_SZ, reinterpret_cast<const BYTE*>(unterminated), 4 * sizeof(WCHAR)),
+            0);
+  RegCloseKey(key);
+
+  WCHAR buffer[8];
+  std::fill(std::begin(buffer), std::end(buffer), u'x');
+  EXPECT_EQ(_APPIDToResUIDLL(u"vesc", buffer, 8, kAppHelpFile), static_cast<DWORD>(ERROR_UNSUPPORTED_TYPE));
+  EXPECT_EQ(buffer[0], u'\0');
+  std::fill(std::begin(buffer), std::end(buffer), u'x');
+  EXPECT_EQ(_APPIDToResUIDLL(u"vesc", buffer, 8, kAppResDll), 0u);
+  EXPECT_EQ(std::u16string(buffer), u"ABCD");
+  std::fill(std::begin(buffer), std::end(buffer), u'x');
+  EXPECT_EQ(_APPIDToResUIDLL(u"vesc", buffer, 4, kAppResDll), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(buffer[0], u'\0');
 }
 
 }  // namespace
