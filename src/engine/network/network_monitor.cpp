@@ -127,10 +127,12 @@ void CPtxNetworkMonitor::Log(DWORD level, LPCWSTR format, auto&&... args) {
 }
 
 void CPtxNetworkMonitor::ScheduleRefresh() {
-  ++m_scheduled;
   LARGE_INTEGER due;
   due.QuadPart = -kRefreshDelay100ns;
   if (m_refreshTimer.Get() != nullptr) SetWaitableTimer(m_refreshTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+  // Counted once the timer is armed: whoever sees the count may let time pass, and the
+  // refresh is then due 5 seconds after the count, not after a later arming.
+  ++m_scheduled;
 }
 
 void CPtxNetworkMonitor::Proc() {

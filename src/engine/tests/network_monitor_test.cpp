@@ -434,11 +434,14 @@ TEST(SyncRecorder, OnlyLevelsOfUpToThreeAreLoadedAndAWriteChangesNothingLoaded) 
 }
 
 TEST_F(NetworkMonitor, RuleChangesPutTheWindowsFirewallSyncOffUntilThreeQuietSeconds) {
-  // Off at the start (no first sync a minute later), on once the changes come.
+  // Off at the start (no first sync a minute later), on once the changes come. The thread
+  // looks at the option after it set its watches, so it is switched on only once the
+  // thread took the first change, in its loop: on a loaded machine the look can come well
+  // after the watches, and a first sync armed then would stand in for the change's.
   Engine().Edit([](CPTXSettings& settings) { settings.enableWinFwSync = 0; });
   StartMonitor();
-  Engine().Edit([](CPTXSettings& settings) { settings.enableWinFwSync = 1; });
   ChangeFirewallRules(1);
+  Engine().Edit([](CPTXSettings& settings) { settings.enableWinFwSync = 1; });
   clock().Advance(1s);
   ChangeFirewallRules(2);
   clock().Advance(1s);
