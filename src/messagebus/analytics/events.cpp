@@ -11,3 +11,15 @@ CEvent& CreateEvent(std::optional<CEvent>& storage, const std::u16string& name) 
 }
 
 }  // namespace Tavin::Analytics::v1
+
+namespace Tavin::Analytics::v2 {
+
+CEvent& CEvent::setValue(std::uint32_t value) { return Add(u"Event.Value", DecimalText(value)); }
+
+std::unique_ptr<CEvent> CreateEvent(const std::u16string& name) {
+  auto event = std::make_unique<CEvent>();
+  event->Add(u"UniqueIdentifier", name);
+  return event;
+}
+
+}  // namespace Tavin::Analytics::v2
