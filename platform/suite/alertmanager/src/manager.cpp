@@ -189,18 +189,19 @@ void Manager::Run() {
       shown_ = alert.instance;
       withdrawn_ = false;
     }
+    // The user's time runs from the moment the alert is on screen.
+    const std::uint64_t shownAt = GetTickCount64();
     PublishState(alert.kind, alert.instance, u"Shown");
-    Present(alert);
+    Present(alert, shownAt);
     std::lock_guard guard(lock_);
     shown_.reset();
   }
 }
 
-void Manager::Present(const ShownAlert& alert) {
+void Manager::Present(const ShownAlert& alert, std::uint64_t now) {
   const UserChoice choice = ReadUserChoice(root_ / kScriptFile, alert.kind);
   const bool asking = choice.action == UserAction::kAsk;
   if (asking) Ask(alert);
-  const std::uint64_t now = GetTickCount64();
   const std::uint64_t timeoutAt = alert.timeoutSeconds ? After(now, *alert.timeoutSeconds * 1000) : kNever;
   const std::uint64_t answerAt =
       choice.action == UserAction::kNone || asking ? kNever : After(now, choice.delayMs);

@@ -47,7 +47,8 @@ class Manager {
   void Record(const std::u16string& instance, const char* what, const std::u16string& text);
 
   void Run();
-  void Present(const ShownAlert& alert);
+  // Shows the alert to the user from `now` (platform milliseconds) on.
+  void Present(const ShownAlert& alert, std::uint64_t now);
   // Waits until the platform clock reaches `deadline` (ms), the alert is withdrawn, the
   // manager stops or, when asking, a person has answered (into `asked`).
   WaitEnd WaitUntil(std::uint64_t deadline, bool asking, std::u16string& asked);

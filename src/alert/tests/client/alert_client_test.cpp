@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <ptxtest/fake_clock.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -148,10 +149,13 @@ TEST_F(AlertManagerClientTest, AShowNobodyTakesFailsAtOnce) {
 TEST_F(AlertManagerClientTest, AShowWithoutReplyWaitsItsTimeOutForAStateThenFails) {
   const std::u16string name = u"AlertManager.Alert.Show." + std::u16string(kKind) + u".7";
   ASSERT_EQ(peer_->subscribeSimple(name, [](std::shared_ptr<Tavin::Message>) { return DWORD{0}; }), 0u);
-  ptxtest::ClockPump pump(clock(), 100ms);
-  EXPECT_EQ(Show(2000)->state(), JOV::kAlertFailed);
+  {
+    ptxtest::ClockPump pump(clock(), 100ms);
+    EXPECT_EQ(Show(2000)->state(), JOV::kAlertFailed);
+  }
 
-  // A state that comes meanwhile is kept.
+  // A state that came meanwhile is kept: the peer publishes Queued instead of replying,
+  // and time moves only once a second alert of the instance has seen it.
   peer_->unsubscribe(name);
   Tavin::MessageBus* peer = peer_.get();
   ASSERT_EQ(peer->subscribeSimple(name,
@@ -159,7 +163,17 @@ TEST_F(AlertManagerClientTest, AShowWithoutReplyWaitsItsTimeOutForAStateThenFail
                                     return peer->publish(Tavin::createMessage(StateMessage(u"Queued", u"7"), u"", u""));
                                   }),
             0u);
-  EXPECT_EQ(Show(2000)->state(), JOV::kAlertQueued);
+  auto witness = std::make_shared<Alert>(bus_, u"7", info_);
+  std::atomic<LONG> shownState{-1};
+  std::thread shower([&] { shownState = Show(2000)->state(); });
+  const bool seen = Becomes(*witness, JOV::kAlertQueued);
+  ptxtest::Eventually([&] {
+    clock().Advance(250ms);
+    return shownState.load() != -1;
+  });
+  shower.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(shownState.load(), JOV::kAlertQueued);
 }
 
 TEST_F(AlertManagerClientTest, AnInstanceIdIsAskedForAndPutIntoTheContext) {

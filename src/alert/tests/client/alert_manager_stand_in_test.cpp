@@ -130,8 +130,10 @@ TEST_P(AlertManagerInProcess, TheScriptChoosesPerKind) {
       ASSERT_EQ(bus_->subscribe(c.published, u"case", published.Subscriber()), 0u);
     }
     auto alert = Show();
-    ptxtest::ClockPump pump(clock(), 100ms);
-    EXPECT_EQ(alert->waitForState(60000), c.end) << c.script;
+    // The user's delay passes once the alert is on screen.
+    ASSERT_TRUE(ptxtest::Eventually([&] { return alert->state() >= JOV::kAlertShown; })) << c.script;
+    clock().Advance(1s);
+    EXPECT_TRUE(Becomes(*alert, c.end)) << c.script << " ends " << alert->state();
     if (!c.published.empty()) {
       EXPECT_TRUE(published.Await(1)) << c.script;
     }
