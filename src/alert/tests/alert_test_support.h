@@ -8,6 +8,8 @@
 #include "messagebus/client/message_bus_client.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/alert_manager.h>
+#include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/message_bus.h>
 #include <ptxtest/patience.h>
@@ -56,7 +58,9 @@ inline std::shared_ptr<Tavin::MessageBus> SharedClient() {
 
 class InProcessAlertTest : public ptxtest::MachineTest {
  protected:
-  InProcessAlertTest() : library_(ptxtest::InstallBuiltMessageBus()), bus_(SharedClient()), peer_(SharedClient()) {}
+  // With `manager`, the alert manager stand-in is listed first, so that the bus hosts it.
+  explicit InProcessAlertTest(bool manager = false)
+      : library_(Install(manager)), bus_(SharedClient()), peer_(SharedClient()) {}
 
   // The peer answers requests `name` with a reply made by `answer` (name, payload).
   void Answer(const std::u16string& name,
@@ -71,6 +75,16 @@ class InProcessAlertTest : public ptxtest::MachineTest {
   }
   // The peer publishes `name`.
   void Tell(const std::u16string& name) { ASSERT_EQ(peer_->publish(Tavin::createMessage(name, u"Peer", u"")), 0u); }
+
+  static std::u16string Install(bool manager) {
+    std::u16string library = ptxtest::InstallBuiltMessageBus();
+#ifdef PTX_ALERT_MANAGER
+    if (manager) ptxtest::InstallAlertManager(ptxtest::BuildFile(PTX_ALERT_MANAGER));
+#else
+    EXPECT_FALSE(manager) << "the test program does not know the alert manager";
+#endif
+    return library;
+  }
 
   ptxtest::InProcessBus inProcess_;  // first: it outlives the clients
   std::u16string library_;
