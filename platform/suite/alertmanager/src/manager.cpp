@@ -274,6 +274,7 @@ void Manager::Ask(const ShownAlert& alert) {
   const std::filesystem::path file = root_ / kAskFile;
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
+  std::filesystem::remove(root_ / kAnswerFile, ignored);  // an answer meant for an earlier alert
   std::ofstream out(file, std::ios::trunc);
   out << "alert " << plat::Utf16ToUtf8(alert.instance) << " (" << plat::Utf16ToUtf8(alert.kind) << ")\n"
       << plat::Utf16ToUtf8(alert.title) << '\n';
