@@ -35,19 +35,24 @@ DWORD AlertManagerClient::Request(const std::u16string& name, const std::u16stri
   return m_bus->request(message, reply, timeout);
 }
 
-bool AlertManagerClient::requestInstance(std::u16string& instanceId) {
+std::shared_ptr<Tavin::Message> AlertManagerClient::Ask(const std::u16string& name, const char16_t* function,
+                                                        const char16_t* notSent, const char16_t* noReply) {
   std::shared_ptr<Tavin::Reply> reply;
-  if (Request(u"AlertManager.Alert.GetId", u"", reply, kRequestTimeout) != Tavin::MODULE_STATUS_SUCCESS) {
-    ETW_LOG(4, kUnit, u"JOV::AlertManagerClient::requestInstance", u"Failed to request an instance id for the alert.");
-    return false;
+  if (Request(name, u"", reply, kRequestTimeout) != Tavin::MODULE_STATUS_SUCCESS) {
+    ETW_LOG(4, kUnit, function, u"%s", notSent);
+    return nullptr;
   }
   DWORD status = 0;
-  const auto answer = ReplyMessage(reply, &status);
-  if (!answer) {
-    ETW_LOG(4, kUnit, u"JOV::AlertManagerClient::requestInstance",
-            u"Failed to get response to get instance id request.");
-    return false;
-  }
+  auto answer = ReplyMessage(reply, &status);
+  if (!answer) ETW_LOG(4, kUnit, function, u"%s", noReply);
+  return answer;
+}
+
+bool AlertManagerClient::requestInstance(std::u16string& instanceId) {
+  const auto answer = Ask(u"AlertManager.Alert.GetId", u"JOV::AlertManagerClient::requestInstance",
+                          u"Failed to request an instance id for the alert.",
+                          u"Failed to get response to get instance id request.");
+  if (!answer) return false;
   instanceId = answer->payload();
   return true;
 }
@@ -139,17 +144,10 @@ bool AlertManagerClient::deleteAlert(const std::shared_ptr<Alert>& alert) {
 }
 
 bool AlertManagerClient::queueStatus() {
-  std::shared_ptr<Tavin::Reply> reply;
-  if (Request(u"AlertManager.Queue.GetStatus", u"", reply, kRequestTimeout) != Tavin::MODULE_STATUS_SUCCESS) {
-    ETW_LOG(4, kUnit, u"JOV::AlertManagerClient::queueStatus", u"Failed to request an QueueStatus from AM.");
-    return false;
-  }
-  DWORD status = 0;
-  const auto answer = ReplyMessage(reply, &status);
-  if (!answer) {
-    ETW_LOG(4, kUnit, u"JOV::AlertManagerClient::queueStatus", u"Failed to get response from AM for QueueStatus.");
-    return false;
-  }
+  const auto answer = Ask(u"AlertManager.Queue.GetStatus", u"JOV::AlertManagerClient::queueStatus",
+                          u"Failed to request an QueueStatus from AM.",
+                          u"Failed to get response from AM for QueueStatus.");
+  if (!answer) return false;
   // A payload that is no decimal number, or one out of range, counts as an empty queue.
   const std::u16string& payload = answer->payload();
   std::string digits(payload.begin(), payload.end());

@@ -39,6 +39,10 @@ class AlertManagerClient {
   // Sends a request made of `name` and `payload` from this module; the bus status.
   DWORD Request(const std::u16string& name, const std::u16string& payload, std::shared_ptr<Tavin::Reply>& reply,
                 DWORD timeout);
+  // A request with an empty payload and the usual time-out; its reply, or null with the
+  // failure logged at level 4 (`notSent` or `noReply`).
+  std::shared_ptr<Tavin::Message> Ask(const std::u16string& name, const char16_t* function, const char16_t* notSent,
+                                      const char16_t* noReply);
 
   std::shared_ptr<Tavin::MessageBus> m_bus;
   DWORD m_requestTimeout = kRequestTimeout;

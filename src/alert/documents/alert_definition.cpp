@@ -27,26 +27,35 @@ Tavin::JSONFormatter ButtonJson(const AlertButton& button) {
   return json;
 }
 
+struct DefinitionText {
+  const char16_t* name;
+  std::u16string AlertDefinition::*field;
+};
+
+// The text members before and after "timeout", in the order they are written.
+constexpr DefinitionText kLeadingTexts[] = {{u"title", &AlertDefinition::title},
+                                            {u"category", &AlertDefinition::category},
+                                            {u"shortdescription", &AlertDefinition::shortdescription},
+                                            {u"longdescription", &AlertDefinition::longdescription}};
+constexpr DefinitionText kTrailingTexts[] = {{u"langid", &AlertDefinition::langid},
+                                             {u"detailscontent", &AlertDefinition::detailscontent},
+                                             {u"defaultcontent", &AlertDefinition::defaultcontent},
+                                             {u"recommendedtext", &AlertDefinition::recommendedtext},
+                                             {u"detaillinktext", &AlertDefinition::detaillinktext},
+                                             {u"detaillinkcontext", &AlertDefinition::detaillinkcontext},
+                                             {u"appid", &AlertDefinition::appid},
+                                             {u"plugin", &AlertDefinition::plugin},
+                                             {u"alertmarketdescription", &AlertDefinition::alertmarketdescription},
+                                             {u"typedescription", &AlertDefinition::typedescription},
+                                             {u"telemetry", &AlertDefinition::telemetry}};
+
 }  // namespace
 
 std::u16string AlertDefinition::toJson() const {
   Tavin::JSONFormatter json;
-  json.setString(u"title", title);
-  json.setString(u"category", category);
-  json.setString(u"shortdescription", shortdescription);
-  json.setString(u"longdescription", longdescription);
+  for (const DefinitionText& text : kLeadingTexts) json.setString(text.name, this->*text.field);
   json.setUInt(u"timeout", static_cast<DWORD>(timeout));
-  json.setString(u"langid", langid);
-  json.setString(u"detailscontent", detailscontent);
-  json.setString(u"defaultcontent", defaultcontent);
-  json.setString(u"recommendedtext", recommendedtext);
-  json.setString(u"detaillinktext", detaillinktext);
-  json.setString(u"detaillinkcontext", detaillinkcontext);
-  json.setString(u"appid", appid);
-  json.setString(u"plugin", plugin);
-  json.setString(u"alertmarketdescription", alertmarketdescription);
-  json.setString(u"typedescription", typedescription);
-  json.setString(u"telemetry", telemetry);
+  for (const DefinitionText& text : kTrailingTexts) json.setString(text.name, this->*text.field);
   json.setBool(u"legacy", legacy);
   json.setUInt(u"width", static_cast<DWORD>(width));
   json.setUInt(u"detaillinktype", static_cast<DWORD>(detaillinktype));

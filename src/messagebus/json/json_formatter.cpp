@@ -31,6 +31,14 @@ bool NestsAtMost(const std::u16string& text, std::size_t limit) {
   return true;
 }
 
+// `out` = the value when it is of the type `is` checks.
+template <class Json, class Out, class Result>
+bool ReadScalar(const Json* value, Out& out, bool (Json::*is)() const, Result (Json::*get)() const) {
+  if (value == nullptr || !(value->*is)()) return false;
+  out = (value->*get)();
+  return true;
+}
+
 }  // namespace
 
 JSONFormatter::JSONFormatter() { m_document.SetObject(); }
@@ -82,45 +90,22 @@ bool JSONFormatter::getString(const std::u16string& name, std::u16string& out) c
 }
 
 bool JSONFormatter::getBool(const std::u16string& name, bool& out) const {
-  const Value* value = Find(name);
-  if (value == nullptr || !value->IsBool()) return false;
-  out = value->GetBool();
-  return true;
+  return ReadScalar(Find(name), out, &Value::IsBool, &Value::GetBool);
 }
-
 bool JSONFormatter::getInt(const std::u16string& name, std::int32_t& out) const {
-  const Value* value = Find(name);
-  if (value == nullptr || !value->IsInt()) return false;
-  out = value->GetInt();
-  return true;
+  return ReadScalar(Find(name), out, &Value::IsInt, &Value::GetInt);
 }
-
 bool JSONFormatter::getUInt(const std::u16string& name, std::uint32_t& out) const {
-  const Value* value = Find(name);
-  if (value == nullptr || !value->IsUint()) return false;
-  out = value->GetUint();
-  return true;
+  return ReadScalar(Find(name), out, &Value::IsUint, &Value::GetUint);
 }
-
 bool JSONFormatter::getInt64(const std::u16string& name, std::int64_t& out) const {
-  const Value* value = Find(name);
-  if (value == nullptr || !value->IsInt64()) return false;
-  out = value->GetInt64();
-  return true;
+  return ReadScalar(Find(name), out, &Value::IsInt64, &Value::GetInt64);
 }
-
 bool JSONFormatter::getUInt64(const std::u16string& name, std::uint64_t& out) const {
-  const Value* value = Find(name);
-  if (value == nullptr || !value->IsUint64()) return false;
-  out = value->GetUint64();
-  return true;
+  return ReadScalar(Find(name), out, &Value::IsUint64, &Value::GetUint64);
 }
-
 bool JSONFormatter::getDouble(const std::u16string& name, double& out) const {
-  const Value* value = Find(name);
-  if (value == nullptr || !value->IsDouble()) return false;
-  out = value->GetDouble();
-  return true;
+  return ReadScalar(Find(name), out, &Value::IsDouble, &Value::GetDouble);
 }
 
 bool JSONFormatter::getStringArray(const std::u16string& name, std::vector<std::u16string>& out) const {
