@@ -38,19 +38,21 @@ TEST_F(AlertThreads, AlertsShownAtOnceThroughOneClientEachEnd) {
 }
 
 TEST_F(AlertThreads, AlertsMayGoWhileTheirStateMessagesArrive) {
-  std::atomic<bool> stop{false};
+  // A bounded number of messages, so that the last one is delivered within the test's
+  // patience however loaded the machine is.
+  std::atomic<bool> told{false};
   std::thread teller([&] {
-    while (!stop) {
+    for (int round = 0; round < 300; ++round) {
       for (const char16_t* state : {u"Queued", u"Shown", u"Dismissed"})
         peer_->publish(Tavin::createMessage(StateMessage(state, u"1"), u"", u""));
     }
+    told = true;
   });
   const JOV::AlertInfo info = alerttest::MessageContextFor(alerttest::TwoButtonDefinition());
-  for (int i = 0; i < 50; ++i) {
+  do {
     auto alert = std::make_shared<JOV::Alert>(bus_, u"1", info);
     alert->waitForState(0);
-  }
-  stop = true;
+  } while (!told);
   teller.join();
   auto last = std::make_shared<JOV::Alert>(bus_, u"1", info);
   peer_->publish(Tavin::createMessage(StateMessage(u"Dismissed", u"1"), u"", u""));
