@@ -10,6 +10,13 @@ mkdir -p "$PTX_ROOT"
 # The machine root set up as the maker's installer would, after every build (a second
 # run brings files and values up to date).
 "$top/build/platform/suite/setup/PtxSetup"
+# The alert manager's default user presses each alert's default button after 2 s, unless
+# the machine root has a script of its own (scripts/alerts.sh puts a person in its place).
+alert_script="$PTX_ROOT/platform/alertmanager/script"
+if [ ! -e "$alert_script" ]; then
+  mkdir -p "$(dirname "$alert_script")"
+  echo '* default 2000' >"$alert_script"
+fi
 
 # The shared service host's program in the foreground for its group "HvCoreSvc": it
 # starts the firewall service "HvPTXSvc", prints each state change, the product's log as it

@@ -17,6 +17,9 @@ void ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16
 // Whole seconds since 1970-01-01 UTC on the platform clock.
 std::int64_t UtcSecondsNow();
 
+// "true" or "false".
+inline const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
+
 // A number as decimal text.
 std::u16string DecimalText(std::int64_t value);
 

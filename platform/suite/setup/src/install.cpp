@@ -65,6 +65,12 @@ void RecordMessageBus(Failures& failures, const Options&) {
   SetText(failures, u"SOFTWARE\\HALVEX\\TESSEL", u"Install Dir", kSuiteFolder);
 }
 
+// The alert manager: a participant the bus hosts.
+void RecordAlertManager(Failures& failures, const Options&) {
+  SetText(failures, u"SOFTWARE\\HALVEX\\TESSEL\\MessageBus\\Participants", u"AlertManager",
+          std::u16string(kSuiteFolder) + u"\\HvAlertManager.dll");
+}
+
 // The suite's libraries are found through the folders the suite records.
 void RecordUtilityLibrary(Failures& failures, const Options&) {
   SetText(failures, u"SOFTWARE\\Halvex\\Platform", u"hvutil64_install_dir", kSuiteFolder);
@@ -108,6 +114,7 @@ constexpr ComponentValues kComponentValues[] = {
     {u"WEXAAPI.DLL", &RecordModuleServiceHost},
     {u"FirewallAPI.dll", &RegisterWindowsFirewall},
     {u"MessageBus.dll", &RecordMessageBus},
+    {u"HvAlertManager.dll", &RecordAlertManager},
     {u"HvUtil.dll", &RecordUtilityLibrary},
     {u"HvLWAPI.DLL", &RecordLightweightApi},
     {u"netprofm.dll", &RegisterNetworkList},
