@@ -1,6 +1,9 @@
 // The URL rating flow: the order of its states, the merge of the results of the base URL and
 // the URLs embedded in it, and the entry point's hand-over.
 #include "reputation/sdk/tests/rating/url_rating_fixture.h"
+#include "reputation/sdk/tests/url/local_lists_loader.h"
+#include "reputation/sdk/database/sq_db_lookup.h"
+#include "reputation/sdk/url/sq_custom_sites.h"
 
 namespace {
 
@@ -86,6 +89,47 @@ TEST_F(UrlRatingTest, RefusesBadCallsAndUnusableUrls) {
   EXPECT_EQ(RateUrl("http://site.test/", 0), SQ_ERROR);
   handle_->network.mode = sqsdk::kModeClient;
   EXPECT_TRUE(manager_->Sent().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using sdktest::Row;
+using sdktest::UrlRatingTest;
+
+TEST_F(UrlRatingTest, LocalRatingEdgeCases) {
+  Load({Row("site.test", {7}, 30), Row("A.TEST", {8}, 20)}, {"test", "TEST"});
+  sdktest::LoadCustomSites(handle_, {{"final.test", {50}, 0, 0, 0, kCustomSiteFinal, ""},
+                                     {"plain.test", {51}, 0, 0, 0, 0, ""}});
+  const struct {
+    const char* url;
+    std::vector<std::uint32_t> categories;
+  } cases[] = {
+      {"http://final.test/", {50}},                  // a final custom site: nothing else asked
+      {"http://plain.test/", {51}},                  // a custom site: the database is skipped
+      {"http://site.test./", {7}},                   // found again without the trailing dot
+      {"http://other.test/?a=a.test&b=x.123", {8}},  // an embedded URL of TLD 123 is dropped
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RateUrl(c.url, kLocalOnly), SQ_OK) << c.url;
+    EXPECT_EQ(Categories(), c.categories) << c.url;
+  }
+  EXPECT_EQ(Hits()[0], 2u) << "two custom-site results";
+}
+
+TEST_F(UrlRatingTest, WithoutATldListEmbeddedUrlsAreDroppedAndTheQuerySaysSo) {
+  Unload();
+  sdktest::DatabaseBuilder builder;
+  Drel_TimeVal now{};
+  Drel_GetTimeOfDay(&now, nullptr);
+  builder.Header({.flags = kHeaderFlagTldList}).UrlRows({Row("A.TEST", {8}, 20)}).Tlds({}).Expiry(static_cast<std::uint64_t>(now.seconds) + 3600);
+  builder.Install(handle_);
+  EXPECT_EQ(RateUrl("http://other.test/?a=a.test", sqsdk::kUrlSkipDns), SQ_OK);
+  EXPECT_TRUE(Categories().empty()) << "A.TEST was not rated";
+  const auto urls = SentUrls();
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].flags & 0x40u, 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "reputation/sdk/api/sq_categories_record.h"
 #include "reputation/sdk/base/drel_time.h"
+#include "reputation/sdk/database/sq_db_lookup.h"
 #include "reputation/sdk/rating/sq_rateurl.h"
 #include "reputation/sdk/tests/database/database_builder.h"
 #include "reputation/sdk/tests/packet/field_list.h"
