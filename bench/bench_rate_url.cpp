@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "reputation/sdk/api/sq_categories.h"
+#include "reputation/sdk/database/sq_db_lookup.h"
 #include "reputation/sdk/rating/sq_rate.h"
 #include "reputation/sdk/rating/sq_rateurl.h"
 #include "reputation/sdk/tests/database/database_builder.h"
@@ -44,7 +46,7 @@ struct UrlRater {
     std::vector<sdktest::UrlRow> rows;
     for (std::uint32_t n = 0; n < kDomains; ++n) rows.push_back(sdktest::Row("site" + std::to_string(n) + ".test", {7}, 20));
     sdktest::DatabaseBuilder builder;
-    builder.Header({}).UrlRows(rows).Expiry(0xFFFFFFFFull).Install(handle);
+    builder.Header({.flags = kHeaderFlagTldList}).UrlRows(rows).Tlds({"test"}).Expiry(0xFFFFFFFFull).Install(handle);
     cloud.SetGroupAnswer(sqsdk::kUrlQueryGroup, {{12, UrlResultValue(40)}});
     const std::string ca = ptxtest::TestPki::Get().Ca().CertificatePem();
     SQ_NetLookupSettings settings{};
@@ -135,6 +137,11 @@ void BM_RateUrlCloud(benchmark::State& state) {
   }
   Caller caller(rater.handle);
   const std::vector<std::string> texts = Texts(CloudUrl);
+  if (state.thread_index() == 0 && std::getenv("PTX_BENCH_URL_TRACE") != nullptr) {
+    SQ_LogLevelSet(rater.handle, SQ_LOG_INFO, sqsdk::kAreaUrlRating);
+    caller.Rate("http://traced.test/", kCloudFlags | SQ_RATE_SKIP_CACHE);
+    SQ_LogLevelSet(rater.handle, SQ_LOG_ERROR, sqsdk::kAreaUrlRating);
+  }
   std::vector<double> latencies;
   std::size_t i = static_cast<std::size_t>(state.thread_index()) * 97;
   int failures = 0;

@@ -32,11 +32,13 @@ struct UrlRateBuffers {
   char* text2() { return reinterpret_cast<char*>(second.get()); }
 };
 
-bool MakeUrlBuffers(const sq_url* url, UrlRateBuffers& buffers) {
+bool MakeUrlBuffers(const sq_url* url, UrlRateBuffers& buffers, const FlowTrace& trace) {
   buffers.length = UrlTextLength(url);
   buffers.first = drel::MakeBytesNoThrow(UrlWorkSize(buffers.length, 2));
   buffers.second = drel::MakeBytesNoThrow(UrlWorkSize(buffers.length, 3));
-  return buffers.first && buffers.second;
+  if (buffers.first && buffers.second) return true;
+  SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Unable to allocate buffer space");
+  return false;
 }
 
 bool UrlDatabaseLoaded(const sq_handle* handle) {
@@ -299,10 +301,7 @@ int _state_catbase(sq_task* task) noexcept {
   const FlowTrace trace = EnterUrlHandler(session, __func__);
   sq_handle* handle = session->handle;
   UrlRateBuffers buffers;
-  if (!MakeUrlBuffers(session->base->url, buffers)) {
-    SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Unable to allocate buffer space");
-    return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
-  }
+  if (!MakeUrlBuffers(session->base->url, buffers, trace)) return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
   sq_categories categories;
   sq_attributes attributes;
   SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Attempting to rate base URL");
@@ -384,10 +383,7 @@ int _state_catembed(sq_task* task) noexcept {
   const FlowTrace trace = EnterUrlHandler(session, __func__);
   sq_handle* handle = session->handle;
   UrlRateBuffers buffers;
-  if (!MakeUrlBuffers(session->base->url, buffers)) {
-    SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Unable to allocate buffer space");
-    return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
-  }
+  if (!MakeUrlBuffers(session->base->url, buffers, trace)) return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
   UrlEmbeddedArray embedded{handle};
   if (sq_url_embedded_urls(handle, session->base->url, &embedded.urls, &embedded.count) != SQ_OK) {
     SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Error during embedded URL extraction");
