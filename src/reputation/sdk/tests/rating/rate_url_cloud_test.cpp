@@ -1,6 +1,8 @@
 // The cloud lookup of a URL rating: the query, the result cache in front of it, and the answer
 // applied to the URLs it was asked for.
 #include "reputation/sdk/tests/rating/url_rating_fixture.h"
+#include "reputation/sdk/url/sq_url_format.h"
+#include "reputation/sdk/url/sq_url_parse.h"
 
 namespace {
 
@@ -75,6 +77,29 @@ TEST_F(UrlCloudTest, ACachedAnswerSparesTheQueryAndIsCountedInTheNext) {
   const auto fields = QueryFields(1);
   ASSERT_EQ(fields.size(), 7u);
   EXPECT_EQ(U32Of(fields[4].value), 1u) << "one direct URL cache hit since the last query";
+}
+
+TEST_F(UrlCloudTest, ACachedResultDueForRefreshIsAskedAgainAndTheAnswerGoesToTheBase) {
+  using namespace std::chrono_literals;
+  Load({Row("known.test", {3}, 10)}, {"test", "TEST"}, 10 * 86400);
+  sq_url* url = nullptr;
+  ASSERT_EQ(SQ_UrlCreate(handle_, &url), SQ_OK);
+  ASSERT_EQ(sq_url_parse(handle_, "http://site.test/", nullptr, url, 0, 0), SQ_OK);
+  char text[256] = {};
+  ASSERT_EQ(sq_url_format(url, text, sizeof text, sqsdk::kUrlFullText, -1, -1), 1);
+  SQ_UrlDestroy(handle_, &url);
+  sq_sqcache_result cached;
+  cached.reputation = 10;
+  cached.reputationSource = 1;
+  cached.timeToLive = 3 * 86400;
+  ASSERT_EQ(sq_sqcache_add(handle_, sdktest::CacheKey(text).bytes, &cached, nullptr), 0);
+  clock_.Advance(24h + 1s);
+  manager_->Push(AnswerScript({UrlResult(40, 0, {6})}));
+  EXPECT_EQ(RateUrl("http://site.test/", kCloudFlags), SQ_OK);
+  EXPECT_EQ(SentUrls().size(), 1u);
+  EXPECT_TRUE(sdktest::HoldsMessage(TakeWalk().messages, "Base is first"));
+  EXPECT_EQ(attributes_->reputation, 40);
+  EXPECT_EQ(Categories(), std::vector<std::uint32_t>{6}) << "the stale result is not merged";
 }
 
 TEST_F(UrlCloudTest, EachResultGoesToTheUrlItWasAskedFor) {
