@@ -1,6 +1,6 @@
 /* Ratings: the reputation of both endpoints of one connection (from the process's result
    cache or from the cloud), of one mail transaction and of one address as a source of spam
-   (from the cloud). */
+   (from the cloud), and the categories and reputation of a URL. */
 #ifndef PTX_REPUTATION_SDK_SQ_RATE_H
 #define PTX_REPUTATION_SDK_SQ_RATE_H
 
@@ -8,6 +8,7 @@
 
 #include "reputation/sdk/net/drel_addr.h"
 #include "reputation/sdk/api/sq_attributes.h"
+#include "reputation/sdk/api/sq_categories.h"
 #include "reputation/sdk/api/sq_sdk.h"
 
 DREL_BEGIN_DECLS
@@ -99,6 +100,30 @@ int SQ_RateMessage(sq_handle *handle, const sq_message_info *message, uint32_t f
    the results are the reputation (1), the code (4) and values B and C (9, 10), with the
    query as sent and the fields kept. */
 int SQ_RateIPSpam(sq_handle *handle, const Drel_Addr *address, uint32_t flags, sq_attributes *attributes) DREL_NOTHROW;
+
+/* What a URL rating may be given besides the URL text; every member may be 0 or null. */
+typedef struct sq_url_rating_input {
+  uint32_t session_id;       /* the caller's number for the rating, sent with the query */
+  int32_t category_set;      /* -3 the handle's configured set, -1 the database's highest, or a set id */
+  const char *host_header;   /* the Host header the URL came with */
+  const char *query_text;    /* a text sent with the query (at most 255 characters kept) */
+  const Drel_Addr *addresses; /* the URL host's addresses when the caller knows them */
+  uint32_t address_count;    /* at most 20 are used */
+} sq_url_rating_input;
+
+/* Rates a URL (the URLs embedded in it with it) and waits for the result: the categories
+   receive the merged categories; the attributes hand over the caller's query fields (which
+   the rating takes) and receive the merged reputation (15 when none was found) and its
+   source text (info types 1 and "rep_from"), the category source ("cat_by"), the base URL's
+   result flags and exact-match flag, the query as sent and, with
+   SQ_RATE_KEEP_RESPONSE_FIELDS, the answer fields not interpreted. *out_pattern_matched
+   (may be null) is 1 when a URL pattern applied. Input null: category set -3, nothing else.
+   Result: the rating's status (SQ_OK; SQ_ERROR; SQ_THROTTLED; a network result such as
+   SQ_TIMEOUT when the base URL stayed unrated); SQ_URL_INVALID or SQ_URL_TOO_LONG for a
+   text that is no usable URL (nothing written); SQ_ERROR at once for an invalid handle, a
+   handle that serves connection sharing, or a null URL, categories or attributes. */
+int SQ_RateUrl(sq_handle *handle, const char *url, uint32_t flags, const sq_url_rating_input *input,
+               sq_categories *categories, sq_attributes *attributes, int *out_pattern_matched) DREL_NOTHROW;
 
 DREL_END_DECLS
 

@@ -5,6 +5,7 @@
 #include "reputation/sdk/rating/sq_rateconn.h"
 #include "reputation/sdk/rating/sq_rateipspam.h"
 #include "reputation/sdk/rating/sq_ratemsg.h"
+#include "reputation/sdk/rating/sq_rateurl.h"
 #include "reputation/sdk/rating/sq_session.h"
 
 namespace {
@@ -22,7 +23,10 @@ std::vector<sq_session*> TakeAllSessions(sq_session_record& record) {
 int sq_rating_modules_init(sq_handle* handle) noexcept {
   sq_rating_modules& modules = handle->ratings;
   if (sq_taskqueue_create(&modules.queue) != 1 || sq_taskqueue_start(modules.queue) != 1) return 1;
-  return sq_rateconn_init(handle) == 0 && sq_rateipspam_init(handle) == 0 && sq_ratemsg_init(handle) == 0 ? 0 : 1;
+  return sq_rateconn_init(handle) == 0 && sq_rateipspam_init(handle) == 0 && sq_ratemsg_init(handle) == 0 &&
+                 sq_rateurl_init(handle) == 0
+             ? 0
+             : 1;
 }
 
 void sq_rating_modules_cleanup(sq_handle* handle) noexcept {
@@ -37,4 +41,5 @@ void sq_rating_modules_cleanup(sq_handle* handle) noexcept {
   sq_rateconn_cleanup(handle);
   sq_rateipspam_cleanup(handle);
   sq_ratemsg_cleanup(handle);
+  sq_rateurl_cleanup(handle);
 }

@@ -56,6 +56,7 @@ struct sq_rating_modules {
   sq_fsm* connection = nullptr;
   sq_fsm* ipSpam = nullptr;
   sq_fsm* message = nullptr;
+  sq_fsm* url = nullptr;
   sq_session_record sessions;
 };
 
