@@ -198,8 +198,10 @@ void BrokerLink::Read(FramedConnection& connection) {
         break;
       }
       // While the handle's callbacks are behind, this reader waits and the broker's sends
-      // wait with it; a handle that takes nothing within its patience has lost a message:
-      // the link starts anew, as when the broker shuts off a client that does not read.
+      // wait with it (not while one of them is in a bus call: the answer it waits for
+      // comes through here); a handle that takes nothing within its patience has lost a
+      // message: the link starts anew, as when the broker shuts off a client that does
+      // not read.
       case FrameKind::kDeliver:
         if (const auto handle = handle_.lock())
           if (!handle->Deliver(frame->subscriptions, std::make_shared<const BusMessage>(std::move(frame->message)))) {

@@ -75,6 +75,13 @@ class ClientHandle final : public Downstream, public std::enable_shared_from_thi
     DWORD status = kSuccess;
   };
 
+  // Held by each bus call: while one of this handle's callbacks is in a bus call (of any
+  // handle), the handle's queues take what comes without waiting for room. The call may
+  // wait for what only a link that adds to them brings (the broker's answer, which the
+  // broker link's reader reads after the deliveries before it; room at a handle whose own
+  // callback waits for room here), and the callback does not take meanwhile.
+  class CallbackInCall;
+
   // Queues into `queue`, waiting for room unless called from one of this handle's
   // callback threads; false when no room came within kQueuePatience.
   template <class Item>
