@@ -12,6 +12,9 @@ using namespace std::chrono_literals;
 
 // How long a call waits for the broker's answer before the broker counts as gone.
 constexpr auto kAnswerPatience = 30s;
+// How long the reader waits for room in the handle's callback queues for one frame: as
+// long as the broker waits for a client that does not read.
+constexpr auto kRoomPatience = FramedConnection::kSendPatience;
 // Pauses between attempts to connect again.
 constexpr auto kFirstRetryPause = 20ms;
 constexpr auto kLongestRetryPause = 1s;
@@ -204,14 +207,16 @@ void BrokerLink::Read(FramedConnection& connection) {
       // not read.
       case FrameKind::kDeliver:
         if (const auto handle = handle_.lock())
-          if (!handle->Deliver(frame->subscriptions, std::make_shared<const BusMessage>(std::move(frame->message)))) {
+          if (!handle->Deliver(frame->subscriptions, std::make_shared<const BusMessage>(std::move(frame->message)),
+                               std::chrono::steady_clock::now() + kRoomPatience)) {
             connection.Shutdown();
             return;
           }
         break;
       case FrameKind::kReply:
         if (const auto handle = handle_.lock())
-          if (!handle->Reply(frame->index, std::make_shared<const BusMessage>(std::move(frame->message)))) {
+          if (!handle->Reply(frame->index, std::make_shared<const BusMessage>(std::move(frame->message)),
+                             std::chrono::steady_clock::now() + kRoomPatience)) {
             connection.Shutdown();
             return;
           }

@@ -69,6 +69,16 @@ class CallQueue {
     --heldOpen_;
   }
 
+  // What is queued.
+  struct Load {
+    std::size_t items = 0;
+    std::size_t bytes = 0;
+  };
+  Load Queued() {
+    std::lock_guard guard(lock_);
+    return {items_.size(), bytes_};
+  }
+
   // Makes Take look at its deadline again.
   void Wake() { SetEvent(wake_.get()); }
 

@@ -154,24 +154,32 @@ void ClientHandle::Close() {
 }
 
 template <class Item>
-bool ClientHandle::Queue(CallQueue<Item>& queue, Item item, std::size_t bytes) {
+bool ClientHandle::Queue(CallQueue<Item>& queue, Item item, std::size_t bytes, RealTime deadline) {
   const auto self = std::this_thread::get_id();
   if (self == deliveryThreadId_.load() || self == replyThreadId_.load()) {
     queue.Push(std::move(item), bytes);
     return true;
   }
-  return queue.PushWithin(std::move(item), bytes, std::chrono::steady_clock::now() + kQueuePatience) !=
-         CallQueue<Item>::Pushed::kFull;
+  return queue.PushWithin(std::move(item), bytes, deadline) != CallQueue<Item>::Pushed::kFull;
 }
 
-bool ClientHandle::Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) {
+bool ClientHandle::Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
+                           RealTime deadline) {
   const std::size_t bytes = MessageBytes(*message);
-  return Queue(deliveries_, Delivery{{subscriptions.begin(), subscriptions.end()}, std::move(message)}, bytes);
+  return Queue(deliveries_, Delivery{{subscriptions.begin(), subscriptions.end()}, std::move(message)}, bytes,
+               deadline);
 }
 
-bool ClientHandle::Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) {
+bool ClientHandle::Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message, RealTime deadline) {
   const std::size_t bytes = MessageBytes(*message);
-  return Queue(answers_, Answer{index, std::move(message), kSuccess}, bytes);
+  return Queue(answers_, Answer{index, std::move(message), kSuccess}, bytes, deadline);
+}
+
+std::string ClientHandle::Backlog() {
+  const auto deliveries = deliveries_.Queued();
+  const auto answers = answers_.Queued();
+  return "deliveries " + std::to_string(deliveries.items) + " (" + std::to_string(deliveries.bytes) +
+         " bytes), replies " + std::to_string(answers.items) + " (" + std::to_string(answers.bytes) + " bytes)";
 }
 
 void ClientHandle::Disconnected() {

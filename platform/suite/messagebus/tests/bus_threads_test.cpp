@@ -2,6 +2,7 @@
 // callbacks that unsubscribe or close their own handle while others publish. Run under
 // ThreadSanitizer too.
 #include "bus_test_support.h"
+#include "client_handle.h"
 
 #include <ptxtest/patience.h>
 #include <windows.h>
@@ -147,8 +148,9 @@ class BusThreadsFullQueue : public bustest::BusTest {
     return true;
   }
 
-  // More than a handle's queue holds.
-  static constexpr std::size_t kPastTheQueue = 4096 + 16;
+  // What a handle's queue holds, and more.
+  static constexpr std::size_t kQueueHolds = msgbus::ClientHandle::kQueuedItems;
+  static constexpr std::size_t kPastTheQueue = kQueueHolds + 16;
 };
 
 class BusThreadsFullQueueOfTheBroker : public BusThreadsFullQueue {
@@ -187,6 +189,43 @@ TEST_F(BusThreadsFullQueueOfTheBroker, ACallbackThatSubscribesWhileItsQueueIsFul
   EXPECT_NE(subscribed.load(), 0u) << "the subscription made from the callback";
   ASSERT_EQ(Publish(publisher, u"Later", u"after"), msgbus::kSuccess);
   EXPECT_TRUE(later.Await(1));
+}
+
+class BusThreadsFullQueueInProcess : public BusThreadsFullQueue {
+ protected:
+  BusThreadsFullQueueInProcess() : BusThreadsFullQueue(Mode::kInProcess) {}
+};
+
+// Two handles whose queues are full and whose callbacks publish to each other: neither
+// waits for the other (each would wait for room that only the other's callback makes),
+// and both messages arrive.
+TEST_F(BusThreadsFullQueueInProcess, TwoHandlesWhoseCallbacksPublishToEachOtherWhileBothAreFullDoNotStall) {
+  const auto publisher = Open();
+  const msgbus::BusHandle ends[2] = {Open(), Open()};
+  const std::u16string names[2] = {u"To.First", u"To.Second"};
+  Inbox* inboxes[2] = {&NewInbox(), &NewInbox()};
+  std::promise<void> filled;
+  std::shared_future<void> filledFuture = filled.get_future().share();
+  std::atomic<int> entered{0};
+  for (int side = 0; side < 2; ++side) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    inboxes[side]->during = [&, side, first](const bustest::Delivered&) {
+      if (!first->exchange(false)) return;
+      ++entered;
+      filledFuture.wait_for(ptxtest::kPatience);
+      Publish(ends[side], names[1 - side], u"answer");
+    };
+    ASSERT_NE(table().subscribe(ends[side], inboxes[side], &Inbox::Deliver, names[side].c_str()), 0u);
+  }
+  for (const auto& name : names) ASSERT_EQ(Publish(publisher, name, u"first"), msgbus::kSuccess);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return entered.load() == 2; }));
+  // Each queue full: the callback took the first message on its own.
+  for (const auto& name : names) ASSERT_TRUE(PublishMany(publisher, name, kQueueHolds));
+  filled.set_value();
+  for (Inbox* inbox : inboxes) {
+    ASSERT_TRUE(inbox->Await(2 + kQueueHolds));
+    EXPECT_EQ(inbox->Items().back().payload, u"answer");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BusThreads, ::testing::Values(Mode::kInProcess, Mode::kBroker),
