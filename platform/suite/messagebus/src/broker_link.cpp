@@ -1,6 +1,7 @@
 #include "broker_link.h"
 
 #include "broker_record.h"
+#include "drop_note.h"
 
 #include <win32/modules/module.h>
 #include <windows.h>
@@ -79,7 +80,10 @@ std::shared_ptr<FramedConnection> BrokerLink::Open(RealTime deadline) {
       std::lock_guard guard(lock_);
       opening_.reset();
     }
-    if (welcome && welcome->kind == FrameKind::kWelcome) return connection;
+    if (welcome && welcome->kind == FrameKind::kWelcome) {
+      number_ = welcome->handle;
+      return connection;
+    }
     connection->Shutdown();
   }
   return nullptr;
@@ -206,20 +210,19 @@ void BrokerLink::Read(FramedConnection& connection) {
       // message: the link starts anew, as when the broker shuts off a client that does
       // not read.
       case FrameKind::kDeliver:
-        if (const auto handle = handle_.lock())
-          if (!handle->Deliver(frame->subscriptions, std::make_shared<const BusMessage>(std::move(frame->message)),
-                               std::chrono::steady_clock::now() + kRoomPatience)) {
-            connection.Shutdown();
-            return;
-          }
-        break;
       case FrameKind::kReply:
-        if (const auto handle = handle_.lock())
-          if (!handle->Reply(frame->index, std::make_shared<const BusMessage>(std::move(frame->message)),
-                             std::chrono::steady_clock::now() + kRoomPatience)) {
-            connection.Shutdown();
-            return;
-          }
+        if (const auto handle = handle_.lock()) {
+          const bool delivery = frame->kind == FrameKind::kDeliver;
+          const auto message = std::make_shared<const BusMessage>(std::move(frame->message));
+          const RealTime deadline = std::chrono::steady_clock::now() + kRoomPatience;
+          if (delivery ? handle->Deliver(frame->subscriptions, message, deadline)
+                       : handle->Reply(frame->index, message, deadline))
+            break;
+          NoteDropped(number_, delivery ? "delivery" : "reply", *message, *handle,
+                      "lost; the connection to the broker is shut and made anew");
+          connection.Shutdown();
+          return;
+        }
         break;
       default:
         return;  // not what a broker sends

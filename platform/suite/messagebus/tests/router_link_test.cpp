@@ -7,13 +7,10 @@
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
-#include <win32/system/system_log.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace {
@@ -47,10 +44,6 @@ class BusRouterLink : public ptxtest::MachineTest {
     open_ = true;
     gateChanged_.notify_all();
   }
-  static std::string SystemLog() {
-    std::ifstream in(plat::SystemLogPath(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
 
   // A router that waits for no room: what a handle cannot take at once is dropped for it.
   msgbus::Router router_{std::chrono::milliseconds(0)};
@@ -83,7 +76,7 @@ TEST_F(BusRouterLink, AMessageAHandleHasNoRoomForIsDroppedForItAloneAndNoted) {
   constexpr std::size_t kAll = msgbus::ClientHandle::kQueuedItems + 2;
   ASSERT_TRUE(quick_.Await(kAll)) << "a handle with room gets every message";
   EXPECT_EQ(quick_.Items().back().payload, u"lost");
-  const std::string log = SystemLog();
+  const std::string log = bustest::SystemLog();
   EXPECT_NE(log.find("handle 1: no room for a delivery of \"Busy\" in its callback queues by the deadline (queued: "
                      "deliveries 4096 ("),
             std::string::npos)
