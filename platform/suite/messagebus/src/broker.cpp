@@ -43,13 +43,14 @@ void FlushPosted() {
   tPosted->clear();
 }
 
-// A client as the router sees it: what the router sends it goes out as frames.
+// A client as the router sees it: what the router sends it goes out as frames (whose
+// sends have a patience of their own: the deadline for room is a handle's in the process).
 class ClientPeer final : public Router::Peer {
  public:
   explicit ClientPeer(std::shared_ptr<FramedConnection> connection) : connection_(std::move(connection)) {}
 
-  void Deliver(std::span<const std::uint32_t> subscriptions,
-               const std::shared_ptr<const BusMessage>& message) override {
+  void Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message,
+               RealTime) override {
     Frame frame;
     frame.kind = FrameKind::kDeliver;
     frame.subscriptions.assign(subscriptions.begin(), subscriptions.end());
@@ -57,7 +58,7 @@ class ClientPeer final : public Router::Peer {
     SendTo(connection_, frame);
   }
 
-  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message) override {
+  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message, RealTime) override {
     Frame frame;
     frame.kind = FrameKind::kReply;
     frame.index = index;

@@ -1,6 +1,7 @@
 #include "broker_link.h"
 
 #include "broker_record.h"
+#include "drop_note.h"
 
 #include <win32/modules/module.h>
 #include <windows.h>
@@ -12,6 +13,9 @@ using namespace std::chrono_literals;
 
 // How long a call waits for the broker's answer before the broker counts as gone.
 constexpr auto kAnswerPatience = 30s;
+// How long the reader waits for room in the handle's callback queues for one frame: as
+// long as the broker waits for a client that does not read.
+constexpr auto kRoomPatience = FramedConnection::kSendPatience;
 // Pauses between attempts to connect again.
 constexpr auto kFirstRetryPause = 20ms;
 constexpr auto kLongestRetryPause = 1s;
@@ -76,7 +80,10 @@ std::shared_ptr<FramedConnection> BrokerLink::Open(RealTime deadline) {
       std::lock_guard guard(lock_);
       opening_.reset();
     }
-    if (welcome && welcome->kind == FrameKind::kWelcome) return connection;
+    if (welcome && welcome->kind == FrameKind::kWelcome) {
+      number_ = welcome->handle;
+      return connection;
+    }
     connection->Shutdown();
   }
   return nullptr;
@@ -198,21 +205,24 @@ void BrokerLink::Read(FramedConnection& connection) {
         break;
       }
       // While the handle's callbacks are behind, this reader waits and the broker's sends
-      // wait with it; a handle that takes nothing within its patience has lost a message:
-      // the link starts anew, as when the broker shuts off a client that does not read.
+      // wait with it (not while one of them is in a bus call: the answer it waits for
+      // comes through here); a handle that takes nothing within its patience has lost a
+      // message: the link starts anew, as when the broker shuts off a client that does
+      // not read.
       case FrameKind::kDeliver:
-        if (const auto handle = handle_.lock())
-          if (!handle->Deliver(frame->subscriptions, std::make_shared<const BusMessage>(std::move(frame->message)))) {
-            connection.Shutdown();
-            return;
-          }
-        break;
       case FrameKind::kReply:
-        if (const auto handle = handle_.lock())
-          if (!handle->Reply(frame->index, std::make_shared<const BusMessage>(std::move(frame->message)))) {
-            connection.Shutdown();
-            return;
-          }
+        if (const auto handle = handle_.lock()) {
+          const bool delivery = frame->kind == FrameKind::kDeliver;
+          const auto message = std::make_shared<const BusMessage>(std::move(frame->message));
+          const RealTime deadline = std::chrono::steady_clock::now() + kRoomPatience;
+          if (delivery ? handle->Deliver(frame->subscriptions, message, deadline)
+                       : handle->Reply(frame->index, message, deadline))
+            break;
+          NoteDropped(number_, delivery ? "delivery" : "reply", *message, *handle,
+                      "lost; the connection to the broker is shut and made anew");
+          connection.Shutdown();
+          return;
+        }
         break;
       default:
         return;  // not what a broker sends

@@ -60,6 +60,9 @@ class BrokerLink final : public Upstream {
   std::uint64_t nextSequence_ = 1;
   std::map<std::uint64_t, std::optional<DWORD>> answers_;  // by sequence
   std::set<std::uint64_t> restoring_;                      // subscriptions made anew
+  // The broker's number of the handle on the last connection it welcomed (for the log;
+  // written by Connect before the reader starts, then by the reader alone).
+  std::uint64_t number_ = 0;
   std::thread reader_;
 };
 

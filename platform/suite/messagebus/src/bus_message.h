@@ -4,6 +4,7 @@
 #include <messagebus/message_bus.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +12,9 @@
 namespace msgbus {
 
 using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+// The bus's own waits (for a peer, for room at a handle) run in real time, whatever the
+// platform clock does.
+using RealTime = std::chrono::steady_clock::time_point;
 
 struct BusMessage {
   HeaderBytes header{};

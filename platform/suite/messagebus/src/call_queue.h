@@ -1,8 +1,9 @@
 // The queue of one of a handle's callback threads: other threads add items, the thread
 // takes them all at once. It holds a bounded number of items and bytes: a thread that
 // adds to a full queue waits for room, in real time, up to its deadline (it guards against
-// callbacks that stop taking, not against anything the bus times). Take's waits run on
-// the platform clock, so a deadline falls due when a test's clock passes it.
+// callbacks that stop taking, not against anything the bus times), unless the queue is
+// held open. Take's waits run on the platform clock, so a deadline falls due when a
+// test's clock passes it.
 #pragma once
 
 #include <windows.h>
@@ -39,14 +40,43 @@ class CallQueue {
     return true;
   }
 
-  // Queues once there is room; kFull when there was none by `deadline`.
+  // Queues once there is room (at once while the queue is held open); kFull when there
+  // was none by `deadline`.
   Pushed PushWithin(Item item, std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(lock_);
-    const auto room = [&] { return stopped_ || items_.empty() || (items_.size() < mostItems_ && bytes_ + bytes <= mostBytes_); };
+    const auto room = [&] {
+      return stopped_ || heldOpen_ > 0 || items_.empty() ||
+             (items_.size() < mostItems_ && bytes_ + bytes <= mostBytes_);
+    };
     if (!room_.wait_until(lock, deadline, room)) return Pushed::kFull;
     if (stopped_) return Pushed::kStopped;
     Add(lock, std::move(item), bytes);
     return Pushed::kQueued;
+  }
+
+  // While held open (by any number of holders at once), PushWithin queues at once, full
+  // or not: the taker is in a call that may itself wait for a thread that pushes. A push
+  // waiting for room goes on at once.
+  void HoldOpen() {
+    {
+      std::lock_guard guard(lock_);
+      ++heldOpen_;
+    }
+    room_.notify_all();
+  }
+  void EndHoldOpen() {
+    std::lock_guard guard(lock_);
+    --heldOpen_;
+  }
+
+  // What is queued.
+  struct Load {
+    std::size_t items = 0;
+    std::size_t bytes = 0;
+  };
+  Load Queued() {
+    std::lock_guard guard(lock_);
+    return {items_.size(), bytes_};
   }
 
   // Makes Take look at its deadline again.
@@ -105,6 +135,7 @@ class CallQueue {
   std::condition_variable room_;
   std::vector<Item> items_;
   std::size_t bytes_ = 0;
+  std::size_t heldOpen_ = 0;
   bool stopped_ = false;
 };
 

@@ -25,7 +25,29 @@ void JoinUnlessSelf(std::thread& thread) {
     thread.join();
 }
 
+// The handle whose callbacks this thread runs; null on other threads.
+thread_local ClientHandle* tCallbacksOf = nullptr;
+
 }  // namespace
+
+class ClientHandle::CallbackInCall {
+ public:
+  CallbackInCall() : handle_(tCallbacksOf) {
+    if (handle_ == nullptr) return;
+    handle_->deliveries_.HoldOpen();
+    handle_->answers_.HoldOpen();
+  }
+  ~CallbackInCall() {
+    if (handle_ == nullptr) return;
+    handle_->deliveries_.EndHoldOpen();
+    handle_->answers_.EndHoldOpen();
+  }
+  CallbackInCall(const CallbackInCall&) = delete;
+  CallbackInCall& operator=(const CallbackInCall&) = delete;
+
+ private:
+  ClientHandle* const handle_;
+};
 
 ClientHandle::ClientHandle() = default;
 
@@ -39,6 +61,7 @@ void ClientHandle::Start(std::shared_ptr<Upstream> upstream) {
 }
 
 DWORD ClientHandle::Publish(const void* header, LPCWSTR name, LPCWSTR source, LPCWSTR payload, bool alternate) {
+  const CallbackInCall inCall;
   BusMessage message = MessageOf(header, name, source, payload);
   if (MessageBytes(message) > kMessageLimit) return kInvalidBufferSize;
   return upstream_->Publish(std::move(message), alternate);
@@ -46,6 +69,7 @@ DWORD ClientHandle::Publish(const void* header, LPCWSTR name, LPCWSTR source, LP
 
 DWORD ClientHandle::Request(ULONGLONG index, void* context, ReplyTrampoline reply, const void* header, LPCWSTR name,
                             LPCWSTR source, LPCWSTR payload, ULONGLONG timeout, bool alternate) {
+  const CallbackInCall inCall;
   if (reply == nullptr) return kInvalidParameter;
   BusMessage message = MessageOf(header, name, source, payload);
   if (MessageBytes(message) > kMessageLimit) return kInvalidBufferSize;
@@ -64,6 +88,7 @@ DWORD ClientHandle::Request(ULONGLONG index, void* context, ReplyTrampoline repl
 }
 
 DWORD ClientHandle::Subscribe(void* context, DeliverTrampoline deliver, LPCWSTR text, bool pattern) {
+  const CallbackInCall inCall;
   if (deliver == nullptr || text == nullptr) return 0;
   Subscription subscription{context, deliver, text, nullptr};
   if (pattern && !(subscription.pattern = NamePattern::Compile(subscription.text))) return 0;
@@ -84,6 +109,7 @@ DWORD ClientHandle::Subscribe(void* context, DeliverTrampoline deliver, LPCWSTR 
 }
 
 DWORD ClientHandle::Unsubscribe(DWORD subscription) {
+  const CallbackInCall inCall;
   std::unique_lock lock(lock_);
   if (subscriptions_.erase(subscription) == 0) return kInvalidParameter;
   lock.unlock();
@@ -95,6 +121,7 @@ DWORD ClientHandle::Unsubscribe(DWORD subscription) {
 }
 
 DWORD ClientHandle::ReleaseReplyHandler(ReplyTrampoline reply) {
+  const CallbackInCall inCall;
   std::vector<std::uint64_t> given;
   std::unique_lock lock(lock_);
   for (auto entry = pending_.begin(); entry != pending_.end();) {
@@ -114,6 +141,7 @@ DWORD ClientHandle::ReleaseReplyHandler(ReplyTrampoline reply) {
 }
 
 void ClientHandle::Close() {
+  const CallbackInCall inCall;
   if (closed_.exchange(true)) return;
   if (upstream_) upstream_->Close();
   deliveries_.Stop();
@@ -126,24 +154,32 @@ void ClientHandle::Close() {
 }
 
 template <class Item>
-bool ClientHandle::Queue(CallQueue<Item>& queue, Item item, std::size_t bytes) {
+bool ClientHandle::Queue(CallQueue<Item>& queue, Item item, std::size_t bytes, RealTime deadline) {
   const auto self = std::this_thread::get_id();
   if (self == deliveryThreadId_.load() || self == replyThreadId_.load()) {
     queue.Push(std::move(item), bytes);
     return true;
   }
-  return queue.PushWithin(std::move(item), bytes, std::chrono::steady_clock::now() + kQueuePatience) !=
-         CallQueue<Item>::Pushed::kFull;
+  return queue.PushWithin(std::move(item), bytes, deadline) != CallQueue<Item>::Pushed::kFull;
 }
 
-bool ClientHandle::Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) {
+bool ClientHandle::Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
+                           RealTime deadline) {
   const std::size_t bytes = MessageBytes(*message);
-  return Queue(deliveries_, Delivery{{subscriptions.begin(), subscriptions.end()}, std::move(message)}, bytes);
+  return Queue(deliveries_, Delivery{{subscriptions.begin(), subscriptions.end()}, std::move(message)}, bytes,
+               deadline);
 }
 
-bool ClientHandle::Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) {
+bool ClientHandle::Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message, RealTime deadline) {
   const std::size_t bytes = MessageBytes(*message);
-  return Queue(answers_, Answer{index, std::move(message), kSuccess}, bytes);
+  return Queue(answers_, Answer{index, std::move(message), kSuccess}, bytes, deadline);
+}
+
+std::string ClientHandle::Backlog() {
+  const auto deliveries = deliveries_.Queued();
+  const auto answers = answers_.Queued();
+  return "deliveries " + std::to_string(deliveries.items) + " (" + std::to_string(deliveries.bytes) +
+         " bytes), replies " + std::to_string(answers.items) + " (" + std::to_string(answers.bytes) + " bytes)";
 }
 
 void ClientHandle::Disconnected() {
@@ -182,6 +218,7 @@ void ClientHandle::Reconnected() {
 
 void ClientHandle::RunDeliveries() {
   deliveryThreadId_ = std::this_thread::get_id();
+  tCallbacksOf = this;
   while (auto batch = deliveries_.Take(std::nullopt)) {
     for (const Delivery& delivery : *batch) {
       const BusMessage& message = *delivery.message;
@@ -202,14 +239,17 @@ void ClientHandle::RunDeliveries() {
       }
     }
   }
+  tCallbacksOf = nullptr;
 }
 
 void ClientHandle::RunReplies() {
   replyThreadId_ = std::this_thread::get_id();
+  tCallbacksOf = this;
   while (auto batch = answers_.Take(NextDeadline())) {
     for (const Answer& answer : *batch) Answered(answer);
     ExpireDue();
   }
+  tCallbacksOf = nullptr;
 }
 
 // Runs the reply trampoline of a request still in flight, once.

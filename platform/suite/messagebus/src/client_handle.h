@@ -21,11 +21,10 @@ namespace msgbus {
 
 class ClientHandle final : public Downstream, public std::enable_shared_from_this<ClientHandle> {
  public:
-  // What each callback queue holds before a link that adds to it waits, and how long it
-  // waits (as long as the broker waits for a client that does not read).
+  // What each callback queue holds before a link that adds to it waits (until the
+  // deadline the link gives).
   static constexpr std::size_t kQueuedItems = 4096;
   static constexpr std::size_t kQueuedBytes = std::size_t{32} << 20;
-  static constexpr std::chrono::seconds kQueuePatience{5};
 
   ClientHandle();
   ~ClientHandle() override;
@@ -47,8 +46,10 @@ class ClientHandle final : public Downstream, public std::enable_shared_from_thi
   void Close();
 
   // Downstream.
-  bool Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) override;
-  bool Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) override;
+  bool Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
+               RealTime deadline) override;
+  bool Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message, RealTime deadline) override;
+  std::string Backlog() override;
   void Disconnected() override;
   std::vector<SubscriptionRecord> Subscriptions() override;
   void Reconnected() override;
@@ -75,10 +76,17 @@ class ClientHandle final : public Downstream, public std::enable_shared_from_thi
     DWORD status = kSuccess;
   };
 
+  // Held by each bus call: while one of this handle's callbacks is in a bus call (of any
+  // handle), the handle's queues take what comes without waiting for room. The call may
+  // wait for what only a link that adds to them brings (the broker's answer, which the
+  // broker link's reader reads after the deliveries before it; room at a handle whose own
+  // callback waits for room here), and the callback does not take meanwhile.
+  class CallbackInCall;
+
   // Queues into `queue`, waiting for room unless called from one of this handle's
-  // callback threads; false when no room came within kQueuePatience.
+  // callback threads; false when no room came by `deadline`.
   template <class Item>
-  bool Queue(CallQueue<Item>& queue, Item item, std::size_t bytes);
+  bool Queue(CallQueue<Item>& queue, Item item, std::size_t bytes, RealTime deadline);
   void RunDeliveries();
   void RunReplies();
   void Answered(const Answer& answer);

@@ -15,8 +15,6 @@
 
 namespace msgbus {
 
-using RealTime = std::chrono::steady_clock::time_point;
-
 class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
  public:
   // How long a send may wait while the peer's buffer stays full before the peer counts

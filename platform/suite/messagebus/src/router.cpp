@@ -23,7 +23,7 @@ void ClearBusBytes(HeaderBytes& header) {
 
 }  // namespace
 
-Router::Router() : instance_(RandomNumber()) {}
+Router::Router(std::chrono::milliseconds roomPatience) : instance_(RandomNumber()), roomPatience_(roomPatience) {}
 
 std::uint64_t Router::Attach(std::shared_ptr<Peer> peer, DWORD session, DWORD processId) {
   std::lock_guard guard(lock_);
@@ -67,8 +67,9 @@ Router::Targets Router::TargetsLocked(const std::u16string& name) const {
   return targets;
 }
 
-void Router::Send(const Targets& targets, const std::shared_ptr<const BusMessage>& message) {
-  for (const auto& [handle, target] : targets) target.first->Deliver(target.second, message);
+void Router::Send(const Targets& targets, const std::shared_ptr<const BusMessage>& message) const {
+  const RealTime deadline = RoomDeadline();
+  for (const auto& [handle, target] : targets) target.first->Deliver(target.second, message, deadline);
 }
 
 DWORD Router::Publish(std::uint64_t handle, BusMessage message) {
@@ -91,7 +92,7 @@ DWORD Router::Publish(std::uint64_t handle, BusMessage message) {
   const std::uint64_t index = HeaderField(message.header, kReplyIndexOffset, 8);
   auto shared = std::make_shared<const BusMessage>(std::move(message));
   if (requester)
-    requester->Reply(index, shared);
+    requester->Reply(index, shared, RoomDeadline());
   else
     Send(targets, shared);
   return kSuccess;

@@ -7,6 +7,7 @@
 #include "bus_message.h"
 #include "name_pattern.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,9 @@ class Router {
  public:
   // The subscriptions one handle may hold at once: a client that asks for more is refused.
   static constexpr std::size_t kMostSubscriptions = 4096;
+  // How long routing one message may wait, in all, for room at the handles it goes to
+  // (as long as the broker waits for a client that does not read).
+  static constexpr std::chrono::seconds kRoomPatience{5};
 
   // Where a handle's messages go. Called without the router's lock, from the thread of
   // the call that routed the message; a peer may still be called just after it was
@@ -29,14 +33,18 @@ class Router {
   class Peer {
    public:
     virtual ~Peer() = default;
-    // A message for `subscriptions` of the handle, in the order they were made.
+    // A message for `subscriptions` of the handle, in the order they were made. A peer
+    // that waits for room waits no longer than `deadline`, which the message's other
+    // peers share.
     virtual void Deliver(std::span<const std::uint32_t> subscriptions,
-                         const std::shared_ptr<const BusMessage>& message) = 0;
+                         const std::shared_ptr<const BusMessage>& message, RealTime deadline) = 0;
     // The reply to the handle's request `index`.
-    virtual void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message) = 0;
+    virtual void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message,
+                       RealTime deadline) = 0;
   };
 
-  Router();
+  // Routing waits up to `roomPatience` for room at the handles a message goes to.
+  explicit Router(std::chrono::milliseconds roomPatience = kRoomPatience);
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
@@ -78,10 +86,13 @@ class Router {
   // The requester a reply's route leads to, when the route is this router's and still
   // open (it closes then); null otherwise.
   std::shared_ptr<Peer> TakeRouteLocked(const HeaderBytes& header);
-  static void Send(const Targets& targets, const std::shared_ptr<const BusMessage>& message);
+  // To each target, with one deadline for all of them.
+  void Send(const Targets& targets, const std::shared_ptr<const BusMessage>& message) const;
+  RealTime RoomDeadline() const { return std::chrono::steady_clock::now() + roomPatience_; }
   void UnsubscribeLocked(std::uint64_t handle, Client& client, std::uint32_t subscription);
 
   const std::uint64_t instance_;  // tells this router's routes from another's
+  const std::chrono::milliseconds roomPatience_;
   mutable std::mutex lock_;
   std::uint64_t nextHandle_ = 1;
   std::unordered_map<std::uint64_t, Client> clients_;

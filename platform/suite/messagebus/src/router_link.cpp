@@ -1,5 +1,7 @@
 #include "router_link.h"
 
+#include "drop_note.h"
+
 namespace msgbus {
 
 std::shared_ptr<RouterLink> RouterLink::Attach(Router& router, std::shared_ptr<void> keep,
@@ -30,15 +32,18 @@ void RouterLink::Close() {
   keep_.reset();  // the last handle of in-process mode ends its bus here
 }
 
-// The calling thread waits while the handle's callbacks are behind; what the handle does
-// not take within its patience is dropped for it.
-void RouterLink::Deliver(std::span<const std::uint32_t> subscriptions,
-                         const std::shared_ptr<const BusMessage>& message) {
-  if (const auto handle = handle_.lock()) handle->Deliver(subscriptions, message);
+// The calling thread waits while the handle's callbacks are behind; what the handle has no
+// room for by the deadline is dropped for it, and noted.
+void RouterLink::Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message,
+                         RealTime deadline) {
+  if (const auto handle = handle_.lock())
+    if (!handle->Deliver(subscriptions, message, deadline))
+      NoteDropped(id_, "delivery", *message, *handle, "dropped for this handle");
 }
 
-void RouterLink::Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message) {
-  if (const auto handle = handle_.lock()) handle->Reply(index, message);
+void RouterLink::Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message, RealTime deadline) {
+  if (const auto handle = handle_.lock())
+    if (!handle->Reply(index, message, deadline)) NoteDropped(id_, "reply", *message, *handle, "dropped for this handle");
 }
 
 }  // namespace msgbus

@@ -24,8 +24,9 @@ class RouterLink final : public Upstream, public Router::Peer, public std::enabl
   void Cancel(std::uint64_t index) override;
   void Close() override;
 
-  void Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message) override;
-  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message) override;
+  void Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message,
+               RealTime deadline) override;
+  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message, RealTime deadline) override;
 
  private:
   Router& router_;

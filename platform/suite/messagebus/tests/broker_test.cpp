@@ -1,6 +1,7 @@
 // The broker of a machine root: one for all processes, started by the first open that
 // finds none, serving only its own user, ending after its last client or with its run
 // folder, and what its handles do when it dies.
+#include "broker_link.h"
 #include "broker_record.h"
 #include "bus_test_support.h"
 #include "framed_connection.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -191,6 +193,40 @@ TEST_F(Broker, AFrameOverTheLimitDropsItsSender) {
                                  std::uint8_t(tooLong >> 24), std::uint8_t(msgbus::FrameKind::kPublish)};
   ASSERT_EQ(::send(fd, length, sizeof length, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof length));
   EXPECT_FALSE(connection.Receive(std::chrono::steady_clock::now() + ptxtest::kPatience)) << "closed";
+}
+
+// A handle that never has room for what its link brings.
+class BusHandleWithoutRoom final : public msgbus::Downstream {
+ public:
+  bool Deliver(std::span<const std::uint32_t>, std::shared_ptr<const msgbus::BusMessage>, msgbus::RealTime) override {
+    return false;
+  }
+  bool Reply(std::uint64_t, std::shared_ptr<const msgbus::BusMessage>, msgbus::RealTime) override { return false; }
+  std::string Backlog() override { return "deliveries 4096 (123 bytes), replies 0 (0 bytes)"; }
+  void Disconnected() override {}
+  std::vector<SubscriptionRecord> Subscriptions() override { return {{1, u"Crowded", false}}; }
+  void Reconnected() override { ++reconnected; }
+
+  std::atomic<int> reconnected{0};
+};
+
+// The broker link drops a message that its handle has no room for, and starts its
+// connection anew: both noted in the machine's log, with the handle, the kind of message
+// and what the handle's queues hold.
+TEST_F(Broker, AMessageTheHandleHasNoRoomForIsNotedAndItsConnectionStartsAnew) {
+  const auto publisher = Open();  // starts the broker
+  const auto handle = std::make_shared<BusHandleWithoutRoom>();
+  const auto link = msgbus::BrokerLink::Connect(ptxtest::BuildFile(PTX_MESSAGEBUS_BROKER), handle);
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(link->Subscribe(1, u"Crowded", false));
+  ASSERT_EQ(Publish(publisher, u"Crowded"), msgbus::kSuccess);
+  const std::string noted =
+      ": no room for a delivery of \"Crowded\" in its callback queues by the deadline (queued: deliveries 4096 (123 "
+      "bytes), replies 0 (0 bytes)); lost; the connection to the broker is shut and made anew";
+  EXPECT_TRUE(ptxtest::Eventually([&] { return bustest::SystemLog().find(noted) != std::string::npos; })) << bustest::SystemLog();
+  EXPECT_NE(bustest::SystemLog().find("MessageBus: handle "), std::string::npos);
+  EXPECT_TRUE(ptxtest::Eventually([&] { return handle->reconnected.load() > 0; })) << "connected anew";
+  link->Close();
 }
 
 }  // namespace

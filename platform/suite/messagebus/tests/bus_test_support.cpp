@@ -2,11 +2,14 @@
 
 #include <ptxtest/install_library.h>
 #include <ptxtest/patience.h>
+#include <win32/system/system_log.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace bustest {
 
@@ -31,6 +34,11 @@ DWORD Answers::Reply(void* context, ULONGLONG index, const void* header, LPCWSTR
   if (self->during) self->during();
   self->Add({index, status, header != nullptr, payload});
   return msgbus::kSuccess;
+}
+
+std::string SystemLog() {
+  std::ifstream in(plat::SystemLogPath(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 Header NewHeader() {

@@ -82,6 +82,9 @@ class Answers : public Records<Answered> {
 // A header as the product makes it: version 2, no flags, the session extension.
 Header NewHeader();
 
+// What the machine's log holds.
+std::string SystemLog();
+
 enum class Mode { kInProcess, kBroker };
 
 // A machine root with the bus installed and its table loaded; in broker mode the brokers

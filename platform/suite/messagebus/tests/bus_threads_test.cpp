@@ -2,6 +2,7 @@
 // callbacks that unsubscribe or close their own handle while others publish. Run under
 // ThreadSanitizer too.
 #include "bus_test_support.h"
+#include "client_handle.h"
 
 #include <ptxtest/patience.h>
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -128,6 +130,102 @@ TEST_P(BusThreads, CallbacksThatUnsubscribeOrCloseTheirOwnHandleWhileOthersPubli
   }
   stop = true;
   publishing.join();
+}
+
+// A handle's callback queue fills while its callback is busy: what the callbacks do then.
+class BusThreadsFullQueue : public bustest::BusTest {
+ protected:
+  explicit BusThreadsFullQueue(Mode mode) : BusTest(mode) {}
+
+  DWORD Publish(msgbus::BusHandle handle, const std::u16string& name, const std::u16string& payload) {
+    const auto header = bustest::NewHeader();
+    return table().publish(handle, header.data(), name.c_str(), u"Test", payload.c_str());
+  }
+  // Publishes `count` messages; true when the bus took each.
+  bool PublishMany(msgbus::BusHandle handle, const std::u16string& name, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (Publish(handle, name, u"many") != msgbus::kSuccess) return false;
+    return true;
+  }
+
+  // What a handle's queue holds, and more.
+  static constexpr std::size_t kQueueHolds = msgbus::ClientHandle::kQueuedItems;
+  static constexpr std::size_t kPastTheQueue = kQueueHolds + 16;
+};
+
+class BusThreadsFullQueueOfTheBroker : public BusThreadsFullQueue {
+ protected:
+  BusThreadsFullQueueOfTheBroker() : BusThreadsFullQueue(Mode::kBroker) {}
+};
+
+// The broker's answer to a subscription comes through the same reader as the deliveries
+// before it: a callback that subscribes while its queue is full is answered, its
+// connection stays, and every delivery arrives.
+TEST_F(BusThreadsFullQueueOfTheBroker, ACallbackThatSubscribesWhileItsQueueIsFullIsAnsweredAndLosesNothing) {
+  const auto publisher = Open();
+  const auto own = Open();
+  Inbox& flood = NewInbox();
+  Inbox& later = NewInbox();
+  std::promise<void> entered;
+  std::promise<void> filled;
+  std::shared_future<void> filledFuture = filled.get_future().share();
+  std::atomic<bool> first{true};
+  std::atomic<DWORD> subscribed{0};
+  flood.during = [&](const bustest::Delivered&) {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    filledFuture.wait_for(ptxtest::kPatience);
+    subscribed = table().subscribe(own, &later, &Inbox::Deliver, u"Later");
+  };
+  ASSERT_NE(table().subscribe(own, &flood, &Inbox::Deliver, u"Flood"), 0u);
+  ASSERT_EQ(Publish(publisher, u"Flood", u"first"), msgbus::kSuccess);
+  ASSERT_EQ(entered.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
+  ASSERT_TRUE(PublishMany(publisher, u"Flood", kPastTheQueue));
+  // Answered once the broker has sent the handle every delivery before it.
+  ASSERT_NE(table().subscribe(publisher, &NewInbox(), &Inbox::Deliver, u"Sync"), 0u);
+  filled.set_value();
+  ASSERT_TRUE(flood.Await(1 + kPastTheQueue));
+  EXPECT_EQ(flood.Items().size(), 1 + kPastTheQueue);
+  EXPECT_NE(subscribed.load(), 0u) << "the subscription made from the callback";
+  ASSERT_EQ(Publish(publisher, u"Later", u"after"), msgbus::kSuccess);
+  EXPECT_TRUE(later.Await(1));
+}
+
+class BusThreadsFullQueueInProcess : public BusThreadsFullQueue {
+ protected:
+  BusThreadsFullQueueInProcess() : BusThreadsFullQueue(Mode::kInProcess) {}
+};
+
+// Two handles whose queues are full and whose callbacks publish to each other: neither
+// waits for the other (each would wait for room that only the other's callback makes),
+// and both messages arrive.
+TEST_F(BusThreadsFullQueueInProcess, TwoHandlesWhoseCallbacksPublishToEachOtherWhileBothAreFullDoNotStall) {
+  const auto publisher = Open();
+  const msgbus::BusHandle ends[2] = {Open(), Open()};
+  const std::u16string names[2] = {u"To.First", u"To.Second"};
+  Inbox* inboxes[2] = {&NewInbox(), &NewInbox()};
+  std::promise<void> filled;
+  std::shared_future<void> filledFuture = filled.get_future().share();
+  std::atomic<int> entered{0};
+  for (int side = 0; side < 2; ++side) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    inboxes[side]->during = [&, side, first](const bustest::Delivered&) {
+      if (!first->exchange(false)) return;
+      ++entered;
+      filledFuture.wait_for(ptxtest::kPatience);
+      Publish(ends[side], names[1 - side], u"answer");
+    };
+    ASSERT_NE(table().subscribe(ends[side], inboxes[side], &Inbox::Deliver, names[side].c_str()), 0u);
+  }
+  for (const auto& name : names) ASSERT_EQ(Publish(publisher, name, u"first"), msgbus::kSuccess);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return entered.load() == 2; }));
+  // Each queue full: the callback took the first message on its own.
+  for (const auto& name : names) ASSERT_TRUE(PublishMany(publisher, name, kQueueHolds));
+  filled.set_value();
+  for (Inbox* inbox : inboxes) {
+    ASSERT_TRUE(inbox->Await(2 + kQueueHolds));
+    EXPECT_EQ(inbox->Items().back().payload, u"answer");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BusThreads, ::testing::Values(Mode::kInProcess, Mode::kBroker),

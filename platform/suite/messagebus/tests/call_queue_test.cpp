@@ -68,4 +68,25 @@ TEST(BusCallQueue, AWaitingPushGoesOnceTheItemsAreTakenAndEndsWhenTheQueueStops)
   EXPECT_FALSE(queue.Take(std::nullopt));
 }
 
+// A queue held open (its taker is in a call that may wait for the pusher) takes pushes at
+// once, full or not, and lets one that waits for room go on; closed again, it waits.
+TEST(BusCallQueue, AQueueHeldOpenTakesPushesAtOnceUntilItIsLetGo) {
+  Queue queue(1, 1000);
+  ASSERT_EQ(queue.PushWithin(1, 0, QueueTestSoon()), Pushed::kQueued);
+  auto waiting = std::async(std::launch::async, [&] { return queue.PushWithin(2, 0, QueueTestLater()); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "full: it waits for room";
+  queue.HoldOpen();
+  queue.HoldOpen();
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), Pushed::kQueued);
+  EXPECT_EQ(queue.PushWithin(3, 5000, QueueTestSoon()), Pushed::kQueued);
+  queue.EndHoldOpen();
+  EXPECT_EQ(queue.PushWithin(4, 0, QueueTestSoon()), Pushed::kQueued) << "still held by one";
+  queue.EndHoldOpen();
+  EXPECT_EQ(queue.PushWithin(5, 0, QueueTestSoon()), Pushed::kFull);
+  const auto taken = queue.Take(std::nullopt);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, (std::vector<int>{1, 2, 3, 4}));
+}
+
 }  // namespace

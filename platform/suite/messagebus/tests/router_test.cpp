@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 
 namespace {
@@ -18,12 +19,14 @@ class RecordingPeer final : public Router::Peer {
   struct Delivery {
     std::vector<std::uint32_t> subscriptions;
     BusMessage message;
+    msgbus::RealTime deadline;
   };
 
-  void Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message) override {
-    deliveries.push_back({{subscriptions.begin(), subscriptions.end()}, *message});
+  void Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message,
+               msgbus::RealTime deadline) override {
+    deliveries.push_back({{subscriptions.begin(), subscriptions.end()}, *message, deadline});
   }
-  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message) override {
+  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message, msgbus::RealTime) override {
     replies.emplace_back(index, *message);
   }
 
@@ -205,6 +208,31 @@ TEST_F(BusRouting, AHandlesSubscriptionsAreCappedAndAnIdGivenAgainReplacesItsSub
   router_.Unsubscribe(subscriber, 1);
   EXPECT_TRUE(router_.Subscribe(subscriber, past, u"More", false)) << "room again after an unsubscribe";
   EXPECT_FALSE(router_.Subscribe(subscriber, past + 1, u"More", false));
+}
+
+// However many handles a message goes to, they share one deadline for room, the router's
+// patience after the message came: handles that are behind do not each add a wait of
+// their own.
+TEST_F(BusRouting, TheHandlesAMessageGoesToShareOneDeadlineForRoom) {
+  constexpr std::size_t kTargets = 3;
+  for (std::size_t n = 0; n < kTargets; ++n) ASSERT_TRUE(router_.Subscribe(Attach(), 1, u"Many", false));
+  const std::uint64_t publisher = Attach();
+  for (const bool request : {false, true}) {
+    SCOPED_TRACE(request ? "request" : "publish");
+    const auto before = std::chrono::steady_clock::now();
+    if (request)
+      ASSERT_EQ(router_.Request(publisher, 9, Named(u"Many")), msgbus::kSuccess);
+    else
+      router_.Publish(publisher, Named(u"Many"));
+    const auto after = std::chrono::steady_clock::now();
+    const msgbus::RealTime shared = Peer(0).deliveries.back().deadline;
+    EXPECT_GE(shared, before + Router::kRoomPatience);
+    EXPECT_LE(shared, after + Router::kRoomPatience);
+    for (std::size_t n = 0; n < kTargets; ++n) {
+      ASSERT_EQ(Peer(n).deliveries.size(), request ? 2u : 1u) << n;
+      EXPECT_EQ(Peer(n).deliveries.back().deadline, shared) << n;
+    }
+  }
 }
 
 }  // namespace

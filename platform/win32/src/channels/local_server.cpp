@@ -122,6 +122,27 @@ struct Waiting {
   std::uint64_t deadline = 0;
 };
 
+// Moves the silent ones for which `spokeNow(i)` holds (the i-th of them has something to
+// read: a word, or its peer's hang-up, which its handler finds out) on to those that
+// spoke. Both lists stay in the order they came (their deadlines rising).
+template <class SpokeNow>
+void MoveSpoken(std::deque<Waiting>& quiet, std::deque<Waiting>& spoke, SpokeNow spokeNow) {
+  const auto before = static_cast<std::ptrdiff_t>(spoke.size());
+  std::deque<Waiting> still;
+  for (std::size_t i = 0; i < quiet.size(); ++i) (spokeNow(i) ? spoke : still).push_back(std::move(quiet[i]));
+  quiet = std::move(still);
+  std::inplace_merge(spoke.begin(), spoke.begin() + before, spoke.end(),
+                     [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
+}
+
+// Looks at once which silent ones have spoken meanwhile, and moves them on.
+void MoveThoseThatSpokeNow(std::deque<Waiting>& quiet, std::deque<Waiting>& spoke, std::vector<pollfd>& probe) {
+  probe.clear();
+  for (const Waiting& waiting : quiet) probe.push_back({waiting.connection.Descriptor(), POLLIN, 0});
+  if (::poll(probe.data(), probe.size(), 0) > 0)
+    MoveSpoken(quiet, spoke, [&](std::size_t i) { return probe[i].revents != 0; });
+}
+
 // Takes every connection at once and keeps it until it speaks, then hands it to a
 // handler while fewer than the bound are served; until the server stops.
 void WaitingLoop(const std::shared_ptr<ServerState>& state) {
@@ -132,6 +153,7 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
   std::deque<Waiting> quiet;  // in the order they came
   std::deque<Waiting> spoke;
   std::vector<pollfd> watched;
+  std::vector<pollfd> probe;
   for (;;) {
     std::size_t free = 0;
     {
@@ -151,6 +173,9 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
     std::optional<std::uint64_t> next;
     for (const auto* list : {&quiet, &spoke})
       for (const Waiting& waiting : *list) next = std::min(next.value_or(waiting.deadline), waiting.deadline);
+    // While those that spoke take every place, no one new is taken: the listener's queue
+    // holds them until a handler is free.
+    const bool full = spoke.size() >= options.maxWaiting;
 
     const int timeout = PollTimeout(next);
     if (next && timeout < 0 && !moves) moves.emplace();
@@ -158,7 +183,7 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
     watched.push_back({state->stop.Get(), POLLIN, 0});
     watched.push_back({state->handlerDone.Get(), POLLIN, 0});
     watched.push_back({moves ? moves->Get() : -1, POLLIN, 0});
-    watched.push_back({state->listener.Descriptor(), POLLIN, 0});
+    watched.push_back({full ? -1 : state->listener.Descriptor(), POLLIN, 0});
     for (const Waiting& waiting : quiet) watched.push_back({waiting.connection.Descriptor(), POLLIN, 0});
     if (::poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno == EINTR) continue;
@@ -168,20 +193,17 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
     std::uint64_t count = 0;
     if (watched[1].revents != 0) static_cast<void>(::read(state->handlerDone.Get(), &count, sizeof count));
     if (watched[2].revents != 0) moves->Drain();
-    // Those that spoke (or hung up: their handler finds out) move on. Both lists stay in
-    // the order they came (their deadlines rising): those that spoke now merge in.
-    if (std::any_of(watched.begin() + 4, watched.end(), [](const pollfd& p) { return p.revents != 0; })) {
-      const auto before = static_cast<std::ptrdiff_t>(spoke.size());
-      std::deque<Waiting> still;
-      for (std::size_t i = 0; i < quiet.size(); ++i)
-        (watched[4 + i].revents != 0 ? spoke : still).push_back(std::move(quiet[i]));
-      quiet = std::move(still);
-      std::inplace_merge(spoke.begin(), spoke.begin() + before, spoke.end(),
-                         [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
-    }
+    // Those that spoke move on.
+    if (std::any_of(watched.begin() + 4, watched.end(), [](const pollfd& p) { return p.revents != 0; }))
+      MoveSpoken(quiet, spoke, [&](std::size_t i) { return watched[4 + i].revents != 0; });
     if (watched[3].revents == 0) continue;
     const std::uint64_t deadline = DeadlineAfter(*options.firstWordPatience).value_or(~std::uint64_t{0});
     for (std::size_t taken = 0; taken < kAcceptsPerRound; ++taken) {
+      // Every place taken: a silent one will make room, unless all of them have spoken.
+      if (quiet.size() + spoke.size() >= options.maxWaiting) {
+        MoveThoseThatSpokeNow(quiet, spoke, probe);
+        if (quiet.empty()) break;
+      }
       errno = 0;
       auto connection = state->listener.Accept();
       if (!connection) {
@@ -190,13 +212,9 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
         break;  // none left
       }
       quiet.push_back({std::move(*connection), deadline});
-      // The one that has waited longest, silent or not, makes room.
-      if (quiet.size() + spoke.size() > options.maxWaiting) {
-        if (!spoke.empty() && spoke.front().deadline <= quiet.front().deadline)
-          spoke.pop_front();
-        else
-          quiet.pop_front();
-      }
+      // The silent one that waited longest makes room (closed as it goes): those that
+      // spoke wait for a handler with their request sent.
+      if (quiet.size() + spoke.size() > options.maxWaiting) quiet.pop_front();
     }
   }
   quiet.clear();

@@ -467,31 +467,55 @@ TEST_F(LocalChannel, AServerThatWaitsForTheFirstWordGivesSilentClientsNoHandler)
 }
 
 // Clients that spoke while every handler is busy wait too, and count against the bound
-// of those waiting: past it the one that waited longest is dropped.
-TEST_F(LocalChannel, AServerThatWaitsForTheFirstWordCountsClientsThatSpokeAgainstItsBound) {
-  EchoServer echo;
-  LocalServer::Options options;
-  options.maxClients = 1;
-  options.firstWordPatience = 60000;
-  options.maxWaiting = 4;
-  ASSERT_EQ(echo.Start("spoken", options), kSuccess);
-  auto busy = Connect("spoken");
-  ASSERT_TRUE(busy);
-  ASSERT_TRUE(busy->Send(SpanOf("wait"), std::nullopt));
-  ASSERT_TRUE(echo.AwaitBusy(1));
-  constexpr std::size_t kSpoken = 6;
-  std::vector<LocalConnection> spoken;
-  for (std::size_t i = 0; i < kSpoken; ++i) {
-    auto client = Connect("spoken");
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(client->Send(SpanOf("spoke"), std::nullopt));
-    spoken.push_back(std::move(*client));
+// of those waiting, but are never dropped for room: silent clients that come after them
+// make room (the one that waited longest first), and while those that spoke take every
+// place, further clients wait in the listener's queue.
+TEST_F(LocalChannel, AServerThatWaitsForTheFirstWordKeepsClientsThatSpokeAndDropsSilentOnesForRoom) {
+  struct Case {
+    const char* what;
+    std::size_t spoken;
+    std::size_t silentAfter;
+  };
+  constexpr std::size_t kPlaces = 4;
+  const Case cases[] = {
+      {"a flood of silent clients while one that spoke waits", 1, 3 * kPlaces},
+      {"more clients that spoke than places", kPlaces + 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EchoServer echo;
+    LocalServer::Options options;
+    options.maxClients = 1;
+    options.firstWordPatience = 60000;
+    options.maxWaiting = kPlaces;
+    ASSERT_EQ(echo.Start("spoken", options), kSuccess);
+    auto busy = Connect("spoken");
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE(busy->Send(SpanOf("wait"), std::nullopt));
+    ASSERT_TRUE(echo.AwaitBusy(1));
+    std::vector<LocalConnection> spoken;
+    for (std::size_t i = 0; i < c.spoken; ++i) {
+      auto client = Connect("spoken");
+      ASSERT_TRUE(client);
+      ASSERT_TRUE(client->Send(SpanOf("spoke"), std::nullopt));
+      spoken.push_back(std::move(*client));
+    }
+    std::vector<LocalConnection> silent;
+    for (std::size_t i = 0; i < c.silentAfter; ++i) {
+      auto client = Connect("spoken");
+      ASSERT_TRUE(client);
+      silent.push_back(std::move(*client));
+    }
+    const std::size_t silentKept = c.silentAfter == 0 ? 0 : kPlaces - c.spoken;
+    for (std::size_t i = 0; i + silentKept < silent.size(); ++i) EXPECT_TRUE(ClosedUnheard(silent[i])) << i;
+    for (std::size_t i = silent.size() - silentKept; i < silent.size(); ++i) {
+      pollfd still{silent[i].Descriptor(), POLLIN, 0};
+      EXPECT_EQ(::poll(&still, 1, 0), 0) << "the newest silent clients still wait " << i;
+    }
+    echo.Release();
+    EXPECT_EQ(Answer(*busy), "wait");
+    for (std::size_t i = 0; i < spoken.size(); ++i) EXPECT_EQ(Answer(spoken[i]), "spoke") << i;
   }
-  const std::size_t dropped = kSpoken - options.maxWaiting;
-  for (std::size_t i = 0; i < dropped; ++i) EXPECT_TRUE(ClosedUnheard(spoken[i])) << i;
-  echo.Release();
-  EXPECT_EQ(Answer(*busy), "wait");
-  for (std::size_t i = dropped; i < kSpoken; ++i) EXPECT_EQ(Answer(spoken[i]), "spoke") << i;
 }
 
 TEST_F(LocalChannel, AStoppedServerEndsItsConnectionsAndGivesUpItsName) {

@@ -137,8 +137,9 @@ class LocalListener {
 // something: until then it waits without a thread, at most the patience (platform time)
 // and at most `maxWaiting` of them at once, so that silent clients hold no handler and a
 // client that speaks at once is served at once. One that spoke waits for a free handler
-// within the same patience, and counts against `maxWaiting` as well (past it the one
-// that waited longest, silent or not, is dropped).
+// within the same patience, and counts against `maxWaiting` as well: past it the silent
+// one that waited longest is dropped, never one that spoke, and while those that spoke
+// take every place no new connection is taken (it waits in the listener's queue).
 class LocalServer {
  public:
   using Handler = std::function<void(LocalConnection&)>;
