@@ -11,20 +11,18 @@
 
 namespace {
 
-template <class C>
+// `Face`: the interface the object is handed out through (its IUnknown's way).
+template <class C, class Face = IHvConfig>
 HRESULT MakeAttached(CPtxApiSettings* settings, ATL::CComPtr<IUnknown>& object) {
   ATL::CComPtr<ATL::CComObject<C>> made;
   const HRESULT hr = CreateAttachedConfigObject(settings, made);
-  if (SUCCEEDED(hr)) object = static_cast<IHvConfig*>(made.p);
+  if (SUCCEEDED(hr)) object = static_cast<Face*>(made.p);
   return hr;
 }
 
 template <class C>
 HRESULT MakeAttachedCollection(CPtxApiSettings* settings, ATL::CComPtr<IUnknown>& object) {
-  ATL::CComPtr<ATL::CComObject<C>> made;
-  const HRESULT hr = CreateAttachedConfigObject(settings, made);
-  if (SUCCEEDED(hr)) object = static_cast<IHvFWConfigCollection*>(made.p);
-  return hr;
+  return MakeAttached<C, IHvFWConfigCollection>(settings, object);
 }
 
 }  // namespace

@@ -19,16 +19,7 @@ constexpr char16_t kAppKey[] = u"CLSID\\{01A3B960-21A7-4231-909E-7597D17EF4A5}";
 constexpr char16_t kVersionKey[] = u"CLSID\\{BA041363-3548-4CBA-BDB8-9338683BB8BC}";
 constexpr char16_t kAppId[] = u"{EFC05572-DA8B-403F-A564-31B106559F52}";
 
-// A value of a key (default value for a null name); "<none>" when the key or value is missing.
-std::u16string ValueOf(HKEY root, const std::u16string& path, const char16_t* name = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<none>";
-  char16_t text[300] = {};
-  DWORD bytes = sizeof text;
-  const LONG read = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &bytes);
-  RegCloseKey(key);
-  return read == ERROR_SUCCESS ? std::u16string(text) : u"<none>";
-}
+using api_test::RegistryText;
 
 bool KeyExists(HKEY root, const std::u16string& path) {
   HKEY key = nullptr;
@@ -65,15 +56,15 @@ TEST_F(PtxApiModule, RegistrationEntersTheAppIdAndTheThreeClassesAndUnregistrati
   for (const char16_t* key : {kConfigKey, kAppKey, kVersionKey}) {
     SCOPED_TRACE(plat::Utf16ToUtf8(key));
     const std::u16string k(key);
-    EXPECT_EQ(ValueOf(HKEY_CLASSES_ROOT, k + u"\\InprocServer32"), path_);
-    EXPECT_EQ(ValueOf(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-    EXPECT_EQ(ValueOf(HKEY_CLASSES_ROOT, k + u"\\TypeLib"), u"{65E4052C-131C-441E-B35E-357354A8BCD3}");
-    EXPECT_EQ(ValueOf(HKEY_CLASSES_ROOT, k + u"\\Version"), u"7.0");
-    EXPECT_EQ(ValueOf(HKEY_CLASSES_ROOT, k, u"AppID"), kAppId);
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32"), path_);
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\TypeLib"), u"{65E4052C-131C-441E-B35E-357354A8BCD3}");
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\Version"), u"7.0");
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k, u"AppID"), kAppId);
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, k + u"\\Programmable"));
   }
-  EXPECT_EQ(ValueOf(HKEY_CLASSES_ROOT, std::u16string(u"AppID\\") + kAppId), u"PtxApi");
-  EXPECT_EQ(ValueOf(HKEY_CLASSES_ROOT, u"AppID\\PtxApi.DLL", u"AppID"), kAppId);
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, std::u16string(u"AppID\\") + kAppId), u"PtxApi");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, u"AppID\\PtxApi.DLL", u"AppID"), kAppId);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\{65E4052C-131C-441E-B35E-357354A8BCD3}"))
       << "the type library is loaded from the module, not registered";
 

@@ -2,6 +2,7 @@
 #include "ptxapi/oem/service_event_base.h"
 #include "ptxapi/oem/service_version.h"
 
+#include "ptxapi/tests/api_fixture.h"
 #include "ptxapi/tests/oem/oem_facade_fixture.h"
 #include "shared/tests/logging/log_capture.h"
 
@@ -36,17 +37,9 @@ int ProbeCreations(const std::u16string& path) {
   return count != nullptr ? count() : -1;
 }
 
-struct FacadeHanded {
-  HRESULT hr = E_FAIL;
-  LONG result = 0;
-  ATL::CComVariant object;
-};
+using FacadeHanded = api_test::Handed;
 
-FacadeHanded FacadeGetConfig(IHvFW* facade, LONG id) {
-  FacadeHanded handed;
-  handed.hr = facade->GetConfig(id, &handed.object, &handed.result);
-  return handed;
-}
+FacadeHanded FacadeGetConfig(IHvFW* facade, LONG id) { return api_test::HandOut(facade, id); }
 
 TEST_F(OemFacadeTest, WithoutPtxApiOtherCategoriesFailAndEveryCallTriesTheLoadAgain) {
   ptxtest::LogCapture log;
@@ -193,14 +186,8 @@ class OemDeliverable : public OemFacadeTest {
     return facade;
   }
   static std::u16string ClassValue(const char16_t* subKey, const char16_t* name = nullptr) {
-    HKEY key = nullptr;
-    const std::u16string path = std::u16string(u"CLSID\\{F8FDC79F-E062-48B0-946D-45DE13685593}") + subKey;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<none>";
-    char16_t text[260] = {};
-    DWORD bytes = sizeof text;
-    const LONG read = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &bytes);
-    RegCloseKey(key);
-    return read == ERROR_SUCCESS ? std::u16string(text) : u"<none>";
+    return api_test::RegistryText(HKEY_CLASSES_ROOT,
+                                  std::u16string(u"CLSID\\{F8FDC79F-E062-48B0-946D-45DE13685593}") + subKey, name);
   }
 };
 

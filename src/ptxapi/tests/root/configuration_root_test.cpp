@@ -20,18 +20,9 @@ namespace {
 using api_test::HostedFirewallService;
 using namespace std::chrono_literals;
 
-// What GetConfig gave.
-struct Handed {
-  HRESULT hr = E_FAIL;
-  LONG result = 0;
-  ATL::CComVariant object;
-};
+using api_test::Handed;
 
-Handed GetConfig(IHvConfigCategory* root, LONG id) {
-  Handed handed;
-  handed.hr = root->GetConfig(id, &handed.object, &handed.result);
-  return handed;
-}
+Handed GetConfig(IHvConfigCategory* root, LONG id) { return api_test::HandOut(root, id); }
 
 class ConfigurationRoot : public api_test::ApiTest {
  protected:
