@@ -4,7 +4,9 @@
 
 #include <atlbase.h>
 
-CPTXServiceEventBase::~CPTXServiceEventBase() {
+CPTXServiceEventBase::~CPTXServiceEventBase() { Unsubscribe(); }
+
+void CPTXServiceEventBase::Unsubscribe() {
   const DWORD cookie = m_dwCookie.exchange(0);
   if (cookie == 0) return;
   ATL::CComPtr<IPTXService> service;

@@ -5,7 +5,9 @@
 //
 // The derived class handles OnSettingChanged and keeps the cookie of its subscription in
 // m_dwCookie; OnServiceShutdown forgets it (the service has let go); destruction with a
-// cookie still held unsubscribes from the running service.
+// cookie still held unsubscribes from the running service. A subscriber the service
+// reaches from another process unsubscribes (Unsubscribe) while it is whole, before its
+// own destruction: the service's release of its proxy comes back to it.
 #pragma once
 
 #include "idl/ptx_service.h"
@@ -58,9 +60,12 @@ class CPTXServiceEventBase : public CPTXCountedComImpl<IPTXServiceEvent> {
   }
 
  protected:
-  // Unsubscribes from the running service when a cookie is held (COM initialised on the
-  // destroying thread).
+  // Unsubscribes (Unsubscribe) when a cookie is still held.
   virtual ~CPTXServiceEventBase();
+
+  // When a cookie is held: forgets it and hands it back to the running service
+  // (IPTXService::Unadvise; COM initialised on the calling thread).
+  void Unsubscribe();
 
   std::atomic<DWORD> m_dwCookie{0};
 };
