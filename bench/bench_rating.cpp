@@ -2,8 +2,13 @@
 // built, queued, framed, sent over TLS, answered, matched by its sequence and read into the
 // attributes. 40 ratings are kept in flight with callbacks and SQ_RATE_SKIP_CACHE; the
 // counters give ratings per second and the median and 99th percentile latency.
+// BM_RateConnectionRelayed rates the same way through a sharing service (a second handle in
+// mode 2 on a machine root of its own): each query crosses the pipe both ways as well.
 #include <benchmark/benchmark.h>
 #include <ptxtest/loopback_cloud.h>
+#include <ptxtest/machine_test.h>
+
+#include <memory>
 
 #include <algorithm>
 #include <chrono>
@@ -20,33 +25,45 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kInFlight = 40;
 
+class Ratings;
+
 struct Slot {
   Clock::time_point start;
   sq_attributes* attributes = nullptr;
+  Ratings* owner = nullptr;
+};
+
+// The SDK for the program's whole run: started before the first handle, cleaned up after the
+// last one went.
+struct SdkLibrary {
+  SdkLibrary() { SQ_Init(); }
+  ~SdkLibrary() { SQ_Cleanup(); }
+  static void Start() { static SdkLibrary library; }
 };
 
 class Ratings {
  public:
-  Ratings() {
-    SQ_Init();
+  explicit Ratings(bool relayed) {
+    SdkLibrary::Start();
+    if (relayed) {
+      root_ = std::make_unique<ptxtest::ScopedMachineRoot>();
+      SQ_HandleCreate(&service_, "serial", "service", "bench", "1.0");
+      ok_ = Configure(service_, SQ_NETLOOKUP_MODE_NETWORK) && SetMode(service_, SQ_NETLOOKUP_MODE_SERVICE);
+    }
     SQ_HandleCreate(&handle_, "serial", "client", "bench", "1.0");
-    const std::string ca = ptxtest::TestPki::Get().Ca().CertificatePem();
-    SQ_NetLookupSettings settings{};
-    settings.size = sizeof settings;
-    settings.flags = SQ_NETLOOKUP_MODE;
-    settings.mode = SQ_NETLOOKUP_MODE_NETWORK;
-    SQ_NetLookupConfigureSettingsExtended(handle_, &settings);
-    ok_ = SQ_NetLookupConfigureInternal(handle_, "device", "127.0.0.1", cloud_.port(), nullptr, 0, nullptr, 0,
-                                        ca.c_str(), static_cast<std::uint32_t>(ca.size())) == 1;
+    ok_ = (!relayed || ok_) && Configure(handle_, relayed ? SQ_NETLOOKUP_MODE_CLIENT : SQ_NETLOOKUP_MODE_NETWORK);
     Drel_AddrFromString(DREL_AF_INET, "192.0.2.1", &from_);
     Drel_AddrFromString(DREL_AF_INET, "198.51.100.1", &to_);
-    for (Slot& slot : slots_) SQ_AttributesCreate(handle_, &slot.attributes);
+    for (Slot& slot : slots_) {
+      SQ_AttributesCreate(handle_, &slot.attributes);
+      slot.owner = this;
+    }
     for (int i = 0; i < kInFlight; ++i) free_.push_back(i);
   }
   ~Ratings() {
     for (Slot& slot : slots_) SQ_AttributesDestroy(handle_, &slot.attributes);
     SQ_HandleDestroy(&handle_);
-    SQ_Cleanup();
+    if (service_ != nullptr) SQ_HandleDestroy(&service_);
   }
   bool ok() const { return ok_; }
 
@@ -78,18 +95,36 @@ class Ratings {
   int failures() const { return failures_; }
 
   static Ratings& Get() {
-    static Ratings ratings;
+    static Ratings ratings(false);
+    return ratings;
+  }
+  static Ratings& Relayed() {
+    static Ratings ratings(true);
     return ratings;
   }
 
  private:
+  static bool SetMode(sq_handle* handle, std::int32_t mode) {
+    SQ_NetLookupSettings settings{};
+    settings.size = sizeof settings;
+    settings.flags = SQ_NETLOOKUP_MODE;
+    settings.mode = mode;
+    return SQ_NetLookupConfigureSettingsExtended(handle, &settings) == 1;
+  }
+  bool Configure(sq_handle* handle, std::int32_t mode) {
+    const std::string ca = ptxtest::TestPki::Get().Ca().CertificatePem();
+    return SetMode(handle, mode) &&
+           SQ_NetLookupConfigureInternal(handle, "device", "127.0.0.1", cloud_.port(), nullptr, 0, nullptr, 0,
+                                         ca.c_str(), static_cast<std::uint32_t>(ca.size())) == 1;
+  }
+
   static void Done(sq_handle* handle, sq_session* session, int, void* data) {
     auto* slot = static_cast<Slot*>(data);
     sq_session* own = session;
     const int result =
         SQ_RateConnectionExtended(handle, nullptr, 0, nullptr, 0, 0, 0, slot->attributes, &own, nullptr, nullptr);
     const double micros = std::chrono::duration<double, std::micro>(Clock::now() - slot->start).count();
-    Ratings& self = Get();
+    Ratings& self = *slot->owner;
     {
       std::lock_guard guard(self.lock_);
       if (result != SQ_OK) ++self.failures_;
@@ -99,7 +134,9 @@ class Ratings {
     self.changed_.notify_all();
   }
 
+  std::unique_ptr<ptxtest::ScopedMachineRoot> root_;  // where the service publishes its pipe
   ptxtest::LoopbackCloud cloud_;
+  sq_handle* service_ = nullptr;
   sq_handle* handle_ = nullptr;
   bool ok_ = false;
   Drel_Addr from_{};
@@ -119,8 +156,7 @@ double Percentile(std::vector<double>& values, double fraction) {
   return values[at];
 }
 
-void BM_RateConnection(benchmark::State& state) {
-  Ratings& ratings = Ratings::Get();
+void RateWith(benchmark::State& state, Ratings& ratings) {
   if (!ratings.ok()) {
     state.SkipWithError("the handle could not be configured");
     return;
@@ -141,6 +177,10 @@ void BM_RateConnection(benchmark::State& state) {
   state.counters["p99_us"] = Percentile(latencies, 0.99);
   state.counters["failures"] = ratings.failures();
 }
+void BM_RateConnection(benchmark::State& state) { RateWith(state, Ratings::Get()); }
 BENCHMARK(BM_RateConnection)->UseRealTime()->MinTime(3.0);
+
+void BM_RateConnectionRelayed(benchmark::State& state) { RateWith(state, Ratings::Relayed()); }
+BENCHMARK(BM_RateConnectionRelayed)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

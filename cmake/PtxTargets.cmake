@@ -24,7 +24,13 @@
 #   Compiles the resource script with ptxrc after every link of the target and appends
 #   the resources to the built file. The target is linked again when the script or one
 #   of the DEPENDS files (headers, icons, ...) changes. Scripts find the platform's
-#   headers (<winver.h>) and files next to themselves.
+#   headers (<winver.h>), the product's version resource ("product_version.rc") and files
+#   next to themselves.
+#
+# ptx_product_version(<target>)
+#   Gives a deliverable without a resource script of its own the product's version
+#   resource (src/shared/version/product_version.rc); a deliverable with a script includes
+#   "product_version.rc" in it.
 #
 # ptx_test_library(<target> OUTPUT_NAME <name> TESTS <test target> PATH_DEFINITION <macro>
 #                  SOURCES <files>... [DEFINITIONS <definitions>...])
@@ -38,6 +44,12 @@
 #   or $<TARGET_FILE:...>): <macro> is its place relative to the build's top, which
 #   ptxtest::BuildFile (<ptxtest/build_file.h>) turns into a path at run time. Compile
 #   lines never name the clone's folder, so the compiler cache serves every clone.
+#
+# ptx_test_installs_product(<test target>)
+#   A test program that sets a whole product up on its machine root and runs the shared
+#   service host's program there (<ptxtest/installed_product.h>): builds the stand-in
+#   installer's program (which depends on every deliverable) and the host's program first,
+#   and tells the test program where they are.
 #
 # ptx_build_top_definition(<target>)
 #   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the
@@ -241,11 +253,17 @@ function(ptx_resources target rcfile)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   get_filename_component(script ${rcfile} ABSOLUTE)
   add_dependencies(${target} ptxrc)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script} ${ARG_DEPENDS})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script} ${ARG_DEPENDS}
+               ${PROJECT_SOURCE_DIR}/src/shared/version/product_version.rc)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ptxrc -I ${PROJECT_SOURCE_DIR}/platform/win32/include ${script} $<TARGET_FILE:${target}>
+    COMMAND ptxrc -I ${PROJECT_SOURCE_DIR}/platform/win32/include -I ${PROJECT_SOURCE_DIR}/src/shared/version ${script}
+            $<TARGET_FILE:${target}>
     COMMENT "Resources of ${target}"
     VERBATIM)
+endfunction()
+
+function(ptx_product_version target)
+  ptx_resources(${target} ${PROJECT_SOURCE_DIR}/src/shared/version/product_version.rc)
 endfunction()
 
 function(ptx_test_library target)
@@ -261,6 +279,12 @@ endfunction()
 
 function(ptx_test_file target macro file)
   target_compile_definitions(${target} PRIVATE ${macro}="$<PATH:RELATIVE_PATH,${file},${CMAKE_BINARY_DIR}>")
+endfunction()
+
+function(ptx_test_installs_product target)
+  add_dependencies(${target} ptx_setup_program ptx_hvsvhost)
+  ptx_test_file(${target} PTX_SETUP_PROGRAM $<TARGET_FILE:ptx_setup_program>)
+  ptx_test_file(${target} PTX_HVSVHOST_PROGRAM $<TARGET_FILE:ptx_hvsvhost>)
 endfunction()
 
 function(ptx_build_top_definition target)

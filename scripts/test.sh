@@ -78,6 +78,27 @@ run_tests() {
 # runs, a channel it opens) is what the tests do on purpose; the reports the tool makes in
 # error are suppressed in one file, each with its reason.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$top/scripts/tsan.supp}
+# ThreadSanitizer's reports go to files in the run's folder (tsan-reports/), so that those
+# of the programs the tests start are seen too (their standard error goes nowhere, and a
+# program that stops at a report only shows as a server its clients lost); they are shown
+# after the run, and any report fails it. The tool's other lines there are no report (a
+# forked child that starts a thread may be told its id was a thread's of the parent).
+run_tsan_tests() {
+  local dir=$1
+  shift
+  local reports="$dir/tsan-reports" options=$TSAN_OPTIONS result=0
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  export TSAN_OPTIONS="$options:log_path=$reports/report"
+  run_tests "$dir" "$@" || result=$?
+  export TSAN_OPTIONS=$options
+  if grep -rqs '^SUMMARY: ThreadSanitizer' "$reports"; then
+    echo "test.sh: ThreadSanitizer reports (of the tests and of the programs they started):"
+    grep -rls '^SUMMARY: ThreadSanitizer' "$reports" | while IFS= read -r report; do cat "$report"; done
+    result=1
+  fi
+  return $result
+}
 tsan_configure() {
   cmake -S "$top" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTX_SANITIZE=OFF -DPTX_TSAN=ON \
     -DPTX_BUILD_BENCH=OFF "${@:2}" >/dev/null
@@ -92,7 +113,7 @@ if [ "$tsan_all" -eq 1 ]; then
   stage "the ThreadSanitizer build of every test"
   echo "test.sh: not run under ThreadSanitizer:"
   (cd "$tsan_dir" && ctest -N -L not_under_tsan | grep 'Test *#' || true)
-  run_tests "$tsan_dir" -LE not_under_tsan "$@"
+  run_tsan_tests "$tsan_dir" -LE not_under_tsan "$@"
   [ $# -gt 0 ] || passed "$tsan_dir" '*_suites.cmake' ThreadSanitizer not_under_tsan
   stage "the whole suite under ThreadSanitizer"
   exit 0
@@ -114,6 +135,6 @@ tsan_configure "$tsan_dir"
 cmake --build "$tsan_dir" -j "$(nproc)" --target ptx_reputation_sdk_tests ptx_firecore_tests ptx_engine_tests ptx_com_tests \
   ptx_ptxapi_tests ptx_win32_tests ptx_messagebus_stand_in_tests ptx_messagebus_tests ptx_libfeedback_tests
 stage "the ThreadSanitizer build"
-run_tests "$tsan_dir" -L tsan
+run_tsan_tests "$tsan_dir" -L tsan
 passed "$tsan_dir" '*_tsan.suites.cmake' ThreadSanitizer
 stage "the ThreadSanitizer tests"

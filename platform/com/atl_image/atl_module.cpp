@@ -4,6 +4,7 @@
 #include <win32/modules/module.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -232,7 +233,8 @@ CAtlModule::~CAtlModule() {
 
 LONG CAtlModule::Lock() { return InterlockedIncrement(&m_nLockCnt); }
 LONG CAtlModule::Unlock() { return InterlockedDecrement(&m_nLockCnt); }
-LONG CAtlModule::GetLockCount() { return m_nLockCnt; }
+// Read atomically: a server's shutdown monitor reads it while other threads lock and unlock.
+LONG CAtlModule::GetLockCount() { return std::atomic_ref<LONG>(m_nLockCnt).load(); }
 
 HRESULT CAtlModule::GetGITPtr(IGlobalInterfaceTable** git) {
   if (git == nullptr) return E_POINTER;

@@ -23,6 +23,7 @@ using reportlog_stand_in::Record;
 
 struct State {
   std::atomic<int> creations{0};
+  std::atomic<int> live{0};  // objects not yet released
   std::mutex lock;
   std::map<std::string, std::vector<Record>> records;  // by machine root; guarded by lock
   int untilFailures = 0;                               // guarded by lock
@@ -92,9 +93,20 @@ Record Decode(const BYTE* info) {
   return record;
 }
 
-class ReportLog final : public suite_stand_in::SingleInterfaceObject<IHvReportLog> {
+class ATL_NO_VTABLE ReportLog : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IHvReportLog {
  public:
-  explicit ReportLog(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  BEGIN_COM_MAP(ReportLog)
+  COM_INTERFACE_ENTRY(IHvReportLog)
+  END_COM_MAP()
+
+  ~ReportLog() {
+    if (state_) --state_->live;
+  }
+
+  void Init(std::shared_ptr<State> state) {
+    state_ = std::move(state);
+    ++state_->live;
+  }
 
   STDMETHODIMP Log(tagHVLOG_INFO* info, LONG* result) override {
     if (info == nullptr || result == nullptr) return E_POINTER;
@@ -152,3 +164,5 @@ STAND_IN_EXPORT void ReportLogStandInFailNext(int after, int count, HRESULT hr, 
   state.failureHr = hr;
   state.failureResult = result;
 }
+
+STAND_IN_EXPORT int ReportLogStandInLiveObjects() { return SharedState()->live.load(); }

@@ -28,9 +28,13 @@ std::shared_ptr<State>& SharedState() {
   return state;
 }
 
-class Collector final : public suite_stand_in::SingleInterfaceObject<ITelemetryCollector> {
+class ATL_NO_VTABLE Collector : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ITelemetryCollector {
  public:
-  explicit Collector(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  BEGIN_COM_MAP(Collector)
+  COM_INTERFACE_ENTRY(ITelemetryCollector)
+  END_COM_MAP()
+
+  void Init(std::shared_ptr<State> state) { state_ = std::move(state); }
 
   STDMETHODIMP Record(BSTR, BSTR json, BSTR) override {
     if (json == nullptr) return E_INVALIDARG;

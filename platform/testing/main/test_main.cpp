@@ -4,6 +4,7 @@
 // seconds (the variable CTest sets; unset or 0, as when a developer runs the program by
 // hand, means no limit), after saying which test it was.
 #include <gtest/gtest.h>
+#include <win32/threads/thread_start.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,13 +19,14 @@ namespace {
 
 class TestWatchdog final : public testing::EmptyTestEventListener {
  public:
-  explicit TestWatchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Watch(); }) {
-    // The tests start once the thread watches: a thread still starting holds locks of the
-    // process (the address sanitizer's allocator takes one for its first allocations), and
-    // a test that forked then would give its child them held, where every thread the
-    // child starts waits for them for ever.
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kStartPatience, [this] { return watching_; });
+  explicit TestWatchdog(std::chrono::seconds limit) : limit_(limit) {
+    // The tests start once the thread runs: a test may fork (thread_start.h).
+    plat::ThreadStartWait started;
+    thread_ = std::thread([this, signal = started.TakeSignal()]() mutable {
+      signal.set_value();
+      Watch();
+    });
+    started.Await();
   }
 
   ~TestWatchdog() override {
@@ -56,8 +58,6 @@ class TestWatchdog final : public testing::EmptyTestEventListener {
  private:
   void Watch() {
     std::unique_lock lock(mutex_);
-    watching_ = true;
-    changed_.notify_all();
     while (!stopping_) {
       if (running_.empty()) {
         changed_.wait(lock);
@@ -73,16 +73,12 @@ class TestWatchdog final : public testing::EmptyTestEventListener {
     }
   }
 
-  // Real time the program waits at most for the thread to start before the tests run.
-  static constexpr std::chrono::seconds kStartPatience{10};
-
   const std::chrono::seconds limit_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string running_;
   std::chrono::steady_clock::time_point deadline_;
   bool stopping_ = false;
-  bool watching_ = false;
   std::thread thread_;
 };
 

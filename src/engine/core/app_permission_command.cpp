@@ -4,6 +4,7 @@
 #include "engine/core/ptx_core.h"
 
 #include "shared/logging/log_names.h"
+#include "shared/settings/settings_file_path.h"
 
 #include <win32/text/casefold.h>
 
@@ -90,27 +91,24 @@ HRESULT CPTXCore::UpdateApplicationPermission(LPCWSTR path, LONG command, LONG p
 
   // The default settings follow, so that a reset to them keeps the command. A default file
   // that exists but cannot be read is left alone: saving over it would keep only this rule.
-  CPTXSettings defaults(TRUE, PTX_SETTINGS_DEFAULT, FALSE);
-  if (const HRESULT read = defaults.Read(); FAILED(read) && read != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-    CFireCore::Log(4, u"[PTXCore] The default settings could not be read (0x%x) and are left as they are", read);
-  } else {
-    auto inDefaults = FindByPath(defaults.appRules, target);
+  if (CPTXSettings* defaults = DefaultSettingsForCommand()) {
+    auto inDefaults = FindByPath(defaults->appRules, target);
     bool defaultsChanged = false;
     if (command == kDelete) {
-      if (inDefaults != defaults.appRules.end()) {
+      if (inDefaults != defaults->appRules.end()) {
         CFireCore::Log(3, u"[PTXCore] Application rule will be deleted for %s in default settings", target);
-        defaults.appRules.erase(inDefaults);
+        defaults->appRules.erase(inDefaults);
         defaultsChanged = true;
       }
-    } else if (command == kSetExternal && inDefaults != defaults.appRules.end()) {
+    } else if (command == kSetExternal && inDefaults != defaults->appRules.end()) {
       CFireCore::Log(3, u"[PTXCore] Application rule will be updated for %s in default settings", target);
       (*inDefaults)->CopyFrom(*rule);
       defaultsChanged = true;
     } else {
-      defaults.appRules.push_back(std::make_unique<CPTXAppRule>(*rule));
+      defaults->appRules.push_back(std::make_unique<CPTXAppRule>(*rule));
       defaultsChanged = true;
     }
-    if (defaultsChanged) defaults.Save(PTX_SETTINGS_DIRTY_APPLICATION, 0, FALSE);
+    if (defaultsChanged) SaveDefaultSettingsOfCommand();
   }
 
   if (!changed) return S_FALSE;
@@ -120,4 +118,34 @@ HRESULT CPTXCore::UpdateApplicationPermission(LPCWSTR path, LONG command, LONG p
   MarkSettingsDirty(TRUE, PTX_SETTINGS_DIRTY_APPLICATION);
   FireSettingsChanged(PTX_SETTINGS_DIRTY_APPLICATION);
   return S_OK;
+}
+
+CPTXSettings* CPTXCore::DefaultSettingsForCommand() {
+  WCHAR path[MAX_PATH];
+  GetSettingsFilePath(path, PTX_SETTINGS_DEFAULT);
+  // Stamped before the read: a file changed meanwhile is read again next time.
+  const SettingsFileStamp stamp = StampSettingsFile(path);
+  if (m_commandDefaults && stamp == m_commandDefaultsStamp) return m_commandDefaults.get();
+  m_commandDefaults.reset();
+  auto defaults = std::make_unique<CPTXSettings>(TRUE, PTX_SETTINGS_DEFAULT, FALSE);
+  if (const HRESULT read = defaults->Read(); FAILED(read) && read != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    CFireCore::Log(4, u"[PTXCore] The default settings could not be read (0x%x) and are left as they are", read);
+    return nullptr;
+  }
+  m_commandDefaults = std::move(defaults);
+  m_commandDefaultsStamp = stamp;
+  return m_commandDefaults.get();
+}
+
+void CPTXCore::SaveDefaultSettingsOfCommand() {
+  if (FAILED(m_commandDefaults->Save(PTX_SETTINGS_DIRTY_APPLICATION, 0, FALSE))) {
+    m_commandDefaults.reset();
+    return;
+  }
+  // The service saves the default settings it is handed with every change bit: what a
+  // read of the file would now give.
+  if (m_commandDefaults->SavedThroughService()) m_commandDefaults->dirtyMask = PTX_SETTINGS_DIRTY_ALL;
+  WCHAR path[MAX_PATH];
+  GetSettingsFilePath(path, PTX_SETTINGS_DEFAULT);
+  m_commandDefaultsStamp = StampSettingsFile(path);
 }

@@ -23,6 +23,7 @@
 #include "shared/base/critical_section.h"
 #include "shared/util/program_folder_list.h"
 #include "shared/settings/ptx_settings.h"
+#include "shared/settings/settings_file_stamp.h"
 #include "shared/util/ptx_thread.h"
 #include "shared/base/scoped_handle.h"
 
@@ -451,12 +452,23 @@ class CPTXCore : public CPtxThread,
   void ArmPushRetry();
   // The push's later steps on the copy, without the settings lock.
   void PushCopy(CPTXSettings& copy, BOOL rebuild, DWORD clearedMask);
+  // The default settings a permission command changes (the settings lock held): those
+  // the last command left while their file is as that command left it, else read again
+  // through the service. Null when a file exists but cannot be read.
+  CPTXSettings* DefaultSettingsForCommand();
+  // Saves them with the application bit (through the service) and stamps the file they
+  // are now in; settings whose save failed are read again by the next command.
+  void SaveDefaultSettingsOfCommand();
 
   Fennrock::CCriticalSection m_settingsLock;
   std::unique_ptr<CPTXSettings> m_pSettings;         // guarded by m_settingsLock
   std::vector<DWORD> m_noLogPortRanges;              // start << 16 | end; guarded by m_settingsLock
   std::map<Md5Hash, CPTXAppRule*> m_blockedApps;     // rules of m_pSettings; guarded by m_settingsLock
   std::u16string m_defaultBrowserPath;               // guarded by m_settingsLock
+  // The default settings as the last permission command left them, and the stamp of their
+  // file then; guarded by m_settingsLock.
+  std::unique_ptr<CPTXSettings> m_commandDefaults;
+  SettingsFileStamp m_commandDefaultsStamp;
   CPtxNetworkMonitor m_networkMonitor;
   CPtxNetworkInfo m_networkInfo;
   CPtxApplicationEvents m_appEvents;

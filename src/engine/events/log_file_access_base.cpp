@@ -33,22 +33,19 @@ void CLogFileAccess<DataMgr, Row, Item>::Queue(const Row& row) {
 }
 
 template <class DataMgr, class Row, class Item>
-bool CLogFileAccess<DataMgr, Row, Item>::EnsureDataMgr() {
+void CLogFileAccess<DataMgr, Row, Item>::EnsureDataMgr() {
   if (m_dataMgr == nullptr) m_dataMgr = std::make_unique<DataMgr>(m_databaseName.c_str(), ReadEventLogKey());
-  return m_dataMgr != nullptr;
 }
 
 template <class DataMgr, class Row, class Item>
-BOOL CLogFileAccess<DataMgr, Row, Item>::CheckSize(BOOL purge) {
+void CLogFileAccess<DataMgr, Row, Item>::CheckSize() {
   if (m_sizeCheckCounter >= 1 && m_sizeCheckCounter < kSizeCheckEvery) {
     ++m_sizeCheckCounter;
-    return FALSE;
+    return;
   }
   m_sizeCheckCounter = 1;
   // The pages that hold data: the file itself never shrinks, its free pages are reused.
-  if (m_dataMgr->UsedBytes() <= kMaxUsedBytes || !purge) return FALSE;
-  m_dataMgr->DeleteAll();
-  return TRUE;
+  if (m_dataMgr->UsedBytes() > kMaxUsedBytes) m_dataMgr->DeleteAll();
 }
 
 template <class DataMgr, class Row, class Item>
@@ -59,8 +56,9 @@ void CLogFileAccess<DataMgr, Row, Item>::Drain() {
   if (!rows.empty()) {
     bool open = false;
     try {
-      open = EnsureDataMgr();
-      if (open) m_dataMgr->Begin();
+      EnsureDataMgr();
+      m_dataMgr->Begin();
+      open = true;
     } catch (const CSqliteException&) {
       open = false;
     }
@@ -83,7 +81,7 @@ void CLogFileAccess<DataMgr, Row, Item>::Drain() {
         lost += written;
       }
       try {
-        CheckSize(TRUE);
+        CheckSize();
       } catch (const CSqliteException&) {
         // The next check tries again.
       }

@@ -47,14 +47,14 @@ class CLogFileAccess {
   void Queue(const Row& row);
   // An event dropped because the mutex could not be had in time.
   void NoteDropped() { ++m_droppedEvents; }
-  // With the mutex held: makes the data manager when missing; true when there is one.
-  // Throws the open's CSqliteException.
-  bool EnsureDataMgr();
-  // With the mutex held: at the first call and every 100th, empties the log (with
-  // `purge`) when its data pages pass 2 MiB; 1 when it did. Throws.
-  BOOL CheckSize(BOOL purge);
 
  private:
+  // With the mutex held: makes the data manager when missing. Throws the open's
+  // CSqliteException.
+  void EnsureDataMgr();
+  // With the mutex held, after a drain that wrote: at the first such drain and every
+  // 100th after it, empties the log when its data pages pass 2 MiB. Throws.
+  void CheckSize();
   // With the mutex held: writes the batch in one transaction, checks the size, logs
   // what was dropped or lost.
   void Drain();

@@ -172,12 +172,3 @@ std::u16string FormatAdapterAddressTags(DWORD roles) {
   }
   return text;
 }
-
-bool IsPrivateIPv4Address(DWORD networkOrder) {
-  BYTE bytes[4];
-  std::memcpy(bytes, &networkOrder, sizeof bytes);
-  const DWORD address = IPv4HostOrder(bytes);
-  if (address == 0) return false;
-  return (address & 0xFF000000) == 0x0A000000 || (address & 0xFFF00000) == 0xAC100000 ||
-         (address & 0xFFFF0000) == 0xC0A80000;
-}

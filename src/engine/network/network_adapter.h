@@ -83,6 +83,3 @@ inline DWORD IPv4HostOrder(const BYTE* bytes) {
 
 // "[HOST]" (1), "[LAN]" (2), "[DNS]" (4), "[DHCP]" (8), "[GATEWAY]" (0x10), for the bits present.
 std::u16string FormatAdapterAddressTags(DWORD roles);
-// An IPv4 address (network order in memory) within 10.0.0.0/8, 172.16.0.0/12 or
-// 192.168.0.0/16; 0 is not private.
-bool IsPrivateIPv4Address(DWORD networkOrder);

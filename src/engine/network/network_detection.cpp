@@ -4,6 +4,7 @@
 
 #include "engine/core/ptx_core.h"
 #include "engine/network/sync_recorder.h"
+#include "shared/registry/reg_key.h"
 #include "shared/util/text_utils.h"
 
 #include <atlbase.h>
@@ -25,24 +26,6 @@ constexpr char16_t kUnmanagedKey[] =
     u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Signatures\\Unmanaged";
 // Sub-keys searched below the network key for the shared connection's interface.
 constexpr int kMaxNetworkKeyDepth = 8;
-
-// A registry key closed at scope end.
-class Key {
- public:
-  Key(HKEY parent, const std::u16string& path, REGSAM access = KEY_READ) {
-    if (RegOpenKeyExW(parent, path.c_str(), 0, access, &m_key) != ERROR_SUCCESS) m_key = nullptr;
-  }
-  ~Key() {
-    if (m_key != nullptr) RegCloseKey(m_key);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  explicit operator bool() const { return m_key != nullptr; }
-  HKEY Get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 // One connected network as Windows describes it.
 struct WindowsNetwork {
@@ -93,9 +76,9 @@ std::u16string FindConnectionName(HKEY key, const std::u16string& guid, int dept
       }
       return connection;
     }
-    const Key child(key, subKey);
-    if (!child) continue;
-    std::u16string found = FindConnectionName(child.Get(), guid, depth + 1, stop);
+    Fennrock::CRegKey child;
+    if (child.Open(key, subKey.c_str(), KEY_READ) != ERROR_SUCCESS) continue;
+    std::u16string found = FindConnectionName(child.GetHandle(), guid, depth + 1, stop);
     if (stop) return found;
   }
   return {};
@@ -104,15 +87,15 @@ std::u16string FindConnectionName(HKEY key, const std::u16string& guid, int dept
 // The braced interface GUID of the first sharing rule ("Svc=SharedAccess" and "IF={...}",
 // ignoring case); empty when none.
 std::u16string SharedInterface() {
-  const Key rules(HKEY_LOCAL_MACHINE, kIcsRulesKey);
-  if (!rules) return {};
+  Fennrock::CRegKey rules;
+  if (rules.Open(HKEY_LOCAL_MACHINE, kIcsRulesKey, KEY_READ) != ERROR_SUCCESS) return {};
   for (DWORD index = 0;; ++index) {
     WCHAR name[MAX_PATH + 1] = {};
     DWORD nameLength = MAX_PATH;
     std::vector<WCHAR> data(8190 / sizeof(WCHAR) + 1);
     DWORD bytes = 8190;
     DWORD type = 0;
-    const LSTATUS status = RegEnumValueW(rules.Get(), index, name, &nameLength, nullptr, &type,
+    const LSTATUS status = RegEnumValueW(rules.GetHandle(), index, name, &nameLength, nullptr, &type,
                                          reinterpret_cast<BYTE*>(data.data()), &bytes);
     if (status == ERROR_NO_MORE_ITEMS) return {};
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
@@ -200,9 +183,10 @@ std::u16string CPtxNetworkMonitor::GetIcsConnectionName() {
   std::u16string name;
   const std::u16string shared = SharedInterface();
   if (!shared.empty()) {
-    const Key network(HKEY_LOCAL_MACHINE, kNetworkKey);
+    Fennrock::CRegKey network;
     bool stop = false;
-    if (network) name = FindConnectionName(network.Get(), shared, 0, stop);
+    if (network.Open(HKEY_LOCAL_MACHINE, kNetworkKey, KEY_READ) == ERROR_SUCCESS)
+      name = FindConnectionName(network.GetHandle(), shared, 0, stop);
   }
   if (name.empty()) {
     Log(3, u"[NETMON_ICS] ICS is NOT enabled");
@@ -244,8 +228,9 @@ void CPtxNetworkMonitor::SyncWindowsNetworks() {
       record.state = 1;
       Log(3, u"[NETMON_SYNC] Category %d was read for profile %s", category, id);
     }
-    const Key work(HKEY_LOCAL_MACHINE, kHomeGroupWorkKey);
-    if (work && RegQueryValueExW(work.Get(), id.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+    Fennrock::CRegKey work;
+    if (work.Open(HKEY_LOCAL_MACHINE, kHomeGroupWorkKey, KEY_READ) == ERROR_SUCCESS &&
+        work.QueryValue(id.c_str(), nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
       record.category = 2;
       Log(3, u"[NETMON_SYNC] Homegroup was matched for profile %s and category set to 2", id);
     }
@@ -255,18 +240,18 @@ void CPtxNetworkMonitor::SyncWindowsNetworks() {
       {kManagedKey, u"[NETMON_SYNC] MAC address %s was read for profile %s from managed node"},
       {kUnmanagedKey, u"[NETMON_SYNC] MAC address %s was read for profile %s from unmanaged node"}};
   for (const auto& [path, message] : signatures) {
-    const Key signatureKey(HKEY_LOCAL_MACHINE, path);
-    for (DWORD index = 0; signatureKey; ++index) {
+    Fennrock::CRegKey signatureKey;
+    const bool opened = signatureKey.Open(HKEY_LOCAL_MACHINE, path, KEY_READ) == ERROR_SUCCESS;
+    for (DWORD index = 0; opened; ++index) {
       WCHAR name[129] = {};
       DWORD length = 128;
-      if (RegEnumKeyExW(signatureKey.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        break;
-      const Key signature(signatureKey.Get(), std::u16string(name, length));
+      if (signatureKey.EnumKey(index, name, &length) != ERROR_SUCCESS) break;
+      Fennrock::CRegKey signature;
       WCHAR profile[41] = {};
       DWORD bytes = 80;
       GUID id{};
-      if (!signature ||
-          RegGetValueW(signature.Get(), nullptr, u"ProfileGuid", RRF_RT_REG_SZ, nullptr, profile, &bytes) !=
+      if (signature.Open(signatureKey.GetHandle(), std::u16string(name, length).c_str(), KEY_READ) != ERROR_SUCCESS ||
+          RegGetValueW(signature.GetHandle(), nullptr, u"ProfileGuid", RRF_RT_REG_SZ, nullptr, profile, &bytes) !=
               ERROR_SUCCESS ||
           FAILED(CLSIDFromString(profile, &id))) {
         continue;
@@ -275,7 +260,7 @@ void CPtxNetworkMonitor::SyncWindowsNetworks() {
         if (record.id != id) continue;
         BYTE mac[8] = {};
         DWORD macBytes = sizeof mac;
-        if (RegGetValueW(signature.Get(), nullptr, u"DefaultGatewayMac", RRF_RT_REG_BINARY, nullptr, mac,
+        if (RegGetValueW(signature.GetHandle(), nullptr, u"DefaultGatewayMac", RRF_RT_REG_BINARY, nullptr, mac,
                          &macBytes) != ERROR_SUCCESS) {
           continue;
         }

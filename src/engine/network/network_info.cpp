@@ -186,9 +186,7 @@ void CPtxNetworkInfo::BuildFromSystem(AdapterList& list) {
     if (gateway.version != 4 || FireAddressIsZero(&gateway)) continue;
     CPtxNetworkAdapter adapter;
     adapter.gateway = gateway;
-    DWORD gatewayBytes = 0;
-    std::memcpy(&gatewayBytes, gateway.address, sizeof gatewayBytes);
-    adapter.isPrivate = IsPrivateIPv4Address(gatewayBytes) ? TRUE : FALSE;
+    adapter.isPrivate = FireAddressIsPrivate(&gateway) ? TRUE : FALSE;
     adapter.name = plat::MultiByteToWide(entry->AdapterName);
     adapter.description = plat::MultiByteToWide(entry->Description);
     bool matched = false;

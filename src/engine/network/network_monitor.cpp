@@ -139,14 +139,16 @@ void CPtxNetworkMonitor::Proc() {
     Fennrock::CSectionLock guard(m_lock.Get());
     m_leaving = false;
   }
-  KeyWatch firewallRules(*this, m_osVersion >= 600 ? kFirewallRulesKey : kFirewallPolicyKey, kFirewallWatch);
-  KeyWatch networkList(*this, kNetworkProfilesKey, kNetworkListWatch);
-  const bool watchingFirewall = firewallRules.Start();
-  const bool watchingNetworks = m_osVersion > 600 && networkList.Start();
+  // The first synchronisation is decided before the keys are watched: a start whose
+  // watches are set (and logged) has read the setting.
   if (m_engine.IsWinFwSyncEnabled()) {
     Fennrock::CSectionLock guard(m_lock.Get());
     CreateFirewallSyncTimerLocked(kFirstFirewallSyncMs);
   }
+  KeyWatch firewallRules(*this, m_osVersion >= 600 ? kFirewallRulesKey : kFirewallPolicyKey, kFirewallWatch);
+  KeyWatch networkList(*this, kNetworkProfilesKey, kNetworkListWatch);
+  const bool watchingFirewall = firewallRules.Start();
+  const bool watchingNetworks = m_osVersion > 600 && networkList.Start();
 
   enum Role { kStop, kRefresh, kFirewallRules, kNetworkList };
   std::vector<HANDLE> handles = {StopEvent(), m_refreshTimer.Get()};

@@ -10,6 +10,27 @@
 #include <oaidl.h>
 #include <windows.h>
 
+#include <string>
+
+class CSHvLogInfoInbound : public CSHvLogInfo {
+ public:
+  // From a blocked IPv4 packet as raised (ports in network order); the program that
+  // owns the port, when the record names one, from the application-name cache.
+  explicit CSHvLogInfoInbound(const HVFW_EVENT_BLOCKED3& blocked);
+  // From a blocked IPv6 packet as raised; no program.
+  explicit CSHvLogInfoInbound(const HVFW_EVENT_BLOCKED_IPV6& blocked);
+
+ private:
+  struct Event {
+    std::u16string address;
+    DWORD flags;  // reason code | address roles << 16
+    USHORT destinationPort;
+    std::u16string programPath;
+    std::u16string programName;
+  };
+  void Fill(const Event& event);
+};
+
 class CSHvLogInfoIDS : public CSHvLogInfo {
  public:
   explicit CSHvLogInfoIDS(const HVFW_EVENT_BLOCKED& intrusion);

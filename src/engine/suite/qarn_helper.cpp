@@ -2,6 +2,7 @@
 
 #include "messagebus/telemetry/ptx_message_bus_client.h"
 #include "shared/logging/logging.h"
+#include "shared/suite/suite_locale.h"
 
 #include <atlbase.h>
 #include <com/global_interface_table.h>
@@ -88,11 +89,14 @@ HRESULT CQarnHelper::GetReportLog(IHvReportLog** reportLog, bool recreate) {
 
 void CQarnHelper::RevokeReportLog() { Revoke(g_reportLogCookie.exchange(0)); }
 
+void CQarnHelper::ForgetReportLog() { g_reportLogCookie.store(0); }
+
 HRESULT CQarnHelper::ReportLog(CSHvLogInfo& record) {
-  if (!record.IsComplete()) return E_OUTOFMEMORY;
-  HRESULT hr = E_FAIL;
-  for (int attempt = 1; attempt <= 2; ++attempt)
-    if (LogOnce(record.Get(), attempt == 2, hr)) break;
+  HRESULT hr = E_OUTOFMEMORY;  // a record the allocator could not build is not written
+  if (record.IsComplete()) {
+    for (int attempt = 1; attempt <= 2; ++attempt)
+      if (LogOnce(record.Get(), attempt == 2, hr)) break;
+  }
   if (record.StatisticName() != nullptr) ReportStatData(record.StatisticName());
   return hr;
 }
@@ -142,7 +146,11 @@ HRESULT CQarnHelper::ReportProtectionStatusChanged() {
   return hr;
 }
 
-std::u16string CQarnHelper::GetProductName() { return u"Halvex Personal Firewall"; }
+std::u16string CQarnHelper::GetProductName() {
+  std::u16string name;
+  ::GetProductName(name);
+  return name;
+}
 
 HRESULT CQarnHelper::ReportStatData(LPCWSTR name) {
   if (name == nullptr) return E_INVALIDARG;

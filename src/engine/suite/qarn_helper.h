@@ -20,9 +20,13 @@ class CQarnHelper {
   static HRESULT GetReportLog(IHvReportLog** reportLog, bool recreate);
   // Drops the kept report-log object (the event handler does so when the service stops).
   static void RevokeReportLog();
+  // Forgets the kept report-log object without asking the Global Interface Table (while
+  // Windows shuts down).
+  static void ForgetReportLog();
   // Writes one record, trying a second time with a new report-log object; then counts the
   // record's statistic once, whatever the outcome. The last call's HRESULT; E_OUTOFMEMORY
-  // without writing for a record the allocator could not build.
+  // without writing (the statistic still counted) for a record the allocator could not
+  // build.
   static HRESULT ReportLog(CSHvLogInfo& record);
   // Writes the records in order, counting each one's statistic before it; a failing
   // record ends the attempt, and the second attempt (with a new object) resumes at it, so
@@ -35,8 +39,8 @@ class CQarnHelper {
   // E_INVALIDARG for a null name; "TotalInboundConnectionBlocked" is only counted here;
   // any other statistic goes to the suite under the group "PTX\Activity".
   static HRESULT ReportStatData(LPCWSTR name);
-  // The product's display name, as the Windows Firewall registration shows it. The
-  // suite's localised name is not read here: this is the built-in name it falls back to.
+  // The product's display name from the suite's localised resources (the built-in name
+  // when they cannot be read), as the Windows Firewall registration shows it.
   static std::u16string GetProductName();
   // How many blocked inbound connections were counted.
   static LONG InboundBlockedCount();

@@ -86,36 +86,36 @@ std::u16string_view CTrafficStat::Lowered(const std::u16string& path) {
   return m_lowered;
 }
 
-const std::u16string* CTrafficStat::Intern(std::u16string_view path) {
-  const auto found = m_paths.find(path);
-  return found != m_paths.end() ? &*found : &*m_paths.emplace(path).first;
-}
-
 BOOL CTrafficStat::AddAppToLists(const std::u16string& path) {
   Fennrock::CSectionLock guard(m_lock.Get());
-  return AddAppLocked(Lowered(path)) ? TRUE : FALSE;
+  return AddAppLocked(Lowered(path)) != nullptr ? TRUE : FALSE;
 }
 
-bool CTrafficStat::AddAppLocked(std::u16string_view path) {
-  if (m_applications.find(path) != m_applications.end()) return true;
+CAppTrafficRecord* CTrafficStat::AddAppLocked(std::u16string_view path) {
+  if (CAppTrafficRecord* known = FindAppLocked(path)) return known;
   try {
     auto record = std::make_unique<CAppTrafficRecord>();
     record->path = path;
+    CAppTrafficRecord* added = record.get();
     m_applications.emplace(record->path, std::move(record));
-    return true;
+    return added;
   } catch (const std::bad_alloc&) {
     ETW_LOG(4, kTrafficLogFile, u"CTrafficStat::AddAppToLists", u"Insufficient memory");
-    return false;
+    return nullptr;
   }
+}
+
+CAppTrafficRecord* CTrafficStat::FindAppLocked(std::u16string_view path) {
+  const auto found = m_applications.find(path);
+  return found != m_applications.end() ? found->second.get() : nullptr;
 }
 
 BOOL CTrafficStat::AddConnection(ULONGLONG connectionId, const std::u16string& path) {
   Fennrock::CSectionLock guard(m_lock.Get());
   if (!m_started) return FALSE;
-  const std::u16string_view lowered = Lowered(path);
-  AddAppLocked(lowered);
+  CAppTrafficRecord* application = AddAppLocked(Lowered(path));
   try {
-    m_connections[connectionId] = {Intern(lowered), 0, 0};
+    m_connections[connectionId] = {application, 0, 0};
   } catch (const std::bad_alloc&) {
     ETW_LOG(4, kTrafficLogFile, u"CTrafficStat::AddConnection", u"Insufficient memory");
   }
@@ -128,18 +128,17 @@ BOOL CTrafficStat::UpdateConnection(ULONGLONG connectionId, ULONGLONG firstCount
   const auto found = m_connections.find(connectionId);
   if (found == m_connections.end()) return TRUE;
   Connection& connection = found->second;
-  AddTraffic(*connection.path, {Grown(firstCounter, connection.first), Grown(secondCounter, connection.second)});
+  AddTraffic(connection.application, {Grown(firstCounter, connection.first), Grown(secondCounter, connection.second)});
   // Taken, so that the next event or check counts only what comes after.
   connection.first = std::max(connection.first, firstCounter);
   connection.second = std::max(connection.second, secondCounter);
   return TRUE;
 }
 
-void CTrafficStat::AddTraffic(const std::u16string& path, Sample delta) {
-  const auto found = m_applications.find(path);
-  if (found != m_applications.end()) {
-    AddSample(found->second->checks.Current(), delta);
-    AddSample(found->second->hours.Current(), delta);
+void CTrafficStat::AddTraffic(CAppTrafficRecord* application, Sample delta) {
+  if (application != nullptr) {
+    AddSample(application->checks.Current(), delta);
+    AddSample(application->hours.Current(), delta);
   }
   AddSample(m_checks.Current(), delta);
   AddSample(m_hours.Current(), delta);
@@ -153,16 +152,17 @@ bool CTrafficStat::OnRegularCheck(const std::vector<CheckedConnection>& connecti
   try {
     fresh.reserve(connections.size());
     for (const CheckedConnection& checked : connections) {
-      const std::u16string_view lowered = Lowered(checked.path);
-      const std::u16string* path = nullptr;
+      CAppTrafficRecord* application = nullptr;
       if (initial) {
-        AddAppLocked(lowered);
+        application = AddAppLocked(Lowered(checked.path));
       } else if (const auto old = m_connections.find(checked.connectionId); old != m_connections.end()) {
-        path = old->second.path;
-        AddTraffic(*path, {Grown(checked.firstCounter, old->second.first), Grown(checked.secondCounter, old->second.second)});
+        application = old->second.application;
+        AddTraffic(application, {Grown(checked.firstCounter, old->second.first),
+                                 Grown(checked.secondCounter, old->second.second)});
       }
-      if (path == nullptr) path = Intern(lowered);
-      fresh[checked.connectionId] = {path, checked.firstCounter, checked.secondCounter};
+      // A program added since (or not yet) is looked up at each check, not at each event.
+      if (application == nullptr) application = FindAppLocked(Lowered(checked.path));
+      fresh[checked.connectionId] = {application, checked.firstCounter, checked.secondCounter};
     }
   } catch (const std::bad_alloc&) {
     ETW_LOG(4, kTrafficLogFile, u"CTrafficStat::OnRegularCheck", u"Insufficiant memory");

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 // A series of N samples in a ring: the last is the current one, being added to; an
@@ -122,7 +121,7 @@ class CTrafficStat {
 
  private:
   struct Connection {
-    const std::u16string* path = nullptr;  // interned
+    CAppTrafficRecord* application = nullptr;  // in m_applications; null when it could not be added
     ULONGLONG first = 0;
     ULONGLONG second = 0;
   };
@@ -135,9 +134,11 @@ class CTrafficStat {
 
   // With the lock held.
   std::u16string_view Lowered(const std::u16string& path);
-  const std::u16string* Intern(std::u16string_view path);
-  bool AddAppLocked(std::u16string_view path);
-  void AddTraffic(const std::u16string& path, Sample delta);
+  // The application's record, added when new; null when memory runs out (logged).
+  CAppTrafficRecord* AddAppLocked(std::u16string_view path);
+  // The application's record when it is in the statistics, else null.
+  CAppTrafficRecord* FindAppLocked(std::u16string_view path);
+  void AddTraffic(CAppTrafficRecord* application, Sample delta);
   void UpdateRates();
   void AdvanceHistory();
   bool SaveLocked();
@@ -145,7 +146,6 @@ class CTrafficStat {
   Fennrock::CCriticalSection m_lock;
   Applications m_applications{17};                              // guarded by m_lock
   Connections m_connections;                                    // guarded by m_lock
-  std::unordered_set<std::u16string, PathHash, std::equal_to<>> m_paths;  // guarded by m_lock
   std::u16string m_lowered;                                     // guarded by m_lock
   bool m_started = false;                                       // guarded by m_lock
   CTrafficSeries<kShortSamples> m_checks;                       // guarded by m_lock

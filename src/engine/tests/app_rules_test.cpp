@@ -13,6 +13,7 @@
 namespace engine_test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // A file with some content, its folders made as needed.
@@ -231,7 +232,10 @@ TEST_F(AppRules, ANewRuleReplacesTheRuleOfTheSameProgramUnderAnotherPath) {
 TEST_F(AppRules, OnceOnlyDecisionsAreAnsweredButStoreNoRule) {
   InstallCore();
   StartThreads();
-  engine.ApplicationEvents().Stop();  // the thread takes no events: each is allowed once at once
+  // The thread takes no events: each is allowed once at once. Stopped as the engine stops
+  // it, by the stop event: a thread already waiting does not look at its running flag.
+  SetEvent(engine.ThreadsStopEvent());
+  engine.ApplicationEvents().Stop();
   ASSERT_TRUE(engine.CFireCore::Init());
   hvxfwctl::EventSpec ask;
   ask.ruleUid = engine.GetHvxId(HVXID_ASK_POINTPRODUCT);
@@ -346,6 +350,45 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"AskAgainAppendsToTheDefaults", 0, true, 2, 2, S_OK, 0x100, 0x10100, u"Earlier", 2, {}},
         CommandCase{"UnknownCommandChangesNothing", {}, false, 5, 2, E_INVALIDARG, {}, 0, u"", 0, {}}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+// The engine keeps the default settings between commands: whatever another writer put in
+// their file meanwhile (a rule of its own, or nothing at all) is what the next command
+// changes, and the engine's own earlier changes stay.
+TEST_F(AppRules, CommandsChangeTheDefaultFileAsItStandsWhoeverWroteItLast) {
+  ClearRules();
+  constexpr char16_t kFirst[] = u"C:\\Apps\\first.exe";
+  constexpr char16_t kSecond[] = u"C:\\Apps\\second.exe";
+  constexpr char16_t kOther[] = u"C:\\Apps\\other.exe";
+  const auto defaultPaths = [] {
+    std::vector<std::u16string> paths;
+    for (const auto& rule : CPTXSettings(FALSE, PTX_SETTINGS_DEFAULT, TRUE).appRules) paths.push_back(rule->path);
+    return paths;
+  };
+  const auto replaceDefaults = [](const std::vector<std::u16string>& paths) {
+    CPTXSettings other(FALSE, PTX_SETTINGS_DEFAULT, TRUE);
+    other.appRules.clear();
+    for (const auto& path : paths) other.appRules.push_back(CPTXAppRule::CreateForPath(path, PERMISSION_FULL, 0));
+    ASSERT_EQ(other.Save(PTX_SETTINGS_DIRTY_APPLICATION, 0, FALSE), S_OK);
+  };
+
+  ASSERT_EQ(engine.UpdateApplicationPermission(kFirst, 0, PERMISSION_FULL, u"Suite Product"), S_OK);
+  ASSERT_EQ(engine.UpdateApplicationPermission(kSecond, 0, PERMISSION_FULL, u"Suite Product"), S_OK);
+  EXPECT_THAT(defaultPaths(), ElementsAre(kFirst, kSecond));
+
+  ASSERT_NO_FATAL_FAILURE(replaceDefaults({kOther}));
+  ASSERT_EQ(engine.UpdateApplicationPermission(kSecond, 0, PERMISSION_OUTBOUND_ONLY, u"Suite Product"), S_OK);
+  EXPECT_THAT(defaultPaths(), ElementsAre(kOther, kSecond));
+  ASSERT_EQ(engine.UpdateApplicationPermission(kFirst, 1, 0, u"Suite Product"), S_OK);
+  EXPECT_THAT(defaultPaths(), ElementsAre(kOther, kSecond));
+
+  ASSERT_NO_FATAL_FAILURE(replaceDefaults({}));
+  ASSERT_EQ(engine.UpdateApplicationPermission(kSecond, 2, 0, u"Suite Product"), S_OK);
+  EXPECT_THAT(defaultPaths(), ElementsAre(kSecond));
+
+  std::filesystem::remove(HostPath("C/Program Files/Halvex/PTX/ptx.dat"));
+  ASSERT_EQ(engine.UpdateApplicationPermission(kFirst, 0, PERMISSION_FULL, u"Suite Product"), S_OK);
+  EXPECT_THAT(defaultPaths(), ElementsAre(kFirst));
+}
 
 TEST_F(AppRules, ADefaultFileThatCannotBeReadIsLeftAsItIs) {
   ClearRules();

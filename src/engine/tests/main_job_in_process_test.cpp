@@ -6,6 +6,7 @@
 // the rule saved to disk, the announcements and the next pushed tree.
 #include "engine/events/event_ids.h"
 #include "engine/tests/engine_fixture.h"
+#include "engine/tests/installed_items.h"
 #include "engine/tests/suite_handler.h"
 #include "idl/hvfw_events.h"
 #include "idl/ptx_service.h"
@@ -65,15 +66,8 @@ class MainJobInProcess : public ptxtest::MachineTest {
  protected:
   MainJobInProcess() {
     // The installer's own work, for the files this job runs on.
-    std::ifstream manifest(ptxtest::BuildFile(PTX_SETUP_MANIFEST));
-    auto items = ptxsetup::ReadManifest(manifest);
-    EXPECT_TRUE(items.has_value());
-    if (!items) return;
-    const std::set<std::u16string> wanted = {u"PtxEvt.dll", u"hvxfwctl.dll", u"FirewallAPI.dll", u"Powrprof.dll",
-                                             u"PortName.dll"};
-    std::erase_if(*items, [&](const ptxsetup::Item& item) { return wanted.count(item.name) == 0; });
-    EXPECT_EQ(items->size(), wanted.size());
-    EXPECT_EQ(ptxsetup::Install(*items, {}), std::vector<std::string>{});
+    engine_test::InstallBuiltItems(
+        {u"PtxEvt.dll", u"hvxfwctl.dll", u"FirewallAPI.dll", u"Powrprof.dll", u"PortName.dll"});
     for (const char16_t* id : {kApplicationEventId, kSettingsEventId, kServiceEventId}) {
       broker_.SetHandler(id, static_cast<IHvFWNetworkApplicationEvent*>(&handler_));
     }

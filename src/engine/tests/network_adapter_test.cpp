@@ -178,15 +178,6 @@ TEST_F(NetworkAdapters, WhatMakesAnAdapterUsable) {
     withMac.gatewayMacLength = m.length;
     EXPECT_EQ(withMac.NormalizeMacLength(), m.normalized);
   }
-  const std::pair<FireAddress, bool> ranges[] = {{V4(10, 0, 0, 1), true},      {V4(172, 16, 0, 1), true},
-                                                  {V4(172, 31, 255, 255), true}, {V4(172, 32, 0, 1), false},
-                                                  {V4(192, 168, 9, 9), true},    {V4(192, 169, 0, 1), false},
-                                                  {V4(0, 0, 0, 0), false},       {V4(11, 0, 0, 1), false}};
-  for (const auto& [address, isPrivate] : ranges) {
-    DWORD networkOrder = 0;
-    std::memcpy(&networkOrder, address.address, sizeof networkOrder);
-    EXPECT_EQ(IsPrivateIPv4Address(networkOrder), isPrivate) << plat::Utf16ToUtf8(FireAddressToString(&address));
-  }
 }
 
 TEST_F(NetworkAdapters, TheGatewayWithALinkLayerAddressIsTaken) {

@@ -1,11 +1,15 @@
+#include "engine/reportlog/app_name_cache.h"
 #include "engine/reportlog/log_info.h"
 #include "engine/reportlog/log_records.h"
 #include "engine/reportlog/record_text.h"
 #include "engine/suite/qarn_helper.h"
+#include "engine/tests/report_log_fixture.h"
 #include "shared/base/init_com.h"
+#include "shared/net/port_name_resources.h"
 #include "shared/os/localized_string.h"
 #include "shared/suite/ids_attack_text.h"
 #include "shared/tests/install_folder.h"
+#include "shared/util/text_utils.h"
 
 #include <gtest/gtest.h>
 #include <hvlwapi/stand_in.h>
@@ -24,67 +28,6 @@
 
 namespace engine_test {
 namespace {
-
-using reportlog_stand_in::Record;
-
-// The report-log stand-in installed and registered, and the lightweight API stand-in
-// installed, under the test's machine root.
-class ReportLogTest : public ptxtest::MachineTest {
- protected:
-  ReportLogTest()
-      : reportLog_(LoadLibraryW(ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_REPORTLOG_STAND_IN),
-                                                        u"C:\\Program Files (x86)\\Halvex\\Karvell", u"HvReportLog.dll")
-                                    .c_str())),
-        lightWeightApi_(LoadLibraryW(ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_HVLWAPI_STAND_IN),
-                                                             u"C:\\Program Files\\Halvex\\Vesc", u"HvLWAPI.DLL")
-                                         .c_str())) {
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(reportLog_.get(), "DllRegisterServer"));
-    EXPECT_TRUE(registerServer != nullptr && registerServer() == S_OK);
-    CQarnHelper::RevokeReportLog();
-  }
-  ~ReportLogTest() override {
-    CQarnHelper::RevokeReportLog();
-    CQarnHelper::LightWeightApi().Unload();
-  }
-
-  std::vector<Record> Records() const {
-    std::vector<Record> records;
-    reinterpret_cast<reportlog_stand_in::RecordsFn>(
-        GetProcAddress(reportLog_.get(), reportlog_stand_in::kRecordsExport))(&records);
-    return records;
-  }
-  void FailNext(int after, int count, HRESULT hr, LONG result) const {
-    reinterpret_cast<reportlog_stand_in::FailNextFn>(
-        GetProcAddress(reportLog_.get(), reportlog_stand_in::kFailNextExport))(after, count, hr, result);
-  }
-  std::vector<std::u16string> Statistics() const {
-    hvlwapi_stand_in::Record record;
-    reinterpret_cast<hvlwapi_stand_in::RecordFn>(
-        GetProcAddress(lightWeightApi_.get(), hvlwapi_stand_in::kRecordExport))(&record);
-    std::vector<std::u16string> names;
-    for (const auto& [group, name] : record.statistics) names.push_back(name);
-    return names;
-  }
-
-  // A record of the blocked-program layout, named by `name`, counting `statistic`.
-  static std::unique_ptr<CSHvLogInfo> Sample(const std::u16string& name, const char16_t* statistic) {
-    auto record = std::make_unique<CSHvLogInfo>(
-        CSHvLogInfo::Kind{u"{43508679-0D17-4009-B84A-5C35452B8F6A}", 121, 2, 3, 3, statistic});
-    record->SetField(0, 22, name);
-    record->SetField(1, 23, u"C:\\Apps\\" + name);
-    record->SetField(2, 99, u"beyond the count");
-    record->SetDetail(0, u"%outbound_details%", u"<![CDATA[" + name + u"]]>");
-    record->SetActionId(0, 1);
-    record->SetActionId(1, 2);
-    record->SetActionId(2, 5);
-    record->SetActionId(3, 9);
-    return record;
-  }
-
-  CInitCom com_;
-  ptxtest::UniqueLibrary reportLog_;
-  ptxtest::UniqueLibrary lightWeightApi_;
-};
 
 TEST_F(ReportLogTest, ARecordIsReadAtTheSuitesOffsets) {
   auto record = Sample(u"app.exe", nullptr);
@@ -192,27 +135,6 @@ TEST_F(ProtectionStatusReport, TheChangeReachesTheLightweightApiAndTheBus) {
 namespace engine_test {
 namespace {
 
-// The records of each kind as the report log reads them, with the product's localised
-// strings installed.
-class ReportLogRecords : public ReportLogTest {
- protected:
-  ReportLogRecords() {
-    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), ptxtest::kInstallFolder, u"L10N.dll");
-    ResetLocalizedStringsForTesting();
-  }
-  ~ReportLogRecords() override { ResetLocalizedStringsForTesting(); }
-
-  Record Written(CSHvLogInfo& record) {
-    EXPECT_EQ(CQarnHelper::ReportLog(record), S_OK);
-    const auto records = Records();
-    return records.empty() ? Record{} : records.back();
-  }
-};
-
-using Fields = std::vector<std::pair<DWORD, std::u16string>>;
-using Details = std::vector<std::pair<std::u16string, std::u16string>>;
-constexpr char16_t kProvider[] = u"{820B1F90-F6DF-4F3A-9658-2A2E12F7B57C}";
-
 TEST_F(ReportLogRecords, AnIntrusionNamesItsAttackAndTheRolesOfTheRemoteComputer) {
   HVFW_EVENT_BLOCKED intrusion{};
   const BYTE source[4] = {10, 0, 0, 1};
@@ -297,10 +219,160 @@ TEST_F(ReportLogRecords, AHostIntrusionNeedsASignatureAndAProcess) {
   const ATL::CComVariant tooShort = ptxtest::VariantArray({ATL::CComVariant(u"S")});
   CSHvLogInfoHips refused(tooShort);
   EXPECT_EQ(refused.Status(), E_INVALIDARG);
+  // A record that could not be built is not written; its statistic still counts.
   EXPECT_EQ(CQarnHelper::ReportLog(refused), E_OUTOFMEMORY);
+  EXPECT_EQ(Statistics(), (std::vector<std::u16string>{u"TotalIntrusionsDetected", u"TotalIntrusionsDetected"}));
   ATL::CComVariant notAnArray(7L);
   EXPECT_EQ(CSHvLogInfoHips(notAnArray).Status(), E_INVALIDARG);
   EXPECT_EQ(Records().size(), 1u);
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// Inbound records, with the port-name libraries installed beside the localised strings.
+class InboundRecords : public ReportLogRecords {
+ protected:
+  InboundRecords() {
+    CPortNameResources::ResetForTesting();
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PORTNAME_LIBRARY), ptxtest::kInstallFolder, u"PortName.dll");
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_DOROZ_LIBRARY), ptxtest::kInstallFolder, u"Doroz.dll");
+  }
+  ~InboundRecords() override { CPortNameResources::ResetForTesting(); }
+
+  // A blocked IPv4 packet from 192.168.1.7 as the event log raises it (ports in network
+  // order), owned by `path` when given.
+  static HVFW_EVENT_BLOCKED3 Packet(DWORD flags, USHORT port, LPWSTR path = nullptr, LPWSTR md5 = nullptr) {
+    HVFW_EVENT_BLOCKED3 blocked{};
+    HVFW_EVENT_BLOCKED& packet = blocked.blockevent2.blockevent;
+    const BYTE source[4] = {192, 168, 1, 7};
+    std::memcpy(&packet.dwSourceIP, source, 4);
+    packet.dwSourcePort = NetToHostShort(50000);
+    packet.dwDestinationPort = NetToHostShort(port);
+    packet.dwFlags = flags;
+    blocked.blockevent2.pwszPath = path;
+    blocked.pwszMD5 = md5;
+    return blocked;
+  }
+};
+
+TEST_F(InboundRecords, SummaryDetailsAndActionsFollowTheReasonTheProtocolAndTheRoles) {
+  struct Case {
+    DWORD flags;
+    USHORT port;
+    std::u16string summary;
+    std::u16string details;
+    DWORD lastAction;
+  } cases[] = {
+      // TCP, reason 1, a port with a name and a description.
+      {0x0021, 445, u"SMB",
+       u"The firewall blocked a connection from 192.168.1.7 to TCP port 445 because it broke the rules of TCP."
+       u"<br /><br />This port is known as SMB. File and printer sharing on Windows networks.<br /><br />",
+       213},
+      // UDP, an unknown port, the remote computer is this computer's host.
+      {0x0041 | (0x01u << 16), 9999, u"UDP port 9999",
+       u"The firewall blocked a connection from 192.168.1.7 to UDP port 9999 because it broke the rules of UDP."
+       u"<br /><br /> The remote computer is this computer's host.",
+       0},
+      // ICMP: the reason gains 4.
+      {0x0060, 0, u"Blocked an unusual connection attempt",
+       u"A computer at 192.168.1.7 tried to reach  over ICMP. The firewall blocked it because no rule allows it."
+       u"<br /><br />",
+       213},
+      // IP, reason 12 (two sentences), a computer on the local network.
+      {0x000C | (0x02u << 16), 445, u"Port 445",
+       u"The firewall blocked 192.168.1.7 after it tried to reach .<br /><br /> The remote computer is on your local "
+       u"network.",
+       213},
+      // A port scan, the gateway and the DNS server.
+      {160 | (0x14u << 16), 80, u"Blocked a remote computer that scanned your ports",
+       u"The computer at 192.168.1.7 tried many of your ports in a short time. The firewall blocked it.<br /><br /> "
+       u"The remote computer is your gateway. The remote computer is your DNS server.",
+       0},
+      {128, 80, u"Inbound connection blocked",
+       u"The firewall detected an attack from 192.168.1.7 and blocked it.<br /><br />", 213},
+      {0x001F, 80, u"Port 80", u"The firewall blocked a connection from 192.168.1.7 to Port 80.<br /><br />", 213},
+  };
+  const LONG countedBefore = CQarnHelper::InboundBlockedCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    CSHvLogInfoInbound record(Packet(c.flags, c.port));
+    const Record read = Written(record);
+    EXPECT_EQ(read.typeId, u"{F731AE6E-2761-4DE3-A56D-77F74B4CCD7A}");
+    EXPECT_EQ(read.code, 101u);
+    EXPECT_EQ(read.fields, (Fields{{2, u"192.168.1.7"}, {3, u"192.168.1.7"}, {4, c.summary}}));
+    EXPECT_EQ(read.details, (Details{{u"%inbound_details%", u"<![CDATA[" + c.details + u"]]>"}}));
+    EXPECT_EQ(read.actionIds, (std::vector<DWORD>{211, 212, c.lastAction}));
+    EXPECT_EQ(read.actionProvider, kProvider);
+  }
+  // The inbound statistic is the engine's own counter's, never sent from here.
+  EXPECT_EQ(CQarnHelper::InboundBlockedCount(), countedBefore + static_cast<LONG>(std::size(cases)));
+  EXPECT_TRUE(Statistics().empty());
+}
+
+TEST_F(InboundRecords, TheProgramIsNamedFromItsVersionResourceWithItsAngleBracketsEscaped) {
+  ptxtest::FileVersion version;
+  version.strings = {{u"FileDescription", u"Srv <x>]]>"}};
+  ptxtest::SetFileVersion(u"C:\\Apps\\srv.exe", version);
+  std::u16string path = u"C:\\Apps\\srv.exe";
+  std::u16string md5 = u"0123456789ABCDEF0123456789ABCDEF";
+  CSHvLogInfoInbound record(Packet(0x0009, 445, path.data(), md5.data()));
+  const Record read = Written(record);
+  EXPECT_EQ(read.details[0].second,
+            u"<![CDATA[Srv &lt;x&gt;]]&gt; (c:\\apps\\srv.exe) is not allowed to accept connections on Port 445."
+            u"<br /><br />]]>");
+  // Without an MD5 text the program is not looked up.
+  CSHvLogInfoInbound anonymous(Packet(0x0009, 445, path.data(), nullptr));
+  EXPECT_EQ(Written(anonymous).details[0].second,
+            u"<![CDATA[ () is not allowed to accept connections on Port 445.<br /><br />]]>");
+}
+
+TEST_F(InboundRecords, AnIPv6PacketIsNamedByItsAddress) {
+  HVFW_EVENT_BLOCKED_IPV6 blocked{};
+  const BYTE source[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  std::memcpy(blocked.dwSourceIP, source, 16);
+  blocked.dwDestinationPort = NetToHostShort(80);
+  blocked.dwFlags = 0x0021;
+  CSHvLogInfoInbound record(blocked);
+  const Record read = Written(record);
+  EXPECT_EQ(read.fields, (Fields{{2, u"2001:db8::1"}, {3, u"2001:db8::1"}, {4, u"HTTP"}}));
+  EXPECT_NE(read.details[0].second.find(u"from 2001:db8::1 to TCP port 80"), std::u16string::npos);
+}
+
+TEST_F(InboundRecords, TheApplicationNameCacheKeepsItsNewestEntriesOnly) {
+  ptxtest::FileVersion version;
+  version.strings = {{u"FileDescription", u"First"}};
+  ptxtest::SetFileVersion(u"C:\\Apps\\kept.exe", version);
+  CAppNameCache cache(3);
+  std::u16string path, name;
+  cache.Get(u"C:\\Apps\\kept.exe", u"AA", path, name);
+  EXPECT_EQ(name, u"First");
+  EXPECT_EQ(path, u"c:\\apps\\kept.exe");
+  // A changed program is still named from the cache while its entry is kept.
+  version.strings = {{u"FileDescription", u"Second"}};
+  ptxtest::SetFileVersion(u"C:\\Apps\\kept.exe", version);
+  cache.Get(u"C:\\Apps\\kept.exe", u"AA", path, name);
+  EXPECT_EQ(name, u"First");
+  // Another MD5 is another entry; a missing program is named by its file name.
+  cache.Get(u"C:\\Apps\\kept.exe", u"BB", path, name);
+  EXPECT_EQ(name, u"Second");
+  cache.Get(u"C:\\Apps\\gone.exe", u"CC", path, name);
+  EXPECT_EQ(name, u"gone.exe");
+  EXPECT_EQ(path, u"C:\\Apps\\gone.exe");
+  // A fourth entry drops the oldest: the first one is read anew.
+  cache.Get(u"C:\\Apps\\other.exe", u"DD", path, name);
+  EXPECT_EQ(cache.Size(), 3u);
+  cache.Get(u"C:\\Apps\\kept.exe", u"AA", path, name);
+  EXPECT_EQ(name, u"Second");
+
+  // The service's cache stops at 1,024 programs.
+  for (int i = 0; i < 1100; ++i)
+    GetCachedAppNameAndPath(u"C:\\Apps\\p" + FormatCString(u"%d", i) + u".exe", u"EE", path, name);
+  EXPECT_EQ(ProcessAppNameCache().Size(), CAppNameCache::kCapacity);
+  EXPECT_EQ(CAppNameCache::kCapacity, 1024u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "engine/suite/statistic_counter.h"
 #include "engine/tests/engine_fixture.h"
 #include "engine/tests/hvutil_fixture.h"
+#include "engine/tests/installed_items.h"
 
 #include <hvlwapi/stand_in.h>
 #include <hvutil/stand_in.h>
@@ -43,12 +44,8 @@ TEST_F(HvUtilBinding, TheStandbyMonitorHandsOutEventsTheSuiteSignals) {
 }
 
 TEST_F(EngineTest, TheInstalledSuiteLibrariesAreBoundAndReachedByTheEngine) {
-  std::ifstream manifest(ptxtest::BuildFile(PTX_SETUP_MANIFEST));
-  auto items = ptxsetup::ReadManifest(manifest);
-  ASSERT_TRUE(items.has_value());
-  std::erase_if(*items, [](const ptxsetup::Item& item) { return item.name != u"HvUtil.dll" && item.name != u"HvLWAPI.DLL"; });
-  ASSERT_EQ(items->size(), 2u);
-  ASSERT_EQ(ptxsetup::Install(*items, {}), std::vector<std::string>{});
+  InstallBuiltItems({u"HvUtil.dll", u"HvLWAPI.DLL"});
+  if (HasFatalFailure()) return;
 
   ASSERT_EQ(engine.HvUtil().Load(), 0u);
   WCHAR id[260] = {};

@@ -231,12 +231,11 @@ DWORD MessageBusClient::subscribeFilterSessionSimple(const std::u16string& patte
   return subscribeFilterSession(pattern, pattern, std::move(callback));
 }
 
-template <class Record>
-bool MessageBusClient::addSubscription(const std::u16string& alias, std::vector<Record> SubscriptionSet::*list,
-                                       Record record, const std::function<DWORD(SubscriberCallback*)>& onBus) {
+bool MessageBusClient::addSubscription(const std::u16string& alias, Subscriber callback,
+                                       const std::function<DWORD(SubscriberCallback*)>& onBus) {
   std::lock_guard guard(m_subscriptionLock);
-  auto& records = m_subscriptions[alias].*list;
-  records.push_back(std::move(record));
+  auto& records = m_subscriptions[alias];
+  records.push_back({0, std::make_shared<SubscriberCallback>(std::move(callback))});
   // The callback's address is the bus's context: it never moves while subscribed.
   const DWORD id = onBus(records.back().callback.get());
   if (id != 0) {
@@ -244,14 +243,12 @@ bool MessageBusClient::addSubscription(const std::u16string& alias, std::vector<
     return true;
   }
   records.pop_back();
-  if (const auto set = m_subscriptions.find(alias); set->second.names.empty() && set->second.patterns.empty())
-    m_subscriptions.erase(set);
+  if (records.empty()) m_subscriptions.erase(alias);
   return false;
 }
 
 DWORD MessageBusClient::subscribeName(const std::u16string& name, const std::u16string& alias, Subscriber callback) {
-  const bool made = addSubscription(alias, &SubscriptionSet::names,
-                                    NameSubscription{0, name, std::make_shared<SubscriberCallback>(std::move(callback))},
+  const bool made = addSubscription(alias, std::move(callback),
                                     [&](SubscriberCallback* context) { return m_shim->subscribe(name, context); });
   if (made) return MODULE_STATUS_SUCCESS;
   ETW_LOG(4, kFile, u"Tavin::MessageBusClient::subscribe", u"Failed to subscribe. Alias: %ls Message name: %ls",
@@ -262,16 +259,14 @@ DWORD MessageBusClient::subscribeName(const std::u16string& name, const std::u16
 DWORD MessageBusClient::subscribePattern(const std::u16string& pattern, const std::u16string& alias,
                                          Subscriber callback) {
   std::string error;
-  auto compiled = NamePattern::Compile(pattern, error);
-  if (!compiled) {
+  if (!IsNamePattern(pattern, error)) {
     ETW_LOG(4, kFile, u"Tavin::MessageBusClient::subscribeFilter",
             u"subscribeFilter failed. Regex error with regex \"%ls\" [caught: %hs]", pattern.c_str(), error.c_str());
     return MODULE_STATUS_INVALID_PARAMETER;
   }
-  const bool made = addSubscription(
-      alias, &SubscriptionSet::patterns,
-      PatternSubscription{0, pattern, std::move(compiled), std::make_shared<SubscriberCallback>(std::move(callback))},
-      [&](SubscriberCallback* context) { return m_shim->subscribeFilter(pattern, context); });
+  const bool made = addSubscription(alias, std::move(callback), [&](SubscriberCallback* context) {
+    return m_shim->subscribeFilter(pattern, context);
+  });
   if (made) return MODULE_STATUS_SUCCESS;
   ETW_LOG(4, kFile, u"Tavin::MessageBusClient::subscribeFilter",
           u"Failed to subscribeFilter. Alias: %ls Message nameRegex: %ls", alias.c_str(), pattern.c_str());
@@ -288,8 +283,7 @@ Subscriber MessageBusClient::sessionFiltered(Subscriber callback) {
 }
 
 void MessageBusClient::unsubscribeAll(const SubscriptionSet& set) {
-  for (const NameSubscription& subscription : set.names) m_shim->unsubscribe(subscription.id);
-  for (const PatternSubscription& subscription : set.patterns) m_shim->unsubscribe(subscription.id);
+  for (const BusSubscription& subscription : set) m_shim->unsubscribe(subscription.id);
 }
 
 DWORD MessageBusClient::unsubscribe(const std::u16string& alias) {

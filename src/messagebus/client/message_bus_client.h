@@ -64,21 +64,12 @@ class MessageBusClient : public MessageBus {
   DWORD sessionId() const { return m_sessionId; }
 
  private:
-  struct NameSubscription {
+  // One bus subscription under an alias (by name or by pattern: the bus tells them apart).
+  struct BusSubscription {
     DWORD id = 0;
-    std::u16string name;
     std::shared_ptr<SubscriberCallback> callback;
   };
-  struct PatternSubscription {
-    DWORD id = 0;
-    std::u16string pattern;
-    std::shared_ptr<const NamePattern> compiled;
-    std::shared_ptr<SubscriberCallback> callback;
-  };
-  struct SubscriptionSet {
-    std::vector<NameSubscription> names;
-    std::vector<PatternSubscription> patterns;
-  };
+  using SubscriptionSet = std::vector<BusSubscription>;
   struct PendingReply {
     std::promise<std::shared_ptr<Message>> promise;
     std::function<void()> completion;
@@ -92,10 +83,9 @@ class MessageBusClient : public MessageBus {
                                     const std::uint64_t& timeout, bool alternate);
   DWORD request(const std::shared_ptr<Message>& message, std::shared_ptr<Reply>* reply,
                 std::optional<CompletionCallback> callback, const std::uint64_t& timeout, bool alternate);
-  // Adds `record` under `alias` (to `list` of its set) and subscribes it through `onBus`
-  // with the mutex held; a subscription the bus refuses (id 0) leaves nothing behind.
-  template <class Record>
-  bool addSubscription(const std::u16string& alias, std::vector<Record> SubscriptionSet::*list, Record record,
+  // Adds `callback` under `alias` and subscribes it through `onBus` with the mutex held; a
+  // subscription the bus refuses (id 0) leaves nothing behind.
+  bool addSubscription(const std::u16string& alias, Subscriber callback,
                        const std::function<DWORD(SubscriberCallback*)>& onBus);
   DWORD subscribeName(const std::u16string& name, const std::u16string& alias, Subscriber callback);
   DWORD subscribePattern(const std::u16string& pattern, const std::u16string& alias, Subscriber callback);

@@ -229,6 +229,21 @@ TEST_F(DnsFeedback, TheThreadRunsForItsSerialInTheAnsiCodePage) {
   CloseHandle(empty);
   const auto lines = Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "[DNS_FB] User doesn't allow dsn feedback"), 2);
+
+  // Opted in, the thread's run reports under its serial in the ANSI code page.
+  feedbacktest::FeedbackServer server;
+  ASSERT_NO_FATAL_FAILURE(Ready(server.port()));
+  ptxtest::WriteHostsTable("127.0.0.31 ansi.test\n");
+  ptxtest::WriteDnsCacheTable({{"ansi.test", 1}});
+  auto opted = std::make_unique<std::u16string>(u"HW-\u00e91");
+  HANDLE submitting = CreateThread(nullptr, 0, &FeedBackDNSCacheThreadProc, opted.release(), 0, nullptr);
+  ASSERT_NE(submitting, nullptr);
+  EXPECT_EQ(WaitForSingleObject(submitting, 20000), WAIT_OBJECT_0);
+  CloseHandle(submitting);
+  ASSERT_TRUE(server.WaitForEnded(1));
+  ASSERT_EQ(server.Records().size(), 1u);
+  EXPECT_EQ(*server.Records()[0].Field(1), "ansi.test");
+  EXPECT_EQ(*server.Records()[0].Field(0), std::string("HW-\xe9" "1"));  // Windows-1252
 }
 
 TEST(DnsFeedbackNames, TheLeastRecentlySeenNameIsDroppedFirst) {

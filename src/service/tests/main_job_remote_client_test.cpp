@@ -4,7 +4,7 @@
 // hears of the change on a subscriber of its own that it handed the service through
 // IPTXService::Advise: the service calls it back across the processes.
 #include "idl/ptx_service.h"
-#include "service/tests/console_program.h"
+#include <ptxtest/installed_product.h>
 #include "shared/base/init_com.h"
 #include "shared/settings/ptx_settings.h"
 
@@ -22,6 +22,10 @@
 
 namespace servicetest {
 namespace {
+
+using ptxtest::ConsoleServiceHost;
+using ptxtest::InstallProduct;
+using ptxtest::Program;
 
 // A subscriber of the service's events: the service's process holds a reference of its
 // own while it is advised.

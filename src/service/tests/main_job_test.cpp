@@ -4,7 +4,7 @@
 // by Ctrl-C; what the host shows of the service's log and of the core's saved tree. The
 // host runs with its clock sped up, so the service's start delay passes in real
 // milliseconds.
-#include "service/tests/console_program.h"
+#include <ptxtest/installed_product.h>
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -25,6 +25,10 @@
 namespace servicetest {
 namespace {
 
+using ptxtest::ConsoleServiceHost;
+using ptxtest::InstallProduct;
+using ptxtest::Program;
+
 std::string Contents(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::ostringstream text;
@@ -36,6 +40,11 @@ std::string Contents(const std::filesystem::path& file) {
 constexpr char kTreeSaved[] =
     "HvSvHost: firewall core tree saved: policies \"HVXID_POLICY_APPLICATION\", \"HVXID_POLICY_NETWORK\", "
     "\"HVXID_POLICY_IDS\"; ";
+
+// The network policy's trusted-address rule once the engine has found the stand-in core's
+// first network (172.16.19.97/24) and trusted it.
+constexpr char kTrustedSubnet[] =
+    "\"HVXID_CHECK_TRUSTED_IPS\" ALLOW\n    match address-range remote 172.16.19.0 172.16.19.255\n";
 
 std::vector<std::string> Lines(const std::string& output) {
   std::vector<std::string> lines;
@@ -98,6 +107,11 @@ TEST(MainJob, TheConsoleHostShowsTheServicesLogAndEachSaveOfTheCoresTree) {
 
   Program host = ConsoleServiceHost(root.path(), {"--log=4"});
   ASSERT_TRUE(host.Says(kTreeSaved)) << host.Output();
+  // The engine finds the core's network some time after its first push and trusts its
+  // subnet with a push of its own; on a loaded machine that can come after a quiet second,
+  // so the test waits for the tree that holds it before it lets the saves settle.
+  ASSERT_TRUE(ptxtest::Eventually([&] { return Contents(snapshot).find(kTrustedSubnet) != std::string::npos; }))
+      << Contents(snapshot) << host.Output();
   // The tree is saved while the service runs, and the stop saves it again as it stands.
   ASSERT_TRUE(SavesHaveSettled(host)) << host.Output();
   const std::string running = Contents(snapshot);

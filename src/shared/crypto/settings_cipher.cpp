@@ -35,6 +35,21 @@ void CSettingsCipher::SetKey(const char* key, int keyLength) {
   keyed_ = 1;
 }
 
+namespace {
+
+// One keystream byte of a keyed state (the schedule's permutation and its indices).
+inline BYTE NextOf(BYTE* __restrict s, BYTE& i, BYTE& j) {
+  i = static_cast<BYTE>(i + 1);
+  const BYTE si = s[i];
+  j = static_cast<BYTE>(j + si);
+  const BYTE sj = s[j];
+  s[i] = sj;
+  s[j] = si;
+  return s[static_cast<BYTE>(si + sj)];
+}
+
+}  // namespace
+
 // The keystream with its indices in locals: the bytes written out may alias anything, so
 // members would be reloaded after every write.
 class CSettingsCipher::KeyStream {
@@ -48,16 +63,7 @@ class CSettingsCipher::KeyStream {
   KeyStream(const KeyStream&) = delete;
   KeyStream& operator=(const KeyStream&) = delete;
 
-  BYTE Next() {
-    if (!keyed_) return 0;
-    i_ = static_cast<BYTE>(i_ + 1);
-    const BYTE si = s_[i_];
-    j_ = static_cast<BYTE>(j_ + si);
-    const BYTE sj = s_[j_];
-    s_[i_] = sj;
-    s_[j_] = si;
-    return s_[static_cast<BYTE>(si + sj)];
-  }
+  BYTE Next() { return keyed_ ? NextOf(s_, i_, j_) : 0; }
 
  private:
   CSettingsCipher& cipher_;
@@ -69,8 +75,39 @@ class CSettingsCipher::KeyStream {
 
 BYTE CSettingsCipher::NextKeyByte() { return KeyStream(*this).Next(); }
 
+// One round with a key, the files' case: the state is reached through a pointer that
+// nothing else writes, so the bytes written out do not make the compiler load it again.
+void CSettingsCipher::OneRound(const BYTE* in, BYTE* out, DWORD n, bool encipher) {
+  BYTE* __restrict s = state_.data();
+  BYTE i = i_;
+  BYTE j = j_;
+  BYTE feedback = feedback_;
+  if (encipher) {
+    for (DWORD k = 0; k < n; ++k) {
+      feedback ^= in[k];
+      const BYTE first = NextOf(s, i, j);
+      out[k] = static_cast<BYTE>((first ^ feedback) + NextOf(s, i, j));
+    }
+  } else {
+    for (DWORD k = 0; k < n; ++k) {
+      const BYTE x0 = NextOf(s, i, j);
+      const BYTE y0 = NextOf(s, i, j);
+      const BYTE p = static_cast<BYTE>(static_cast<BYTE>(in[k] - y0) ^ x0 ^ feedback);
+      out[k] = p;
+      feedback ^= p;
+    }
+  }
+  i_ = i;
+  j_ = j;
+  feedback_ = feedback;
+}
+
 int CSettingsCipher::Encipher(const BYTE* in, BYTE* out, DWORD n) {
   if (in == nullptr || out == nullptr || n == 0) return 0;
+  if (rounds_ == 1 && keyed_ != 0) {
+    OneRound(in, out, n, true);
+    return 1;
+  }
   KeyStream key(*this);
   BYTE feedback = feedback_;
   for (DWORD k = 0; k < n; ++k) {
@@ -91,6 +128,10 @@ int CSettingsCipher::Decipher(const BYTE* in, BYTE* out, DWORD n) {
   BYTE* x = XScratch();
   BYTE* y = YScratch();
   if (in == nullptr || out == nullptr || n == 0 || x == nullptr) return 0;
+  if (rounds_ == 1 && keyed_ != 0) {
+    OneRound(in, out, n, false);
+    return 1;
+  }
   KeyStream key(*this);
   BYTE feedback = feedback_;
   for (DWORD k = 0; k < n; ++k) {

@@ -42,6 +42,8 @@ class CSettingsCipher {
 
  private:
   class KeyStream;
+  // Encipher or Decipher with one round and a key (n > 0).
+  void OneRound(const BYTE* in, BYTE* out, DWORD n, bool encipher);
 
   // Keystream pairs of one deciphered byte: in the object up to this many rounds.
   static constexpr int kInlineRounds = 5;

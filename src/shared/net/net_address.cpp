@@ -51,7 +51,18 @@ std::u16string FormatIPv6(const BYTE* address) {
 
 std::u16string FormatStarted(const BYTE* address, USHORT family) {
   if (address == nullptr) return {};
-  if (family == AF_INET) return Fennrock::FormatString(u"%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
+  if (family == AF_INET) {
+    char16_t text[16];
+    std::size_t n = 0;
+    for (int part = 0; part < 4; ++part) {
+      if (part > 0) text[n++] = u'.';
+      const unsigned value = address[part];
+      if (value >= 100) text[n++] = static_cast<char16_t>(u'0' + value / 100);
+      if (value >= 10) text[n++] = static_cast<char16_t>(u'0' + value / 10 % 10);
+      text[n++] = static_cast<char16_t>(u'0' + value % 10);
+    }
+    return std::u16string(text, n);
+  }
   if (family == AF_INET6) return FormatIPv6(address);
   return {};
 }

@@ -1,10 +1,11 @@
 #include "shared/net/port_list.h"
 
-#include "shared/util/format_string.h"
 
 #include "messagebus/split_string.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -34,9 +35,18 @@ void CPortList::AddAll(const CPortList& other) {
 
 void FormatPortRanges(std::u16string& text, const CPortList& list) {
   text.clear();
+  const auto append = [&text](unsigned port) {
+    char digits[8];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), port).ptr;
+    for (const char* digit = digits; digit != end; ++digit) text += static_cast<char16_t>(*digit);
+  };
   for (const DWORD range : list.Ranges()) {
-    text += LowPort(range) == HighPort(range) ? Fennrock::FormatString(u"%u,", LowPort(range))
-                                              : Fennrock::FormatString(u"%u-%u,", LowPort(range), HighPort(range));
+    append(LowPort(range));
+    if (LowPort(range) != HighPort(range)) {
+      text += u'-';
+      append(HighPort(range));
+    }
+    text += u',';
   }
   text.erase(text.find_last_not_of(u',') + 1);
 }

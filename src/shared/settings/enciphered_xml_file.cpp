@@ -5,10 +5,40 @@
 #include "shared/crypto/settings_cipher.h"
 #include "shared/settings/xml_file_image.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
 namespace {
+
+// The cipher and the body's digest in one walk over the bytes: block by block, each
+// block digested while it is still in the cache.
+constexpr DWORD kDigestBlock = 16u << 10;
+
+bool EncipherAndDigest(const BYTE* plain, BYTE* enciphered, DWORD n, Fennrock::Md5Digest& digest) {
+  CSettingsCipher cipher(kXmlFileKey, kXmlFileKeyLength, 1);
+  Fennrock::CMd5 md5;
+  for (DWORD at = 0; at < n; at += kDigestBlock) {
+    const DWORD block = std::min(kDigestBlock, n - at);
+    if (!cipher.Encipher(plain + at, enciphered + at, block) || !md5.Update(enciphered + at, block)) return false;
+  }
+  return md5.Final(digest);
+}
+
+// 0, ERROR_INVALID_DATA when the digest of the enciphered bytes differs from `stored`,
+// ERROR_DECRYPTION_FAILED when they cannot be deciphered.
+DWORD DigestAndDecipher(const BYTE* enciphered, BYTE* plain, DWORD n, const BYTE* stored) {
+  CSettingsCipher cipher(kXmlFileKey, kXmlFileKeyLength, 1);
+  Fennrock::CMd5 md5;
+  for (DWORD at = 0; at < n; at += kDigestBlock) {
+    const DWORD block = std::min(kDigestBlock, n - at);
+    if (!md5.Update(enciphered + at, block)) return ERROR_INVALID_DATA;
+    if (!cipher.Decipher(enciphered + at, plain + at, block)) return ERROR_DECRYPTION_FAILED;
+  }
+  Fennrock::Md5Digest digest;
+  if (!md5.Final(digest) || !std::equal(digest.begin(), digest.end(), stored)) return ERROR_INVALID_DATA;
+  return ERROR_SUCCESS;
+}
 
 bool WriteAll(HANDLE file, const BYTE* data, DWORD n) {
   DWORD written = 0;
@@ -50,19 +80,18 @@ DWORD ReadXmlFileImage(const WCHAR* path, std::vector<BYTE>& image) {
 
 DWORD DecipherXmlFileImage(const BYTE* image, DWORD size, std::string& body) {
   body.clear();
-  if (const DWORD error = CheckXmlFileImage(image, size); error != ERROR_SUCCESS) return error;
+  if (const DWORD error = CheckXmlFileHeader(image, size); error != ERROR_SUCCESS) return error;
   const DWORD n = size - kXmlFileHeaderSize;
   try {
     body.resize(n);
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
-  CSettingsCipher cipher(kXmlFileKey, kXmlFileKeyLength, 1);
-  if (!cipher.Decipher(image + kXmlFileHeaderSize, reinterpret_cast<BYTE*>(body.data()), n)) {
-    body.clear();
-    return ERROR_DECRYPTION_FAILED;
-  }
-  return ERROR_SUCCESS;
+  // A body whose digest is wrong gives nothing of what was deciphered.
+  const DWORD code =
+      DigestAndDecipher(image + kXmlFileHeaderSize, reinterpret_cast<BYTE*>(body.data()), n, StoredXmlFileDigest(image));
+  if (code != ERROR_SUCCESS) body.clear();
+  return code;
 }
 
 DWORD WriteEncipheredXmlFile(const WCHAR* path, std::string_view body) {
@@ -76,11 +105,10 @@ DWORD WriteEncipheredXmlFile(const WCHAR* path, std::string_view body) {
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
-  CSettingsCipher cipher(kXmlFileKey, kXmlFileKeyLength, 1);
-  std::array<BYTE, kXmlFileHeaderSize> header;
-  if (!cipher.Encipher(reinterpret_cast<const BYTE*>(body.data()), enciphered.data(), n) ||
-      !MakeXmlFileHeader(enciphered.data(), n, header))
+  Fennrock::Md5Digest digest;
+  if (!EncipherAndDigest(reinterpret_cast<const BYTE*>(body.data()), enciphered.data(), n, digest))
     return static_cast<DWORD>(E_FAIL);
+  const std::array<BYTE, kXmlFileHeaderSize> header = XmlFileHeader(n, digest);
   return ReplaceFileThroughTemporary(path, [&](LPCWSTR temporary) -> DWORD {
     const Fennrock::CScopedHandle file(
         CreateFileW(temporary, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

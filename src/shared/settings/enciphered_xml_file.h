@@ -13,8 +13,9 @@
 // kXmlFileMaxBody; 14 when no memory can be had.
 DWORD ReadXmlFileImage(const WCHAR* path, std::vector<BYTE>& image);
 
-// The deciphered body of a file image: 0, the errors of CheckXmlFileImage (checked before
-// deciphering), 14, or 6001 when it cannot be deciphered.
+// The deciphered body of a file image: 0, the errors of CheckXmlFileImage (the header
+// checked before deciphering, the digest in the same walk: the body is then empty), 14,
+// or 6001 when it cannot be deciphered.
 DWORD DecipherXmlFileImage(const BYTE* image, DWORD size, std::string& body);
 
 // Writes `body` enciphered, with its header, through a flushed temporary file renamed

@@ -5,6 +5,8 @@
 #include "shared/net/net_address.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -43,14 +45,14 @@ constexpr LONG kLongestIPv6Prefix = 128;
 // The part of an address text before "/"; the number after it goes to `prefix` when
 // one is asked for and it can be a prefix length (others would make masks of nothing
 // for the rules built from the range).
-std::u16string SplitPrefix(const std::u16string& text, LONG* prefix) {
+std::u16string_view SplitPrefix(const std::u16string& text, LONG* prefix) {
   const std::size_t slash = text.find(u'/');
   if (slash == std::u16string::npos) return text;
   if (prefix != nullptr) {
     const auto length = wcstol(text.c_str() + slash + 1, nullptr, 10);
     if (length >= 0 && length <= kLongestIPv6Prefix) *prefix = static_cast<LONG>(length);
   }
-  return text.substr(0, slash);
+  return std::u16string_view(text).substr(0, slash);
 }
 
 // Four decimal numbers of 0 to 255 without leading zeros, separated by dots: the form
@@ -71,13 +73,13 @@ bool ReadDottedQuad(std::u16string_view text, BYTE (&bytes)[4]) {
 }
 
 // A numeric address (no name look-up); a zero record when the text holds none.
-AddressRecord ParseAddress(const std::u16string& text) {
+AddressRecord ParseAddress(std::u16string_view text) {
   AddressRecord record{};
   BYTE quad[4];
   if (ReadDottedQuad(text, quad)) {
     record.family = kFamilyIPv4;
     for (int copy = 0; copy < 4; ++copy) std::copy(std::begin(quad), std::end(quad), record.address + 4 * copy);
-  } else if (!text.empty() && !ResolveHostAddress(text.c_str(), false, &record)) {
+  } else if (!text.empty() && !ResolveHostAddress(std::u16string(text).c_str(), false, &record)) {
     record = AddressRecord{};
   }
   return record;
@@ -146,7 +148,12 @@ std::u16string CPTXIPRule::ToString() const {
 void CPTXIPRule::UpdateTextFields() {
   const auto text = [this](const AddressRecord& record) {
     std::u16string address = FormatIpAddress(record.address, static_cast<USHORT>(record.family));
-    if (record.family == kFamilyIPv6) address += Fennrock::FormatString(u"/%d", ipv6PrefixLength);
+    if (record.family == kFamilyIPv6) {
+      char digits[16];
+      const auto end = std::to_chars(std::begin(digits), std::end(digits), ipv6PrefixLength).ptr;
+      address += u'/';
+      for (const char* digit = digits; digit != end; ++digit) address += static_cast<char16_t>(*digit);
+    }
     return address;
   };
   fromText = text(fromAddress);

@@ -81,6 +81,8 @@ class CPTXSettings : public CPTXSettingsBase {
   // it succeeds), else into the file, after copying the current file to its backup (a
   // backup that cannot be made fails the save, writing nothing).
   HRESULT Save(DWORD dirtyBits, LONG serviceValue, BOOL forcePush);
+  // Whether the last Save handed the settings to the service (which then wrote them).
+  bool SavedThroughService() const { return savedThroughService_; }
 
   BOOL pushToService;
 
@@ -107,4 +109,5 @@ class CPTXSettings : public CPTXSettingsBase {
 
   // The file that exists but could not be read; empty when none.
   std::u16string damagedFile_;
+  bool savedThroughService_ = false;
 };

@@ -198,10 +198,12 @@ HRESULT CPTXSettings::UpdateSettingsXml() {
 
 HRESULT CPTXSettings::Save(DWORD dirtyBits, LONG serviceValue, BOOL forcePush) {
   dirtyMask = dirtyBits == 0 ? 0 : dirtyMask | dirtyBits;
+  savedThroughService_ = false;
   if (const HRESULT hr = UpdateSettingsXml(); FAILED(hr)) return hr;
   if (pushToService || forcePush) {
     const HRESULT pushed = PushToService(serviceValue);
-    if (SUCCEEDED(pushed)) return pushed;
+    savedThroughService_ = SUCCEEDED(pushed);
+    if (savedThroughService_) return pushed;
   }
   return SaveToFile();
 }

@@ -81,11 +81,37 @@ void Assign(const KnownAttribute& known, void* field, const VARIANT& value) {
   }
 }
 
-CComVariant TextVariant(const char* utf8) { return CComVariant(plat::Utf8ToUtf16(utf8).c_str()); }
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A text variant of UTF-8 text: plain ASCII widened straight into the string it holds.
+CComVariant TextVariant(const char* utf8) {
+  const std::string_view text(utf8);
+  if (!IsAscii(text)) return CComVariant(plat::Utf8ToUtf16(text).c_str());
+  CComVariant value;
+  value.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+  if (value.bstrVal == nullptr) _com_issue_error(E_OUTOFMEMORY);
+  value.vt = VT_BSTR;
+  std::copy(text.begin(), text.end(), value.bstrVal);
+  return value;
+}
+
+// UTF-8 text into a text field: plain ASCII widened in place, in the room it has.
+void AssignText(std::u16string& field, const char* utf8) {
+  const std::string_view text(utf8);
+  if (IsAscii(text)) {
+    // (assigning another character type through iterators would build a temporary)
+    field.resize(text.size());
+    std::copy(text.begin(), text.end(), field.begin());
+  } else {
+    field = plat::Utf8ToUtf16(text);
+  }
+}
 
 void ReadText(const KnownAttribute& known, void* field, const char* text) {
   switch (known.type) {
-    case AttributeType::Text: *static_cast<std::u16string*>(field) = plat::Utf8ToUtf16(text); return;
+    case AttributeType::Text: AssignText(*static_cast<std::u16string*>(field), text); return;
     // Read with the C library, as the attribute has always been.
     case AttributeType::Double: *static_cast<double*>(field) = std::strtod(text, nullptr); return;
     case AttributeType::Bool:
@@ -129,10 +155,13 @@ CComVariant ValueOf(const KnownAttribute& known, void* field) {
 
 // Appends UTF-16 text as UTF-8; plain ASCII without a detour.
 void AppendUtf8(std::u16string_view text, std::string& out) {
-  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
-    out.append(text.begin(), text.end());
-  else
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+  } else {
     out += plat::Utf16ToUtf8(text);
+  }
 }
 
 // The text an attribute of the field is written with, into `out`.
@@ -143,9 +172,11 @@ void WriteText(const KnownAttribute& known, void* field, std::string& out) {
     // The texts automation gives these types.
     case AttributeType::Bool: out = *static_cast<const bool*>(field) ? "-1" : "0"; return;
     case AttributeType::Double: {
-      const CComVariant value = ValueOf(known, field);
-      CComVariant text;
-      if (SUCCEEDED(text.ChangeType(VT_BSTR, &value))) AppendUtf8(text.bstrVal, out);
+      // As automation gives it: 15 significant digits, an exponent after "E".
+      char digits[32];
+      const auto result = std::to_chars(std::begin(digits), std::end(digits), *static_cast<const double*>(field),
+                                        std::chars_format::general, 15);
+      for (const char* c = digits; c != result.ptr; ++c) out += *c == 'e' ? 'E' : *c;
       return;
     }
     default:
@@ -200,8 +231,9 @@ ULONGLONG CPTXXMLAttrs::ReadAttributes(pugi::xml_node element, ULONGLONG take) {
 void CPTXXMLAttrs::WriteAttributes(CXmlTextWriter& writer) const {
   const std::span<const KnownAttribute> known = KnownAttributes();
   auto& self = const_cast<CPTXXMLAttrs&>(*this);  // the fields are only read
-  std::string text;
-  std::string name;
+  // Room kept by the thread from record to record.
+  thread_local std::string text;
+  thread_local std::string name;
   auto extra = attributes_.begin();
   for (std::size_t i = 0; i < known.size() || extra != attributes_.end();) {
     if (i < known.size() && (extra == attributes_.end() || Compare(known[i].name, extra->first) < 0)) {
@@ -210,13 +242,18 @@ void CPTXXMLAttrs::WriteAttributes(CXmlTextWriter& writer) const {
       ++i;
       continue;
     }
-    CComVariant value;
     name.clear();
     AppendUtf8(extra->first, name);
-    if (IsXmlName(name) && SUCCEEDED(value.ChangeType(VT_BSTR, &extra->second))) {
-      text.clear();
-      AppendUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal)), text);
-      writer.Attribute(name, text);
+    if (IsXmlName(name)) {
+      // The texts read from the element are written as they are; other values as text.
+      const VARIANT& value = extra->second;
+      CComVariant converted;
+      if (value.vt == VT_BSTR || SUCCEEDED(converted.ChangeType(VT_BSTR, &value))) {
+        const BSTR written = value.vt == VT_BSTR ? value.bstrVal : converted.bstrVal;
+        text.clear();
+        AppendUtf8(std::u16string_view(written, SysStringLen(written)), text);
+        writer.Attribute(name, text);
+      }
     }
     ++extra;
   }

@@ -85,29 +85,27 @@ DWORD CSettingsDocument::Load(std::string_view text) {
 }
 
 DWORD CSettingsDocument::Load(std::u16string_view text) {
-  source_.clear();
   if (text.size() > kXmlFileMaxBody) {
+    source_.clear();
     document_.reset();
     return ERROR_INVALID_PARAMETER;
   }
-  std::string utf8 = plat::Utf16ToUtf8(text);
-  if (!Parse(utf8.data(), utf8.size(), pugi::encoding_utf8)) return ERROR_INVALID_PARAMETER;
-  if (IsPlainText(utf8)) source_ = std::move(utf8);
-  return ERROR_SUCCESS;
+  return LoadKept(plat::Utf16ToUtf8(text), pugi::encoding_utf8, ERROR_INVALID_PARAMETER);
 }
 
 DWORD CSettingsDocument::LoadOwned(std::string text) {
-  source_.clear();
-  if (!Parse(text.data(), text.size(), pugi::encoding_utf8)) return ERROR_INVALID_PARAMETER;
-  if (IsPlainText(text)) source_ = std::move(text);
-  return ERROR_SUCCESS;
+  return LoadKept(std::move(text), pugi::encoding_utf8, ERROR_INVALID_PARAMETER);
 }
 
+// Such a body (no byte order mark, no zero byte) is parsed as UTF-8.
 DWORD CSettingsDocument::LoadFileBody(std::string body) {
+  return LoadKept(std::move(body), pugi::encoding_auto, ERROR_INVALID_DATA);
+}
+
+DWORD CSettingsDocument::LoadKept(std::string text, pugi::xml_encoding encoding, DWORD refused) {
   source_.clear();
-  if (!Parse(body.data(), body.size(), pugi::encoding_auto)) return ERROR_INVALID_DATA;
-  // Such a text (no byte order mark, no zero byte) was parsed as UTF-8.
-  if (IsPlainText(body)) source_ = std::move(body);
+  if (!Parse(text.data(), text.size(), encoding)) return refused;
+  if (IsPlainText(text)) source_ = std::move(text);
   return ERROR_SUCCESS;
 }
 

@@ -42,6 +42,8 @@ class CSettingsDocument {
 
  private:
   bool Parse(const void* text, std::size_t bytes, pugi::xml_encoding encoding);
+  // Parses `text`, kept to be handed on when it is plain; `refused` when it is refused.
+  DWORD LoadKept(std::string text, pugi::xml_encoding encoding, DWORD refused);
 
   pugi::xml_document document_;
   std::string source_;  // the text of the last load when TakeText may hand it on

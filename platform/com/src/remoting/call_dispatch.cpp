@@ -20,13 +20,9 @@
 namespace plat::com::remoting {
 
 struct ServedConnection {
-  ServedConnection(LocalConnection connection, ByteBudget& whole, ObjectTable& table)
-      : link(std::move(connection), whole), objects(table) {}
-  // Whatever way it ended, nothing stays held for it.
-  ~ServedConnection() { objects.ReleaseAll(hold); }
+  ServedConnection(LocalConnection connection, ByteBudget& whole) : link(std::move(connection), whole) {}
 
   MessageLink link;
-  ObjectTable& objects;
   ConnectionHold hold;  // under the table's lock
   std::optional<CallRescue> rescue;
   std::mutex lock;
@@ -62,7 +58,7 @@ struct HeldRequest {
 }  // namespace
 
 void Exporter::State::Serve(LocalConnection& accepted) {
-  const auto connection = std::make_shared<ServedConnection>(std::move(accepted), budget, objects);
+  const auto connection = std::make_shared<ServedConnection>(std::move(accepted), budget);
   connection->rescue.emplace([this, weak = std::weak_ptr(connection)] { Rescue(weak); });
   std::unique_lock guard(connection->lock);
   // Reads; waits while another thread does (after a rescue), and reads again when the
@@ -237,6 +233,8 @@ void Exporter::State::AddPacketRef(ServedConnection& connection, const MessageHe
   connection.link.Send(reply);
 }
 
+// Every connection ends here before Serve returns: nothing stays held for it, however
+// long its queued calls keep it.
 void Exporter::State::End(ServedConnection& connection) {
   connection.link.Shutdown();
   objects.ReleaseAll(connection.hold);

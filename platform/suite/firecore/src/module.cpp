@@ -2,6 +2,7 @@
 #include "library.h"
 #include "machine.h"
 #include "objects.h"
+#include "remote_server.h"
 
 #include <win32/base/no_destructor.h>
 #include <windows.h>
@@ -82,7 +83,8 @@ HVXFWCTL_EXPORT DWORD NotComDllGetInterface(LPCSTR objectName, void** object) {
   if (objectName == nullptr || object == nullptr || std::strcmp(objectName, kFireCoreObjectName) != 0)
     return FWSTATUS_INVALID_PARAMETER;
   hvxfwctl::Machine::Get().OnLoad();
-  *object = hvxfwctl::NewPointProduct();
+  *object = hvxfwctl::NewPointProduct();  // holds the library until NotComDllUnload
+  hvxfwctl::ServeRemoteControl();
   return FWSTATUS_SUCCESS;
 }
 
@@ -94,6 +96,7 @@ HVXFWCTL_EXPORT DWORD NotComDllUnload() {
   constexpr DWORD kCallbackRundownMs = 10000;
   hvxfwctl::Dispatcher& callbacks = hvxfwctl::Machine::Get().Callbacks();
   if (!callbacks.OnCallbackThread()) callbacks.Wait(kCallbackRundownMs);
+  hvxfwctl::StopRemoteControl();
   const DWORD saved = hvxfwctl::Machine::Get().OnUnload();
   hvxfwctl::HandOverReference();
   return saved;

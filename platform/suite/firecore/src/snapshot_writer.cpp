@@ -4,7 +4,6 @@
 
 #include <hvxfire/stand_in_control.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 
@@ -55,7 +54,6 @@ class Writer {
   }
   void End() { out_ += '\n'; }
 
-  std::size_t Size() const { return out_.size(); }
   std::string Take() { return std::move(out_); }
 
  private:
@@ -160,17 +158,26 @@ void WritePolicy(Writer& writer, const Policy& policy) {
   }
 }
 
+// Room for the text of `tree` at once: a line for each policy, group and rule, of about
+// kBytesPerLine each.
+std::size_t ExpectedSize(const Tree& tree) {
+  constexpr std::size_t kBytesPerLine = 160;
+  std::size_t lines = 1;
+  for (const Policy& policy : tree.Policies()) {
+    lines += 1 + policy.TopRules().size() + policy.Groups().size();
+    for (const Group& group : policy.Groups()) lines += group.rules.size();
+  }
+  return lines * kBytesPerLine;
+}
+
 }  // namespace
 
 std::string WriteSnapshot(const Tree& tree, DWORD maxPointProductReplyTime) {
-  // The text of a tree is about as long as the last one written: room for it at once.
-  static std::atomic<std::size_t> lastSize{0};
-  Writer writer(lastSize.load() + lastSize.load() / 8);
+  Writer writer(ExpectedSize(tree));
   if (maxPointProductReplyTime != kDefaultMaxPointProductReplyTime) {
     writer.Begin(0, "config").Number("max-point-product-reply-time=", maxPointProductReplyTime).End();
   }
   for (const Policy& policy : tree.Policies()) WritePolicy(writer, policy);
-  lastSize = writer.Size();
   return writer.Take();
 }
 

@@ -166,10 +166,12 @@ int RunHostProgram(int argc, char** argv) {
   if (group.empty()) return ERROR_INVALID_PARAMETER;
   plat::MarkServiceProcess();  // its services run in session 0, as at home
   if (console) return RunConsoleHost(group, *console, options);
+  // A program that the control manager started for one start runs that service alone.
+  const bool handed = plat::HandedServiceStart().has_value();
   int started = 0;
   {
     Host host(group);
-    started = host.StartAutomaticServices();
+    started = handed ? 1 : host.StartAutomaticServices();
   }  // the host's end waits for its services to stop
   return started > 0 ? 0 : ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
 }

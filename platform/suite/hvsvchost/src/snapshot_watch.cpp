@@ -58,8 +58,11 @@ void SnapshotWatch::Show() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
-  for (unsigned i = 0; i < saves; ++i) std::fputs(SummaryLine(snapshot_).c_str(), out_);
-  if (saves > 0) std::fflush(out_);
+  if (saves == 0) return;
+  // The tree saved last, read and summarized once however many saves it stands for.
+  const std::string line = SummaryLine(snapshot_);
+  for (unsigned i = 0; i < saves; ++i) std::fputs(line.c_str(), out_);
+  std::fflush(out_);
 }
 
 }  // namespace hvsvchost

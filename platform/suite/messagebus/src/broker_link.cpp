@@ -197,13 +197,22 @@ void BrokerLink::Read(FramedConnection& connection) {
           if (const auto handle = handle_.lock()) handle->Reconnected();
         break;
       }
+      // While the handle's callbacks are behind, this reader waits and the broker's sends
+      // wait with it; a handle that takes nothing within its patience has lost a message:
+      // the link starts anew, as when the broker shuts off a client that does not read.
       case FrameKind::kDeliver:
         if (const auto handle = handle_.lock())
-          handle->Deliver(frame->subscriptions, std::make_shared<const BusMessage>(std::move(frame->message)));
+          if (!handle->Deliver(frame->subscriptions, std::make_shared<const BusMessage>(std::move(frame->message)))) {
+            connection.Shutdown();
+            return;
+          }
         break;
       case FrameKind::kReply:
         if (const auto handle = handle_.lock())
-          handle->Reply(frame->index, std::make_shared<const BusMessage>(std::move(frame->message)));
+          if (!handle->Reply(frame->index, std::make_shared<const BusMessage>(std::move(frame->message)))) {
+            connection.Shutdown();
+            return;
+          }
         break;
       default:
         return;  // not what a broker sends

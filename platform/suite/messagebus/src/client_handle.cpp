@@ -125,12 +125,25 @@ void ClientHandle::Close() {
   pending_.clear();
 }
 
-void ClientHandle::Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) {
-  deliveries_.Push(Delivery{{subscriptions.begin(), subscriptions.end()}, std::move(message)});
+template <class Item>
+bool ClientHandle::Queue(CallQueue<Item>& queue, Item item, std::size_t bytes) {
+  const auto self = std::this_thread::get_id();
+  if (self == deliveryThreadId_.load() || self == replyThreadId_.load()) {
+    queue.Push(std::move(item), bytes);
+    return true;
+  }
+  return queue.PushWithin(std::move(item), bytes, std::chrono::steady_clock::now() + kQueuePatience) !=
+         CallQueue<Item>::Pushed::kFull;
 }
 
-void ClientHandle::Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) {
-  answers_.Push(Answer{index, std::move(message), kSuccess});
+bool ClientHandle::Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) {
+  const std::size_t bytes = MessageBytes(*message);
+  return Queue(deliveries_, Delivery{{subscriptions.begin(), subscriptions.end()}, std::move(message)}, bytes);
+}
+
+bool ClientHandle::Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) {
+  const std::size_t bytes = MessageBytes(*message);
+  return Queue(answers_, Answer{index, std::move(message), kSuccess}, bytes);
 }
 
 void ClientHandle::Disconnected() {

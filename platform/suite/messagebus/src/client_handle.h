@@ -21,6 +21,12 @@ namespace msgbus {
 
 class ClientHandle final : public Downstream, public std::enable_shared_from_this<ClientHandle> {
  public:
+  // What each callback queue holds before a link that adds to it waits, and how long it
+  // waits (as long as the broker waits for a client that does not read).
+  static constexpr std::size_t kQueuedItems = 4096;
+  static constexpr std::size_t kQueuedBytes = std::size_t{32} << 20;
+  static constexpr std::chrono::seconds kQueuePatience{5};
+
   ClientHandle();
   ~ClientHandle() override;
   ClientHandle(const ClientHandle&) = delete;
@@ -41,8 +47,8 @@ class ClientHandle final : public Downstream, public std::enable_shared_from_thi
   void Close();
 
   // Downstream.
-  void Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) override;
-  void Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) override;
+  bool Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) override;
+  bool Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) override;
   void Disconnected() override;
   std::vector<SubscriptionRecord> Subscriptions() override;
   void Reconnected() override;
@@ -69,6 +75,10 @@ class ClientHandle final : public Downstream, public std::enable_shared_from_thi
     DWORD status = kSuccess;
   };
 
+  // Queues into `queue`, waiting for room unless called from one of this handle's
+  // callback threads; false when no room came within kQueuePatience.
+  template <class Item>
+  bool Queue(CallQueue<Item>& queue, Item item, std::size_t bytes);
   void RunDeliveries();
   void RunReplies();
   void Answered(const Answer& answer);
@@ -86,8 +96,8 @@ class ClientHandle final : public Downstream, public std::enable_shared_from_thi
   std::uint32_t runningSubscription_ = 0;
   ReplyTrampoline runningReply_ = nullptr;
 
-  CallQueue<Delivery> deliveries_;
-  CallQueue<Answer> answers_;
+  CallQueue<Delivery> deliveries_{kQueuedItems, kQueuedBytes};
+  CallQueue<Answer> answers_{kQueuedItems, kQueuedBytes};
   std::thread deliveryThread_;
   std::thread replyThread_;
   std::atomic<std::thread::id> deliveryThreadId_{};

@@ -143,12 +143,15 @@ bool Router::Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u1
   std::lock_guard guard(lock_);
   const auto client = clients_.find(handle);
   if (client == clients_.end()) return false;
+  Client& owner = client->second;
+  UnsubscribeLocked(handle, owner, subscription);
+  if (owner.names.size() + owner.patterns.size() >= kMostSubscriptions) return false;
   const Subscriber subscriber{handle, subscription};
   if (pattern) {
-    client->second.patterns[subscription] = compiled;
+    owner.patterns[subscription] = compiled;
     byPattern_.emplace_back(subscriber, std::move(compiled));
   } else {
-    client->second.names[subscription] = std::u16string(text);
+    owner.names[subscription] = std::u16string(text);
     byName_[std::u16string(text)].push_back(subscriber);
   }
   return true;
@@ -156,16 +159,19 @@ bool Router::Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u1
 
 void Router::Unsubscribe(std::uint64_t handle, std::uint32_t subscription) {
   std::lock_guard guard(lock_);
-  const auto client = clients_.find(handle);
-  if (client == clients_.end()) return;
+  if (const auto client = clients_.find(handle); client != clients_.end())
+    UnsubscribeLocked(handle, client->second, subscription);
+}
+
+void Router::UnsubscribeLocked(std::uint64_t handle, Client& client, std::uint32_t subscription) {
   const auto same = [&](const Subscriber& s) { return s.handle == handle && s.subscription == subscription; };
-  if (const auto named = client->second.names.find(subscription); named != client->second.names.end()) {
+  if (const auto named = client.names.find(subscription); named != client.names.end()) {
     auto& subscribers = byName_[named->second];
     std::erase_if(subscribers, same);
     if (subscribers.empty()) byName_.erase(named->second);
-    client->second.names.erase(named);
+    client.names.erase(named);
   }
-  if (client->second.patterns.erase(subscription) != 0)
+  if (client.patterns.erase(subscription) != 0)
     std::erase_if(byPattern_, [&](const auto& entry) { return same(entry.first); });
 }
 

@@ -20,6 +20,9 @@ namespace msgbus {
 
 class Router {
  public:
+  // The subscriptions one handle may hold at once: a client that asks for more is refused.
+  static constexpr std::size_t kMostSubscriptions = 4096;
+
   // Where a handle's messages go. Called without the router's lock, from the thread of
   // the call that routed the message; a peer may still be called just after it was
   // detached.
@@ -49,7 +52,8 @@ class Router {
   // A request `index` of the handle to the subscribers of its name: 0, or kNoSubscribers
   // when there are none.
   DWORD Request(std::uint64_t handle, std::uint64_t index, BusMessage message);
-  // False for a pattern that does not compile or an unknown handle.
+  // False for a pattern that does not compile, an unknown handle, or a handle that holds
+  // kMostSubscriptions already. A subscription id in use is replaced.
   bool Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern);
   void Unsubscribe(std::uint64_t handle, std::uint32_t subscription);
   // The requester gave up on its request `index`: a reply to it goes nowhere.
@@ -75,6 +79,7 @@ class Router {
   // open (it closes then); null otherwise.
   std::shared_ptr<Peer> TakeRouteLocked(const HeaderBytes& header);
   static void Send(const Targets& targets, const std::shared_ptr<const BusMessage>& message);
+  void UnsubscribeLocked(std::uint64_t handle, Client& client, std::uint32_t subscription);
 
   const std::uint64_t instance_;  // tells this router's routes from another's
   mutable std::mutex lock_;

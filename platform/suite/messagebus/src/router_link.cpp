@@ -30,6 +30,8 @@ void RouterLink::Close() {
   keep_.reset();  // the last handle of in-process mode ends its bus here
 }
 
+// The calling thread waits while the handle's callbacks are behind; what the handle does
+// not take within its patience is dropped for it.
 void RouterLink::Deliver(std::span<const std::uint32_t> subscriptions,
                          const std::shared_ptr<const BusMessage>& message) {
   if (const auto handle = handle_.lock()) handle->Deliver(subscriptions, message);

@@ -37,8 +37,10 @@ class Downstream {
   };
 
   virtual ~Downstream() = default;
-  virtual void Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) = 0;
-  virtual void Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) = 0;
+  // Both wait while the handle's callbacks are behind; false when it took nothing within
+  // its patience (the message is dropped then).
+  virtual bool Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message) = 0;
+  virtual bool Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message) = 0;
   // The link was cut: every request in flight has failed.
   virtual void Disconnected() = 0;
   // What the link subscribes again when it connects anew.

@@ -184,4 +184,27 @@ TEST_F(BusRouting, APatternThatDoesNotCompileAndUnknownHandlesAreRefused) {
   EXPECT_EQ(router_.Handles(), 0u);
 }
 
+// A handle's subscriptions are capped, and a subscription id given again replaces its
+// earlier subscription: a client cannot grow the broker's tables without end.
+TEST_F(BusRouting, AHandlesSubscriptionsAreCappedAndAnIdGivenAgainReplacesItsSubscription) {
+  const std::uint64_t subscriber = Attach();
+  const std::uint64_t publisher = Attach();
+  for (std::uint32_t id = 1; id <= Router::kMostSubscriptions; ++id)
+    ASSERT_TRUE(router_.Subscribe(subscriber, id, id % 2 == 0 ? u"Full" : u"F.ll", id % 2 != 0)) << id;
+  const std::uint32_t past = Router::kMostSubscriptions + 1;
+  EXPECT_FALSE(router_.Subscribe(subscriber, past, u"More", false));
+  EXPECT_FALSE(router_.Subscribe(subscriber, past, u"M.re", true));
+  EXPECT_TRUE(router_.Subscribe(publisher, 1, u"More", false)) << "the cap is each handle's own";
+
+  EXPECT_TRUE(router_.Subscribe(subscriber, 2, u"Other", false)) << "a replacement is no new subscription";
+  EXPECT_TRUE(router_.Subscribe(subscriber, 2, u"Other", false));
+  router_.Publish(publisher, Named(u"Other"));
+  ASSERT_EQ(Peer(0).deliveries.size(), 1u);
+  EXPECT_EQ(Peer(0).deliveries[0].subscriptions, (std::vector<std::uint32_t>{2})) << "listed once";
+
+  router_.Unsubscribe(subscriber, 1);
+  EXPECT_TRUE(router_.Subscribe(subscriber, past, u"More", false)) << "room again after an unsubscribe";
+  EXPECT_FALSE(router_.Subscribe(subscriber, past + 1, u"More", false));
+}
+
 }  // namespace

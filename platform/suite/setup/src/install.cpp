@@ -74,6 +74,23 @@ void RecordLightweightApi(Failures& failures, const Options&) {
   SetText(failures, u"SOFTWARE\\Halvex\\Vesc", u"Install Dir", kSuiteFolder);
 }
 
+// A suite application's resource and interface libraries, recorded under the suite's
+// application information.
+void RecordApplicationFiles(Failures& failures, const char16_t* appId, const char16_t* folder,
+                            const char16_t* resources, const char16_t* interface) {
+  const std::u16string key = std::u16string(u"SOFTWARE\\Halvex\\Vesc\\Settings\\ApplicationInfo\\") + appId;
+  SetText(failures, key.c_str(), u"ResDll", std::u16string(folder) + u"\\" + resources);
+  SetText(failures, key.c_str(), u"UIDll", std::u16string(folder) + u"\\" + interface);
+}
+
+void RecordSuiteResources(Failures& failures, const Options&) {
+  RecordApplicationFiles(failures, u"vesc", kSuiteFolder, u"VescRes.dll", u"VescUI.dll");
+}
+
+void RecordProductResources(Failures& failures, const Options&) {
+  RecordApplicationFiles(failures, u"PTX", kProductFolder, u"PtxRes.dll", u"PtxUI.dll");
+}
+
 void RegisterWindowsFirewall(Failures& failures, const Options&) {
   failures.Check(plat::netfw::RegisterFirewallClasses(), "registering the Windows Firewall's classes");
 }
@@ -94,6 +111,8 @@ constexpr ComponentValues kComponentValues[] = {
     {u"HvUtil.dll", &RecordUtilityLibrary},
     {u"HvLWAPI.DLL", &RecordLightweightApi},
     {u"netprofm.dll", &RegisterNetworkList},
+    {u"VescRes.dll", &RecordSuiteResources},
+    {u"PtxRes.dll", &RecordProductResources},
 };
 
 // ---- The machine's services that the firewall service depends on ---------------------

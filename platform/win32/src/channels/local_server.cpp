@@ -168,14 +168,17 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
     std::uint64_t count = 0;
     if (watched[1].revents != 0) static_cast<void>(::read(state->handlerDone.Get(), &count, sizeof count));
     if (watched[2].revents != 0) moves->Drain();
-    // Those that spoke (or hung up: their handler finds out) move on, in order.
-    for (std::size_t i = quiet.size(); i-- > 0;) {
-      if (watched[4 + i].revents == 0) continue;
-      spoke.push_back(std::move(quiet[i]));
-      quiet.erase(quiet.begin() + static_cast<std::ptrdiff_t>(i));
+    // Those that spoke (or hung up: their handler finds out) move on. Both lists stay in
+    // the order they came (their deadlines rising): those that spoke now merge in.
+    if (std::any_of(watched.begin() + 4, watched.end(), [](const pollfd& p) { return p.revents != 0; })) {
+      const auto before = static_cast<std::ptrdiff_t>(spoke.size());
+      std::deque<Waiting> still;
+      for (std::size_t i = 0; i < quiet.size(); ++i)
+        (watched[4 + i].revents != 0 ? spoke : still).push_back(std::move(quiet[i]));
+      quiet = std::move(still);
+      std::inplace_merge(spoke.begin(), spoke.begin() + before, spoke.end(),
+                         [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
     }
-    std::sort(spoke.begin(), spoke.end(),
-              [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
     if (watched[3].revents == 0) continue;
     const std::uint64_t deadline = DeadlineAfter(*options.firstWordPatience).value_or(~std::uint64_t{0});
     for (std::size_t taken = 0; taken < kAcceptsPerRound; ++taken) {
@@ -187,8 +190,13 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
         break;  // none left
       }
       quiet.push_back({std::move(*connection), deadline});
-      // The one that has waited longest makes room.
-      if (quiet.size() > options.maxWaiting) quiet.pop_front();
+      // The one that has waited longest, silent or not, makes room.
+      if (quiet.size() + spoke.size() > options.maxWaiting) {
+        if (!spoke.empty() && spoke.front().deadline <= quiet.front().deadline)
+          spoke.pop_front();
+        else
+          quiet.pop_front();
+      }
     }
   }
   quiet.clear();

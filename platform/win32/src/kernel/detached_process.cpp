@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -49,12 +50,20 @@ std::vector<std::string> ArgumentsOf(std::u16string_view commandLine) {
   return arguments;
 }
 
+// The name of a "NAME=value" entry.
+std::string_view EntryNameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
 // This process's environment, with the machine root it uses (a test may have set it
-// without the environment).
-std::vector<std::string> ProgramEnvironment() {
+// without the environment) and the entries given, without a start handed to this process.
+std::vector<std::string> ProgramEnvironment(std::span<const std::string> given) {
   std::vector<std::string> environment{"PTX_ROOT=" + MachineRoot().string()};
+  environment.insert(environment.end(), given.begin(), given.end());
+  const auto replaced = [&](std::string_view name) {
+    return name == "PTX_ROOT" || name == kServiceStartVariable ||
+           std::any_of(given.begin(), given.end(), [&](const std::string& e) { return EntryNameOf(e) == name; });
+  };
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    if (std::string_view(*entry).substr(0, 9) != "PTX_ROOT=") environment.emplace_back(*entry);
+    if (!replaced(EntryNameOf(*entry))) environment.emplace_back(*entry);
   return environment;
 }
 
@@ -139,13 +148,14 @@ bool RootMayRun(const std::string& host) {
   return ownedByRootAlone(program) && ownedByRootAlone(program.parent_path());
 }
 
-std::optional<pid_t> StartDetachedProgram(std::u16string_view commandLine, std::span<const std::string> appended) {
+std::optional<pid_t> StartDetachedProgram(std::u16string_view commandLine, std::span<const std::string> appended,
+                                          std::span<const std::string> given) {
   const auto path = RunnableProgram(commandLine);
   if (!path || !RootMayRun(*path)) return std::nullopt;
   std::vector<std::string> arguments = ArgumentsOf(commandLine);
   arguments.insert(arguments.begin(), *path);
   arguments.insert(arguments.end(), appended.begin(), appended.end());
-  std::vector<std::string> environment = ProgramEnvironment();
+  std::vector<std::string> environment = ProgramEnvironment(given);
   const std::vector<char*> argv = Pointers(arguments);
   const std::vector<char*> envp = Pointers(environment);
 

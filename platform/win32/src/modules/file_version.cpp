@@ -3,6 +3,7 @@
 #include <win32/files/path.h>
 #include <win32/modules/resources.h>
 #include <win32/modules/version_resource.h>
+#include "modules/module_names.h"
 #include <winerror.h>
 #include <winver.h>
 
@@ -14,14 +15,16 @@ namespace {
 using plat::resources::kVersionResourceId;
 using plat::resources::kVersionResourceType;
 
-// The version resource of a file named by its Windows path.
+// The version resource of a file named by its Windows path; "X.dll" is the library X.so
+// when there is one, as the loader finds it.
 std::optional<std::vector<BYTE>> VersionResourceOf(LPCWSTR fileName, DWORD& error) {
   if (fileName == nullptr || *fileName == 0) {
     error = ERROR_INVALID_PARAMETER;
     return std::nullopt;
   }
-  const auto host = plat::HostPathOf(fileName, &error);
+  auto host = plat::HostPathOf(fileName, &error);
   if (!host) return std::nullopt;
+  if (auto library = plat::detail::HostLibraryFile(fileName)) host = std::move(library);
   auto resources = plat::resources::ReadResources(*host, &error);
   if (!resources) return std::nullopt;
   const auto* version = resources->Find(kVersionResourceType, kVersionResourceId);

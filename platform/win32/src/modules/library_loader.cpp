@@ -70,21 +70,6 @@ std::u16string Join(std::u16string folder, std::u16string_view name) {
   return folder + std::u16string(name);
 }
 
-// The host file that stands for a library's Windows path: "X.so" for "X.dll", else a
-// file of the very name.
-std::optional<std::filesystem::path> HostLibraryFile(std::u16string_view windowsPath) {
-  std::vector<std::u16string> names;
-  if (windowsPath.size() > 4 && plat::EqualsNoCase(windowsPath.substr(windowsPath.size() - 4), u".dll"))
-    names.push_back(std::u16string(windowsPath.substr(0, windowsPath.size() - 4)) + u".so");
-  names.emplace_back(windowsPath);
-  for (const auto& name : names) {
-    const auto host = plat::HostPathOf(name);
-    std::error_code ec;
-    if (host && std::filesystem::is_regular_file(*host, ec)) return host;
-  }
-  return std::nullopt;
-}
-
 LoadKind KindOf(DWORD flags) {
   if ((flags & LOAD_LIBRARY_AS_IMAGE_RESOURCE) != 0) return LoadKind::ImageResource;
   if ((flags & kResourceOnly) != 0) return LoadKind::DataFile;
@@ -119,7 +104,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
     for (auto& folder : SearchFolders(flags)) candidates.push_back(Join(std::move(folder), name));
   }
   for (const auto& candidate : candidates) {
-    const auto host = HostLibraryFile(candidate);
+    const auto host = plat::detail::HostLibraryFile(candidate);
     if (!host) continue;
     DWORD error = ERROR_SUCCESS;
     HMODULE module = plat::detail::AcquireLibrary(*host, kind, error);

@@ -3,6 +3,8 @@
 #include <win32/text/casefold.h>
 #include <win32/files/path.h>
 
+#include <vector>
+
 namespace plat::detail {
 
 std::u16string_view BaseName(std::u16string_view path) {
@@ -21,6 +23,19 @@ std::u16string WindowsNameOfHostFile(const std::string& host) {
   std::u16string name = WindowsPathOf(host);
   if (name.size() > 3 && name.ends_with(u".so")) name.replace(name.size() - 3, 3, u".dll");
   return name;
+}
+
+std::optional<std::filesystem::path> HostLibraryFile(std::u16string_view windowsPath) {
+  std::vector<std::u16string> names;
+  if (windowsPath.size() > 4 && EqualsNoCase(windowsPath.substr(windowsPath.size() - 4), u".dll"))
+    names.push_back(std::u16string(windowsPath.substr(0, windowsPath.size() - 4)) + u".so");
+  names.emplace_back(windowsPath);
+  for (const auto& name : names) {
+    const auto host = HostPathOf(name);
+    std::error_code ec;
+    if (host && std::filesystem::is_regular_file(*host, ec)) return host;
+  }
+  return std::nullopt;
 }
 
 }  // namespace plat::detail

@@ -1,5 +1,7 @@
 // A request is one packet: the control (32 bits, little-endian) and the service's name
-// in UTF-8; the answer is one packet of 32 bits, the handler's result. Each end checks
+// in UTF-8; the answer is one packet of 32 bits, the handler's result. A start is the
+// word kStartRequest, then the service's name and each argument in UTF-8, each ended by
+// a zero byte; its answer is the start's result. Each end checks
 // who is at the other: the channel serves only processes of its own user (others are
 // dropped unread), and the sender, that it reached the process the database records for
 // the service. The receiver applies the rules that ControlService applies before a
@@ -31,8 +33,11 @@ namespace plat::svc {
 namespace {
 
 constexpr std::string_view kChannel = "services";
-// Room for the longest service name in UTF-8.
-constexpr std::size_t kMaxRequest = 4 + 3 * 256;
+// Room for the longest service name in UTF-8, and for a start's arguments.
+constexpr std::size_t kMaxControl = 4 + 3 * 256;
+constexpr std::size_t kMaxRequest = 16 * 1024;
+// No control has this number.
+constexpr DWORD kStartRequest = 0xFFFF5354;
 // Controls answered at once; more wait in the channel's queue.
 constexpr std::size_t kMaxClients = 16;
 // Platform milliseconds: how long a client that connected may take to send its request,
@@ -55,15 +60,36 @@ DWORD Receive(DWORD control, std::string_view utf8Name) {
   return refusal != ERROR_SUCCESS ? refusal : DeliverControl(config->name, control);
 }
 
+// A start handed over by a process that does not host the service: run here when this
+// process hosts it.
+DWORD ReceiveStart(std::string_view texts) {
+  std::vector<std::u16string> parts;
+  while (!texts.empty()) {
+    const auto end = texts.find('\0');
+    if (end == std::string_view::npos || !IsValidUtf8(texts.substr(0, end))) return ERROR_INVALID_PARAMETER;
+    parts.push_back(Utf8ToUtf16(texts.substr(0, end)));
+    texts.remove_prefix(end + 1);
+  }
+  if (parts.empty() || !IsValidServiceName(parts.front())) return ERROR_INVALID_NAME;
+  const auto config = ReadConfig(parts.front());
+  if (!config) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (config->start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+  return RunHosted(*config, std::vector<std::u16string>(parts.begin() + 1, parts.end()));
+}
+
 void Answer(LocalConnection& client) {
-  std::uint8_t request[kMaxRequest];
+  std::vector<std::uint8_t> request(kMaxRequest);
   const auto received = client.Receive(request, DeadlineAfter(kRequestTimeout));
   if (!received || *received < 4) return;
+  const DWORD word = Word(request.data());
+  const std::string_view rest(reinterpret_cast<const char*>(request.data() + 4),
+                              std::min(*received, request.size()) - 4);
   // A name cut to fit is never taken for another.
-  const DWORD result =
-      *received > sizeof request
-          ? ERROR_INVALID_NAME
-          : Receive(Word(request), std::string_view(reinterpret_cast<const char*>(request + 4), *received - 4));
+  DWORD result;
+  if (word == kStartRequest)
+    result = *received > request.size() ? ERROR_INVALID_PARAMETER : ReceiveStart(rest);
+  else
+    result = *received > kMaxControl ? ERROR_INVALID_NAME : Receive(word, rest);
   ByteWriter answer;
   answer.U32(result);
   static_cast<void>(client.Send(answer.Data(), DeadlineAfter(kRequestTimeout)));
@@ -114,21 +140,47 @@ DWORD ListenForControls() {
   return ERROR_SUCCESS;
 }
 
-DWORD SendControl(const ProcessMark& process, std::u16string_view name, DWORD control) {
+namespace {
+
+DWORD Send(const ProcessMark& process, const std::vector<std::uint8_t>& request) {
   const auto deadline = DeadlineAfter(kAnswerTimeout);
   const auto peer =
       LocalConnection::Connect(ProcessChannelName(kChannel, process.id, process.start), ChannelKind::kMessages, deadline);
   // Whoever listens under the name of the process must be that process.
   if (!peer || static_cast<DWORD>(peer->Peer().pid) != process.id) return ERROR_SERVICE_REQUEST_TIMEOUT;
   if (!SameUser(peer->Peer())) return ERROR_ACCESS_DENIED;
-  ByteWriter request;
-  request.U32(control);
-  const std::string text = Utf16ToUtf8(name);
-  request.Bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   std::uint8_t answer[4];
-  if (!peer->Send(request.Data(), deadline) || peer->Receive(answer, deadline) != sizeof answer)
+  if (!peer->Send(request, deadline) || peer->Receive(answer, deadline) != sizeof answer)
     return ERROR_SERVICE_REQUEST_TIMEOUT;
   return Word(answer);
+}
+
+void PutText(ByteWriter& request, std::u16string_view text) {
+  const std::string utf8 = Utf16ToUtf8(text);
+  request.Bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()));
+}
+
+}  // namespace
+
+DWORD SendControl(const ProcessMark& process, std::u16string_view name, DWORD control) {
+  ByteWriter request;
+  request.U32(control);
+  PutText(request, name);
+  return Send(process, request.Data());
+}
+
+DWORD SendStart(const ProcessMark& process, std::u16string_view name, const std::vector<std::u16string>& args) {
+  ByteWriter request;
+  request.U32(kStartRequest);
+  PutText(request, name);
+  request.U8(0);
+  for (const auto& arg : args) {
+    if (arg.find(u'\0') != std::u16string::npos) return ERROR_INVALID_PARAMETER;
+    PutText(request, arg);
+    request.U8(0);
+  }
+  if (request.Size() > kMaxRequest) return ERROR_INVALID_PARAMETER;
+  return Send(process, request.Data());
 }
 
 }  // namespace plat::svc

@@ -6,7 +6,9 @@
 
 #include <win32/base/types.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat::svc {
 
@@ -21,5 +23,10 @@ DWORD ListenForControls();
 // ERROR_SERVICE_REQUEST_TIMEOUT when it does not answer within 30 seconds (platform
 // time), or when whoever listens under its channel's name is another process.
 DWORD SendControl(const ProcessMark& process, std::u16string_view name, DWORD control);
+
+// Hands a start to `process`, which hosts the service's program: the result of the start
+// there (as RunHosted gives it), or an error of the way as SendControl gives them;
+// ERROR_INVALID_PARAMETER when the arguments do not fit a request (16 KiB).
+DWORD SendStart(const ProcessMark& process, std::u16string_view name, const std::vector<std::u16string>& args);
 
 }  // namespace plat::svc

@@ -3,6 +3,8 @@
 
 #include "services/service_api.h"
 #include "services/service_control_channel.h"
+#include "services/service_host_records.h"
+#include "services/service_launch.h"
 
 #include <win32/base/no_destructor.h>
 #include <win32/services/service_host.h>
@@ -64,6 +66,11 @@ std::u16string_view FileNameOf(std::u16string_view path) {
   return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
 }
 
+bool KeyNamesProgram(std::u16string_view key, const ServiceConfig& config) {
+  const std::u16string program = ProgramOf(config);
+  return EqualsNoCase(key, program) || EqualsNoCase(key, FileNameOf(program));
+}
+
 // Caller holds the lock.
 Host* FindHost(ProcessServices& s, const ServiceConfig& config) {
   const auto byKey = [&](auto matches) {
@@ -71,8 +78,14 @@ Host* FindHost(ProcessServices& s, const ServiceConfig& config) {
     return it == s.hosts.end() ? nullptr : it->get();
   };
   if (Host* host = byKey([&](const auto& key) { return EqualsNoCase(key, config.name); })) return host;
-  const std::u16string program = ProgramOf(config);
-  return byKey([&](const auto& key) { return EqualsNoCase(key, program) || EqualsNoCase(key, FileNameOf(program)); });
+  return byKey([&](const auto& key) { return KeyNamesProgram(key, config); });
+}
+
+// Caller holds the lock.
+void RecordKeys(const ProcessServices& s) {
+  std::vector<std::u16string> keys;
+  for (const auto& host : s.hosts) keys.push_back(host->key);
+  RecordHostKeys(keys);
 }
 
 bool ProgramExists(const ServiceConfig& config) {
@@ -157,6 +170,16 @@ SERVICE_STATUS_HANDLE RegisterHandler(LPCWSTR serviceName, LPHANDLER_FUNCTION_EX
 
 }  // namespace
 
+bool HostedHere(const ServiceConfig& config) {
+  auto& s = Services();
+  std::lock_guard guard(s.lock);
+  return FindHost(s, config) != nullptr;
+}
+
+bool HostsService(std::u16string_view key, const ServiceConfig& config) {
+  return EqualsNoCase(key, config.name) || KeyNamesProgram(key, config);
+}
+
 DWORD RunHosted(const ServiceConfig& config, const std::vector<std::u16string>& args) {
   auto& s = Services();
   std::lock_guard guard(s.lock);
@@ -221,9 +244,15 @@ namespace plat {
 
 ServiceHost::ServiceHost(std::u16string_view key, ServiceMainEntry entry) {
   auto& s = Services();
-  std::lock_guard guard(s.lock);
-  id_ = s.nextHost++;
-  s.hosts.push_back(std::make_unique<Host>(Host{id_, std::u16string(key), std::move(entry), {}}));
+  {
+    std::lock_guard guard(s.lock);
+    id_ = s.nextHost++;
+    s.hosts.push_back(std::make_unique<Host>(Host{id_, std::u16string(key), std::move(entry), {}}));
+    RecordKeys(s);
+  }
+  // Other processes hand it the starts of the services it hosts.
+  static_cast<void>(ListenForControls());
+  RunHandedStart(key);
 }
 
 ServiceHost::~ServiceHost() {
@@ -234,6 +263,7 @@ ServiceHost::~ServiceHost() {
     const auto it = std::find_if(s.hosts.begin(), s.hosts.end(), [&](const auto& h) { return h->id == id_; });
     host = std::move(*it);
     s.hosts.erase(it);
+    RecordKeys(s);
   }
   for (const HANDLE thread : host->threads) {
     WaitForSingleObject(thread, INFINITE);

@@ -14,6 +14,12 @@ namespace plat::svc {
 // ERROR_SUCCESS, or the error StartServiceW gives.
 DWORD StartByName(std::u16string_view name, const std::vector<std::u16string>& args);
 
+// Whether this process has a host for the service.
+bool HostedHere(const ServiceConfig& config);
+
+// Whether a host of that key runs the service (see plat::ServiceHost).
+bool HostsService(std::u16string_view key, const ServiceConfig& config);
+
 // Runs a service through the host this process has for it. Without one:
 // ERROR_FILE_NOT_FOUND when the service's program does not exist, else
 // ERROR_SERVICE_NO_THREAD.

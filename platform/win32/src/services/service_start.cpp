@@ -1,7 +1,8 @@
 // Starting a service: the checks of the manager, then its stopped dependencies, then
-// the service itself through this process's host.
+// the service itself, here or in a process that hosts its program.
 #include <winerror.h>
 
+#include "services/service_launch.h"
 #include "services/service_process.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ DWORD Start(std::u16string_view name, const std::vector<std::u16string>& args, s
     if (Start(dependency, {}, chain) != ERROR_SUCCESS) return ERROR_SERVICE_DEPENDENCY_FAIL;
   }
   chain.pop_back();
-  return RunHosted(*config, args);
+  return RunAnywhere(*config, args);
 }
 
 }  // namespace

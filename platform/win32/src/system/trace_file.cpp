@@ -45,10 +45,15 @@ TraceRead TraceFileReader::Read(std::vector<TraceRecord>& records) {
     if (file == INVALID_HANDLE_VALUE) return TraceRead::kNoFile;
     file_ = file;
   }
-  std::vector<std::uint8_t> chunk(kChunk);
-  DWORD got = 0;
-  while (ReadFile(file_, chunk.data(), kChunk, &got, nullptr) && got > 0)
-    pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + got);
+  // Straight into what is pending: its room stays from one read to the next.
+  for (;;) {
+    const std::size_t held = pending_.size();
+    pending_.resize(held + kChunk);
+    DWORD got = 0;
+    const bool read = ReadFile(file_, pending_.data() + held, kChunk, &got, nullptr) != FALSE;
+    pending_.resize(held + (read ? got : 0));
+    if (!read || got == 0) break;
+  }
   return Take(records);
 }
 

@@ -1,6 +1,7 @@
 #include <win32/kernel/lasterror.h>
 #include <win32/kernel/sync.h>
 #include <win32/threads/thread.h>
+#include <win32/threads/thread_start.h>
 #include <win32/text/utf.h>
 #include <winerror.h>
 
@@ -15,10 +16,6 @@
 
 namespace plat {
 namespace {
-
-// Real time a caller waits at most for the thread it started to run; past it, the caller
-// goes on anyway (the thread still runs once the system gets to it).
-constexpr std::chrono::seconds kStartPatience{10};
 
 struct HostThreadStart {
   std::function<void()> body;
@@ -100,16 +97,12 @@ bool StartHostThread(std::function<void()> body, std::size_t stackSize) {
   std::size_t defaultSize = 0;
   pthread_attr_getstacksize(attributes.get(), &defaultSize);
   if (stackSize > defaultSize) pthread_attr_setstacksize(attributes.get(), stackSize);
-  auto start = std::make_unique<HostThreadStart>(HostThreadStart{std::move(body), {}});
-  const std::future<void> running = start->running.get_future();
+  ThreadStartWait started;
+  auto start = std::make_unique<HostThreadStart>(HostThreadStart{std::move(body), started.TakeSignal()});
   pthread_t thread;
   if (pthread_create(&thread, attributes.get(), RunHostThread, start.get()) != 0) return false;
   static_cast<void>(start.release());  // owned by the new thread now
-  // Returns once the thread runs its body: a thread still starting may hold locks of the
-  // process (the address sanitizer's allocator takes one for the thread's first
-  // allocations), and a fork that follows at once would hand them to the child held,
-  // where nobody releases them and every thread it starts waits for ever.
-  static_cast<void>(running.wait_for(kStartPatience));
+  started.Await();  // returns once the thread runs its body (thread_start.h)
   return true;
 }
 

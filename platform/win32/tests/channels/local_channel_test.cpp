@@ -466,6 +466,34 @@ TEST_F(LocalChannel, AServerThatWaitsForTheFirstWordGivesSilentClientsNoHandler)
   }
 }
 
+// Clients that spoke while every handler is busy wait too, and count against the bound
+// of those waiting: past it the one that waited longest is dropped.
+TEST_F(LocalChannel, AServerThatWaitsForTheFirstWordCountsClientsThatSpokeAgainstItsBound) {
+  EchoServer echo;
+  LocalServer::Options options;
+  options.maxClients = 1;
+  options.firstWordPatience = 60000;
+  options.maxWaiting = 4;
+  ASSERT_EQ(echo.Start("spoken", options), kSuccess);
+  auto busy = Connect("spoken");
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(busy->Send(SpanOf("wait"), std::nullopt));
+  ASSERT_TRUE(echo.AwaitBusy(1));
+  constexpr std::size_t kSpoken = 6;
+  std::vector<LocalConnection> spoken;
+  for (std::size_t i = 0; i < kSpoken; ++i) {
+    auto client = Connect("spoken");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Send(SpanOf("spoke"), std::nullopt));
+    spoken.push_back(std::move(*client));
+  }
+  const std::size_t dropped = kSpoken - options.maxWaiting;
+  for (std::size_t i = 0; i < dropped; ++i) EXPECT_TRUE(ClosedUnheard(spoken[i])) << i;
+  echo.Release();
+  EXPECT_EQ(Answer(*busy), "wait");
+  for (std::size_t i = dropped; i < kSpoken; ++i) EXPECT_EQ(Answer(spoken[i]), "spoke") << i;
+}
+
 TEST_F(LocalChannel, AStoppedServerEndsItsConnectionsAndGivesUpItsName) {
   EchoServer echo;
   ASSERT_EQ(echo.Start("stopping", 4), kSuccess);

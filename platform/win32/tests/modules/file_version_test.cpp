@@ -108,6 +108,30 @@ TEST_F(FileVersion, TestHelperGivesAnyFileVersionInformation) {
                               u"\\VarFileInfo\\Translation", &value, &length));
 }
 
+// The fixed file version's most significant word of a file's version resource.
+std::optional<DWORD> MajorMinorOf(std::u16string_view path) {
+  const Loaded file = Load(path);
+  LPVOID value = nullptr;
+  UINT length = 0;
+  if (file.error != 0 || !VerQueryValueW(file.block.data(), u"\\", &value, &length)) return std::nullopt;
+  return static_cast<const VS_FIXEDFILEINFO*>(value)->dwFileVersionMS;
+}
+
+TEST_F(FileVersion, ADllNameReadsTheLibraryTheLoaderWouldLoad) {
+  ptxtest::FileVersion version;
+  version.fileVersion = u"3.1.0.0";
+  ptxtest::SetFileVersion(u"C:\\Lib\\Shared.so", version);
+  EXPECT_EQ(MajorMinorOf(u"C:\\Lib\\shared.DLL"), 0x00030001u) << "X.dll is the library X.so";
+  EXPECT_EQ(MajorMinorOf(u"C:\\Lib\\Shared.so"), 0x00030001u);
+
+  version.fileVersion = u"2.0.0.0";
+  ptxtest::SetFileVersion(u"C:\\Lib\\Shared.dll", version);
+  EXPECT_EQ(MajorMinorOf(u"C:\\Lib\\Shared.dll"), 0x00030001u) << "the library first, as the loader takes it";
+  ptxtest::SetFileVersion(u"C:\\Lib\\Only.dll", version);
+  EXPECT_EQ(MajorMinorOf(u"C:\\Lib\\Only.dll"), 0x00020000u) << "a file of the very name without a library";
+  EXPECT_EQ(Load(u"C:\\Lib\\Missing.dll").error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(FileVersion, FilesWithoutVersionInformationSayWhy) {
   const auto put = [&](std::u16string_view path, std::vector<res::Resource> resources) {
     const auto host = *plat::HostPathOf(path);

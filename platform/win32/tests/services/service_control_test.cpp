@@ -57,13 +57,14 @@ TEST_F(ServiceControl, StartAndControlsFollowTheRecordedState) {
   }
 }
 
-TEST_F(ServiceControl, AServiceNoOneHostsDoesNotStart) {
+TEST_F(ServiceControl, AServiceWhoseProgramCannotRunDoesNotStart) {
   const std::filesystem::path program = HostPath("C/Svc/svc.exe");
   std::filesystem::create_directories(program.parent_path());
   std::ofstream(program) << "program";
   const auto service = Create(u"Svc", u"\"C:\\Svc\\svc.exe\" -k");
   ASSERT_NE(service, nullptr);
-  EXPECT_EQ(ErrorOf(StartServiceW(service.get(), 0, nullptr)), static_cast<DWORD>(ERROR_SERVICE_NO_THREAD));
+  EXPECT_EQ(ErrorOf(StartServiceW(service.get(), 0, nullptr)), static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
+      << "no process hosts it, and its program is no program";
 
   ASSERT_TRUE(ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));

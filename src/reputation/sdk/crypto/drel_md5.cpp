@@ -1,8 +1,10 @@
 #include "reputation/sdk/crypto/drel_md5.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "reputation/sdk/base/drel_byte_order.h"
 #include "reputation/sdk/crypto/digest_blocks.h"
 
 namespace {
@@ -30,6 +32,20 @@ constexpr int Md5WordIndex(int step) {
   }
 }
 
+// The digest of fewer than 56 bytes: the bytes, the pad byte and the bit count in one block.
+void Md5OneBlock(const unsigned char* bytes, std::size_t length, unsigned char digest[16]) {
+  std::uint32_t words[16] = {};
+  std::memcpy(words, bytes, length);
+  reinterpret_cast<unsigned char*>(words)[length] = 0x80;
+  if constexpr (std::endian::native != std::endian::little)
+    for (int i = 0; i < 14; ++i) words[i] = drel::LoadLe32(reinterpret_cast<const unsigned char*>(&words[i]));
+  words[14] = static_cast<std::uint32_t>(length * 8);
+  std::uint32_t state[4] = {drel::detail::kInitialState[0], drel::detail::kInitialState[1],
+                            drel::detail::kInitialState[2], drel::detail::kInitialState[3]};
+  Drel_Md5Transform(state, words);
+  for (int i = 0; i < 4; ++i) drel::StoreLe32(digest + 4 * i, state[i]);
+}
+
 drel::detail::DigestParts Md5Parts(Drel_Md5Context* context) {
   return {context->count, context->state, context->block};
 }
@@ -44,8 +60,8 @@ void Drel_Md5Transform(uint32_t state[4], const uint32_t words[16]) noexcept {
   for (int step = 0; step < 64; ++step) {
     std::uint32_t f;
     switch (step / 16) {
-      case 0: f = (b & c) | (~b & d); break;
-      case 1: f = (d & b) | (~d & c); break;
+      case 0: f = d ^ (b & (c ^ d)); break;  // (b & c) | (~b & d)
+      case 1: f = c ^ (d & (b ^ c)); break;  // (d & b) | (~d & c)
       case 2: f = b ^ c ^ d; break;
       default: f = c ^ (b | ~d); break;
     }
@@ -74,11 +90,17 @@ void Drel_Md5Final(unsigned char digest[16], Drel_Md5Context* context) noexcept 
 
 void Drel_Md5String(const char* text, unsigned char* out, size_t n) noexcept {
   if (text == nullptr || out == nullptr) return;
-  Drel_Md5Context context;
+  const std::size_t length = std::strlen(text);
   unsigned char digest[16];
-  Drel_Md5Init(&context);
-  Drel_Md5Update(&context, text, static_cast<uint32_t>(std::strlen(text)));
-  Drel_Md5Final(digest, &context);
+  if (length < 56) {
+    // Most texts (host names, keys of the lists) fit one padded block.
+    Md5OneBlock(reinterpret_cast<const unsigned char*>(text), length, digest);
+  } else {
+    Drel_Md5Context context;
+    Drel_Md5Init(&context);
+    Drel_Md5Update(&context, text, static_cast<uint32_t>(length));
+    Drel_Md5Final(digest, &context);
+  }
   std::memcpy(out, digest, n < sizeof digest ? n : sizeof digest);
 }
 

@@ -4,6 +4,7 @@
 
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_trace.h"
+#include "reputation/sdk/base/drel_key_compare.h"
 #include "reputation/sdk/crypto/drel_md5.h"
 #include "reputation/sdk/database/sq_database.h"
 
@@ -11,14 +12,14 @@ using namespace sqsdk;
 
 namespace {
 
-std::int32_t FindRecord(const unsigned char* base, std::int32_t first, std::int32_t end, const unsigned char* key,
-                        std::size_t width, std::size_t compared) {
+template <std::size_t Width, std::size_t Compared>
+std::int32_t FindRecord(const unsigned char* base, std::int32_t first, std::int32_t end, const unsigned char* key) {
   if (base == nullptr || key == nullptr) return -1;
   std::int64_t low = first;
   std::int64_t high = static_cast<std::int64_t>(end) - 1;
   while (low <= high) {
     const std::int64_t mid = (low + high) / 2;
-    const int c = std::memcmp(key, base + static_cast<std::size_t>(mid) * width, compared);
+    const int c = drel::CompareKey<Compared>(key, base + static_cast<std::size_t>(mid) * Width);
     if (c == 0) return static_cast<std::int32_t>(mid);
     if (c > 0)
       low = mid + 1;
@@ -34,22 +35,22 @@ extern "C" {
 
 std::int32_t sq_db_find_exception(const unsigned char* base, std::int32_t first, std::int32_t end,
                                   const unsigned char* key) noexcept {
-  return FindRecord(base, first, end, key, kExceptionRecordSize, 12);
+  return FindRecord<kExceptionRecordSize, 12>(base, first, end, key);
 }
 
 std::int32_t sq_db_find_url(const unsigned char* base, std::int32_t first, std::int32_t end,
                             const unsigned char* key) noexcept {
-  return FindRecord(base, first, end, key, kUrlRecordSize, 6);
+  return FindRecord<kUrlRecordSize, 6>(base, first, end, key);
 }
 
 std::int32_t sq_db_find_search_site(const unsigned char* base, std::int32_t first, std::int32_t end,
                                     const unsigned char* key) noexcept {
-  return FindRecord(base, first, end, key, kSearchSiteRecordSize, 12);
+  return FindRecord<kSearchSiteRecordSize, 12>(base, first, end, key);
 }
 
 std::int32_t sq_db_find_tld(const unsigned char* base, std::int32_t first, std::int32_t end,
                             const unsigned char* key) noexcept {
-  return FindRecord(base, first, end, key, kTldRecordSize, 16);
+  return FindRecord<kTldRecordSize, 16>(base, first, end, key);
 }
 
 int sq_check_tld(sq_handle* handle, const char* text) noexcept {

@@ -53,6 +53,8 @@ DREL_BEGIN_DECLS
 /* Codes of an error answer (type 1). */
 #define SQ_CONNSHARING_IPC_ERROR_BAD_VERSION 0x8003
 #define SQ_CONNSHARING_IPC_ERROR_BAD_TYPE 0x8004
+/* The client has as many requests in flight as the service relays for one client. */
+#define SQ_CONNSHARING_IPC_ERROR_BUSY 0x8005
 
 /* Results of a response (type 7); with any but success its RPL packet is empty. */
 #define SQ_CONNSHARING_IPC_RESULT_OK 0

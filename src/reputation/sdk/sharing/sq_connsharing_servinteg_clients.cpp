@@ -5,6 +5,7 @@
 #include "reputation/sdk/api/sq_trace.h"
 #include "reputation/sdk/base/drel_byte_order.h"
 #include "reputation/sdk/base/sdk_alloc.h"
+#include "reputation/sdk/sharing/sq_connsharing_ipc_peek.h"
 #include "reputation/sdk/sharing/sq_connsharing_servinteg_record.h"
 
 using namespace sqsdk;
@@ -35,14 +36,6 @@ sq_connsharing_servinteg_client* FindClient(sq_connsharing_servinteg_instancedat
   if (!record.service) return nullptr;
   const auto found = record.service->clients.find(client);
   return found != record.service->clients.end() ? found->second.get() : nullptr;
-}
-
-// Whether the client's buffer starts a packet longer than any the service takes.
-bool AnnouncesTooMuch(Drel_Buffer* buffer) {
-  const unsigned char* bytes = buffer_current(buffer);
-  if (bytes == nullptr || Drel_BufferUnreadDataLen(buffer) < 8 || drel::LoadBe32(bytes) != SQ_CONNSHARING_IPC_MAGIC)
-    return false;
-  return std::uint64_t{4} + drel::LoadBe32(bytes + 4) > SQ_CONNSHARING_SERVINTEG_MAX_PACKET;
 }
 
 // The client's stream cannot be followed any more: what it sent is dropped, and so is
@@ -119,7 +112,7 @@ int ReadChunk(sq_connsharing_servinteg_instancedata& record, const sq_ipc_transp
   if (!AppendChunk(*element, handle, read)) return 1;
   Drel_Buffer* buffer = element->received.get();
   for (;;) {
-    if (AnnouncesTooMuch(buffer)) {
+    if (AnnouncesMoreThan(buffer, SQ_CONNSHARING_SERVINTEG_MAX_PACKET)) {
       GiveUpStream(*element, handle, "ipc client announced a packet larger than any request");
       return 1;
     }
@@ -141,7 +134,10 @@ int ReadChunk(sq_connsharing_servinteg_instancedata& record, const sq_ipc_transp
           return FailWith(handle, "cannot send ipc error packet (unsupported packet type)");
         break;
       case SQ_CONNSHARING_IPC_PARSE_BAD_CRC:
-      case SQ_CONNSHARING_IPC_PARSE_MALFORMED: element->state = SQ_CONNSHARING_SERVINTEG_CS_ERROR; break;
+      case SQ_CONNSHARING_IPC_PARSE_MALFORMED:
+        // A corrupt packet: its length cannot be trusted either, so nothing after it can.
+        GiveUpStream(*element, handle, "ipc client sent a corrupt packet");
+        return 1;
       case SQ_CONNSHARING_IPC_PARSE_BAD_VERSION:
         if (!SendError(record, element->client, 0, SQ_CONNSHARING_IPC_ERROR_BAD_VERSION))
           return FailWith(handle, "cannot send ipc error packet (bad packet version)");

@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kStateStartFailed = 2;
 inline constexpr std::uint32_t kFirstRelayId = 1;
 inline constexpr std::uint32_t kLastRelayId = 0xFFFF;
 inline constexpr std::int32_t kRelayIdSizeHint = 512;
+// The requests one client may have relayed and unanswered; more are refused with an error
+// packet, so that one client cannot take every relay id.
+inline constexpr std::uint32_t kMaxInFlightPerClient = 64;
 
 struct BufferDeleter {
   void operator()(Drel_Buffer* buffer) const noexcept { Drel_BufferDestroy(&buffer); }
@@ -53,6 +56,8 @@ struct sq_connsharing_servinteg_client {
   std::uint32_t clientId = 0;
   sharing::OwnedBuffer received;  // bytes not parsed yet
   std::uint32_t state = SQ_CONNSHARING_SERVINTEG_CS_OK;
+  // Its requests relayed and not yet answered.
+  std::uint32_t inFlight = 0;
 };
 
 struct sq_connsharing_servinteg_instancedata {

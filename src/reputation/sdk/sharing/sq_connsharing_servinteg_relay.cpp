@@ -43,6 +43,7 @@ void Answer(sq_connsharing_servinteg_instancedata& record, const Relay& relay, s
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "client id from tree element does not match with client id parameter");
     return;
   }
+  if (found->second->inFlight > 0) --found->second->inFlight;
   sq_connsharing_ipc_ipcpacket packet;
   if (sq_connsharing_ipc_ipcpacket_init_type(&packet, SQ_CONNSHARING_IPC_TYPE_RESPONSE, 0) != 1) {
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "cannot init packet data for response packet");
@@ -84,6 +85,13 @@ int sq_connsharing_servinteg_process_ipc_packet(sq_connsharing_servinteg_instanc
       return TraceFailure(handle, kAreaTransport, __func__, "cannot send ipc error packet", 0);
     return TraceExit(handle, kAreaTransport, __func__, 1);
   }
+  if (element->inFlight >= kMaxInFlightPerClient) {
+    SQ_TRACE(handle, SQ_LOG_INFO, kAreaTransport, "ipc client has %u requests in flight: request %u refused",
+             element->inFlight, packet->packet_id);
+    if (!SendError(*record, element->client, packet->packet_id, SQ_CONNSHARING_IPC_ERROR_BUSY))
+      return TraceFailure(handle, kAreaTransport, __func__, "cannot send ipc error packet", 0);
+    return TraceExit(handle, kAreaTransport, __func__, 1);
+  }
   const auto& request = *static_cast<const sq_connsharing_ipc_body_request*>(packet->body);
   const unsigned char* bytes = nullptr;
   std::int32_t length = 0;
@@ -106,12 +114,15 @@ int sq_connsharing_servinteg_process_ipc_packet(sq_connsharing_servinteg_instanc
   if (!relay || Drel_UniqueId_Acquire(record->service->relayIds, &relayId) != 1)
     return TraceExit(handle, kAreaTransport, __func__, 1);
   *relay = Relay{element->client, element->clientId, packet->packet_id, record->generation};
+  // Counted before the send: a completion inside the send already uncounts it.
+  ++element->inFlight;
   const int sent = sq_netmanager_send(handle, static_cast<std::uint16_t>(relayId), 0, created,
                                       sq_connsharing_servinteg_sq_callback, request.timeout_us,
                                       static_cast<std::int32_t>(request.attempts),
                                       TotalTimeout(request.timeout_us, request.attempts), relay.get());
   if (sent == SQ_NETSEND_REFUSED) {
     // The request stayed ours: nothing will answer it.
+    --element->inFlight;
     Drel_UniqueId_Release(record->service->relayIds, relayId);
     return TraceExit(handle, kAreaTransport, __func__, 1);
   }

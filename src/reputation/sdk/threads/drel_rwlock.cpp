@@ -36,7 +36,8 @@ int Drel_RWLockReadLock(Drel_RWLock* rwlock) noexcept {
 int Drel_RWLockReadUnlock(Drel_RWLock* rwlock) noexcept {
   Drel_MutexLock(&rwlock->lock);
   if (rwlock->readers > 0) --rwlock->readers;
-  if (rwlock->readers == 0) Drel_CondBroadcast(&rwlock->last_reader_left);
+  // Only a writer that set its flag waits for the last reader.
+  if (rwlock->readers == 0 && rwlock->writer != 0) Drel_CondBroadcast(&rwlock->last_reader_left);
   Drel_MutexUnlock(&rwlock->lock);
   return 1;
 }

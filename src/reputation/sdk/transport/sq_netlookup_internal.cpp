@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "reputation/sdk/base/drel_string.h"
 #include "reputation/sdk/api/sq_handle_record.h"
@@ -22,10 +23,25 @@ constexpr char kDefaultCloudHost[] = "rep.cloud.solvique.com";
 
 bool IsGivenField(const char* text, std::uint32_t length) { return text != nullptr && length > 0 && text[0] != '\0'; }
 
+// A reconfiguration leaves a setting it does not change unwritten: ratings on other threads
+// and the network manager's thread read the settings without a lock, and a handle may be
+// reconfigured while it rates.
+
 // Replaces `stored` with the first `length` characters of `text` when a text is given.
 void ReplaceText(std::string& stored, const char* text, std::uint32_t length) {
   if (text == nullptr || length == 0) return;
-  stored.assign(text, strnlen(text, length));
+  const std::string_view given(text, strnlen(text, length));
+  if (stored != given) stored.assign(given);
+}
+
+template <std::size_t N>
+void ReplaceText(char (&stored)[N], const char* text) {
+  if (std::strncmp(stored, text, N - 1) != 0) Drel_StrNCpy(stored, text, N);
+}
+
+template <class T>
+void Replace(T& stored, T value) {
+  if (stored != value) stored = value;
 }
 
 }  // namespace
@@ -60,9 +76,9 @@ int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, cons
     }
   }
 
-  Drel_StrNCpy(network.serverHost, server, sizeof network.serverHost);
-  Drel_StrNCpy(network.deviceId, device_id, sizeof network.deviceId);
-  network.serverPort = serverPort;
+  ReplaceText(network.serverHost, server);
+  ReplaceText(network.deviceId, device_id);
+  Replace(network.serverPort, serverPort);
 
   if (!IsGivenField(client_certificate, client_certificate_length) && !IsGivenField(client_key, client_key_length) &&
       !IsGivenField(ca_certificate, ca_certificate_length))
@@ -75,8 +91,8 @@ int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, cons
     return TraceFailure(handle, kAreaTransport, __func__, "Out of memory allocating client certificate", -1);
   }
 
-  network.lookups = kSwitchOn;
-  network.connectionKind = 0;
+  Replace(network.lookups, kSwitchOn);
+  Replace(network.connectionKind, std::uint8_t{0});
   sq_ssl_transport_install(handle);
   if (sq_netmanager_start(handle) != 0) return TraceExit(handle, kAreaTransport, __func__, -1);
   // Connections wait before they try the name again.

@@ -3,6 +3,7 @@
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_trace.h"
 #include "reputation/sdk/sharing/sq_connsharing_servinteg.h"
+#include "reputation/sdk/transport/sq_netmanager_backoff.h"
 
 using namespace sqsdk;
 
@@ -55,4 +56,10 @@ int sq_net_get_next_sequence(sq_handle* handle, std::uint32_t* out_sequence) noe
 bool sq_stop_sharing_if_service(sq_handle* handle) noexcept {
   if (handle == nullptr || handle->network.mode != kModeSharingService) return true;
   return sq_connsharing_servinteg_stop(handle) == 1;
+}
+
+int sq_net_get_connection_kind(const sq_handle* handle, std::uint32_t* out_kind) noexcept {
+  if (!ValidHandle(handle) || out_kind == nullptr) return 0;
+  *out_kind = handle->network.connectionKind != 0 ? kKindIpc : kKindNetwork;
+  return 1;
 }

@@ -66,6 +66,19 @@ int sq_netmanager_stop(sq_handle* handle) noexcept;
 // a null out pointer.
 int sq_net_get_next_sequence(sq_handle* handle, std::uint32_t* out_sequence) noexcept;
 
+// Events of a connection for the manager's thread.
+inline constexpr std::int32_t SQ_NET_EVENT_READ_READY = 4;
+inline constexpr std::int32_t SQ_NET_EVENT_CLOSE = 7;
+// Queues an event {connection, kind, copy of the bytes when given} for the manager's thread
+// and wakes it; 1, or -1 when no manager runs or memory is short.
+int sq_net_push_event(sq_handle* handle, std::uint32_t connection_id, std::int32_t kind, const void* bytes,
+                      std::int32_t length) noexcept;
+// Marks both connection kinds accessible with no back-off; 1, or 0 for a bad handle.
+int sq_netmanager_reset_connection_kinds(sq_handle* handle) noexcept;
+// The handle's connection kind: 2 (ipc) when its transport kind byte is set, else 1; 1, or
+// 0 for a bad argument.
+int sq_net_get_connection_kind(const sq_handle* handle, std::uint32_t* out_kind) noexcept;
+
 // When the handle runs the connection-sharing service (mode 2), stops it; false when that
 // failed.
 bool sq_stop_sharing_if_service(sq_handle* handle) noexcept;

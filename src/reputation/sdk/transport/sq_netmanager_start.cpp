@@ -58,7 +58,37 @@ int sq_netmanager_wakeup(sq_handle* handle) noexcept {
 int sq_netmanager_backoff_network(sq_handle* handle, int force, int reason) noexcept {
   NetManager* manager = Manager(handle);
   if (manager == nullptr) return 0;
-  manager->StartNetworkBackoff(force != 0, reason);
+  manager->PostNetworkBackoff(force != 0, reason);
+  return 1;
+}
+
+int sq_net_push_event(sq_handle* handle, std::uint32_t connection_id, std::int32_t kind, const void* bytes,
+                      std::int32_t length) noexcept {
+  NetManager* manager = sq_netmanager_running(handle) ? Manager(handle) : nullptr;
+  return manager != nullptr ? manager->PushEvent(connection_id, kind, bytes, length) : -1;
+}
+
+bool sq_netmanager_kind_usable(const sq_handle* handle, std::uint32_t kind) noexcept {
+  if (!ValidHandle(handle)) return false;
+  return kind == kKindIpc ? handle->network.mode == kModeClient : handle->network.maxConnections != 0;
+}
+
+int sq_netmanager_count_connections(sq_handle* handle, std::uint32_t kind) noexcept {
+  NetManager* manager = sq_netmanager_running(handle) ? Manager(handle) : nullptr;
+  return manager != nullptr ? manager->connections(kind) : 0;
+}
+
+int sq_netmanager_ipc_state(sq_handle* handle, std::int32_t* out_state) noexcept {
+  if (!IsLiveHandle(handle) || out_state == nullptr) return 0;
+  NetManager* manager = sq_netmanager_running(handle) ? Manager(handle) : nullptr;
+  *out_state = manager != nullptr ? manager->ipcState() : 0;
+  return 1;
+}
+
+int sq_netmanager_reset_connection_kinds(sq_handle* handle) noexcept {
+  if (!IsLiveHandle(handle)) return 0;
+  // A manager that has not started keeps no back-off: both kinds are accessible.
+  if (NetManager* manager = Manager(handle); manager != nullptr) manager->ResetBackoff();
   return 1;
 }
 

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "reputation/sdk/sharing/sq_csnetipc.h"
 #include "reputation/sdk/transport/sq_netmanager.h"
 #include "reputation/sdk/transport/sq_netmanager_backoff.h"
 
@@ -53,10 +56,20 @@ class NetManager {
   int Send(std::uint16_t relay, std::uint32_t sequence, RPL_Packet* packet, sq_net_completion completion,
            std::uint32_t attemptTimeout, std::int32_t attempts, std::uint32_t totalTimeout, void* userData);
   void Wake();
-  void StartNetworkBackoff(bool force, int reason) { StartBackoff(kKindNetwork, force, reason); }
+  // Asks the manager's thread to start the network kind's back-off (from any thread: the
+  // back-off counts the connections, which only that thread may look at).
+  void PostNetworkBackoff(bool force, int reason);
+  // Queues an event for a connection and wakes the thread; 1, or -1 when the thread has
+  // ended or memory is short.
+  int PushEvent(std::uint32_t id, std::int32_t kind, const void* bytes, std::int32_t length);
+  // Both kinds accessible and not backing off.
+  void ResetBackoff();
 
-  // For the tests' look at the manager.
+  // What other threads may ask: the back-off of a kind, the open connections of a kind and
+  // the state of the ipc connection (0 without one), as of the thread's last change.
   BackoffState backoff(std::uint32_t kind) const;
+  int connections(std::uint32_t kind) const { return counts_[kind == kKindIpc ? 1 : 0].load(); }
+  std::int32_t ipcState() const { return ipcState_.load(); }
 
  private:
   void Run();
@@ -69,6 +82,17 @@ class NetManager {
   void Dispatch();
   void WaitForEvents();
   void ReadConnection(std::uint32_t id);
+  // Hands one response (or a status of the ipc kind) to its request.
+  void Deliver(NetConnection& connection, const unsigned char* bytes, int n, std::uint16_t relay,
+               const sq_csnetipc_result& status);
+  void ProcessEvents();
+  void ApplyPostedBackoff();
+  // Publishes the counts and the ipc state for other threads.
+  void PublishState();
+  // The ipc connection when it can send (state 1 or 2).
+  NetConnection* SendingIpc();
+  // Offers the request to one connection: 1 taken, 0 try the next, -1 the connection went.
+  int Offer(RequestPtr& request, NetConnection& connection, std::vector<unsigned char>& work);
   void Shutdown();
 
   // Queues a request (a retry counts as one); 0 queued, 1 error, 51 out of attempts (the
@@ -98,11 +122,21 @@ class NetManager {
   std::size_t pendingCount_ = 0;
   std::uint32_t lastUsed_ = 0;
   std::uint32_t nextId_ = 1;
+  std::uint32_t ipcId_ = 0;  // the current ipc connection, 0 for none
   bool lastSent_ = false;
-  // The last start of connection sharing failed: there is no service to stop at the end.
-  bool sharingStartFailed_ = false;
   mutable std::mutex backoffLock_;
   BackoffState backoff_[2];
+  std::atomic<int> counts_[2] = {0, 0};
+  std::atomic<std::int32_t> ipcState_{0};
+
+  struct NetEvent {
+    std::uint32_t id = 0;
+    std::int32_t kind = 0;
+    std::vector<unsigned char> data;
+  };
+  std::mutex eventLock_;  // guards events_ and postedBackoff_
+  std::deque<NetEvent> events_;
+  std::optional<std::pair<bool, int>> postedBackoff_;
 };
 
 }  // namespace sqsdk
@@ -115,3 +149,14 @@ int sq_netmanager_wakeup(sq_handle* handle) noexcept;
 int sq_netmanager_backoff_network(sq_handle* handle, int force, int reason) noexcept;
 // The back-off state of a kind, for tests; false when no manager runs.
 bool sq_netmanager_kind_state(sq_handle* handle, std::uint32_t kind, sqsdk::BackoffState* out) noexcept;
+// Whether the handle's settings let the kind be used: the ipc kind in mode 1, the network
+// kind with a connections setting above 0.
+bool sq_netmanager_kind_usable(const sq_handle* handle, std::uint32_t kind) noexcept;
+// The open connections of the kind (0 while no manager runs).
+int sq_netmanager_count_connections(sq_handle* handle, std::uint32_t kind) noexcept;
+// The state of the current ipc connection, or 0 without one; 1, or 0 for a bad argument.
+int sq_netmanager_ipc_state(sq_handle* handle, std::int32_t* out_state) noexcept;
+// The transport data (socket) of a network connection on a handle of the network kind;
+// false otherwise.
+bool sq_net_get_connection_data(const sq_handle* handle, const sqsdk::NetConnection* connection,
+                                const Drel_Socket** out_data) noexcept;

@@ -13,11 +13,14 @@
 
 #include "reputation/sdk/packet/rpl_packet_owner.h"
 #include "reputation/sdk/sharing/sq_connsharing_servinteg.h"
+#include "reputation/sdk/sharing/sq_csnetipc.h"
+#include "reputation/sdk/transport/sq_net_waitset.h"
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/transport/sq_netmanager_state.h"
 #include "reputation/sdk/transport/sq_ssl_transport.h"
 #include "reputation/sdk/api/sq_statistics.h"
 #include "reputation/sdk/api/sq_trace.h"
+#include "win32/kernel/event_descriptor.h"
 #include "win32/threads/clock.h"
 
 namespace sqsdk {
@@ -33,6 +36,9 @@ constexpr std::size_t kWorkBufferSize = 65536;
 // Room for the statistics field the send may append.
 constexpr std::size_t kWorkBufferSlack = 64;
 constexpr std::uint32_t kSequenceField = 1;
+constexpr int kEventsPerPass = 50;
+
+std::size_t KindIndex(std::uint32_t kind) { return kind == kKindIpc ? 1 : 0; }
 
 Drel_TimeVal TimeVal(std::uint64_t micros) {
   return {static_cast<std::uint32_t>(micros / 1000000), static_cast<std::uint32_t>(micros % 1000000)};
@@ -57,6 +63,12 @@ NetManager::NetManager(sq_handle* handle) : handle_(handle) {}
 NetManager::~NetManager() {
   Stop();
   if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void NetManager::ResetBackoff() {
+  std::lock_guard guard(backoffLock_);
+  BackoffClear(backoff_[0]);
+  BackoffClear(backoff_[1]);
 }
 
 BackoffState NetManager::backoff(std::uint32_t kind) const {
@@ -166,11 +178,97 @@ int NetManager::CountConnections(std::uint32_t kind) const {
                                         [kind](const auto& entry) { return entry.second.kind == kind; }));
 }
 
+// Runs on the manager's thread only: the count looks at the connections.
 void NetManager::StartBackoff(std::uint32_t kind, bool force, int reason) {
   const int connections = running_ ? CountConnections(kind) : 0;
   std::lock_guard guard(backoffLock_);
-  BackoffStart(handle_, backoff_[kind == kKindIpc ? 1 : 0], kind, connections, force, reason,
+  BackoffStart(handle_, backoff_[KindIndex(kind)], kind, connections, force, reason,
                handle_->network.ipcBackoffBaseMillis);
+}
+
+void NetManager::PostNetworkBackoff(bool force, int reason) {
+  {
+    std::lock_guard guard(eventLock_);
+    // A forced request stays forced when an unforced one follows before the thread took it.
+    const bool forced = force || (postedBackoff_ && postedBackoff_->first);
+    postedBackoff_ = std::make_pair(forced, reason);
+  }
+  Wake();
+}
+
+void NetManager::ApplyPostedBackoff() {
+  std::optional<std::pair<bool, int>> posted;
+  {
+    std::lock_guard guard(eventLock_);
+    posted.swap(postedBackoff_);
+  }
+  if (posted) StartBackoff(kKindNetwork, posted->first, posted->second);
+}
+
+int NetManager::PushEvent(std::uint32_t id, std::int32_t kind, const void* bytes, std::int32_t length) {
+  if (!running_) return -1;
+  NetEvent event;
+  event.id = id;
+  event.kind = kind;
+  try {
+    if (bytes != nullptr && length > 0) {
+      const auto* begin = static_cast<const unsigned char*>(bytes);
+      event.data.assign(begin, begin + length);
+    }
+    std::lock_guard guard(eventLock_);
+    events_.push_back(std::move(event));
+  } catch (const std::bad_alloc&) {
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "Unable to allocate memory for event");
+    return -1;
+  }
+  Wake();
+  return 1;
+}
+
+void NetManager::ProcessEvents() {
+  for (int handled = 0; handled < kEventsPerPass; ++handled) {
+    NetEvent event;
+    {
+      std::lock_guard guard(eventLock_);
+      if (events_.empty()) return;
+      if (handled == 0)
+        SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Event queue has %d entries waiting",
+                 static_cast<int>(events_.size()));
+      event = std::move(events_.front());
+      events_.pop_front();
+    }
+    if (connections_.count(event.id) == 0) {
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Event received for unknown connection %d",
+               static_cast<int>(event.id));
+      continue;
+    }
+    if (event.kind == SQ_NET_EVENT_CLOSE) {
+      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Closing connection %d.", static_cast<int>(event.id));
+      RemoveConnection(event.id);
+    } else if (event.kind == SQ_NET_EVENT_READ_READY) {
+      ReadConnection(event.id);
+    }
+  }
+}
+
+void NetManager::PublishState() {
+  counts_[0] = CountConnections(kKindNetwork);
+  counts_[1] = CountConnections(kKindIpc);
+  std::int32_t state = 0;
+  if (const auto found = connections_.find(ipcId_); ipcId_ != 0 && found != connections_.end())
+    sq_csnetipc_connection_get_state(handle_, static_cast<sq_csnetipc_connection*>(found->second.transport), &state);
+  ipcState_ = state;
+}
+
+NetConnection* NetManager::SendingIpc() {
+  const auto found = ipcId_ != 0 ? connections_.find(ipcId_) : connections_.end();
+  if (found == connections_.end()) return nullptr;
+  std::int32_t state = 0;
+  if (sq_csnetipc_connection_get_state(handle_, static_cast<sq_csnetipc_connection*>(found->second.transport),
+                                       &state) != 1 ||
+      (state != 1 && state != SQ_CSNETIPC_STATE_ESTABLISHED))
+    return nullptr;
+  return &found->second;
 }
 
 void NetManager::RemoveConnection(std::uint32_t id) {
@@ -183,7 +281,12 @@ void NetManager::RemoveConnection(std::uint32_t id) {
   pendingCount_ -= pending.size();
   if (connection.kind == kKindNetwork && handle_->network.transport.close != nullptr)
     handle_->network.transport.close(id, handle_->network.transport.context, connection.transport);
+  if (connection.kind == kKindIpc) {
+    sq_csnetipc_networkfunction_close(handle_, id, static_cast<sq_csnetipc_connection*>(connection.transport));
+    if (ipcId_ == id) ipcId_ = 0;
+  }
   connections_.erase(found);
+  PublishState();
   SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Destroying connection. id = %d", static_cast<int>(id));
   for (auto& entry : pending) {
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Requeueing request. reason: connection removed");
@@ -192,18 +295,28 @@ void NetManager::RemoveConnection(std::uint32_t id) {
 }
 
 bool NetManager::OpenConnection(std::uint32_t kind) {
-  if (kind == kKindIpc) {
-    // There is no connection-sharing service to reach: the ipc kind fails as on a machine
-    // without one.
-    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Connection sharing service is not available");
-    StartBackoff(kind, false, kBackoffConnection);
-    return false;
-  }
-  const SqTransportTable& table = handle_->network.transport;
   void* record = nullptr;
-  if (table.connect == nullptr || table.connect(nextId_, table.context, &record) != 1) {
-    StartBackoff(kind, false, kBackoffConnection);
-    return false;
+  if (kind == kKindIpc) {
+    // Only an established pipe connection becomes the handle's ipc connection.
+    sq_csnetipc_connection* pipe = nullptr;
+    std::int32_t state = 0;
+    if (sq_csnetipc_networkfunction_connect(handle_, nextId_, &pipe) != 1) {
+      StartBackoff(kind, false, kBackoffConnection);
+      return false;
+    }
+    if (sq_csnetipc_connection_get_state(handle_, pipe, &state) != 1 || state != SQ_CSNETIPC_STATE_ESTABLISHED) {
+      sq_csnetipc_networkfunction_close(handle_, nextId_, pipe);
+      StartBackoff(kind, false, kBackoffConnection);
+      return false;
+    }
+    record = pipe;
+    ipcId_ = nextId_;
+  } else {
+    const SqTransportTable& table = handle_->network.transport;
+    if (table.connect == nullptr || table.connect(nextId_, table.context, &record) != 1) {
+      StartBackoff(kind, false, kBackoffConnection);
+      return false;
+    }
   }
   NetConnection& connection = connections_[nextId_];
   connection.id = nextId_;
@@ -211,8 +324,9 @@ bool NetManager::OpenConnection(std::uint32_t kind) {
   connection.transport = record;
   {
     std::lock_guard guard(backoffLock_);
-    BackoffClear(backoff_[0]);
+    BackoffClear(backoff_[KindIndex(kind)]);
   }
+  PublishState();
   SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Connection %d established", static_cast<int>(nextId_));
   ++nextId_;
   return true;
@@ -227,21 +341,27 @@ void NetManager::PlanConnections() {
   const std::size_t count = queued + pendingCount_;
   SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request count for connection attempts calculation = %d",
            static_cast<int>(count));
-  if (count == 0) return;
+  // While the pipe serves, every request goes through it.
+  if (count == 0 || SendingIpc() != nullptr) return;
   const int want = std::min(static_cast<int>((count + kRequestsPerConnection - 1) / kRequestsPerConnection),
                             handle_->network.maxConnections);
   const int have = CountConnections(kKindNetwork);
   if (want != 0) SQ_TRACE(handle_, SQ_LOG_INFO - 9, kAreaNetManager, "Want %d connection(s), have %d", want, have);
   std::vector<std::uint32_t> attempts;
-  if (handle_->network.mode == kModeClient) attempts.push_back(kKindIpc);
+  if (handle_->network.mode == kModeClient && ipcId_ == 0) attempts.push_back(kKindIpc);
   for (int i = 0; i < std::min(want - have, kNewConnectionsPerPass); ++i) attempts.push_back(kKindNetwork);
   for (std::size_t attempt = 0; attempt < attempts.size(); ++attempt) {
     const std::uint32_t kind = attempts[attempt];
     bool ready = false;
+    bool serviceUnreachable = false;
     {
       std::lock_guard guard(backoffLock_);
-      ready = BackoffReady(handle_, backoff_[kind == kKindIpc ? 1 : 0], kind);
+      ready = BackoffReady(handle_, backoff_[KindIndex(kind)], kind);
+      serviceUnreachable = kind == kKindIpc && !backoff_[1].accessible;
     }
+    // No sharing service to reach (the usual case): its back-off holds back only its own
+    // openings, so that ratings get a network connection at once.
+    if (!ready && serviceUnreachable) continue;
     if (!ready) return;
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Starting connection %d (id: %d)%s", static_cast<int>(attempt + 1),
              static_cast<int>(nextId_), kind == kKindIpc ? " [ipc]" : " [network]");
@@ -253,14 +373,28 @@ void NetManager::ProcessTimeouts() {
   std::uint64_t now = 0;
   if (!NowMicros(now)) return;
   std::vector<std::uint32_t> expired;
-  for (const auto& [id, connection] : connections_) {
-    for (const auto& [key, request] : connection.pending) {
-      if (request->attemptDeadline >= now) continue;
+  std::vector<RequestPtr> requeued;
+  for (auto& [id, connection] : connections_) {
+    for (auto at = connection.pending.begin(); at != connection.pending.end();) {
+      if (at->second->attemptDeadline >= now) {
+        ++at;
+        continue;
+      }
       SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d timed out with %d attempts remaining",
-               static_cast<int>(key.second), request->attemptsRemaining);
-      expired.push_back(id);
-      break;
+               static_cast<int>(at->first.second), at->second->attemptsRemaining);
+      if (connection.kind == kKindNetwork) {
+        expired.push_back(id);
+        break;
+      }
+      // The pipe stays: only the request goes back to the queue.
+      requeued.push_back(std::move(at->second));
+      at = connection.pending.erase(at);
+      --pendingCount_;
     }
+  }
+  for (RequestPtr& request : requeued) {
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Requeueing request. reason: timed out");
+    Queue(std::move(request), true);
   }
   for (std::uint32_t id : expired) {
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Removing connection owing to timed out request.");
@@ -309,10 +443,67 @@ bool NetManager::TrueBackoffRejects() {
   return true;
 }
 
+int NetManager::Offer(RequestPtr& request, NetConnection& connection, std::vector<unsigned char>& work) {
+  const std::uint32_t id = connection.id;
+  const std::uint32_t sequence = request->key.second;
+  const unsigned char* bytes = nullptr;
+  std::int32_t length = 0;
+  if (RPL_PacketGetWhole(request->packet, &bytes, &length) != 1 || bytes == nullptr ||
+      static_cast<std::size_t>(length) > kWorkBufferSize) {
+    SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "Could not get RPL packet data");
+    return 0;
+  }
+  std::memcpy(work.data(), bytes, static_cast<std::size_t>(length));
+  std::uint32_t size = static_cast<std::uint32_t>(length);
+  if (connection.kind == kKindNetwork) {
+    sq_netstats_append_data(handle_, work.data(), &size);
+    if (size != static_cast<std::uint32_t>(length))
+      RPL_PacketSetData(request->packet, work.data(), static_cast<std::int32_t>(size));
+  }
+  NowMicros(request->sendTime);
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Sending request %d (%d bytes) on connection %d",
+           static_cast<int>(sequence), static_cast<int>(size), static_cast<int>(id));
+  std::int32_t errorPair[2] = {0, 0};
+  int sent = 0;
+  if (connection.kind == kKindIpc) {
+    sent = sq_csnetipc_networkfunction_send(handle_, id, sequence, work.data(), static_cast<std::int32_t>(size),
+                                            static_cast<sq_csnetipc_connection*>(connection.transport));
+  } else {
+    const SqTransportTable& table = handle_->network.transport;
+    sent = table.send(request->key.first, id, work.data(), static_cast<std::int32_t>(size), table.context,
+                      connection.transport, errorPair);
+  }
+  if (sent == static_cast<int>(size)) {
+    {
+      std::lock_guard guard(backoffLock_);
+      BackoffClear(backoff_[KindIndex(connection.kind)]);
+    }
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d successfully sent on connection %d",
+             static_cast<int>(sequence), static_cast<int>(id));
+    --request->attemptsRemaining;
+    request->attemptDeadline = request->sendTime + request->attemptTimeout;
+    const RequestKey key = request->key;
+    connection.pending.emplace(key, std::move(request));
+    ++pendingCount_;
+    lastSent_ = true;
+    return 1;
+  }
+  if (sent == SQ_NET_NOT_READY) {
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
+             "Write returned SQ_NET_NOT_READY on connection %d, trying next connection.", static_cast<int>(id));
+    return 0;
+  }
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
+           "Write returned SQ_NET_ERROR on connection %d, removing connection and trying next.", static_cast<int>(id));
+  const std::uint32_t kind = connection.kind;
+  RemoveConnection(id);
+  StartBackoff(kind, false, errorPair[0] == kNetErrorHandshake ? errorPair[1] : kBackoffWrite);
+  return -1;
+}
+
 void NetManager::Dispatch() {
   lastSent_ = false;
   std::vector<unsigned char> work(kWorkBufferSize + kWorkBufferSlack);
-  const SqTransportTable& table = handle_->network.transport;
   for (int round = 0; round < kDispatchPerPass; ++round) {
     RequestPtr request;
     {
@@ -322,60 +513,22 @@ void NetManager::Dispatch() {
       queue_.erase(queue_.begin());
     }
     const std::uint32_t sequence = request->key.second;
-    // Every connection is offered the request once, starting after the one used last.
+    // The pipe is offered the request first, once; then every network connection once,
+    // starting after the one used last.
+    bool taken = false;
+    if (NetConnection* pipe = SendingIpc(); pipe != nullptr && pipe->pending.size() < kRequestsPerConnection)
+      taken = Offer(request, *pipe, work) == 1;
     std::vector<std::uint32_t> order;
     for (auto at = connections_.upper_bound(lastUsed_); at != connections_.end(); ++at) order.push_back(at->first);
     for (auto at = connections_.begin(); at != connections_.end() && at->first <= lastUsed_; ++at)
       order.push_back(at->first);
-    bool taken = false;
-    for (std::uint32_t id : order) {
-      const auto found = connections_.find(id);
+    for (std::size_t i = 0; !taken && i < order.size(); ++i) {
+      const auto found = connections_.find(order[i]);
       if (found == connections_.end() || found->second.kind != kKindNetwork ||
           found->second.pending.size() >= kRequestsPerConnection)
         continue;
-      lastUsed_ = id;
-      const unsigned char* bytes = nullptr;
-      std::int32_t length = 0;
-      if (RPL_PacketGetWhole(request->packet, &bytes, &length) != 1 || bytes == nullptr ||
-          static_cast<std::size_t>(length) > kWorkBufferSize) {
-        SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "Could not get RPL packet data");
-        continue;
-      }
-      std::memcpy(work.data(), bytes, static_cast<std::size_t>(length));
-      std::uint32_t size = static_cast<std::uint32_t>(length);
-      sq_netstats_append_data(handle_, work.data(), &size);
-      if (size != static_cast<std::uint32_t>(length)) RPL_PacketSetData(request->packet, work.data(), static_cast<std::int32_t>(size));
-      NowMicros(request->sendTime);
-      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Sending request %d (%d bytes) on connection %d",
-               static_cast<int>(sequence), static_cast<int>(size), static_cast<int>(id));
-      std::int32_t errorPair[2] = {0, 0};
-      const int sent = table.send(request->key.first, id, work.data(), static_cast<std::int32_t>(size),
-                                  table.context, found->second.transport, errorPair);
-      if (sent == static_cast<int>(size)) {
-        {
-          std::lock_guard guard(backoffLock_);
-          BackoffClear(backoff_[0]);
-        }
-        SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d successfully sent on connection %d",
-                 static_cast<int>(sequence), static_cast<int>(id));
-        --request->attemptsRemaining;
-        request->attemptDeadline = request->sendTime + request->attemptTimeout;
-        found->second.pending.emplace(request->key, std::move(request));
-        ++pendingCount_;
-        lastSent_ = true;
-        taken = true;
-        break;
-      }
-      if (sent == SQ_NET_NOT_READY) {
-        SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
-                 "Write returned SQ_NET_NOT_READY on connection %d, trying next connection.", static_cast<int>(id));
-        continue;
-      }
-      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
-               "Write returned SQ_NET_ERROR on connection %d, removing connection and trying next.",
-               static_cast<int>(id));
-      RemoveConnection(id);
-      StartBackoff(kKindNetwork, false, errorPair[0] == kNetErrorHandshake ? errorPair[1] : kBackoffWrite);
+      lastUsed_ = order[i];
+      taken = Offer(request, found->second, work) == 1;
     }
     if (taken) continue;
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
@@ -386,6 +539,42 @@ void NetManager::Dispatch() {
     TrueBackoffRejects();
     return;
   }
+}
+
+void NetManager::Deliver(NetConnection& connection, const unsigned char* bytes, int n, std::uint16_t relay,
+                         const sq_csnetipc_result& status) {
+  const bool statusOnly = connection.kind == kKindIpc && status.kind == SQ_CSNETIPC_RESULT_STATUS;
+  RPL_Packet* created = nullptr;
+  if (RPL_PacketInit(&created) != 1) return;
+  rpl::OwnedPacket response(created);
+  std::uint32_t sequence = 0;
+  if (statusOnly) {
+    sequence = status.packet_id;
+  } else {
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Received %d bytes on connection %d", n,
+             static_cast<int>(connection.id));
+    if (RPL_PacketSetData(created, bytes, n) != 1) return;
+    if (relay == 0 && !ResponseSequence(created, sequence)) return;
+    RPL_PacketRewind(created);
+  }
+  const auto pending = connection.pending.find({relay, sequence});
+  if (pending == connection.pending.end()) {
+    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
+             "Unable to find request %d in connections pending list.it's either \"too late\", or just not found\n",
+             static_cast<int>(sequence));
+    return;
+  }
+  RequestPtr request = std::move(pending->second);
+  connection.pending.erase(pending);
+  --pendingCount_;
+  if (statusOnly) {
+    // The service's status for the request: a failure ends it without a response.
+    const auto code = static_cast<std::int32_t>(status.result_code);
+    Complete(std::move(request), code, code == SQ_OK ? response.release() : nullptr);
+    return;
+  }
+  sq_netstats_push_roundtrip_sample(handle_, TimeVal(request->sendTime));
+  Complete(std::move(request), SQ_OK, response.release());
 }
 
 void NetManager::ReadConnection(std::uint32_t id) {
@@ -401,8 +590,20 @@ void NetManager::ReadConnection(std::uint32_t id) {
     if (connection.readAgain) return;
     std::uint16_t relay = 0;
     std::int32_t errorPair[2] = {0, 0};
-    const int n = table.receive(&relay, id, work.data(), static_cast<std::uint32_t>(work.size()), table.context,
-                                connection.transport, errorPair);
+    sq_csnetipc_result status{};
+    int n = 0;
+    if (connection.kind == kKindIpc) {
+      n = sq_csnetipc_networkfunction_receive(handle_, id, work.data(), static_cast<std::uint32_t>(work.size()),
+                                              nullptr, static_cast<sq_csnetipc_connection*>(connection.transport),
+                                              &status);
+      if (n < 0 && status.kind == SQ_CSNETIPC_RESULT_ERROR) {
+        errorPair[0] = kNetErrorHandshake;
+        errorPair[1] = static_cast<std::int32_t>(status.reason);
+      }
+    } else {
+      n = table.receive(&relay, id, work.data(), static_cast<std::uint32_t>(work.size()), table.context,
+                        connection.transport, errorPair);
+    }
     if (n == SQ_NET_NOT_READY) {
       SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Read returned SQ_NET_NOT_READY.");
       return;
@@ -418,28 +619,9 @@ void NetManager::ReadConnection(std::uint32_t id) {
     ++reads;
     {
       std::lock_guard guard(backoffLock_);
-      BackoffClear(backoff_[0]);
+      BackoffClear(backoff_[KindIndex(connection.kind)]);
     }
-    SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Received %d bytes on connection %d", n, static_cast<int>(id));
-    RPL_Packet* created = nullptr;
-    if (RPL_PacketInit(&created) != 1) return;
-    rpl::OwnedPacket response(created);
-    std::uint32_t sequence = 0;
-    if (RPL_PacketSetData(created, work.data(), n) != 1) continue;
-    if (relay == 0 && !ResponseSequence(created, sequence)) continue;
-    RPL_PacketRewind(created);
-    const auto pending = connection.pending.find({relay, sequence});
-    if (pending == connection.pending.end()) {
-      SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
-               "Unable to find request %d in connections pending list.it's either \"too late\", or just not found\n",
-               static_cast<int>(sequence));
-      continue;
-    }
-    RequestPtr request = std::move(pending->second);
-    connection.pending.erase(pending);
-    --pendingCount_;
-    sq_netstats_push_roundtrip_sample(handle_, TimeVal(request->sendTime));
-    Complete(std::move(request), SQ_OK, response.release());
+    Deliver(connection, work.data(), n, relay, status);
   }
 }
 
@@ -448,17 +630,35 @@ void NetManager::WaitForEvents() {
   std::vector<std::uint32_t> ids;
   std::vector<bool> readAgain;
   for (const auto& [id, connection] : connections_) {
-    const Drel_Socket* socket = sq_conn_get_data(connection.transport);
-    if (socket == nullptr || *socket < 0) continue;
+    const Drel_Socket* socket = nullptr;
+    if (!sq_net_get_connection_data(handle_, &connection, &socket) || *socket < 0) continue;
     fds.push_back({static_cast<int>(*socket), POLLIN, 0});
     ids.push_back(id);
     readAgain.push_back(connection.readAgain);
   }
+  // The pipe's events, as descriptors that are readable while the event is signalled.
+  const std::size_t pipeFirst = fds.size();
+  sq_net_waitset waitset;
+  NetConnection* pipe = ipcId_ != 0 && connections_.count(ipcId_) != 0 ? &connections_.at(ipcId_) : nullptr;
+  if (pipe != nullptr) {
+    int poll = 0;
+    sq_csnetipc_connection_preparewait(handle_, pipe->id, static_cast<sq_csnetipc_connection*>(pipe->transport),
+                                       &waitset, &poll);
+    for (std::size_t i = 0; i < waitset.count; ++i) {
+      const int descriptor = plat::EventDescriptor(waitset.entries[i].handle);
+      if (descriptor >= 0) fds.push_back({descriptor, POLLIN, 0});
+    }
+  }
+  const std::size_t pipeEnd = fds.size();
   fds.push_back({wakeFd_, POLLIN, 0});
   bool idle = false;
   {
     std::lock_guard guard(queueLock_);
     idle = queue_.empty() && pendingCount_ == 0;
+  }
+  {
+    std::lock_guard guard(eventLock_);
+    idle = idle && events_.empty();
   }
   const bool unread = std::find(readAgain.begin(), readAgain.end(), true) != readAgain.end();
   const int timeout = unread ? 0 : idle ? -1 : lastSent_ ? 0 : kPollMillis;
@@ -473,7 +673,7 @@ void NetManager::WaitForEvents() {
     std::uint64_t count = 0;
     if (read(wakeFd_, &count, sizeof count) < 0) count = 0;
   }
-  for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+  for (std::size_t i = 0; i < pipeFirst; ++i) {
     if ((fds[i].revents & POLLIN) != 0 || readAgain[i]) {
       ReadConnection(ids[i]);
     } else if ((fds[i].revents & (POLLHUP | POLLERR)) != 0) {
@@ -481,23 +681,32 @@ void NetManager::WaitForEvents() {
       RemoveConnection(ids[i]);
     }
   }
+  int signalled = 0;
+  for (std::size_t i = pipeFirst; i < pipeEnd; ++i) signalled += (fds[i].revents & POLLIN) != 0 ? 1 : 0;
+  // The pipe's own work comes as events, taken at the start of the next pass.
+  if (signalled > 0 && ipcId_ != 0 && connections_.count(ipcId_) != 0) {
+    NetConnection& current = connections_.at(ipcId_);
+    sq_csnetipc_connection_processwaitresult(handle_, current.id,
+                                             static_cast<sq_csnetipc_connection*>(current.transport), signalled);
+  }
 }
 
 void NetManager::TakeSharingStartRequest() {
   void* event = SQ_CONNSHARING_SERVINTEG_NO_EVENT;
   std::uint32_t requested = 0;
   if (sq_connsharing_servinteg_get_start_request(handle_, &event, &requested) != 1 || requested == 0) return;
-  sharingStartFailed_ = sq_connsharing_servinteg_start(handle_) != 1;
   // A failed start leaves the handle as it was (the settings change is undone): the manager
   // goes on serving its ratings.
-  if (sharingStartFailed_) SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "IPC Server failed to start");
+  if (sq_connsharing_servinteg_start(handle_) != 1) SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "IPC Server failed to start");
   if (!SetEvent(static_cast<HANDLE>(event)))
     SQ_TRACE(handle_, SQ_LOG_ERROR, kAreaNetManager, "SetEvent failed %u", static_cast<unsigned>(GetLastError()));
 }
 
 void NetManager::Pass() {
+  ApplyPostedBackoff();
   TakeSharingStartRequest();
   PlanConnections();
+  ProcessEvents();
   ProcessTimeouts();
   Dispatch();
   WaitForEvents();
@@ -518,11 +727,27 @@ void NetManager::Shutdown() {
     std::lock_guard guard(queueLock_);
     closed_ = true;
   }
+  {
+    std::lock_guard guard(eventLock_);
+    events_.clear();
+    postedBackoff_.reset();
+  }
   ApplyTimeouts(true);
-  if (!sharingStartFailed_) sq_stop_sharing_if_service(handle_);
-  std::lock_guard guard(backoffLock_);
-  BackoffClear(backoff_[0]);
-  BackoffClear(backoff_[1]);
+  // The sharing record knows whether its last start failed: then there is nothing to stop.
+  if (sq_connsharing_servinteg_has_failed(handle_) == 0) sq_stop_sharing_if_service(handle_);
+  ResetBackoff();
+  counts_[0] = 0;
+  counts_[1] = 0;
+  ipcState_ = 0;
 }
 
 }  // namespace sqsdk
+
+bool sq_net_get_connection_data(const sq_handle* handle, const sqsdk::NetConnection* connection,
+                                const Drel_Socket** out_data) noexcept {
+  if (handle == nullptr || connection == nullptr || out_data == nullptr || connection->kind != sqsdk::kKindNetwork ||
+      handle->network.connectionKind != 0)
+    return false;
+  *out_data = sq_conn_get_data(connection->transport);
+  return *out_data != nullptr;
+}

@@ -165,9 +165,14 @@ int sq_ssl_network_close_func(std::uint32_t connection_id, void* context, void* 
 
 void sq_ssl_transport_install(sq_handle* handle) noexcept {
   SqTransportTable& table = handle->network.transport;
-  table.connect = sq_ssl_network_conn_func;
-  table.send = sq_ssl_network_send_func_ex;
-  table.receive = sq_ssl_network_receive_func_ex;
-  table.close = sq_ssl_network_close_func;
-  table.context = handle;
+  // Installed again on each reconfiguration, which the manager's thread does not see unless
+  // something changes.
+  const auto set = [](auto& entry, auto value) {
+    if (entry != value) entry = value;
+  };
+  set(table.connect, &sq_ssl_network_conn_func);
+  set(table.send, &sq_ssl_network_send_func_ex);
+  set(table.receive, &sq_ssl_network_receive_func_ex);
+  set(table.close, &sq_ssl_network_close_func);
+  set(table.context, static_cast<void*>(handle));
 }

@@ -1,9 +1,8 @@
 // The binary search shared by the custom-site and custom-keyword tables.
 #pragma once
 
-#include <cstring>
-
 #include "reputation/sdk/api/sq_trace.h"
+#include "reputation/sdk/base/drel_key_compare.h"
 #include "reputation/sdk/url/sq_local_lists.h"
 
 namespace sqsdk {
@@ -16,15 +15,21 @@ const Entry* LocateLocalEntry(const sq_handle* handle, std::uint32_t area, const
     return nullptr;
   }
   SQ_TRACE(handle, SQ_LOG_INFO, area, "Searching for hash %p in the active table", static_cast<const void*>(digest));
+  // The level is asked once, not at every step; the entries of the two halves are fetched
+  // while the middle one is compared (a large table lies far outside the processor's caches).
+  const bool tracing = TraceWanted(handle, SQ_LOG_INFO, area);
+  const Entry* entries = table.entries.get();
   std::int32_t low = 0;
   std::int32_t high = table.count - 1;
   while (low <= high) {
-    SQ_TRACE(handle, SQ_LOG_INFO, area, "Low index: %d, high index: %d", low, high);
+    if (tracing) SQ_TRACE(handle, SQ_LOG_INFO, area, "Low index: %d, high index: %d", low, high);
     const std::int32_t mid = low + (high - low) / 2;
-    const int c = std::memcmp(digest, table.entries[mid].key, kLocalKeySize);
+    __builtin_prefetch(&entries[low + (mid - 1 - low) / 2]);
+    __builtin_prefetch(&entries[mid < high ? mid + 1 + (high - mid - 1) / 2 : mid]);
+    const int c = drel::CompareKey<kLocalKeySize>(digest, entries[mid].key);
     if (c == 0) {
       SQ_TRACE(handle, SQ_LOG_INFO, area, "Found hash at index %d", mid);
-      return &table.entries[mid];
+      return &entries[mid];
     }
     if (c > 0)
       low = mid + 1;

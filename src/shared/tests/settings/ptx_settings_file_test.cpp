@@ -117,6 +117,13 @@ TEST_F(SettingsFile, ADamagedFileIsRecoveredFromItsBackup) {
   } cases[] = {
       {"ten bytes", [] { PutBytes(kRuntime, "0123456789"); }},
       {"cut off after its header", [] { PutBytes(kRuntime, std::string(40, 'x')); }},
+      {"one byte changed at the end of a body of many blocks",
+       [] {
+         PutSettings(kRuntime, std::u16string(100'000, u'p'));
+         std::string bytes = Bytes(kRuntime);
+         bytes.back() ^= 0x01;
+         PutBytes(kRuntime, bytes);
+       }},
       {"a well-formed file with a number that is none",
        [] {
          const auto document = ParsedXml(u"<ptx><apps><app path=\"x\" permission=\"full\"/></apps></ptx>");

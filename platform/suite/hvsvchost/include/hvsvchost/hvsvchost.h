@@ -66,9 +66,9 @@ class Host {
   std::unique_ptr<plat::ServiceHost> host_;  // last: its runs end before the rest goes
 };
 
-// The program: "HvSvHost.exe /<group>" starts the group's automatic services and returns
-// once none of them runs any more: 0, or 1063 when none could be started, 87 without a
-// group. "HvSvHost.exe /<group> --console <service> [--needs-class {clsid}] [--log[=N]]"
+// The program: "HvSvHost.exe /<group>" starts the group's automatic services (started by
+// the control manager for one start, that service alone) and returns once none of them
+// runs any more: 0, or 1063 when none could be started, 87 without a group. "HvSvHost.exe /<group> --console <service> [--needs-class {clsid}] [--log[=N]]"
 // is the console host (the last --log given counts).
 int RunHostProgram(int argc, char** argv);
 

@@ -32,4 +32,8 @@ inline constexpr char kRecordsExport[] = "ReportLogStandInRecords";
 using FailNextFn = void (*)(int after, int count, HRESULT hr, LONG result);
 inline constexpr char kFailNextExport[] = "ReportLogStandInFailNext";
 
+// "ReportLogStandInLiveObjects": how many report-log objects are held by anyone.
+using LiveObjectsFn = int (*)();
+inline constexpr char kLiveObjectsExport[] = "ReportLogStandInLiveObjects";
+
 }  // namespace reportlog_stand_in

@@ -1,9 +1,13 @@
 // The class object of a stand-in served in the test's own process: it lives as long as
 // its registration, so its references are not counted. Each object it makes is an
 // `Object` built on the stand-in's shared `State` (which counts the creations) and
-// handed out as the interface asked for; aggregation is refused.
+// handed out as the interface asked for; aggregation is refused. An `Object` with an
+// interface map is made as ATL::CComObject<Object> and given the state by its Init;
+// any other is constructed from the state, holding one reference.
 #pragma once
 
+#include <atlbase.h>
+#include <atlcom.h>
 #include <objbase.h>
 #include <unknwn.h>
 
@@ -28,10 +32,18 @@ class ClassFactory final : public IClassFactory {
     *result = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     ++state_->creations;
-    auto* object = new Object(state_);  // starts with one reference, dropped below
-    const HRESULT hr = object->QueryInterface(riid, result);
-    object->Release();
-    return hr;
+    if constexpr (requires { Object::_GetEntries(); }) {
+      ATL::CComObject<Object>* object = nullptr;
+      if (const HRESULT hr = ATL::CComObject<Object>::CreateInstance(&object); FAILED(hr)) return hr;
+      const ATL::CComPtr<ATL::CComObject<Object>> held(object);
+      object->Init(state_);
+      return object->QueryInterface(riid, result);
+    } else {
+      auto* object = new Object(state_);  // starts with one reference, dropped below
+      const HRESULT hr = object->QueryInterface(riid, result);
+      object->Release();
+      return hr;
+    }
   }
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 

@@ -1,28 +1,37 @@
 // What the stand-ins that are in-process servers share: the self-registration of their
 // class under HKCR "CLSID\{...}\InprocServer32" (the library's own path, threading model
-// "Both"), and the reference counting of an object with one interface.
+// "Both") by a registrar script. Their objects are ATL objects (an interface map, made
+// as CComObject by the class factory, class_factory.h); an image that uses this links
+// ptx_atl.
 #pragma once
 
-#include <objbase.h>
-#include <unknwn.h>
-#include <windows.h>
+#include <atl/registrar.h>
 
-#include <atomic>
 #include <string>
 
 namespace suite_stand_in {
 
 namespace internal {
 
-inline HRESULT SetClassText(const std::u16string& path, const char16_t* name, const std::u16string& text) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return SELFREG_E_CLASS;
-  const LSTATUS status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                        static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
+inline constexpr char16_t kInprocClassScript[] =
+    u"HKCR\n"
+    u"{\n"
+    u"  NoRemove CLSID\n"
+    u"  {\n"
+    u"    ForceRemove %CLSID% = s '%DESCRIPTION%'\n"
+    u"    {\n"
+    u"      InprocServer32 = s '%MODULE%' { val ThreadingModel = s 'Both' }\n"
+    u"    }\n"
+    u"  }\n"
+    u"}\n";
+
+inline HRESULT RunInprocClassScript(const std::u16string& clsid, const std::u16string& description,
+                                    const std::u16string& module, bool doRegister) {
+  ATL::CRegObject registrar;
+  registrar.AddReplacement(u"CLSID", clsid.c_str());
+  registrar.AddReplacement(u"DESCRIPTION", description.c_str());
+  registrar.AddReplacement(u"MODULE", module.c_str());
+  return doRegister ? registrar.StringRegister(kInprocClassScript) : registrar.StringUnregister(kInprocClassScript);
 }
 
 }  // namespace internal
@@ -35,41 +44,12 @@ inline HRESULT RegisterInprocClass(const std::u16string& clsid, const std::u16st
                      reinterpret_cast<LPCWSTR>(anchor), &self);
   WCHAR path[MAX_PATH] = {};
   if (GetModuleFileNameW(self, path, MAX_PATH) == 0) return SELFREG_E_CLASS;
-  const std::u16string key = u"CLSID\\" + clsid;
-  for (const HRESULT hr : {internal::SetClassText(key, nullptr, description),
-                           internal::SetClassText(key + u"\\InprocServer32", nullptr, path),
-                           internal::SetClassText(key + u"\\InprocServer32", u"ThreadingModel", u"Both")})
-    if (FAILED(hr)) return hr;
-  return S_OK;
+  return FAILED(internal::RunInprocClassScript(clsid, description, path, true)) ? SELFREG_E_CLASS : S_OK;
 }
 
 inline HRESULT UnregisterInprocClass(const std::u16string& clsid) {
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + clsid).c_str());
+  internal::RunInprocClassScript(clsid, std::u16string(), std::u16string(), false);
   return S_OK;
 }
-
-// IUnknown of an object that answers one interface; it starts with one reference.
-template <class Interface>
-class SingleInterfaceObject : public Interface {
- public:
-  virtual ~SingleInterfaceObject() = default;
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (result == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != __uuidof(Interface)) return *result = nullptr, E_NOINTERFACE;
-    *result = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> references_{1};
-};
 
 }  // namespace suite_stand_in

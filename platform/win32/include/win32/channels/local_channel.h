@@ -135,9 +135,10 @@ class LocalListener {
 //
 // With a patience for the first word, a connection gets its thread only once it has sent
 // something: until then it waits without a thread, at most the patience (platform time)
-// and at most `maxWaiting` of them at once (past that the one that waited longest is
-// dropped), so that silent clients hold no handler and a client that speaks at once is
-// served at once. One that spoke waits for a free handler within the same patience.
+// and at most `maxWaiting` of them at once, so that silent clients hold no handler and a
+// client that speaks at once is served at once. One that spoke waits for a free handler
+// within the same patience, and counts against `maxWaiting` as well (past it the one
+// that waited longest, silent or not, is dropped).
 class LocalServer {
  public:
   using Handler = std::function<void(LocalConnection&)>;

@@ -27,11 +27,17 @@ std::optional<std::string> RunnableProgram(std::u16string_view commandLine);
 // and have root run it).
 bool RootMayRun(const std::string& host);
 
+// The variable that tells a program started for a service start which (its own: never
+// passed on to the programs it starts).
+inline constexpr char kServiceStartVariable[] = "PTX_SERVICE_START";
+
 // Starts `commandLine` with `appended` arguments after its own ("-Embedding" for a COM
 // server), detached from this process (in a session of its own, its standard streams on
-// /dev/null, none of this process's other descriptors, on this process's machine root):
-// it outlives the caller. The started process's id; nothing when it could not be
-// started (or RootMayRun refuses it).
-std::optional<pid_t> StartDetachedProgram(std::u16string_view commandLine, std::span<const std::string> appended);
+// /dev/null, none of this process's other descriptors, on this process's machine root,
+// with this process's environment and the "NAME=value" entries of `environment` in place
+// of the values of those names): it outlives the caller. The started process's id;
+// nothing when it could not be started (or RootMayRun refuses it).
+std::optional<pid_t> StartDetachedProgram(std::u16string_view commandLine, std::span<const std::string> appended,
+                                          std::span<const std::string> environment = {});
 
 }  // namespace plat

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -17,6 +19,11 @@ using ServiceMainEntry = std::function<void(DWORD argc, LPWSTR* argv)>;
 // or program file name equals `key` (case-insensitive; names are looked at first) by
 // calling `entry` on a thread of its own, as a service program's dispatcher would. The
 // program is the service's image path up to its first blank, or its quoted part.
+//
+// A start in another process of the machine root that has no host for the service comes
+// here too (over this process's service channel), and a start that found no process
+// hosting the program starts the program: the first ServiceHost of that key made there
+// runs the start at once (see HandedServiceStart).
 class ServiceHost {
  public:
   ServiceHost(std::u16string_view key, ServiceMainEntry entry);
@@ -28,6 +35,10 @@ class ServiceHost {
  private:
   std::uint64_t id_;
 };
+
+// The service whose start was handed to this process when the platform started its
+// program for it; nothing for a program started otherwise.
+std::optional<std::u16string> HandedServiceStart();
 
 // Records the status of an installed service as though it had reported it, without a
 // process behind it (no handler answers its controls). A service type of 0 keeps the

@@ -99,6 +99,7 @@ class DatabaseBuilder {
   // The category lists the rows and words use, in list-number order.
   std::uint32_t AddCategoryList(const std::vector<std::uint32_t>& list);
   std::vector<std::vector<std::uint32_t>> categoryLists_;
+  std::map<std::vector<std::uint32_t>, std::uint32_t> categoryListNumbers_;
   std::uint32_t categoryWidth_ = 8;
   std::uint32_t categorySetId_ = 0;
   std::uint32_t exceptionBase_ = 0;

@@ -30,9 +30,11 @@ bool IsExceptionRow(const UrlRow& row) { return (row.flags & ~0xEu) != 0 || row.
 
 }  // namespace
 
+// Rows with the same list share its number: a URL record has 12 bits for it.
 std::uint32_t DatabaseBuilder::AddCategoryList(const std::vector<std::uint32_t>& list) {
-  categoryLists_.push_back(list);
-  return static_cast<std::uint32_t>(categoryLists_.size() - 1);
+  const auto [at, added] = categoryListNumbers_.emplace(list, static_cast<std::uint32_t>(categoryLists_.size()));
+  if (added) categoryLists_.push_back(list);
+  return at->second;
 }
 
 DatabaseBuilder& DatabaseBuilder::CategorySet(std::uint32_t width, std::uint32_t id) {

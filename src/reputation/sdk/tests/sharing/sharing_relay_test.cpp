@@ -174,6 +174,36 @@ TEST_F(SharingRelayThreads, AnswersAfterTheClientLeftGoNowhere) {
   EXPECT_EQ(Answers::Of(held), 0);
 }
 
+TEST_F(SharingRelayThreads, AClientWithTooManyRequestsInFlightIsRefusedTheNextOne) {
+  auto client = Client();
+  auto other = Client();
+  manager_->SetDefault({Reply::kHold, {sdktest::Rated(10, 1, 1)}, 0});
+  std::vector<std::uint32_t> held;
+  for (std::uint32_t i = 0; i < sharing::kMaxInFlightPerClient; ++i) held.push_back(Ask(*client));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return manager_->Sent().size() == held.size(); }));
+  const std::uint32_t refused = Ask(*client);
+  const auto busy = Next(*client);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->type, SQ_CONNSHARING_IPC_TYPE_ERROR);
+  EXPECT_EQ(busy->id, refused);
+  EXPECT_EQ(busy->code, SQ_CONNSHARING_IPC_ERROR_BUSY);
+  Ask(*other);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return manager_->Sent().size() == held.size() + 1; }))
+      << "another client is not held back";
+
+  manager_->SetDefault({Reply::kAnswer, {sdktest::Rated(10, 1, 1)}, 0});
+  manager_->ReleaseHeld();
+  for (std::size_t i = 0; i < held.size(); ++i) ASSERT_TRUE(Next(*client)) << i;
+  ASSERT_TRUE(Next(*other));
+  const std::uint32_t again = Ask(*client);
+  const auto reply = Next(*client);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, again);
+  EXPECT_EQ(reply->type, SQ_CONNSHARING_IPC_TYPE_RESPONSE) << "answered requests no longer count";
+  for (std::uint32_t id : held) EXPECT_EQ(Answers::Of(id), 1) << id;
+  EXPECT_EQ(Answers::Of(refused), 1);
+}
+
 TEST_F(SharingRelayThreads, AClientThatNeverReadsIsCutOffPastAMebibyte) {
   auto client = Client();
   // Answers of 30 KB each (a group holds at most 32 KB): forty of them are more than a client
@@ -297,7 +327,7 @@ class SharingStreams : public SharingHandleTest {
   }
 
   sq_connsharing_servinteg_instancedata* record_ = nullptr;
-  int clients_[4] = {};
+  int clients_[5] = {};
   std::vector<std::pair<sq_ipc_transport_client*, Bytes>> sent_;
 
  private:
@@ -314,6 +344,9 @@ TEST_F(SharingStreams, AStreamThatCannotBeFollowedIsDroppedFromThenOn) {
   RawPacket badCheck;
   badCheck.crcFlag = 1;
   badCheck.afterBody = Bytes(4, 0);
+  RawPacket shortRequest;  // a request body without room for its time-out
+  shortRequest.type = SQ_CONNSHARING_IPC_TYPE_REQUEST;
+  shortRequest.body = sharingtest::Be16(0);
   const std::string http = "GET / HTTP/1.1\r\n";
   const struct {
     const char* name;
@@ -322,17 +355,22 @@ TEST_F(SharingStreams, AStreamThatCannotBeFollowedIsDroppedFromThenOn) {
       {"a packet longer than any request", tooLong.Build()},
       {"no packet start", Bytes(http.begin(), http.end())},
       {"a broken check", badCheck.Build()},
+      {"a malformed body", shortRequest.Build()},
   };
-  for (int n = 0; n < 3; ++n) {
+  const Bytes map = Typed(SQ_CONNSHARING_IPC_TYPE_MAP);
+  for (int n = 0; n < 4; ++n) {
     SCOPED_TRACE(cases[n].name);
-    EXPECT_EQ(Read(n, cases[n].bytes), 1) << "the service goes on";
-    EXPECT_EQ(Read(n, Typed(SQ_CONNSHARING_IPC_TYPE_MAP)), 1);
+    // A packet behind the fault in the same read is not read either.
+    Bytes chunk = cases[n].bytes;
+    chunk.insert(chunk.end(), map.begin(), map.end());
+    EXPECT_EQ(Read(n, chunk), 1) << "the service goes on";
+    EXPECT_EQ(Read(n, map), 1);
     EXPECT_EQ(Errors(n), std::vector<std::uint16_t>{}) << "what comes later is not read";
   }
   const auto dropped = sdktest::TakeMessages(SQ_LOG_INFO);
-  EXPECT_EQ(std::count(dropped.begin(), dropped.end(), "ipc client connection state is cs_error"), 3);
-  EXPECT_EQ(Read(3, Typed(SQ_CONNSHARING_IPC_TYPE_MAP)), 1);
-  EXPECT_EQ(Errors(3), std::vector<std::uint16_t>{SQ_CONNSHARING_IPC_ERROR_BAD_TYPE}) << "other clients are served";
+  EXPECT_EQ(std::count(dropped.begin(), dropped.end(), "ipc client connection state is cs_error"), 4);
+  EXPECT_EQ(Read(4, map), 1);
+  EXPECT_EQ(Errors(4), std::vector<std::uint16_t>{SQ_CONNSHARING_IPC_ERROR_BAD_TYPE}) << "other clients are served";
 }
 
 TEST_F(SharingStreams, ThePacketsLongestAllowedLengthIsReadInPieces) {

@@ -1,9 +1,15 @@
-// A program run as a child process of a test on the test's machine root (the stand-in
-// installer, the console service host), its output collected.
+// A whole product on a test's machine root: the stand-in installer's program run on it,
+// and the shared service host's console program running the firewall service there. A
+// test program that uses them calls ptx_test_installs_product (cmake/PtxTargets.cmake),
+// which builds both programs and tells it where they are.
 #pragma once
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/program_process.h>
+
+#if !defined(PTX_SETUP_PROGRAM) || !defined(PTX_HVSVHOST_PROGRAM)
+#error "a test program that installs the product calls ptx_test_installs_product"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,11 +18,11 @@
 #include <string>
 #include <vector>
 
-namespace servicetest {
+namespace ptxtest {
 
 // A program run as a child process of the test, on the test's machine root (with its
 // clock sped up `timeScale` times when given), its output collected.
-class Program : public ptxtest::ProgramProcess {
+class Program : public ProgramProcess {
  public:
   Program(const std::filesystem::path& program, std::vector<std::string> args, const std::filesystem::path& root,
           const std::string& timeScale = {})
@@ -32,7 +38,7 @@ class Program : public ptxtest::ProgramProcess {
 // The stand-in installer's program on `root`: every built deliverable and stand-in in
 // place, the deliverables registered.
 inline void InstallProduct(const std::filesystem::path& root) {
-  Program setup(ptxtest::BuildFile(PTX_SETUP_PROGRAM), {}, root);
+  Program setup(BuildFile(PTX_SETUP_PROGRAM), {}, root);
   // A first install registers every deliverable, each registry change saved to disk: on
   // a loaded machine that may take more than one patience.
   std::optional<int> exitCode;
@@ -48,7 +54,7 @@ inline Program ConsoleServiceHost(const std::filesystem::path& root, const std::
   std::vector<std::string> args = {"/HvCoreSvc", "--console", "HvPTXSvc", "--needs-class",
                                    "{83EEF1DB-16A2-426F-843D-85A5348337C1}"};
   args.insert(args.end(), more.begin(), more.end());
-  return Program(ptxtest::BuildFile(PTX_HVSVHOST_PROGRAM), std::move(args), root, "20");
+  return Program(BuildFile(PTX_HVSVHOST_PROGRAM), std::move(args), root, "20");
 }
 
-}  // namespace servicetest
+}  // namespace ptxtest

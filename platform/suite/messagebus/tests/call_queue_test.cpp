@@ -1,0 +1,71 @@
+// A callback thread's queue holds a bounded number of items and bytes: a thread that adds
+// to a full queue waits for room until its deadline, and a stop ends the wait.
+#include "call_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Queue = msgbus::CallQueue<int>;
+using Pushed = Queue::Pushed;
+
+std::chrono::steady_clock::time_point QueueTestSoon() { return std::chrono::steady_clock::now() + 20ms; }
+std::chrono::steady_clock::time_point QueueTestLater() { return std::chrono::steady_clock::now() + 60s; }
+
+TEST(BusCallQueue, AFullQueueTakesNothingMoreByItemsOrByBytesUntilItIsTaken) {
+  const struct {
+    const char* what;
+    std::size_t firstBytes;
+    std::size_t nextBytes;
+  } cases[] = {
+      {"items", 0, 0},
+      {"bytes", 900, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Queue queue(3, 1000);
+    ASSERT_EQ(queue.PushWithin(1, c.firstBytes, QueueTestSoon()), Pushed::kQueued);
+    if (c.nextBytes == 0) {
+      ASSERT_EQ(queue.PushWithin(2, 0, QueueTestSoon()), Pushed::kQueued);
+      ASSERT_EQ(queue.PushWithin(3, 0, QueueTestSoon()), Pushed::kQueued);
+    }
+    EXPECT_EQ(queue.PushWithin(4, c.nextBytes, QueueTestSoon()), Pushed::kFull);
+    EXPECT_TRUE(queue.Push(5, c.nextBytes)) << "the owner's own pushes go past the bound";
+    const auto taken = queue.Take(std::nullopt);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->back(), 5);
+    EXPECT_EQ(queue.PushWithin(6, c.nextBytes, QueueTestSoon()), Pushed::kQueued) << "room once taken";
+  }
+}
+
+TEST(BusCallQueue, AnItemLargerThanTheBoundGoesIntoAnEmptyQueue) {
+  Queue queue(3, 1000);
+  EXPECT_EQ(queue.PushWithin(1, 5000, QueueTestSoon()), Pushed::kQueued);
+  EXPECT_EQ(queue.PushWithin(2, 1, QueueTestSoon()), Pushed::kFull);
+}
+
+TEST(BusCallQueue, AWaitingPushGoesOnceTheItemsAreTakenAndEndsWhenTheQueueStops) {
+  Queue queue(1, 1000);
+  ASSERT_EQ(queue.PushWithin(1, 0, QueueTestSoon()), Pushed::kQueued);
+  auto waiting = std::async(std::launch::async, [&] { return queue.PushWithin(2, 0, QueueTestLater()); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "it waits for room";
+  const auto first = queue.Take(std::nullopt);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, std::vector<int>{1});
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), Pushed::kQueued);
+
+  auto stopped = std::async(std::launch::async, [&] { return queue.PushWithin(3, 0, QueueTestLater()); });
+  EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout);
+  queue.Stop();
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), Pushed::kStopped);
+  EXPECT_FALSE(queue.Push(4));
+  EXPECT_FALSE(queue.Take(std::nullopt));
+}
+
+}  // namespace

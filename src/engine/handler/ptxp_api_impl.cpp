@@ -1,0 +1,128 @@
+#include "engine/handler/ptxp_api_impl.h"
+
+#include "engine/reportlog/log_records.h"
+#include "engine/service/service_ut_helper.h"
+#include "engine/suite/qarn_helper.h"
+#include "shared/logging/logging.h"
+#include "shared/net/net_address.h"
+#include "shared/util/text_utils.h"
+
+#include <comdef.h>
+#include <win32/system/system_metrics.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char16_t kHandlerFile[] = u"PtxpAPIImpl";
+
+std::u16string TextOrEmpty(LPCWSTR text) { return text != nullptr ? text : u""; }
+
+// Builds one record per element and writes them as one list.
+template <class Element>
+void ReportInbound(ULONG count, const Element* elements) {
+  std::vector<std::unique_ptr<CSHvLogInfo>> records;
+  records.reserve(count);
+  for (ULONG i = 0; i < count; ++i) records.push_back(std::make_unique<CSHvLogInfoInbound>(elements[i]));
+  if (records.empty()) return;
+  std::vector<CSHvLogInfo*> list;
+  for (const auto& record : records) list.push_back(record.get());
+  CQarnHelper::ReportLog(list);
+}
+
+}  // namespace
+
+HRESULT CPtxpAPIImpl::FinalConstruct() {
+  CPTXServiceUTHelper::Initialize();
+  return S_OK;
+}
+
+STDMETHODIMP CPtxpAPIImpl::OnBlockedIncomingEvent3(ULONG count, HVFW_EVENT_BLOCKED3* records) {
+  if (count == 0 || records == nullptr) return S_OK;
+  const HVFW_EVENT_BLOCKED& first = records[0].blockevent2.blockevent;
+  ETW_LOG(1, kHandlerFile, u"CPtxpAPIImpl::OnBlockedIncomingEvent3",
+          u"PtxEvt received blocked incoming event 3: %s [%d] of %s [%s]",
+          FormatIpAddress(reinterpret_cast<const BYTE*>(&first.dwSourceIP), 2), static_cast<int>(first.dwSourcePort),
+          TextOrEmpty(records[0].blockevent2.pwszPath), TextOrEmpty(records[0].pwszMD5));
+  ReportInbound(count, records);
+  return S_OK;
+}
+
+STDMETHODIMP CPtxpAPIImpl::OnBlockedIncomingEventIPv6(ULONG count, HVFW_EVENT_BLOCKED_IPV6* records) {
+  if (count == 0 || records == nullptr) return S_OK;
+  ETW_LOG(1, kHandlerFile, u"CPtxpAPIImpl::OnBlockedIncomingEventIPv6",
+          u"PtxEvt received blocked incoming event: %s [%d]", FormatIpAddress(records[0].dwSourceIP, 23),
+          static_cast<int>(records[0].dwSourcePort));
+  ReportInbound(count, records);
+  return S_OK;
+}
+
+STDMETHODIMP CPtxpAPIImpl::OnBlockedIntrusionEvent(HVFW_EVENT_BLOCKED* intrusion) {
+  if (intrusion == nullptr) return E_POINTER;
+  ETW_LOG(1, kHandlerFile, u"CPtxpAPIImpl::OnBlockedIntrusionEvent", u"PtxEvt received blocked intrusion event: %s [%d]",
+          FormatIpAddress(reinterpret_cast<const BYTE*>(&intrusion->dwSourceIP), 2),
+          static_cast<int>(intrusion->dwExCode));
+  HVFW_EVENT_BLOCKED record = *intrusion;
+  record.dwSourcePort = NetToHostShort(static_cast<USHORT>(record.dwSourcePort & 0xFFFF));
+  record.dwDestinationPort = NetToHostShort(static_cast<USHORT>(record.dwDestinationPort & 0xFFFF));
+  VARIANT attack;
+  VariantInit(&attack);
+  attack.vt = VT_UI4;
+  attack.ulVal = record.dwExCode;
+  CPTXServiceUTHelper::SendResponse(18, {&attack});
+  CSHvLogInfoIDS info(record);
+  const HRESULT hr = CQarnHelper::ReportLog(info);
+  if (FAILED(hr)) {
+    ETW_LOG(4, kHandlerFile, u"CPtxpAPIImpl::OnBlockedIntrusionEvent",
+            u"PtxEvt failed to report blocked intrusion event: 0x%x [%s]", hr,
+            std::u16string(_com_error(hr).ErrorMessage()));
+  }
+  return hr;
+}
+
+STDMETHODIMP CPtxpAPIImpl::OnBlockedOutgoingEvent(HVFW_BLOCKED_APPLICATION* application) {
+  if (application == nullptr) return E_POINTER;
+  ETW_LOG(3, kHandlerFile, u"CPtxpAPIImpl::OnBlockedOutgoingEvent", u"PtxEvt received blocked outgoing event: %s",
+          TextOrEmpty(application->pwszPath));
+  ATL::CComVariant path(TextOrEmpty(application->pwszPath).c_str());
+  CPTXServiceUTHelper::SendResponse(16, {&path});
+  CSHvLogInfoOutbound info(*application);
+  const HRESULT hr = CQarnHelper::ReportLog(info);
+  if (FAILED(hr)) {
+    ETW_LOG(4, kHandlerFile, u"CPtxpAPIImpl::OnBlockedOutgoingEvent",
+            u"PtxEvt failed to report blocked outgoing event: 0x%x [%s]", hr,
+            std::u16string(_com_error(hr).ErrorMessage()));
+  }
+  return hr;
+}
+
+STDMETHODIMP CPtxpAPIImpl::OnServiceStarted() {
+  CQarnHelper::ReportProtectionStatusChanged();
+  return S_OK;
+}
+
+STDMETHODIMP CPtxpAPIImpl::OnServiceStopped() {
+  if (GetSystemMetrics(SM_SHUTTINGDOWN) != 0) {
+    CQarnHelper::ForgetReportLog();
+    return S_OK;
+  }
+  CQarnHelper::ReportProtectionStatusChanged();
+  CQarnHelper::RevokeReportLog();
+  return S_OK;
+}
+
+HRESULT CPtxpAPIImpl::ReportHipsEvent(const VARIANT* parameters) {
+  VARIANT empty;
+  VariantInit(&empty);
+  CSHvLogInfoHips info(parameters != nullptr ? *parameters : empty);
+  if (info.Status() != S_OK) return info.Status();
+  if (info.ReportToLog() == 0) return S_OK;
+  const HRESULT hr = CQarnHelper::ReportLog(info);
+  if (FAILED(hr)) {
+    ETW_LOG(4, kHandlerFile, u"CPtxpAPIImpl::OnHipsEvent", u"PtxEvt failed to report hips event: 0x%x [%s]", hr,
+            std::u16string(_com_error(hr).ErrorMessage()));
+  }
+  return hr;
+}

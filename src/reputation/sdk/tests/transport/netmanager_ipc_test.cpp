@@ -1,0 +1,275 @@
+// The network manager's ipc kind against a scripted sharing service of the test: requests
+// go through the pipe while it serves, a time-out on the pipe sends the request again on the
+// same pipe, a service that goes hands its requests to network connections, and the pipe's
+// back-off on the fake clock.
+#include <arpa/inet.h>
+
+#include <ptxtest/loopback_cloud.h>
+#include <ptxtest/patience.h>
+#include <ptxtest/test_pki.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reputation/sdk/api/sq_handle_record.h"
+#include "reputation/sdk/transport/sq_netlookup.h"
+#include "reputation/sdk/transport/sq_netmanager.h"
+#include "reputation/sdk/transport/sq_netmanager_state.h"
+#include "reputation/sdk/tests/sharing/scripted_pipe_server.h"
+#include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
+#include "reputation/sdk/tests/sharing/sharing_requests.h"
+#include "reputation/sdk/tests/trace_messages.h"
+
+namespace netmanager_ipc_test {
+
+using namespace std::chrono_literals;
+using sharingtest::ResponsePacket;
+using sharingtest::ScriptedPipeServer;
+
+// The results each request ended with, by the token it carries as its user data: each must
+// end exactly once.
+class IpcCompletions {
+ public:
+  static IpcCompletions& Get() {
+    static IpcCompletions completions;
+    return completions;
+  }
+  void Add(std::uint32_t sequence, std::int32_t result) {
+    {
+      std::lock_guard guard(lock_);
+      results_[sequence].push_back(result);
+    }
+    changed_.notify_all();
+  }
+  // The first result, once there is one (-100 when none came within the patience).
+  std::int32_t Wait(std::uint32_t sequence) {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, ptxtest::kPatience, [&] { return !results_[sequence].empty(); })) return -100;
+    return results_[sequence].front();
+  }
+  std::size_t Count(std::uint32_t sequence) {
+    std::lock_guard guard(lock_);
+    return results_[sequence].size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<std::uint32_t, std::vector<std::int32_t>> results_;
+};
+
+void IpcCompleted(sq_handle*, std::uint16_t, std::uint32_t, void* token, std::int32_t result, RPL_Packet* request,
+                  RPL_Packet* response) {
+  IpcCompletions::Get().Add(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(token)), result);
+  RPL_PacketDestroy(&request);
+  RPL_PacketDestroy(&response);
+}
+
+class NetManagerIpc : public sharingtest::SharingHandleTest {
+ protected:
+  NetManagerIpc() : SharingHandleTest(SQ_LOG_ERROR) { SQ_LogLevelSet(handle_, SQ_LOG_INFO, sqsdk::kAreaNetManager); }
+  ~NetManagerIpc() override {
+    DestroyHandle();
+    for (std::uint32_t sequence : sent_) EXPECT_EQ(IpcCompletions::Get().Count(sequence), 1u) << sequence;
+  }
+
+  // Starts the manager in `mode` towards the cloud double on `port`.
+  void Configure(std::int32_t mode, std::uint16_t port, std::int32_t connections = 4) {
+    SQ_NetLookupSettings settings{};
+    settings.size = sizeof settings;
+    settings.flags = SQ_NETLOOKUP_MODE;
+    settings.mode = mode;
+    ASSERT_EQ(SQ_NetLookupConfigureSettingsExtended(handle_, &settings), 1);
+    handle_->network.maxConnections = connections;
+    const std::string ca = ptxtest::TestPki::Get().Ca().CertificatePem();
+    ASSERT_EQ(SQ_NetLookupConfigureInternal(handle_, "device", "127.0.0.1", port, nullptr, 0, nullptr, 0, ca.c_str(),
+                                            static_cast<std::uint32_t>(ca.size())),
+              1);
+  }
+
+  // Queues a connection query from 192.0.2.<n>; its token (sequences_ has its sequence).
+  std::uint32_t Send(int n, std::int32_t attempts = 3, std::uint32_t attemptMicros = 2000000,
+                     std::uint32_t totalMicros = 600000000) {
+    std::uint32_t sequence = 0;
+    EXPECT_EQ(sq_net_get_next_sequence(handle_, &sequence), 0);
+    const sdktest::Bytes query = sharingtest::ConnectionQuery(sequence, "192.0.2." + std::to_string(n));
+    RPL_Packet* packet = nullptr;
+    EXPECT_EQ(RPL_PacketInit(&packet), 1);
+    EXPECT_EQ(RPL_PacketSetData(packet, query.data(), static_cast<std::int32_t>(query.size())), 1);
+    static std::uint32_t tokens = 0;
+    const std::uint32_t token = ++tokens;
+    sent_.push_back(token);
+    sequences_[token] = sequence;
+    EXPECT_EQ(sq_netmanager_send(handle_, 0, sequence, packet, IpcCompleted, attemptMicros, attempts, totalMicros,
+                                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(token))),
+              SQ_NETSEND_QUEUED);
+    return token;
+  }
+
+  // Answers the next request on the pipe as the cloud double would; its packet id.
+  std::uint32_t Serve(ScriptedPipeServer& server, const ptxtest::LoopbackCloud& cloud) {
+    const auto request = server.NextRequest();
+    EXPECT_TRUE(request);
+    if (!request) return 0;
+    ptxtest::CloudRequest query;
+    EXPECT_TRUE(ptxtest::LoopbackCloud::ReadQuery(sharingtest::Text(request->rpl), query));
+    const std::string answer = cloud.Answer(query);
+    EXPECT_TRUE(server.Write(ResponsePacket(request->id, 0, sdktest::Bytes(answer.begin(), answer.end()))));
+    return request->id;
+  }
+
+  // Moves the clock on in steps until the request ended; its result.
+  std::int32_t AdvanceUntilDone(std::uint32_t sequence, std::chrono::milliseconds step) {
+    for (int i = 0; i < 400 && IpcCompletions::Get().Count(sequence) == 0; ++i) {
+      clock().Advance(step);
+      std::this_thread::sleep_for(5ms);
+    }
+    return IpcCompletions::Get().Wait(sequence);
+  }
+
+  // The openings started since the last look, by kind text (" [ipc]" or " [network]").
+  std::vector<std::string> Openings() {
+    std::vector<std::string> kinds;
+    for (const std::string& message : sdktest::TakeMessages(SQ_LOG_INFO))
+      if (message.rfind("Starting connection", 0) == 0) kinds.push_back(message.substr(message.find(')') + 1));
+    return kinds;
+  }
+
+  std::vector<std::uint32_t> sent_;
+  std::map<std::uint32_t, std::uint32_t> sequences_;  // by token
+};
+
+TEST_F(NetManagerIpc, WhileThePipeServesEveryRequestGoesThroughIt) {
+  ptxtest::LoopbackCloud cloud;
+  ScriptedPipeServer server;
+  Configure(SQ_NETLOOKUP_MODE_CLIENT, cloud.port());
+  const std::uint32_t first = Send(1);
+  ASSERT_TRUE(server.WaitForClient());
+  EXPECT_EQ(Serve(server, cloud), sequences_[first]) << "the request number is the packet id";
+  EXPECT_EQ(IpcCompletions::Get().Wait(first), SQ_OK);
+
+  // Many at once, more than one connection would take: still only the pipe.
+  std::vector<std::uint32_t> many;
+  for (int i = 0; i < 30; ++i) many.push_back(Send(i + 2));
+  for (std::size_t i = 0; i < many.size(); ++i) Serve(server, cloud);
+  for (std::uint32_t sequence : many) EXPECT_EQ(IpcCompletions::Get().Wait(sequence), SQ_OK) << sequence;
+
+  // A request the service failed ends with its status.
+  const std::uint32_t failed = Send(40);
+  const auto request = server.NextRequest();
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(server.Write(ResponsePacket(request->id, SQ_CONNSHARING_IPC_RESULT_FAILED, {})));
+  EXPECT_EQ(IpcCompletions::Get().Wait(failed), SQ_ERROR);
+
+  EXPECT_EQ(cloud.Connections(), 0) << "no network connection while the pipe serves";
+  EXPECT_EQ(sq_netmanager_count_connections(handle_, sqsdk::kKindIpc), 1);
+  EXPECT_EQ(sq_netmanager_count_connections(handle_, sqsdk::kKindNetwork), 0);
+  std::int32_t state = 0;
+  ASSERT_EQ(sq_netmanager_ipc_state(handle_, &state), 1);
+  EXPECT_EQ(state, SQ_CSNETIPC_STATE_ESTABLISHED);
+  const auto openings = Openings();
+  EXPECT_EQ(openings, std::vector<std::string>{" [ipc]"});
+}
+
+TEST_F(NetManagerIpc, ATimeOutOnThePipeSendsTheRequestAgainOnTheSamePipe) {
+  ptxtest::LoopbackCloud cloud;
+  ScriptedPipeServer server;
+  Configure(SQ_NETLOOKUP_MODE_CLIENT, cloud.port());
+  const std::uint32_t sequence = Send(1, 2, 1000000);
+  ASSERT_TRUE(server.WaitForClient());
+  const auto first = server.NextRequest();
+  ASSERT_TRUE(first);
+  // Timed out at the service: nothing is delivered, the attempt times out here.
+  ASSERT_TRUE(server.Write(ResponsePacket(first->id, SQ_CONNSHARING_IPC_RESULT_TIMEOUT, {})));
+  clock().Advance(1500ms);
+  EXPECT_EQ(Serve(server, cloud), sequences_[sequence]) << "sent again on the same pipe";
+  EXPECT_EQ(IpcCompletions::Get().Wait(sequence), SQ_OK);
+  EXPECT_EQ(sq_netmanager_count_connections(handle_, sqsdk::kKindIpc), 1);
+  const auto openings = Openings();
+  EXPECT_EQ(openings, std::vector<std::string>{" [ipc]"}) << "the pipe was kept";
+  EXPECT_EQ(cloud.Connections(), 0);
+}
+
+TEST_F(NetManagerIpc, AServiceGoneMidRequestHandsItsRequestsToNetworkConnections) {
+  ptxtest::LoopbackCloud cloud;
+  ScriptedPipeServer server;
+  Configure(SQ_NETLOOKUP_MODE_CLIENT, cloud.port());
+  const std::uint32_t first = Send(1);
+  const std::uint32_t second = Send(2);
+  ASSERT_TRUE(server.WaitForClient());
+  ASSERT_TRUE(server.NextRequest());
+  ASSERT_TRUE(server.NextRequest());
+  server.Disconnect();
+  // After the pipe's back-off the pipe is tried once more, then the network takes over.
+  EXPECT_EQ(AdvanceUntilDone(first, 50ms), SQ_OK);
+  EXPECT_EQ(IpcCompletions::Get().Wait(second), SQ_OK);
+  EXPECT_EQ(cloud.Requests().size(), 2u);
+  EXPECT_GE(cloud.Connections(), 1);
+  const auto openings = Openings();
+  ASSERT_GE(openings.size(), 3u);
+  EXPECT_EQ(openings[0], " [ipc]");
+  EXPECT_EQ(openings[1], " [ipc]") << "the pipe's back-off came first";
+  EXPECT_EQ(openings[2], " [network]");
+}
+
+// No sharing service (the usual case): the pipe's back-off does not hold back the network
+// connections that ratings need, on a clock that stands still.
+TEST_F(NetManagerIpc, WithoutAServiceRatingsGetANetworkConnectionAtOnce) {
+  ptxtest::LoopbackCloudOptions options;
+  options.closeAfter = {{1, 1}};
+  ptxtest::LoopbackCloud cloud(options);
+  Configure(SQ_NETLOOKUP_MODE_CLIENT, cloud.port());
+  EXPECT_EQ(IpcCompletions::Get().Wait(Send(1)), SQ_OK);
+  // The first connection closes after its answer: the next rating needs a new one while the
+  // pipe's back-off runs.
+  ASSERT_TRUE(ptxtest::Eventually([&] { return sq_netmanager_count_connections(handle_, sqsdk::kKindNetwork) == 0; }));
+  EXPECT_EQ(IpcCompletions::Get().Wait(Send(2)), SQ_OK);
+  EXPECT_EQ(cloud.Connections(), 2);
+  sqsdk::BackoffState ipc;
+  ASSERT_TRUE(sq_netmanager_kind_state(handle_, sqsdk::kKindIpc, &ipc));
+  EXPECT_NE(ipc.currentMillis, 0u) << "the pipe's back-off still runs";
+  EXPECT_FALSE(ipc.accessible);
+}
+
+// Without a service, the pipe is tried at the back-off's gaps: each delay for five attempts
+// before it doubles.
+TEST_F(NetManagerIpc, ThePipesBackOffGapsOnTheFakeClock) {
+  Configure(SQ_NETLOOKUP_MODE_CLIENT, 1, 0);
+  const std::uint32_t sequence = Send(1, 3, 2000000, 0xFFFFFFFFu);
+  const std::vector<int> gaps = {100, 100, 100, 100, 100, 100, 200, 200, 200, 200, 200, 400, 400};
+  std::vector<int> openings;  // fake milliseconds
+  int millis = 0;
+  for (int step = 0; step < 60 && openings.size() < gaps.size() + 1; ++step) {
+    // Let the manager settle at this time: two passes after its last opening.
+    int quietPasses = 0;
+    const bool settled = ptxtest::Eventually([&] {
+      for (const auto& record : sdktest::RecordedLog::Take()) {
+        const std::string message = sdktest::BareMessage(record.text);
+        if (message.rfind("Starting connection", 0) == 0) {
+          EXPECT_NE(message.find("[ipc]"), std::string::npos) << message;
+          openings.push_back(millis);
+          quietPasses = 0;
+        } else if (message.rfind("Request count for connection attempts", 0) == 0) {
+          ++quietPasses;
+        }
+      }
+      return quietPasses >= 2;
+    });
+    ASSERT_TRUE(settled) << "the manager made no two passes at " << millis << " ms";
+    clock().Advance(100ms);
+    millis += 100;
+  }
+  ASSERT_EQ(openings.size(), gaps.size() + 1);
+  for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_EQ(openings[i + 1] - openings[i], gaps[i]) << "gap " << i;
+  DestroyHandle();
+  EXPECT_EQ(IpcCompletions::Get().Wait(sequence), SQ_ERROR);
+}
+
+}  // namespace netmanager_ipc_test
