@@ -13,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -273,19 +274,14 @@ Invoked InvokeMethod(IDispatch* object, DISPID id, std::vector<VARIANT> argument
   return invoked;
 }
 
-VARIANT ByRef(LONG* value) {
+// An out-argument for a 32-bit number (VT_I4 or VT_UI4 by reference).
+template <class N>
+VARIANT ByRef(N* value) {
+  static_assert(sizeof(N) == 4);
   VARIANT v;
   VariantInit(&v);
-  v.vt = VT_BYREF | VT_I4;
-  v.plVal = value;
-  return v;
-}
-
-VARIANT ByRef(ULONG* value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BYREF | VT_UI4;
-  v.pulVal = value;
+  v.vt = VT_BYREF | (std::is_signed_v<N> ? VT_I4 : VT_UI4);
+  v.byref = value;
   return v;
 }
 
