@@ -49,14 +49,43 @@ struct IHvFWConfigCollection : IHvCollection {
 };
 DECLARE_INTERFACE_IID(IHvFWConfigCollection, "BE123DA6-49D9-4870-9B03-C1147EF45799")
 
+// The firewall service as an application: its state, start and stop. GetState answers
+// one of the HVAPP_STATE_ values.
+struct IHvApp2 : IUnknown {
+  STDMETHOD(GetState)(ULONG* state, LONG* result) PURE;
+  STDMETHOD(Enable)(LONG enable, LONG* result) PURE;
+  STDMETHOD(Start)(LONG* result) PURE;
+  STDMETHOD(Shutdown)(LONG* result) PURE;
+};
+DECLARE_INTERFACE_IID(IHvApp2, "E24DB400-8C4C-4C14-8D35-85370A176F3F")
+
+struct IHvVersion : IUnknown {
+  STDMETHOD(GetVersion)(LPWSTR* version, LONG* result) PURE;
+  STDMETHOD(CheckComponents)(LPWSTR* missingComponents, LONG* result) PURE;
+};
+DECLARE_INTERFACE_IID(IHvVersion, "303AEE53-E703-4395-A3FA-63ECF82AAEEC")
+
+inline constexpr ULONG HVAPP_STATE_RUNNING = 1;
+inline constexpr ULONG HVAPP_STATE_STOPPING = 3;
+inline constexpr ULONG HVAPP_STATE_STOPPED = 4;
+inline constexpr ULONG HVAPP_STATE_STARTING = 5;
+
 // The configuration root of PtxApi, and that of the OEM facade.
 class HvPersonalFirewallConfig;
 DECLARE_CLASS_CLSID(HvPersonalFirewallConfig, "AAC05D4F-D3FC-4D85-B706-55ECE9CE6DCA")
 class HvPersonalFirewallConfigOEM;
 DECLARE_CLASS_CLSID(HvPersonalFirewallConfigOEM, "F8FDC79F-E062-48B0-946D-45DE13685593")
 
-// The library that describes the API's interfaces to scripting callers.
+// PtxApi's application and version objects.
+class HvPersonalFirewallApp;
+DECLARE_CLASS_CLSID(HvPersonalFirewallApp, "01A3B960-21A7-4231-909E-7597D17EF4A5")
+class HvPersonalFirewallVersion;
+DECLARE_CLASS_CLSID(HvPersonalFirewallVersion, "BA041363-3548-4CBA-BDB8-9338683BB8BC")
+
+// The library that describes the API's interfaces to scripting callers, and the OEM
+// facade's.
 inline constexpr GUID LIBID_ZuREDor = plat::com::GuidFromText("65E4052C-131C-441E-B35E-357354A8BCD3");
+inline constexpr GUID LIBID_PTXOEMLib = plat::com::GuidFromText("BBA967AA-9CC4-4B9B-86A9-2A1DBD879836");
 
 // Configuration categories (GetConfig).
 inline constexpr LONG HVFWCONFIG_SECURITY_SETTINGS = 100;
@@ -103,6 +132,40 @@ inline constexpr LONG HVFW_LOG_SETTING_BLOCKED_APPS = 11;
 
 // Property of the firewall's on/off switch (category 114).
 inline constexpr LONG HVFW_ENABLE_SETTING_ENABLE_FIREWALL = 0;
+
+// Properties of the OEM settings (category 115).
+inline constexpr LONG HVFW_OEM_BOOT_TIME_PROTECTION = 0;
+inline constexpr LONG HVFW_OEM_SECURITY_LEVEL = 1;
+inline constexpr LONG HVFW_OEM_ALLOW_ICMP = 2;
+inline constexpr LONG HVFW_OEM_LOG_INTRUSIONS = 4;
+inline constexpr LONG HVFW_OEM_SMART_RECOMMENDATION = 6;
+inline constexpr LONG HVFW_OEM_ENABLE_LOGGING = 7;
+inline constexpr LONG HVFW_OEM_LOG_ICMP = 10;
+inline constexpr LONG HVFW_OEM_LOG_BANNED_IP = 11;
+inline constexpr LONG HVFW_OEM_LOG_SYSTEM_PORTS = 12;
+inline constexpr LONG HVFW_OEM_LOG_UNKNOWN_PORTS = 13;
+inline constexpr LONG HVFW_OEM_ENABLE_FIREWALL = 14;
+inline constexpr LONG HVFW_OEM_UI_MASK = 15;
+inline constexpr LONG HVFW_OEM_PROBLEM_DISABLED = 16;
+inline constexpr LONG HVFW_OEM_PROBLEM_SERVICE = 18;
+inline constexpr LONG HVFW_OEM_ALT_CHECK = 19;
+inline constexpr LONG HVFW_OEM_NO_NETWORK_ALERT = 20;
+inline constexpr LONG HVFW_OEM_AUTO_TRUST_NETWORK = 23;
+inline constexpr LONG HVFW_OEM_SUPPRESS_NEW_NETWORK = 24;
+inline constexpr LONG HVFW_OEM_PROBLEM_TRUSTING = 25;
+inline constexpr LONG HVFW_OEM_LOG_BLOCKED_APPS = 27;
+inline constexpr LONG HVFW_OEM_UDP_TRACKING = 28;
+inline constexpr LONG HVFW_OEM_SHOWOUTBOUNDSYSTEMPORTS = 29;
+inline constexpr LONG HVFW_OEM_RESERVED_30 = 30;
+inline constexpr LONG HVFW_OEM_KEEP_USER_SETTINGS = 31;
+inline constexpr LONG HVFW_OEM_ENABLE_SOLVIQUE = 33;
+inline constexpr LONG HVFW_OEM_SUPPRESS_SOLVIQUE_ALERT = 34;
+inline constexpr LONG HVFW_OEM_SOLVIQUE_THRESHOLD = 35;
+inline constexpr LONG HVFW_OEM_DISABLE_CTRL_FOLDER_CHECK = 36;
+inline constexpr LONG HVFW_OEM_HIPS_ENABLED = 37;
+inline constexpr LONG HVFW_OEM_HIPS_LEVEL = 38;
+inline constexpr LONG HVFW_OEM_HIPS_SUPPRESS_ALERT = 39;
+inline constexpr LONG HVFW_OEM_WINFW_SYNC = 40;
 
 // Properties of a program rule (category 106). Its permission is one of the
 // HVFW_APPLICATION_PERMISSION_ values (idl/hvfw_events.h) in the low byte, flag bits above.

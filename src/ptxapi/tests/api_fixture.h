@@ -137,6 +137,31 @@ inline LONG RemoveItem(IHvCollection* collection, IHvConfig* item) {
   return result;
 }
 
+// What a configuration root's GetConfig gave.
+struct Handed {
+  HRESULT hr = E_FAIL;
+  LONG result = 0;
+  ATL::CComVariant object;
+};
+
+inline Handed HandOut(IHvConfigCategory* root, LONG id) {
+  Handed handed;
+  handed.hr = root->GetConfig(id, &handed.object, &handed.result);
+  return handed;
+}
+
+// A registry value as text (the default value for a null name); "<none>" when the key or
+// the value is missing.
+inline std::u16string RegistryText(HKEY root, const std::u16string& path, const char16_t* name = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<none>";
+  char16_t text[300] = {};
+  DWORD bytes = sizeof text;
+  const LONG read = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &bytes);
+  RegCloseKey(key);
+  return read == ERROR_SUCCESS ? std::u16string(text) : u"<none>";
+}
+
 class ApiTest : public ptxtest::MachineTest {
  protected:
   ApiTest() { service().PutSettings(SettingsXml()); }

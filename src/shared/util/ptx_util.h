@@ -16,6 +16,13 @@
 
 #include <string>
 
+// The state of the service "HvPTXSvc" as a service-control-manager state number
+// (SERVICE_STOPPED 1 to SERVICE_PAUSED 7); 0 when it cannot be read. With the module
+// service host enabled its service manager is asked (what its query answers is not
+// looked at: the state as it left it, 0 when it set none), else the service control
+// manager.
+DWORD GetFirewallServiceState();
+
 class CPTXUtil {
  public:
   // True when the service's state is start pending (2) or running (4). With the
@@ -29,6 +36,7 @@ class CPTXUtil {
   static HRESULT GetPTXService(IPTXService** service, BOOL force);
   static HRESULT GetPTXService2(IPTXService2** service, BOOL force);
   static HRESULT GetPTXService4(IPTXService4** service, BOOL force);
+  static HRESULT GetPTXService7(IPTXService7** service, BOOL force);
 
   // The settings XML of a type (0: the runtime settings) through IPTXService2; for type 0
   // through IPTXService when the service object lacks IPTXService2.

@@ -6,6 +6,8 @@
 #include <win32/services/service_handle.h>
 #include <winsvc.h>
 
+#include <optional>
+
 namespace {
 
 constexpr WCHAR kServiceName[] = u"HvPTXSvc";
@@ -14,26 +16,39 @@ using plat::ServiceHandle;
 
 bool IsRunningState(DWORD state) { return state == SERVICE_START_PENDING || state == SERVICE_RUNNING; }
 
+// The module service host's state of the service: its query's result beside the state
+// it left (0 when it set none); nothing when the host's service manager cannot be had.
+struct WexaState {
+  LONG queried = 0;
+  DWORD state = 0;
+};
+std::optional<WexaState> QueryWexaHost() {
+  CServiceManagerDll host;
+  if (LoadWexaApi(host) != ERROR_SUCCESS || host.Manager() == nullptr) return std::nullopt;
+  WexaState answer;
+  answer.queried = host.Manager()->QueryServiceState(kServiceName, &answer.state);
+  return answer;
+}
+
 // The module service host's answer: false when its service manager cannot be had or
 // the query fails.
 bool RunsInWexaHost() {
-  CServiceManagerDll host;
-  if (LoadWexaApi(host) != ERROR_SUCCESS) return false;
-  DWORD state = 0;
-  return host.Manager() != nullptr && host.Manager()->QueryServiceState(kServiceName, &state) == 0 &&
-         IsRunningState(state);
+  const auto answer = QueryWexaHost();
+  return answer && answer->queried == 0 && IsRunningState(answer->state);
 }
 
-// The service control manager's answer: false when it or the service cannot be opened
-// or the status cannot be read.
-bool RunsInServiceControlManager() {
+// The service control manager's state of the service: 0 when it or the service cannot be
+// opened or the status cannot be read.
+DWORD ServiceControlManagerState() {
   const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
-  if (!manager) return false;
+  if (!manager) return 0;
   const ServiceHandle service(OpenServiceW(manager.get(), kServiceName, GENERIC_READ));
-  if (!service) return false;
+  if (!service) return 0;
   SERVICE_STATUS status{};
-  return QueryServiceStatus(service.get(), &status) && IsRunningState(status.dwCurrentState);
+  return QueryServiceStatus(service.get(), &status) ? status.dwCurrentState : 0;
 }
+
+bool RunsInServiceControlManager() { return IsRunningState(ServiceControlManagerState()); }
 
 // The service object asked for `I`; see CPTXUtil::GetPTXService.
 template <class I>
@@ -49,6 +64,12 @@ HRESULT GetServiceInterface(I** result, BOOL force) {
 
 }  // namespace
 
+DWORD GetFirewallServiceState() {
+  if (!IsWexaHostEnabled()) return ServiceControlManagerState();
+  const auto answer = QueryWexaHost();
+  return answer ? answer->state : 0;
+}
+
 bool CPTXUtil::IsFirewallServiceRunning() {
   return IsWexaHostEnabled() ? RunsInWexaHost() : RunsInServiceControlManager();
 }
@@ -58,6 +79,8 @@ HRESULT CPTXUtil::GetPTXService(IPTXService** service, BOOL force) { return GetS
 HRESULT CPTXUtil::GetPTXService2(IPTXService2** service, BOOL force) { return GetServiceInterface(service, force); }
 
 HRESULT CPTXUtil::GetPTXService4(IPTXService4** service, BOOL force) { return GetServiceInterface(service, force); }
+
+HRESULT CPTXUtil::GetPTXService7(IPTXService7** service, BOOL force) { return GetServiceInterface(service, force); }
 
 HRESULT CPTXUtil::ReadSettingsFromService(LONG type, BSTR* xml) {
   CInitCom com;  // outlives every interface below

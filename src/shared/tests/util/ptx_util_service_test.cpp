@@ -252,4 +252,31 @@ TEST_F(ServiceAccess, CacheAndTestInterfaceCallsReachIPTXService4) {
   WithService(*older_, [] { EXPECT_EQ(CPTXUtil::EmptyQXCache(), E_NOINTERFACE); });
 }
 
+TEST_F(ServiceAccess, TheServiceStateComesFromTheHostInUseAndIsZeroWhenUnreadable) {
+  for (const auto& c : kStates) {
+    SCOPED_TRACE(c.what);
+    RecordServiceState(c.state);
+    EXPECT_EQ(GetFirewallServiceState(), c.state);
+  }
+  // The module service host in use: its state, whatever its query answered.
+  RecordServiceState(SERVICE_RUNNING);
+  UseModuleHost(SERVICE_PAUSED);
+  EXPECT_EQ(GetFirewallServiceState(), static_cast<DWORD>(SERVICE_PAUSED));
+  UseModuleHost(SERVICE_STOP_PENDING, 1062);
+  EXPECT_EQ(GetFirewallServiceState(), static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_TRUE(probe_->OnlyFirewallAsked());
+  probe_->Set(50, 0, SERVICE_RUNNING);
+  EXPECT_EQ(GetFirewallServiceState(), 0u) << "no manager";
+}
+
+TEST_F(ServiceAccess, TheSeventhInterfaceIsAskedForLikeTheOthers) {
+  RecordServiceState(SERVICE_STOPPED);
+  const int creations = WithService(*current_, [] {
+    ATL::CComPtr<IPTXService7> service7;
+    EXPECT_EQ(CPTXUtil::GetPTXService7(&service7, FALSE), CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(CPTXUtil::GetPTXService7(&service7, TRUE), E_NOINTERFACE) << "this object lacks it";
+  });
+  EXPECT_EQ(creations, 1);
+}
+
 }  // namespace

@@ -1,0 +1,34 @@
+// PtxApi: the automation API's in-process server. Its classes are the configuration root,
+// the application object and the version object; its type library ZuREDor describes
+// every interface of the API to scripting callers.
+#include "ptxapi/module/ptx_api_module.h"
+#include "ptxapi/root/api_type_library.h"
+#include "ptxapi/root/firewall_app.h"
+#include "ptxapi/root/personal_firewall.h"
+
+#include <com/type_description.h>
+
+CPtxApiModule _AtlModule;
+
+OBJECT_ENTRY_AUTO(CLSID_HvPersonalFirewallConfig, CHvPersonalFirewall)
+OBJECT_ENTRY_AUTO(CLSID_HvPersonalFirewallApp, CHvPersonalFirewallApp)
+OBJECT_ENTRY_AUTO(CLSID_HvPersonalFirewallVersion, CHvPersonalFirewallVersion)
+
+PTX_TYPE_LIBRARY(DescribeZuREDorLibrary)
+
+// Process attach (reason 1) answers whether the module could be set up; the others TRUE.
+STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  return reason == 1 ? _AtlModule.ProcessAttach(instance) : TRUE;
+}
+
+STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+  return _AtlModule.GetClassObjectLocked(clsid, riid, object);
+}
+
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) { return _AtlModule.Install(install, commandLine, FALSE); }
+
+STDAPI DllRegisterServer() { return _AtlModule.Register(FALSE); }
+
+STDAPI DllUnregisterServer() { return _AtlModule.Unregister(FALSE); }

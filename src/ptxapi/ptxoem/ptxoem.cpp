@@ -1,0 +1,28 @@
+// PTXOEM: the OEM facade's in-process server, whose one class serves the OEM settings and
+// forwards the other categories to PtxApi; its type library is PTXOEMLib.
+#include "ptxapi/module/ptx_api_module.h"
+#include "ptxapi/oem/firewall_ex.h"
+#include "ptxapi/root/api_type_library.h"
+
+#include <com/type_description.h>
+
+CPTXOEMModule _AtlModule;
+
+OBJECT_ENTRY_AUTO(CLSID_HvPersonalFirewallConfigOEM, CHvPersonalFirewallEx)
+
+PTX_TYPE_LIBRARY(DescribePTXOEMLibrary)
+
+// Process attach (reason 1) answers whether the module could be set up; the others TRUE.
+STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  return reason == 1 ? _AtlModule.ProcessAttach(instance) : TRUE;
+}
+
+STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+  return _AtlModule.GetClassObjectLocked(clsid, riid, object);
+}
+
+STDAPI DllRegisterServer() { return _AtlModule.Register(TRUE); }
+
+STDAPI DllUnregisterServer() { return _AtlModule.Unregister(TRUE); }
