@@ -42,6 +42,13 @@ struct NetConnection {
   std::map<RequestKey, RequestPtr> pending;
   // The last read stopped at its limit: the transport may hold more than its socket shows.
   bool readAgain = false;
+  // The pipe's requests that timed out here unanswered, by sequence, with the time by which
+  // the service has given each up: the service still counts them against this client.
+  std::multimap<std::uint32_t, std::uint64_t> unanswered;
+  // The pipe's attempts that timed out since its service last answered anything, and since
+  // when its sends have found a write still in flight (0: the last send went out).
+  int silentTimeouts = 0;
+  std::uint64_t blockedSince = 0;
 };
 
 class NetManager {
@@ -85,12 +92,25 @@ class NetManager {
   // Hands one response (or a status of the ipc kind) to its request.
   void Deliver(NetConnection& connection, const unsigned char* bytes, int n, std::uint16_t relay,
                const sq_csnetipc_result& status);
+  // An answer of the pipe for no pending request: the service no longer holds one of the
+  // timed-out attempts of that sequence.
+  static void ForgetUnanswered(NetConnection& connection, std::uint32_t sequence);
+  // The requests the pipe's service holds for this client: pending and timed-out ones.
+  static std::size_t HeldByService(const NetConnection& connection) {
+    return connection.pending.size() + connection.unanswered.size();
+  }
   void ProcessEvents();
   void ApplyPostedBackoff();
   // Publishes the counts and the ipc state for other threads.
   void PublishState();
-  // The ipc connection when it can send (state 1 or 2).
+  // The ipc connection when it can send (established).
   NetConnection* SendingIpc();
+  // Removes the ipc connection once its write side failed, after reading what arrived, and
+  // starts the pipe's back-off: the pipe is opened again after it.
+  void DropFailedIpc();
+  // Gives up a pipe whose service does not answer or whose write does not end: it is
+  // removed, its requests go to network connections while its back-off runs.
+  void DropHungIpc(std::uint64_t now);
   // Offers the request to one connection: 1 taken, 0 try the next, -1 the connection went.
   int Offer(RequestPtr& request, NetConnection& connection, std::vector<unsigned char>& work);
   void Shutdown();
