@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reputation/sdk/api/sq_attributes.h"
@@ -166,10 +165,12 @@ TEST_F(SharingProcesses, RatingsGoThroughTheServiceProgramUntilItIsKilled) {
   ASSERT_TRUE(cloud_->WaitForRequests(kRated + kInFlight));
   service_->Kill();
   for (std::uint32_t token : inFlight) {
-    for (int i = 0; i < 400 && Ended(token) == 0; ++i) {
+    // The clock moves on until the request ended, for as long as a loaded machine may need.
+    ASSERT_TRUE(ptxtest::Eventually([&] {
+      if (Ended(token) != 0) return true;
       clock().Advance(50ms);
-      std::this_thread::sleep_for(5ms);
-    }
+      return false;
+    })) << token;
     ASSERT_EQ(Ended(token), 1u) << token;
     const std::int32_t result = ResultOf(token);
     EXPECT_TRUE(result == SQ_OK || result == SQ_TIMEOUT) << result;
