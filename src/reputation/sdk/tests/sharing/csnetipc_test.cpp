@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +247,21 @@ TEST_F(CsNetIpc, WhatTheClientCannotFollowFailsTheConnectionForGood) {
     connection_ = nullptr;
     sq_ipc_pipename_unpublish(nullptr);
   }
+}
+
+// The read the connection leaves in flight is cancelled by a close on another thread (the
+// platform's CancelIo reaches only the caller's own operations): the close ends.
+TEST_F(CsNetIpc, AClosingThreadCancelsTheReadAnotherThreadStarted) {
+  ScriptedPipeServer server;
+  ASSERT_TRUE(Connect(server));
+  ASSERT_EQ(connection_->readPending, 1u);
+  auto closed = std::make_shared<std::promise<int>>();
+  std::future<int> result = closed->get_future();
+  std::thread([this, closed] { closed->set_value(sq_csnetipc_networkfunction_close(handle_, 1, connection_)); })
+      .detach();
+  ASSERT_EQ(result.wait_for(ptxtest::kPatience), std::future_status::ready) << "the close waits for ever";
+  EXPECT_EQ(result.get(), 1);
+  connection_ = nullptr;
 }
 
 TEST_F(CsNetIpc, AServiceThatGoesFailsWritingFirstThenReading) {
