@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,9 @@ class NetManager {
   // Asks the manager's thread to start the network kind's back-off (from any thread: the
   // back-off counts the connections, which only that thread may look at).
   void PostNetworkBackoff(bool force, int reason);
+  // Runs `work` on the manager's thread before its next pass and waits for it (at once when
+  // called on that thread); false, with nothing run, when the thread no longer takes work.
+  bool RunOnThread(const std::function<void()>& work);
   // Queues an event for a connection and wakes the thread; 1, or -1 when the thread has
   // ended or memory is short.
   int PushEvent(std::uint32_t id, std::int32_t kind, const void* bytes, std::int32_t length);
@@ -101,6 +106,8 @@ class NetManager {
   }
   void ProcessEvents();
   void ApplyPostedBackoff();
+  // Runs the work other threads posted; `close` takes no more afterwards.
+  void RunPostedWork(bool close);
   // Publishes the counts and the ipc state for other threads.
   void PublishState();
   // The ipc connection when it can send (established).
@@ -154,9 +161,16 @@ class NetManager {
     std::int32_t kind = 0;
     std::vector<unsigned char> data;
   };
-  std::mutex eventLock_;  // guards events_ and postedBackoff_
+  std::mutex eventLock_;  // guards events_, postedBackoff_, posted_ and workClosed_
   std::deque<NetEvent> events_;
   std::optional<std::pair<bool, int>> postedBackoff_;
+  struct PostedWork {
+    const std::function<void()>* work = nullptr;
+    bool done = false;
+  };
+  std::vector<PostedWork*> posted_;
+  bool workClosed_ = false;
+  std::condition_variable workDone_;
 };
 
 }  // namespace sqsdk
@@ -167,6 +181,9 @@ int sq_netmanager_start(sq_handle* handle) noexcept;
 int sq_netmanager_wakeup(sq_handle* handle) noexcept;
 // Starts the back-off of the network kind (used when the server's name cannot be resolved).
 int sq_netmanager_backoff_network(sq_handle* handle, int force, int reason) noexcept;
+// Changes settings that the manager's thread reads: `work` runs on that thread between its
+// passes while a manager runs, else on the caller's.
+void sq_netmanager_change_settings(sq_handle* handle, const std::function<void()>& work);
 // The back-off state of a kind, for tests; false when no manager runs.
 bool sq_netmanager_kind_state(sq_handle* handle, std::uint32_t kind, sqsdk::BackoffState* out) noexcept;
 // Whether the handle's settings let the kind be used: the ipc kind in mode 1, the network

@@ -206,6 +206,39 @@ void NetManager::PostNetworkBackoff(bool force, int reason) {
   Wake();
 }
 
+bool NetManager::RunOnThread(const std::function<void()>& work) {
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    work();
+    return true;
+  }
+  PostedWork posted{&work, false};
+  std::unique_lock guard(eventLock_);
+  if (workClosed_ || !running_) return false;
+  posted_.push_back(&posted);
+  guard.unlock();
+  Wake();
+  guard.lock();
+  // The thread runs it before its next pass, or as it ends.
+  workDone_.wait(guard, [&] { return posted.done; });
+  return true;
+}
+
+void NetManager::RunPostedWork(bool close) {
+  std::vector<PostedWork*> posted;
+  {
+    std::lock_guard guard(eventLock_);
+    posted.swap(posted_);
+    if (close) workClosed_ = true;
+  }
+  if (posted.empty()) return;
+  for (PostedWork* entry : posted) (*entry->work)();
+  {
+    std::lock_guard guard(eventLock_);
+    for (PostedWork* entry : posted) entry->done = true;
+  }
+  workDone_.notify_all();
+}
+
 void NetManager::ApplyPostedBackoff() {
   std::optional<std::pair<bool, int>> posted;
   {
@@ -782,6 +815,7 @@ void NetManager::TakeSharingStartRequest() {
 }
 
 void NetManager::Pass() {
+  RunPostedWork(false);
   ApplyPostedBackoff();
   TakeSharingStartRequest();
   PlanConnections();
@@ -802,6 +836,8 @@ void NetManager::Shutdown() {
   std::vector<std::uint32_t> ids;
   for (const auto& entry : connections_) ids.push_back(entry.first);
   for (std::uint32_t id : ids) RemoveConnection(id);
+  // Nothing reads the settings here any more: work posted from now on runs on its caller.
+  RunPostedWork(true);
   running_ = false;
   {
     std::lock_guard guard(queueLock_);

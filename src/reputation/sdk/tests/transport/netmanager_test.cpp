@@ -456,6 +456,33 @@ class RatingEndToEnd : public NetManager {
   sq_attributes* attributes_ = nullptr;
 };
 
+// A handle reconfigured while its manager connects: the server and the credentials change on
+// the manager's thread between its passes, never under a connection that reads them (clean
+// under ThreadSanitizer). Every connection closes after one answer, so each request connects.
+TEST_F(NetManagerThreads, ReconfiguringWhileTheManagerConnectsChangesNothingUnderIt) {
+  constexpr int kRequests = 12;
+  LoopbackCloudOptions options;
+  for (int connection = 1; connection <= kRequests + 4; ++connection) options.closeAfter[connection] = 1;
+  LoopbackCloud cloud(options);
+  Configure(cloud.port(), 1);
+  // The same authority in two spellings: each reconfiguration writes the text anew.
+  const std::string ca = ptxtest::TestPki::Get().Ca().CertificatePem();
+  const std::string cas[] = {ca, ca + "\n"};
+  std::atomic<bool> done{false};
+  std::thread reconfigure([&] {
+    for (int i = 0; !done; ++i) {
+      const std::string& text = cas[i % 2];
+      EXPECT_EQ(SQ_NetLookupConfigureInternal(handle_, "device", "127.0.0.1", cloud.port(), nullptr, 0, nullptr, 0,
+                                              text.c_str(), static_cast<std::uint32_t>(text.size())),
+                1);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(ResultOf(Send(i + 1)), SQ_OK) << i;
+  done = true;
+  reconfigure.join();
+}
+
 TEST_F(RatingEndToEnd, BothAddressesAreRatedByTheCloud) {
   Configure(cloud_.port());
   ASSERT_EQ(Rate(DREL_AF_INET, "192.0.2.1", "198.51.100.1"), SQ_OK);
