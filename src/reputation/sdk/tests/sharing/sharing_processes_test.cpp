@@ -29,6 +29,7 @@
 #include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_pipe_client.h"
 #include "reputation/sdk/tests/sharing/sharing_requests.h"
+#include "reputation/sdk/tests/transport/queued_query.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
 #include "reputation/sdk/transport/sq_netmanager_state.h"
 
@@ -118,18 +119,10 @@ class SharingProcesses : public sharingtest::SharingHandleTest {
 
   // Sends a query straight to the manager; its token.
   std::uint32_t Send(int n) {
-    std::uint32_t sequence = 0;
-    EXPECT_EQ(sq_net_get_next_sequence(handle_, &sequence), 0);
-    const sdktest::Bytes query = sharingtest::ConnectionQuery(sequence, "192.0.2." + std::to_string(n));
-    RPL_Packet* packet = nullptr;
-    EXPECT_EQ(RPL_PacketInit(&packet), 1);
-    EXPECT_EQ(RPL_PacketSetData(packet, query.data(), static_cast<std::int32_t>(query.size())), 1);
     static std::uint32_t next = 0;
     const std::uint32_t token = ++next;
     tokens_.push_back(token);
-    EXPECT_EQ(sq_netmanager_send(handle_, 0, sequence, packet, ProcessCompleted, 2000000, 3, 60000000,
-                                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(token))),
-              SQ_NETSEND_QUEUED);
+    sdktest::QueueConnectionQuery(handle_, n, ProcessCompleted, token, {3, 2000000, 60000000});
     return token;
   }
   static std::size_t Ended(std::uint32_t token) {

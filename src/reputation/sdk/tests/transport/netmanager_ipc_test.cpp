@@ -27,6 +27,7 @@
 #include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_requests.h"
 #include "reputation/sdk/tests/trace_messages.h"
+#include "reputation/sdk/tests/transport/queued_query.h"
 
 namespace netmanager_ipc_test {
 
@@ -98,19 +99,11 @@ class NetManagerIpc : public sharingtest::SharingHandleTest {
   // Queues a connection query from 192.0.2.<n>; its token (sequences_ has its sequence).
   std::uint32_t Send(int n, std::int32_t attempts = 3, std::uint32_t attemptMicros = 2000000,
                      std::uint32_t totalMicros = 600000000) {
-    std::uint32_t sequence = 0;
-    EXPECT_EQ(sq_net_get_next_sequence(handle_, &sequence), 0);
-    const sdktest::Bytes query = sharingtest::ConnectionQuery(sequence, "192.0.2." + std::to_string(n));
-    RPL_Packet* packet = nullptr;
-    EXPECT_EQ(RPL_PacketInit(&packet), 1);
-    EXPECT_EQ(RPL_PacketSetData(packet, query.data(), static_cast<std::int32_t>(query.size())), 1);
     static std::uint32_t tokens = 0;
     const std::uint32_t token = ++tokens;
     sent_.push_back(token);
-    sequences_[token] = sequence;
-    EXPECT_EQ(sq_netmanager_send(handle_, 0, sequence, packet, IpcCompleted, attemptMicros, attempts, totalMicros,
-                                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(token))),
-              SQ_NETSEND_QUEUED);
+    sequences_[token] =
+        sdktest::QueueConnectionQuery(handle_, n, IpcCompleted, token, {attempts, attemptMicros, totalMicros});
     return token;
   }
 

@@ -28,6 +28,7 @@
 #include "reputation/sdk/tests/sdk_fixture.h"
 #include "reputation/sdk/tests/tls/ssl_fixture.h"
 #include "reputation/sdk/tests/trace_messages.h"
+#include "reputation/sdk/tests/transport/queued_query.h"
 #include "win32/threads/clock.h"
 
 namespace {
@@ -136,29 +137,16 @@ class NetManager : public sdktest::SslTest {
   // Queues a connection query from 192.0.2.<n> and gives its token.
   std::uint32_t Send(int n, std::int32_t attempts = 3, std::uint32_t attemptMicros = 2000000,
                      std::uint32_t totalMicros = 600000000) {
-    std::uint32_t sequence = 0;
-    EXPECT_EQ(sq_net_get_next_sequence(handle_, &sequence), 0);
-    RPL_Packet* packet = nullptr;
-    EXPECT_EQ(RPL_PacketInit(&packet), 1);
-    RPL_PacketSetLengthFlag(packet, 1);
-    RPL_PacketWriteRequestHeader(packet, sequence, "serial", "device", nullptr, nullptr, nullptr, nullptr);
-    RPL_PacketGroupOpen(packet, 3);
-    const std::string from = "192.0.2." + std::to_string(n);
-    in_addr a1{}, a2{};
-    inet_pton(AF_INET, from.c_str(), &a1);
-    inet_pton(AF_INET, "198.51.100.1", &a2);
-    RPL_PacketAddConnV4Field(packet, 25, a1.s_addr, a2.s_addr, 1000, 443, 6, 12);
-    RPL_PacketFinish(packet);
     static std::atomic<std::uint32_t> tokens{0};
     const std::uint32_t token = ++tokens;
     {
       std::lock_guard guard(sentLock_);
-      sequences_[token] = sequence;
       sent_.push_back(token);
     }
-    EXPECT_EQ(sq_netmanager_send(handle_, 0, sequence, packet, Completed, attemptMicros, attempts, totalMicros,
-                                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(token))),
-              SQ_NETSEND_QUEUED);
+    const std::uint32_t sequence =
+        sdktest::QueueConnectionQuery(handle_, n, Completed, token, {attempts, attemptMicros, totalMicros});
+    std::lock_guard guard(sentLock_);
+    sequences_[token] = sequence;
     return token;
   }
 
