@@ -14,6 +14,9 @@ class StreamObject {
   virtual BOOL Write(const void* buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) = 0;
   // Cancels the operations in flight that the calling thread started.
   virtual void CancelThreadIo() = 0;
+  // Cancels the operation in flight with the OVERLAPPED (null: all of them); whether there
+  // was one.
+  virtual bool CancelOperations(LPOVERLAPPED overlapped) = 0;
 };
 
 }  // namespace plat::detail

@@ -77,3 +77,12 @@ BOOL CancelIo(HANDLE file) {
   if (const auto stream = std::dynamic_pointer_cast<plat::detail::StreamObject>(object)) stream->CancelThreadIo();
   return TRUE;
 }
+
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+  const auto object = plat::LookupHandle(file);
+  if (!object) return plat::FailWith(ERROR_INVALID_HANDLE);
+  const auto stream = std::dynamic_pointer_cast<plat::detail::StreamObject>(object);
+  // Files complete every operation at once: nothing is in flight on them.
+  if (!stream || !stream->CancelOperations(overlapped)) return plat::FailWith(ERROR_NOT_FOUND);
+  return TRUE;
+}

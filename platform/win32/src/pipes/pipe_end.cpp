@@ -72,6 +72,18 @@ void PipeEnd::CancelThreadIo() {
   EndOperationsLocked(ERROR_OPERATION_ABORTED, [self](const Operation& operation) { return operation.thread == self; });
 }
 
+bool PipeEnd::CancelOperations(LPOVERLAPPED overlapped) {
+  if (!OwnedHere()) return false;
+  bool found = false;
+  std::lock_guard guard(service_->Lock());
+  EndOperationsLocked(ERROR_OPERATION_ABORTED, [overlapped, &found](const Operation& operation) {
+    const bool chosen = overlapped == nullptr || operation.overlapped == overlapped;
+    found = found || chosen;
+    return chosen;
+  });
+  return found;
+}
+
 bool PipeEnd::Prepare(Operation& operation, LPOVERLAPPED given, LPOVERLAPPED own) {
   operation.thread = GetCurrentThreadId();
   if (!access_.overlapped) {

@@ -47,6 +47,7 @@ class PipeEnd final : public KernelObject, public StreamObject, public Watched {
   BOOL Read(void* buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) override;
   BOOL Write(const void* buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) override;
   void CancelThreadIo() override;
+  bool CancelOperations(LPOVERLAPPED overlapped) override;
   // ConnectNamedPipe and DisconnectNamedPipe.
   BOOL Connect(LPOVERLAPPED overlapped);
   BOOL Disconnect();

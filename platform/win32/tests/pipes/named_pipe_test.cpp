@@ -180,6 +180,28 @@ TEST_F(NamedPipes, CancelledAndClosedOperationsCompleteAsAborted) {
   EXPECT_EQ(waiting.overlapped.Internal, ULONG_PTR{0xC0000120}) << "STATUS_CANCELLED, as at home";
 }
 
+// CancelIoEx reaches the operation of its OVERLAPPED whichever thread started it, and only
+// that one.
+TEST_F(NamedPipes, CancelIoExCancelsTheOperationOfItsOverlappedFromAnyThread) {
+  Connected ends;
+  ASSERT_NO_FATAL_FAILURE(ConnectBoth("cancelledex", ends));
+  std::vector<char> buffer(8);
+  std::vector<char> other(8);
+  Operation read;
+  Operation second;
+  ASSERT_EQ(ReadInto(ends.server.get(), buffer, read), kPending);
+  ASSERT_EQ(ReadInto(ends.server.get(), other, second), kPending);
+  std::async(std::launch::async, [&] { EXPECT_TRUE(CancelIoEx(ends.server.get(), &read.overlapped)); }).get();
+  EXPECT_EQ(read.OutcomeOn(ends.server.get()), (Outcome{ERROR_OPERATION_ABORTED, 0}));
+  EXPECT_FALSE(HasOverlappedIoCompleted(&second.overlapped)) << "another operation stays";
+  EXPECT_FALSE(CancelIoEx(ends.server.get(), &read.overlapped));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND)) << "nothing in flight with it any more";
+  std::async(std::launch::async, [&] { EXPECT_TRUE(CancelIoEx(ends.server.get(), nullptr)); }).get();
+  EXPECT_EQ(second.OutcomeOn(ends.server.get()), (Outcome{ERROR_OPERATION_ABORTED, 0}));
+  EXPECT_FALSE(CancelIoEx(nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 TEST_F(NamedPipes, ASixtyFourKibibyteWriteArrivesInPiecesAndCompletesWhenAllIsRead) {
   Connected ends;
   ASSERT_NO_FATAL_FAILURE(ConnectBoth("large", ends, 1, 4096));

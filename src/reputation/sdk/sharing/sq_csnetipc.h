@@ -56,8 +56,10 @@ int sq_csnetipc_networkfunction_send(sq_handle *handle, uint32_t connection_id, 
                                      const unsigned char *rpl, int32_t length,
                                      sq_csnetipc_connection *connection) DREL_NOTHROW;
 /* A positive length: an RPL response was copied to the buffer (1 with a result of kind 1 is
-   a status-only answer instead); 0: nothing to deliver; -2: no whole packet yet; -1: the
-   connection failed (state 4, result kind 2 with the reason). */
+   a status-only answer instead: also an error packet that names a request, which fails that
+   request alone with result code 1); 0: nothing to deliver (the result's packet id names the
+   request the service timed out, if any); -2: no whole packet yet; -1: the connection failed
+   (state 4, result kind 2 with the reason). */
 int sq_csnetipc_networkfunction_receive(sq_handle *handle, uint32_t connection_id, unsigned char *buffer,
                                         uint32_t size, uint32_t *out_length, sq_csnetipc_connection *connection,
                                         sq_csnetipc_result *result) DREL_NOTHROW;

@@ -61,17 +61,25 @@ bool MakeParts(sq_handle* handle, sq_csnetipc_connection& connection) {
   return true;
 }
 
-// Cancels the operation in flight and waits for its end, so that nothing writes into the
-// record once it is freed.
-void EndInFlight(sq_csnetipc_connection& connection) {
-  if (!connection.pipe.valid() || (connection.readPending == 0 && connection.writePending == 0)) return;
-  CancelIo(connection.pipe.get());
+// Cancels an operation in flight (whichever thread started it) and waits for its end, so
+// that nothing writes into the record once it is freed.
+void EndOperation(sq_handle* handle, HANDLE pipe, OVERLAPPED& overlapped, std::uint32_t& pending) {
+  if (pending == 0) return;
+  pending = 0;
+  // ERROR_NOT_FOUND: it ended meanwhile, and its result is there.
+  if (!CancelIoEx(pipe, &overlapped) && GetLastError() != ERROR_NOT_FOUND) {
+    CSNETIPC_LOG(handle, SQ_LOG_ERROR, kCleanup, "cannot cancel pipe operation: %u",
+                 static_cast<unsigned>(GetLastError()));
+    return;
+  }
   DWORD bytes = 0;
-  if (connection.readPending != 0) GetOverlappedResult(connection.pipe.get(), &connection.readOverlapped, &bytes, TRUE);
-  if (connection.writePending != 0)
-    GetOverlappedResult(connection.pipe.get(), &connection.writeOverlapped, &bytes, TRUE);
-  connection.readPending = 0;
-  connection.writePending = 0;
+  GetOverlappedResult(pipe, &overlapped, &bytes, TRUE);
+}
+
+void EndInFlight(sq_handle* handle, sq_csnetipc_connection& connection) {
+  if (!connection.pipe.valid()) return;
+  EndOperation(handle, connection.pipe.get(), connection.readOverlapped, connection.readPending);
+  EndOperation(handle, connection.pipe.get(), connection.writeOverlapped, connection.writePending);
 }
 
 void Close(sq_handle* handle, sharing::OwnedHandle& owned, const char* failure) {
@@ -134,7 +142,7 @@ int sq_csnetipc_private_conn_cleanup(sq_handle* handle, uint32_t connection_id,
     return -1;
   }
   std::unique_ptr<sq_csnetipc_connection> owned(connection);
-  EndInFlight(*owned);
+  EndInFlight(handle, *owned);
   Close(handle, owned->readEvent, "cannot close read event handle");
   Close(handle, owned->writeEvent, "cannot close write event handle");
   Close(handle, owned->parseEvent, "cannot close cnd_read_packetparsing_enabled_handle event handle");

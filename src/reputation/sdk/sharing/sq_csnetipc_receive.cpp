@@ -114,6 +114,14 @@ int ReceiveBuffered(sq_handle* handle, sq_csnetipc_connection& connectionRef, un
   if (parse != SQ_CONNSHARING_IPC_PARSE_OK)
     return Fail(handle, *connection, result, SQ_CSNETIPC_REASON_PACKET, "Invalid packet parsing return");
   const sq_connsharing_ipc_ipcpacket& packet = parsed.packet;
+  if (packet.type == SQ_CONNSHARING_IPC_TYPE_ERROR && packet.packet_id != 0) {
+    // The service refused one request (it was busy, say): that request fails, the
+    // connection serves on.
+    CSNETIPC_LOG(handle, SQ_LOG_ERROR, kReceive, "received error response from server for request %u",
+                 packet.packet_id);
+    if (result != nullptr) *result = {SQ_CSNETIPC_RESULT_STATUS, 0, packet.packet_id, 1};
+    return TraceExit(handle, kAreaTransport, kReceive, 1);
+  }
   if (packet.type == SQ_CONNSHARING_IPC_TYPE_ERROR)
     return Fail(handle, *connection, result, SQ_CSNETIPC_REASON_PACKET, "received error response from server");
   if (packet.type != SQ_CONNSHARING_IPC_TYPE_RESPONSE)
@@ -122,8 +130,10 @@ int ReceiveBuffered(sq_handle* handle, sq_csnetipc_connection& connectionRef, un
     case SQ_CONNSHARING_IPC_RESULT_OK:
       return Deliver(handle, *connection, packet, buffer, size, out_length, result);
     case SQ_CONNSHARING_IPC_RESULT_TIMEOUT:
-      // The request ends through its own time-out in the network manager.
+      // The request ends through its own time-out in the network manager; the packet id
+      // tells it that the service holds the request no longer.
       CSNETIPC_LOG(handle, SQ_LOG_ERROR, kReceive, "request timed out at server");
+      if (result != nullptr) *result = {SQ_CSNETIPC_RESULT_NONE, 0, packet.packet_id, 0};
       return TraceExit(handle, kAreaTransport, kReceive, 0);
     case SQ_CONNSHARING_IPC_RESULT_FAILED:
       CSNETIPC_LOG(handle, SQ_LOG_ERROR, kReceive, "request failed by IPC server");

@@ -1,5 +1,7 @@
 // SQ_NetLookupConfigureInternal: the cloud server, the device id and the credentials.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -65,10 +67,11 @@ int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, cons
                         "could not query whether cloud server hostname resolution required", -1);
   const char* server = host != nullptr ? host : kDefaultCloudHost;
   int result = 1;
+  Drel_Addr addresses[2] = {};
+  std::uint16_t addressCount = 0;
   if (needed != 0) {
     std::int32_t error = 0;
-    if (!sq_network_resolve_server(server, 3, network.serverAddresses, 2, serverPort, &network.serverAddressCount,
-                                   &error)) {
+    if (!sq_network_resolve_server(server, 3, addresses, 2, serverPort, &addressCount, &error)) {
       if (error == 0)
         return TraceFailure(handle, kAreaTransport, __func__, "Cannot resolve cloud server host name", -1);
       SQ_TRACE(handle, SQ_LOG_WARNING, kAreaTransport, "Failed to look up host '%s': error %d", server, error);
@@ -76,20 +79,29 @@ int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, cons
     }
   }
 
-  ReplaceText(network.serverHost, server);
   ReplaceText(network.deviceId, device_id);
-  Replace(network.serverPort, serverPort);
-
   if (!IsGivenField(client_certificate, client_certificate_length) && !IsGivenField(client_key, client_key_length) &&
       !IsGivenField(ca_certificate, ca_certificate_length))
     return TraceFailure(handle, kAreaTransport, __func__, "One or more NULL or empty certificates", -1);
-  try {
-    ReplaceText(network.clientCertificate, client_certificate, client_certificate_length);
-    ReplaceText(network.privateKey, client_key, client_key_length);
-    ReplaceText(network.caCertificate, ca_certificate, ca_certificate_length);
-  } catch (const std::bad_alloc&) {
-    return TraceFailure(handle, kAreaTransport, __func__, "Out of memory allocating client certificate", -1);
-  }
+  // The manager's thread reads the server and the credentials whenever it connects: they
+  // change on that thread, between its passes.
+  bool stored = true;
+  sq_netmanager_change_settings(handle, [&] {
+    if (needed != 0) {
+      std::copy(std::begin(addresses), std::end(addresses), std::begin(network.serverAddresses));
+      network.serverAddressCount = addressCount;
+    }
+    ReplaceText(network.serverHost, server);
+    Replace(network.serverPort, serverPort);
+    try {
+      ReplaceText(network.clientCertificate, client_certificate, client_certificate_length);
+      ReplaceText(network.privateKey, client_key, client_key_length);
+      ReplaceText(network.caCertificate, ca_certificate, ca_certificate_length);
+    } catch (const std::bad_alloc&) {
+      stored = false;
+    }
+  });
+  if (!stored) return TraceFailure(handle, kAreaTransport, __func__, "Out of memory allocating client certificate", -1);
 
   Replace(network.lookups, kSwitchOn);
   Replace(network.connectionKind, std::uint8_t{0});

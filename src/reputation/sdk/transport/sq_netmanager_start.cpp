@@ -62,6 +62,11 @@ int sq_netmanager_backoff_network(sq_handle* handle, int force, int reason) noex
   return 1;
 }
 
+void sq_netmanager_change_settings(sq_handle* handle, const std::function<void()>& work) {
+  NetManager* manager = sq_netmanager_running(handle) ? Manager(handle) : nullptr;
+  if (manager == nullptr || !manager->RunOnThread(work)) work();
+}
+
 int sq_net_push_event(sq_handle* handle, std::uint32_t connection_id, std::int32_t kind, const void* bytes,
                       std::int32_t length) noexcept {
   NetManager* manager = sq_netmanager_running(handle) ? Manager(handle) : nullptr;

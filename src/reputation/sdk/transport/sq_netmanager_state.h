@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,13 @@ struct NetConnection {
   std::map<RequestKey, RequestPtr> pending;
   // The last read stopped at its limit: the transport may hold more than its socket shows.
   bool readAgain = false;
+  // The pipe's requests that timed out here unanswered, by sequence, with the time by which
+  // the service has given each up: the service still counts them against this client.
+  std::multimap<std::uint32_t, std::uint64_t> unanswered;
+  // The pipe's attempts that timed out since its service last answered anything, and since
+  // when its sends have found a write still in flight (0: the last send went out).
+  int silentTimeouts = 0;
+  std::uint64_t blockedSince = 0;
 };
 
 class NetManager {
@@ -59,6 +68,9 @@ class NetManager {
   // Asks the manager's thread to start the network kind's back-off (from any thread: the
   // back-off counts the connections, which only that thread may look at).
   void PostNetworkBackoff(bool force, int reason);
+  // Runs `work` on the manager's thread before its next pass and waits for it (at once when
+  // called on that thread); false, with nothing run, when the thread no longer takes work.
+  bool RunOnThread(const std::function<void()>& work);
   // Queues an event for a connection and wakes the thread; 1, or -1 when the thread has
   // ended or memory is short.
   int PushEvent(std::uint32_t id, std::int32_t kind, const void* bytes, std::int32_t length);
@@ -85,12 +97,27 @@ class NetManager {
   // Hands one response (or a status of the ipc kind) to its request.
   void Deliver(NetConnection& connection, const unsigned char* bytes, int n, std::uint16_t relay,
                const sq_csnetipc_result& status);
+  // An answer of the pipe for no pending request: the service no longer holds one of the
+  // timed-out attempts of that sequence.
+  static void ForgetUnanswered(NetConnection& connection, std::uint32_t sequence);
+  // The requests the pipe's service holds for this client: pending and timed-out ones.
+  static std::size_t HeldByService(const NetConnection& connection) {
+    return connection.pending.size() + connection.unanswered.size();
+  }
   void ProcessEvents();
   void ApplyPostedBackoff();
+  // Runs the work other threads posted; `close` takes no more afterwards.
+  void RunPostedWork(bool close);
   // Publishes the counts and the ipc state for other threads.
   void PublishState();
-  // The ipc connection when it can send (state 1 or 2).
+  // The ipc connection when it can send (established).
   NetConnection* SendingIpc();
+  // Removes the ipc connection once its write side failed, after reading what arrived, and
+  // starts the pipe's back-off: the pipe is opened again after it.
+  void DropFailedIpc();
+  // Gives up a pipe whose service does not answer or whose write does not end: it is
+  // removed, its requests go to network connections while its back-off runs.
+  void DropHungIpc(std::uint64_t now);
   // Offers the request to one connection: 1 taken, 0 try the next, -1 the connection went.
   int Offer(RequestPtr& request, NetConnection& connection, std::vector<unsigned char>& work);
   void Shutdown();
@@ -134,9 +161,16 @@ class NetManager {
     std::int32_t kind = 0;
     std::vector<unsigned char> data;
   };
-  std::mutex eventLock_;  // guards events_ and postedBackoff_
+  std::mutex eventLock_;  // guards events_, postedBackoff_, posted_ and workClosed_
   std::deque<NetEvent> events_;
   std::optional<std::pair<bool, int>> postedBackoff_;
+  struct PostedWork {
+    const std::function<void()>* work = nullptr;
+    bool done = false;
+  };
+  std::vector<PostedWork*> posted_;
+  bool workClosed_ = false;
+  std::condition_variable workDone_;
 };
 
 }  // namespace sqsdk
@@ -147,6 +181,9 @@ int sq_netmanager_start(sq_handle* handle) noexcept;
 int sq_netmanager_wakeup(sq_handle* handle) noexcept;
 // Starts the back-off of the network kind (used when the server's name cannot be resolved).
 int sq_netmanager_backoff_network(sq_handle* handle, int force, int reason) noexcept;
+// Changes settings that the manager's thread reads: `work` runs on that thread between its
+// passes while a manager runs, else on the caller's.
+void sq_netmanager_change_settings(sq_handle* handle, const std::function<void()>& work);
 // The back-off state of a kind, for tests; false when no manager runs.
 bool sq_netmanager_kind_state(sq_handle* handle, std::uint32_t kind, sqsdk::BackoffState* out) noexcept;
 // Whether the handle's settings let the kind be used: the ipc kind in mode 1, the network

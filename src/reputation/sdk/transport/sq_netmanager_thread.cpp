@@ -37,8 +37,18 @@ constexpr std::size_t kWorkBufferSize = 65536;
 constexpr std::size_t kWorkBufferSlack = 64;
 constexpr std::uint32_t kSequenceField = 1;
 constexpr int kEventsPerPass = 50;
+// A pipe on which attempts timed out in this many passes in a row, with no answer of its
+// service between, is given up.
+constexpr int kIpcSilentTimeouts = 2;
 
 std::size_t KindIndex(std::uint32_t kind) { return kind == kKindIpc ? 1 : 0; }
+
+// How long the sharing service may hold a relayed request after it came: the time-out and
+// attempts the request packet carries, and one attempt more for the last one it started.
+std::uint64_t ServiceHoldMicros(const sq_handle& handle) {
+  const std::uint64_t attempt = handle.network.attemptTimeoutMicros;
+  return attempt * (std::uint64_t{handle.network.attempts} + 1);
+}
 
 Drel_TimeVal TimeVal(std::uint64_t micros) {
   return {static_cast<std::uint32_t>(micros / 1000000), static_cast<std::uint32_t>(micros % 1000000)};
@@ -196,6 +206,39 @@ void NetManager::PostNetworkBackoff(bool force, int reason) {
   Wake();
 }
 
+bool NetManager::RunOnThread(const std::function<void()>& work) {
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    work();
+    return true;
+  }
+  PostedWork posted{&work, false};
+  std::unique_lock guard(eventLock_);
+  if (workClosed_ || !running_) return false;
+  posted_.push_back(&posted);
+  guard.unlock();
+  Wake();
+  guard.lock();
+  // The thread runs it before its next pass, or as it ends.
+  workDone_.wait(guard, [&] { return posted.done; });
+  return true;
+}
+
+void NetManager::RunPostedWork(bool close) {
+  std::vector<PostedWork*> posted;
+  {
+    std::lock_guard guard(eventLock_);
+    posted.swap(posted_);
+    if (close) workClosed_ = true;
+  }
+  if (posted.empty()) return;
+  for (PostedWork* entry : posted) (*entry->work)();
+  {
+    std::lock_guard guard(eventLock_);
+    for (PostedWork* entry : posted) entry->done = true;
+  }
+  workDone_.notify_all();
+}
+
 void NetManager::ApplyPostedBackoff() {
   std::optional<std::pair<bool, int>> posted;
   {
@@ -266,9 +309,28 @@ NetConnection* NetManager::SendingIpc() {
   std::int32_t state = 0;
   if (sq_csnetipc_connection_get_state(handle_, static_cast<sq_csnetipc_connection*>(found->second.transport),
                                        &state) != 1 ||
-      (state != 1 && state != SQ_CSNETIPC_STATE_ESTABLISHED))
+      state != SQ_CSNETIPC_STATE_ESTABLISHED)
     return nullptr;
   return &found->second;
+}
+
+void NetManager::DropFailedIpc() {
+  const std::uint32_t id = ipcId_;
+  const auto found = id != 0 ? connections_.find(id) : connections_.end();
+  if (found == connections_.end()) return;
+  std::int32_t state = 0;
+  if (sq_csnetipc_connection_get_state(handle_, static_cast<sq_csnetipc_connection*>(found->second.transport),
+                                       &state) != 1 ||
+      state != SQ_CSNETIPC_STATE_WRITE_FAILED)
+    return;
+  // Answers the service wrote before the write failed still reach their requests; a read
+  // that fails removes the connection itself.
+  ReadConnection(id);
+  if (connections_.count(id) == 0) return;
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Write failed on ipc connection %d, removing connection.",
+           static_cast<int>(id));
+  RemoveConnection(id);
+  StartBackoff(kKindIpc, false, kBackoffWrite);
 }
 
 void NetManager::RemoveConnection(std::uint32_t id) {
@@ -322,7 +384,8 @@ bool NetManager::OpenConnection(std::uint32_t kind) {
   connection.id = nextId_;
   connection.kind = kind;
   connection.transport = record;
-  {
+  // A pipe opens even to a service that hangs: its back-off ends with the first answer.
+  if (kind == kKindNetwork) {
     std::lock_guard guard(backoffLock_);
     BackoffClear(backoff_[KindIndex(kind)]);
   }
@@ -369,12 +432,36 @@ void NetManager::PlanConnections() {
   }
 }
 
+void NetManager::DropHungIpc(std::uint64_t now) {
+  const auto found = ipcId_ != 0 ? connections_.find(ipcId_) : connections_.end();
+  if (found == connections_.end()) return;
+  NetConnection& pipe = found->second;
+  bool waiting = false;
+  {
+    std::lock_guard guard(queueLock_);
+    waiting = !queue_.empty();
+  }
+  // A write that ended lets the next send go out: only a send still waiting counts.
+  if (!waiting) pipe.blockedSince = 0;
+  const bool silent = pipe.silentTimeouts >= kIpcSilentTimeouts;
+  const bool blocked = pipe.blockedSince != 0 && now - pipe.blockedSince > handle_->network.attemptTimeoutMicros;
+  if (!silent && !blocked) return;
+  SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "The ipc server %s, removing connection %d.",
+           silent ? "does not answer" : "does not take what is written", static_cast<int>(pipe.id));
+  RemoveConnection(pipe.id);
+  // No open connection of the kind: it is not accessible while it backs off, and ratings
+  // take network connections meanwhile.
+  StartBackoff(kKindIpc, false, kBackoffConnection);
+}
+
 void NetManager::ProcessTimeouts() {
   std::uint64_t now = 0;
   if (!NowMicros(now)) return;
   std::vector<std::uint32_t> expired;
   std::vector<RequestPtr> requeued;
   for (auto& [id, connection] : connections_) {
+    std::erase_if(connection.unanswered, [now](const auto& entry) { return entry.second < now; });
+    bool pipeTimedOut = false;
     for (auto at = connection.pending.begin(); at != connection.pending.end();) {
       if (at->second->attemptDeadline >= now) {
         ++at;
@@ -386,11 +473,17 @@ void NetManager::ProcessTimeouts() {
         expired.push_back(id);
         break;
       }
-      // The pipe stays: only the request goes back to the queue.
+      // The pipe stays: only the request goes back to the queue. The service keeps the
+      // attempt until its own time-out for the request has passed (the request packet
+      // carried it), or until it answers.
+      connection.unanswered.emplace(at->first.second, at->second->sendTime + ServiceHoldMicros(*handle_));
+      pipeTimedOut = true;
       requeued.push_back(std::move(at->second));
       at = connection.pending.erase(at);
       --pendingCount_;
     }
+    // Requests sent together time out together: that counts once.
+    if (pipeTimedOut) ++connection.silentTimeouts;
   }
   for (RequestPtr& request : requeued) {
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Requeueing request. reason: timed out");
@@ -400,6 +493,7 @@ void NetManager::ProcessTimeouts() {
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Removing connection owing to timed out request.");
     RemoveConnection(id);
   }
+  DropHungIpc(now);
   ApplyTimeouts(false);
 }
 
@@ -474,10 +568,12 @@ int NetManager::Offer(RequestPtr& request, NetConnection& connection, std::vecto
                       connection.transport, errorPair);
   }
   if (sent == static_cast<int>(size)) {
-    {
+    // The pipe's service proves itself by its answers, not by taking a write.
+    if (connection.kind == kKindNetwork) {
       std::lock_guard guard(backoffLock_);
       BackoffClear(backoff_[KindIndex(connection.kind)]);
     }
+    connection.blockedSince = 0;
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "Request %d successfully sent on connection %d",
              static_cast<int>(sequence), static_cast<int>(id));
     --request->attemptsRemaining;
@@ -489,6 +585,7 @@ int NetManager::Offer(RequestPtr& request, NetConnection& connection, std::vecto
     return 1;
   }
   if (sent == SQ_NET_NOT_READY) {
+    if (connection.blockedSince == 0) connection.blockedSince = request->sendTime;
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
              "Write returned SQ_NET_NOT_READY on connection %d, trying next connection.", static_cast<int>(id));
     return 0;
@@ -496,6 +593,9 @@ int NetManager::Offer(RequestPtr& request, NetConnection& connection, std::vecto
   SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
            "Write returned SQ_NET_ERROR on connection %d, removing connection and trying next.", static_cast<int>(id));
   const std::uint32_t kind = connection.kind;
+  // The pipe's answers already read in still reach their requests.
+  if (kind == kKindIpc) DropFailedIpc();
+  if (connections_.count(id) == 0) return -1;
   RemoveConnection(id);
   StartBackoff(kind, false, errorPair[0] == kNetErrorHandshake ? errorPair[1] : kBackoffWrite);
   return -1;
@@ -516,7 +616,7 @@ void NetManager::Dispatch() {
     // The pipe is offered the request first, once; then every network connection once,
     // starting after the one used last.
     bool taken = false;
-    if (NetConnection* pipe = SendingIpc(); pipe != nullptr && pipe->pending.size() < kRequestsPerConnection)
+    if (NetConnection* pipe = SendingIpc(); pipe != nullptr && HeldByService(*pipe) < kRequestsPerConnection)
       taken = Offer(request, *pipe, work) == 1;
     std::vector<std::uint32_t> order;
     for (auto at = connections_.upper_bound(lastUsed_); at != connections_.end(); ++at) order.push_back(at->first);
@@ -559,6 +659,7 @@ void NetManager::Deliver(NetConnection& connection, const unsigned char* bytes, 
   }
   const auto pending = connection.pending.find({relay, sequence});
   if (pending == connection.pending.end()) {
+    if (connection.kind == kKindIpc) ForgetUnanswered(connection, sequence);
     SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager,
              "Unable to find request %d in connections pending list.it's either \"too late\", or just not found\n",
              static_cast<int>(sequence));
@@ -575,6 +676,11 @@ void NetManager::Deliver(NetConnection& connection, const unsigned char* bytes, 
   }
   sq_netstats_push_roundtrip_sample(handle_, TimeVal(request->sendTime));
   Complete(std::move(request), SQ_OK, response.release());
+}
+
+void NetManager::ForgetUnanswered(NetConnection& connection, std::uint32_t sequence) {
+  if (const auto found = connection.unanswered.find(sequence); found != connection.unanswered.end())
+    connection.unanswered.erase(found);
 }
 
 void NetManager::ReadConnection(std::uint32_t id) {
@@ -615,8 +721,14 @@ void NetManager::ReadConnection(std::uint32_t id) {
       StartBackoff(kind, false, errorPair[0] == kNetErrorHandshake ? errorPair[1] : kBackoffRead);
       return;
     }
-    if (n == 0) continue;
+    if (n == 0) {
+      // The service timed the request out: it holds that attempt no longer.
+      if (connection.kind == kKindIpc && status.packet_id != 0) ForgetUnanswered(connection, status.packet_id);
+      connection.silentTimeouts = 0;
+      continue;
+    }
     ++reads;
+    connection.silentTimeouts = 0;
     {
       std::lock_guard guard(backoffLock_);
       BackoffClear(backoff_[KindIndex(connection.kind)]);
@@ -703,10 +815,12 @@ void NetManager::TakeSharingStartRequest() {
 }
 
 void NetManager::Pass() {
+  RunPostedWork(false);
   ApplyPostedBackoff();
   TakeSharingStartRequest();
   PlanConnections();
   ProcessEvents();
+  DropFailedIpc();
   ProcessTimeouts();
   Dispatch();
   WaitForEvents();
@@ -722,6 +836,8 @@ void NetManager::Shutdown() {
   std::vector<std::uint32_t> ids;
   for (const auto& entry : connections_) ids.push_back(entry.first);
   for (std::uint32_t id : ids) RemoveConnection(id);
+  // Nothing reads the settings here any more: work posted from now on runs on its caller.
+  RunPostedWork(true);
   running_ = false;
   {
     std::lock_guard guard(queueLock_);

@@ -17,6 +17,10 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
 // Cancels the operations in flight that the calling thread started on the handle: they
 // complete with ERROR_OPERATION_ABORTED.
 BOOL CancelIo(HANDLE file);
+// Cancels the operation in flight on the handle whose OVERLAPPED is `overlapped`, or with
+// null every operation in flight on it, whichever thread started them: they complete with
+// ERROR_OPERATION_ABORTED. ERROR_NOT_FOUND when there was none.
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 
 namespace plat {
 

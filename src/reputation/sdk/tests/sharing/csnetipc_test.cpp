@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,18 +165,24 @@ TEST_F(CsNetIpc, StatusAnswersOfTheService) {
   ASSERT_TRUE(Connect(server));
   struct Case {
     const char* name;
-    std::uint16_t result;
+    Bytes packet;
     int returned;
     sq_csnetipc_result record;
   };
   const Case cases[] = {
-      {"timed out at the service: nothing to deliver", SQ_CONNSHARING_IPC_RESULT_TIMEOUT, 0, {0, 0, 0, 0}},
-      {"failed at the service", SQ_CONNSHARING_IPC_RESULT_FAILED, 1, {SQ_CSNETIPC_RESULT_STATUS, 0, 41, 1}},
-      {"an empty answer", SQ_CONNSHARING_IPC_RESULT_OK, 1, {SQ_CSNETIPC_RESULT_STATUS, 0, 41, 0}},
+      {"timed out at the service: nothing to deliver, but which request it was",
+       ResponsePacket(41, SQ_CONNSHARING_IPC_RESULT_TIMEOUT, {}), 0, {0, 0, 41, 0}},
+      {"failed at the service", ResponsePacket(41, SQ_CONNSHARING_IPC_RESULT_FAILED, {}), 1,
+       {SQ_CSNETIPC_RESULT_STATUS, 0, 41, 1}},
+      {"an empty answer", ResponsePacket(41, SQ_CONNSHARING_IPC_RESULT_OK, {}), 1,
+       {SQ_CSNETIPC_RESULT_STATUS, 0, 41, 0}},
+      // A service busy with the client's other requests refuses this one alone.
+      {"an error packet naming a request", ErrorPacket(41, SQ_CONNSHARING_IPC_ERROR_BUSY), 1,
+       {SQ_CSNETIPC_RESULT_STATUS, 0, 41, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(server.Write(ResponsePacket(41, c.result, {})));
+    ASSERT_TRUE(server.Write(c.packet));
     EXPECT_EQ(ReceiveSomething(), c.returned);
     EXPECT_EQ(result_.kind, c.record.kind);
     EXPECT_EQ(result_.packet_id, c.record.packet_id);
@@ -204,7 +212,8 @@ TEST_F(CsNetIpc, WhatTheClientCannotFollowFailsTheConnectionForGood) {
     const char* message;
   };
   const Case cases[] = {
-      {"an error packet", ErrorPacket(5, SQ_CONNSHARING_IPC_ERROR_BUSY), 65536, SQ_CSNETIPC_REASON_PACKET,
+      {"an error packet naming no request", ErrorPacket(0, SQ_CONNSHARING_IPC_ERROR_BAD_VERSION), 65536,
+       SQ_CSNETIPC_REASON_PACKET,
        "received error response from server"},
       {"a bad magic", badMagic.Build(), 65536, SQ_CSNETIPC_REASON_PACKET, "Packet parsing failed"},
       {"an RPL packet larger than the caller's buffer", ResponsePacket(5, 0, sdktest::Bytes(101, 'r')), 100,
@@ -238,6 +247,21 @@ TEST_F(CsNetIpc, WhatTheClientCannotFollowFailsTheConnectionForGood) {
     connection_ = nullptr;
     sq_ipc_pipename_unpublish(nullptr);
   }
+}
+
+// The read the connection leaves in flight is cancelled by a close on another thread (the
+// platform's CancelIo reaches only the caller's own operations): the close ends.
+TEST_F(CsNetIpc, AClosingThreadCancelsTheReadAnotherThreadStarted) {
+  ScriptedPipeServer server;
+  ASSERT_TRUE(Connect(server));
+  ASSERT_EQ(connection_->readPending, 1u);
+  auto closed = std::make_shared<std::promise<int>>();
+  std::future<int> result = closed->get_future();
+  std::thread([this, closed] { closed->set_value(sq_csnetipc_networkfunction_close(handle_, 1, connection_)); })
+      .detach();
+  ASSERT_EQ(result.wait_for(ptxtest::kPatience), std::future_status::ready) << "the close waits for ever";
+  EXPECT_EQ(result.get(), 1);
+  connection_ = nullptr;
 }
 
 TEST_F(CsNetIpc, AServiceThatGoesFailsWritingFirstThenReading) {

@@ -18,6 +18,7 @@
 #include "reputation/sdk/sharing/sq_ipc_pipename.h"
 #include "reputation/sdk/sharing/sq_ipc_stream_mask.h"
 #include "reputation/sdk/tests/sharing/ipc_packet_fixture.h"
+#include "reputation/sdk/tests/sharing/pipe_read.h"
 
 namespace sharingtest {
 
@@ -126,27 +127,7 @@ class ScriptedPipeServer {
   void Disconnect() { DisconnectNamedPipe(pipe_.get()); }
 
  private:
-  Bytes Receive(std::size_t size) {
-    Bytes got;
-    while (got.size() < size) {
-      Bytes chunk(size - got.size());
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = event_.get();
-      DWORD read = 0;
-      if (!ReadFile(pipe_.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read, &overlapped)) {
-        if (GetLastError() != ERROR_IO_PENDING) break;
-        if (!ptxtest::Signalled(event_.get())) {
-          CancelIo(pipe_.get());
-          break;
-        }
-        if (!GetOverlappedResult(pipe_.get(), &overlapped, &read, FALSE)) break;
-      }
-      if (read == 0) break;
-      got.insert(got.end(), chunk.begin(), chunk.begin() + read);
-    }
-    sq_ipc_stream_mask(got.data(), got.size(), SQ_IPC_STREAM_MASK_REMOVE);
-    return got;
-  }
+  Bytes Receive(std::size_t size) { return ReadUnmasked(pipe_.get(), event_.get(), size); }
 
   std::string name_;
   ptxtest::UniqueHandle pipe_;

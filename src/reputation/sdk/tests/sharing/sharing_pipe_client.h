@@ -14,6 +14,7 @@
 
 #include "reputation/sdk/sharing/sq_ipc_pipename.h"
 #include "reputation/sdk/sharing/sq_ipc_stream_mask.h"
+#include "reputation/sdk/tests/sharing/pipe_read.h"
 
 namespace sharingtest {
 
@@ -61,25 +62,8 @@ class PipeClient {
   // Reads until `size` bytes arrived, unmasked; fewer when the pipe ends or nothing comes
   // within the patience.
   std::string Receive(std::size_t size) {
-    std::string got;
-    while (got.size() < size) {
-      std::vector<char> chunk(size - got.size());
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = event_.get();
-      DWORD read = 0;
-      if (!ReadFile(pipe_.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read, &overlapped)) {
-        if (GetLastError() != ERROR_IO_PENDING) break;
-        if (!ptxtest::Signalled(event_.get())) {
-          CancelIo(pipe_.get());
-          break;
-        }
-        if (!GetOverlappedResult(pipe_.get(), &overlapped, &read, FALSE)) break;
-      }
-      if (read == 0) break;
-      got.append(chunk.data(), read);
-    }
-    sq_ipc_stream_mask(got.data(), got.size(), SQ_IPC_STREAM_MASK_REMOVE);
-    return got;
+    const std::vector<unsigned char> got = ReadUnmasked(pipe_.get(), event_.get(), size);
+    return std::string(got.begin(), got.end());
   }
 
   // Whether the server closed its end: a read fails with a broken pipe within the patience.

@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reputation/sdk/api/sq_attributes.h"
@@ -30,6 +29,7 @@
 #include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_pipe_client.h"
 #include "reputation/sdk/tests/sharing/sharing_requests.h"
+#include "reputation/sdk/tests/transport/queued_query.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
 #include "reputation/sdk/transport/sq_netmanager_state.h"
 
@@ -119,18 +119,10 @@ class SharingProcesses : public sharingtest::SharingHandleTest {
 
   // Sends a query straight to the manager; its token.
   std::uint32_t Send(int n) {
-    std::uint32_t sequence = 0;
-    EXPECT_EQ(sq_net_get_next_sequence(handle_, &sequence), 0);
-    const sdktest::Bytes query = sharingtest::ConnectionQuery(sequence, "192.0.2." + std::to_string(n));
-    RPL_Packet* packet = nullptr;
-    EXPECT_EQ(RPL_PacketInit(&packet), 1);
-    EXPECT_EQ(RPL_PacketSetData(packet, query.data(), static_cast<std::int32_t>(query.size())), 1);
     static std::uint32_t next = 0;
     const std::uint32_t token = ++next;
     tokens_.push_back(token);
-    EXPECT_EQ(sq_netmanager_send(handle_, 0, sequence, packet, ProcessCompleted, 2000000, 3, 60000000,
-                                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(token))),
-              SQ_NETSEND_QUEUED);
+    sdktest::QueueConnectionQuery(handle_, n, ProcessCompleted, token, {3, 2000000, 60000000});
     return token;
   }
   static std::size_t Ended(std::uint32_t token) {
@@ -166,10 +158,12 @@ TEST_F(SharingProcesses, RatingsGoThroughTheServiceProgramUntilItIsKilled) {
   ASSERT_TRUE(cloud_->WaitForRequests(kRated + kInFlight));
   service_->Kill();
   for (std::uint32_t token : inFlight) {
-    for (int i = 0; i < 400 && Ended(token) == 0; ++i) {
+    // The clock moves on until the request ended, for as long as a loaded machine may need.
+    ASSERT_TRUE(ptxtest::Eventually([&] {
+      if (Ended(token) != 0) return true;
       clock().Advance(50ms);
-      std::this_thread::sleep_for(5ms);
-    }
+      return false;
+    })) << token;
     ASSERT_EQ(Ended(token), 1u) << token;
     const std::int32_t result = ResultOf(token);
     EXPECT_TRUE(result == SQ_OK || result == SQ_TIMEOUT) << result;

@@ -2,8 +2,6 @@
 // packets around connection queries, and the service's answers read off a pipe client.
 #pragma once
 
-#include <arpa/inet.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,21 +13,11 @@
 #include "reputation/sdk/tests/packet/rpl_test_util.h"
 #include "reputation/sdk/tests/sharing/ipc_packet_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_pipe_client.h"
+#include "reputation/sdk/tests/transport/queued_query.h"
 
 namespace sharingtest {
 
-// A connection query from `address` to 198.51.100.1:443, with the client's own sequence.
-inline Bytes ConnectionQuery(std::uint32_t sequence, const std::string& address) {
-  rpl::OwnedPacket packet = sdktest::NewPacket(true);
-  RPL_PacketWriteRequestHeader(packet.get(), sequence, "serial", "device", nullptr, nullptr, nullptr, nullptr);
-  RPL_PacketGroupOpen(packet.get(), 3);
-  in_addr from{}, to{};
-  inet_pton(AF_INET, address.c_str(), &from);
-  inet_pton(AF_INET, "198.51.100.1", &to);
-  RPL_PacketAddConnV4Field(packet.get(), 25, from.s_addr, to.s_addr, 1000, 443, 6, 12);
-  RPL_PacketFinish(packet.get());
-  return sdktest::WholeBytes(packet.get());
-}
+using sdktest::ConnectionQuery;
 
 // A request packet; without attempts the field is left out (the service then makes 3).
 inline Bytes RequestPacket(std::uint32_t id, const Bytes& rpl, std::uint32_t attemptMicros,

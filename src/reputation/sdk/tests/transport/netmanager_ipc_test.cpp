@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -26,6 +27,7 @@
 #include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_requests.h"
 #include "reputation/sdk/tests/trace_messages.h"
+#include "reputation/sdk/tests/transport/queued_query.h"
 
 namespace netmanager_ipc_test {
 
@@ -97,19 +99,11 @@ class NetManagerIpc : public sharingtest::SharingHandleTest {
   // Queues a connection query from 192.0.2.<n>; its token (sequences_ has its sequence).
   std::uint32_t Send(int n, std::int32_t attempts = 3, std::uint32_t attemptMicros = 2000000,
                      std::uint32_t totalMicros = 600000000) {
-    std::uint32_t sequence = 0;
-    EXPECT_EQ(sq_net_get_next_sequence(handle_, &sequence), 0);
-    const sdktest::Bytes query = sharingtest::ConnectionQuery(sequence, "192.0.2." + std::to_string(n));
-    RPL_Packet* packet = nullptr;
-    EXPECT_EQ(RPL_PacketInit(&packet), 1);
-    EXPECT_EQ(RPL_PacketSetData(packet, query.data(), static_cast<std::int32_t>(query.size())), 1);
     static std::uint32_t tokens = 0;
     const std::uint32_t token = ++tokens;
     sent_.push_back(token);
-    sequences_[token] = sequence;
-    EXPECT_EQ(sq_netmanager_send(handle_, 0, sequence, packet, IpcCompleted, attemptMicros, attempts, totalMicros,
-                                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(token))),
-              SQ_NETSEND_QUEUED);
+    sequences_[token] =
+        sdktest::QueueConnectionQuery(handle_, n, IpcCompleted, token, {attempts, attemptMicros, totalMicros});
     return token;
   }
 
@@ -134,16 +128,31 @@ class NetManagerIpc : public sharingtest::SharingHandleTest {
     return IpcCompletions::Get().Wait(sequence);
   }
 
-  // The openings started since the last look, by kind text (" [ipc]" or " [network]").
+  // The openings started so far, by kind text (" [ipc]" or " [network]").
   std::vector<std::string> Openings() {
+    Said("");
     std::vector<std::string> kinds;
-    for (const std::string& message : sdktest::TakeMessages(SQ_LOG_INFO))
+    for (const std::string& message : said_)
       if (message.rfind("Starting connection", 0) == 0) kinds.push_back(message.substr(message.find(')') + 1));
     return kinds;
   }
 
+  // How many manager messages so far began with the text (the messages are kept).
+  std::size_t Said(const std::string& start) {
+    for (std::string& message : sdktest::TakeMessages(SQ_LOG_INFO)) said_.push_back(std::move(message));
+    return static_cast<std::size_t>(std::count_if(said_.begin(), said_.end(), [&](const std::string& message) {
+      return message.rfind(start, 0) == 0;
+    }));
+  }
+  // Whether the manager made `passes` more passes within the patience.
+  bool Passes(std::size_t passes) {
+    const std::size_t before = Said("Request count for connection attempts");
+    return ptxtest::Eventually([&] { return Said("Request count for connection attempts") >= before + passes; });
+  }
+
   std::vector<std::uint32_t> sent_;
   std::map<std::uint32_t, std::uint32_t> sequences_;  // by token
+  std::vector<std::string> said_;
 };
 
 TEST_F(NetManagerIpc, WhileThePipeServesEveryRequestGoesThroughIt) {
@@ -197,6 +206,66 @@ TEST_F(NetManagerIpc, ATimeOutOnThePipeSendsTheRequestAgainOnTheSamePipe) {
   EXPECT_EQ(cloud.Connections(), 0);
 }
 
+// The service holds a relayed request for its whole time-out even when an attempt timed out
+// here: the pipe counts those until the service answers them or gives them up, so the client
+// never has more requests at the service than one connection takes (the service refuses
+// more). A refusal names its request and fails that one alone.
+TEST_F(NetManagerIpc, TimedOutRequestsStillCountAtTheServiceUntilItGivesThemUp) {
+  constexpr int kFull = 40;
+  ScriptedPipeServer server;
+  Configure(SQ_NETLOOKUP_MODE_CLIENT, 1, 0);
+  std::vector<std::uint32_t> tokens;
+  for (int i = 0; i < kFull; ++i) tokens.push_back(Send(i + 1, 3, 1000000));
+  ASSERT_TRUE(server.WaitForClient());
+  std::vector<std::uint32_t> ids;
+  sharingtest::ServedRequest timing;
+  for (int i = 0; i < kFull; ++i) {
+    const auto request = server.NextRequest();
+    ASSERT_TRUE(request) << i;
+    ids.push_back(request->id);
+    timing = *request;
+  }
+  const char kSent[] = "Request ";
+  const auto sentCount = [&] {
+    Said("");
+    return static_cast<std::size_t>(std::count_if(said_.begin(), said_.end(), [&](const std::string& message) {
+      return message.rfind(kSent, 0) == 0 && message.find("successfully sent") != std::string::npos;
+    }));
+  };
+  EXPECT_EQ(sentCount(), static_cast<std::size_t>(kFull));
+  clock().Advance(1500ms);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return Said("Requeueing request. reason: timed out") == kFull; }));
+  ASSERT_TRUE(Passes(2));
+  EXPECT_EQ(sentCount(), static_cast<std::size_t>(kFull)) << "none sent again while the service holds them all";
+
+  // The service gives ten up: ten go out again.
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(server.Write(ResponsePacket(ids[i], SQ_CONNSHARING_IPC_RESULT_TIMEOUT, {})));
+  std::vector<std::uint32_t> again;
+  for (int i = 0; i < 10; ++i) {
+    const auto request = server.NextRequest();
+    ASSERT_TRUE(request) << i;
+    again.push_back(request->id);
+  }
+  ASSERT_TRUE(Passes(2));
+  EXPECT_EQ(sentCount(), static_cast<std::size_t>(kFull + 10));
+
+  // A refusal of one of them fails that request; the pipe serves on.
+  ASSERT_TRUE(server.Write(sharingtest::ErrorPacket(again[0], SQ_CONNSHARING_IPC_ERROR_BUSY)));
+  std::uint32_t refused = 0;
+  for (const auto& [token, sequence] : sequences_)
+    if (sequence == again[0]) refused = token;
+  EXPECT_EQ(IpcCompletions::Get().Wait(refused), SQ_ERROR);
+  std::int32_t state = 0;
+  ASSERT_EQ(sq_netmanager_ipc_state(handle_, &state), 1);
+  EXPECT_EQ(state, SQ_CSNETIPC_STATE_ESTABLISHED);
+  EXPECT_EQ(sq_netmanager_count_connections(handle_, sqsdk::kKindIpc), 1);
+  // Past the service's own time-out (the attempts of the time-out each request packet
+  // carried, and one more) the first ones' slots are free.
+  clock().Advance(std::chrono::microseconds(std::uint64_t{timing.timeoutMicros} * (timing.attempts + 1)));
+  for (int i = 0; i < kFull - 10; ++i) ASSERT_TRUE(server.NextRequest()) << i;
+}
+
 TEST_F(NetManagerIpc, AServiceGoneMidRequestHandsItsRequestsToNetworkConnections) {
   ptxtest::LoopbackCloud cloud;
   ScriptedPipeServer server;
@@ -217,6 +286,27 @@ TEST_F(NetManagerIpc, AServiceGoneMidRequestHandsItsRequestsToNetworkConnections
   EXPECT_EQ(openings[0], " [ipc]");
   EXPECT_EQ(openings[1], " [ipc]") << "the pipe's back-off came first";
   EXPECT_EQ(openings[2], " [network]");
+}
+
+// A service that takes the pipe's requests and never answers is given up after two attempts
+// in a row timed out on it: the request's last attempt goes over a network connection.
+TEST_F(NetManagerIpc, AServiceThatNeverAnswersIsGivenUp) {
+  ptxtest::LoopbackCloud cloud;
+  ScriptedPipeServer server;
+  Configure(SQ_NETLOOKUP_MODE_CLIENT, cloud.port());
+  const std::uint32_t token = Send(1, 3, 1000000);
+  ASSERT_TRUE(server.WaitForClient());
+  ASSERT_TRUE(server.NextRequest());
+  EXPECT_EQ(AdvanceUntilDone(token, 300ms), SQ_OK);
+  EXPECT_EQ(cloud.Requests().size(), 1u);
+  EXPECT_EQ(Said("The ipc server does not answer, removing connection"), 1u);
+  const auto openings = Openings();
+  ASSERT_GE(openings.size(), 2u);
+  EXPECT_EQ(openings[0], " [ipc]");
+  EXPECT_NE(std::find(openings.begin(), openings.end(), " [network]"), openings.end());
+  sqsdk::BackoffState ipc;
+  ASSERT_TRUE(sq_netmanager_kind_state(handle_, sqsdk::kKindIpc, &ipc));
+  EXPECT_NE(ipc.currentMillis, 0u) << "the pipe backs off";
 }
 
 // No sharing service (the usual case): the pipe's back-off does not hold back the network

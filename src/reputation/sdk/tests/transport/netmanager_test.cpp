@@ -28,6 +28,7 @@
 #include "reputation/sdk/tests/sdk_fixture.h"
 #include "reputation/sdk/tests/tls/ssl_fixture.h"
 #include "reputation/sdk/tests/trace_messages.h"
+#include "reputation/sdk/tests/transport/queued_query.h"
 #include "win32/threads/clock.h"
 
 namespace {
@@ -136,29 +137,16 @@ class NetManager : public sdktest::SslTest {
   // Queues a connection query from 192.0.2.<n> and gives its token.
   std::uint32_t Send(int n, std::int32_t attempts = 3, std::uint32_t attemptMicros = 2000000,
                      std::uint32_t totalMicros = 600000000) {
-    std::uint32_t sequence = 0;
-    EXPECT_EQ(sq_net_get_next_sequence(handle_, &sequence), 0);
-    RPL_Packet* packet = nullptr;
-    EXPECT_EQ(RPL_PacketInit(&packet), 1);
-    RPL_PacketSetLengthFlag(packet, 1);
-    RPL_PacketWriteRequestHeader(packet, sequence, "serial", "device", nullptr, nullptr, nullptr, nullptr);
-    RPL_PacketGroupOpen(packet, 3);
-    const std::string from = "192.0.2." + std::to_string(n);
-    in_addr a1{}, a2{};
-    inet_pton(AF_INET, from.c_str(), &a1);
-    inet_pton(AF_INET, "198.51.100.1", &a2);
-    RPL_PacketAddConnV4Field(packet, 25, a1.s_addr, a2.s_addr, 1000, 443, 6, 12);
-    RPL_PacketFinish(packet);
     static std::atomic<std::uint32_t> tokens{0};
     const std::uint32_t token = ++tokens;
     {
       std::lock_guard guard(sentLock_);
-      sequences_[token] = sequence;
       sent_.push_back(token);
     }
-    EXPECT_EQ(sq_netmanager_send(handle_, 0, sequence, packet, Completed, attemptMicros, attempts, totalMicros,
-                                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(token))),
-              SQ_NETSEND_QUEUED);
+    const std::uint32_t sequence =
+        sdktest::QueueConnectionQuery(handle_, n, Completed, token, {attempts, attemptMicros, totalMicros});
+    std::lock_guard guard(sentLock_);
+    sequences_[token] = sequence;
     return token;
   }
 
@@ -455,6 +443,33 @@ class RatingEndToEnd : public NetManager {
   LoopbackCloud cloud_;
   sq_attributes* attributes_ = nullptr;
 };
+
+// A handle reconfigured while its manager connects: the server and the credentials change on
+// the manager's thread between its passes, never under a connection that reads them (clean
+// under ThreadSanitizer). Every connection closes after one answer, so each request connects.
+TEST_F(NetManagerThreads, ReconfiguringWhileTheManagerConnectsChangesNothingUnderIt) {
+  constexpr int kRequests = 12;
+  LoopbackCloudOptions options;
+  for (int connection = 1; connection <= kRequests + 4; ++connection) options.closeAfter[connection] = 1;
+  LoopbackCloud cloud(options);
+  Configure(cloud.port(), 1);
+  // The same authority in two spellings: each reconfiguration writes the text anew.
+  const std::string ca = ptxtest::TestPki::Get().Ca().CertificatePem();
+  const std::string cas[] = {ca, ca + "\n"};
+  std::atomic<bool> done{false};
+  std::thread reconfigure([&] {
+    for (int i = 0; !done; ++i) {
+      const std::string& text = cas[i % 2];
+      EXPECT_EQ(SQ_NetLookupConfigureInternal(handle_, "device", "127.0.0.1", cloud.port(), nullptr, 0, nullptr, 0,
+                                              text.c_str(), static_cast<std::uint32_t>(text.size())),
+                1);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(ResultOf(Send(i + 1)), SQ_OK) << i;
+  done = true;
+  reconfigure.join();
+}
 
 TEST_F(RatingEndToEnd, BothAddressesAreRatedByTheCloud) {
   Configure(cloud_.port());
