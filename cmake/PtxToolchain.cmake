@@ -37,3 +37,10 @@ endif()
 if(PTX_LINKER)
   add_link_options(-fuse-ld=${PTX_LINKER})
 endif()
+# mold 1.x can lay a program's read-only-after-relocation range out from the file's start, not
+# on a page of its own, so the loader's mprotect fails ("cannot apply additional memory
+# protection after relocation") and the program never starts; loadable segments on pages of
+# their own keep that range whole.
+if(PTX_LINKER STREQUAL "mold")
+  add_link_options(-Wl,-z,separate-loadable-segments)
+endif()
