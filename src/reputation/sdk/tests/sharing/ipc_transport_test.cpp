@@ -242,7 +242,7 @@ TEST_F(IpcTransportThreads, TheThirtySecondClientFindsNoListenerUntilOneLeaves) 
     clients.push_back(Connect(transport, i));
     ASSERT_TRUE(clients.back()->connected()) << i;
   }
-  PipeClient refused(PublishedPath());
+  PipeClient refused(PublishedPath(), false);
   EXPECT_FALSE(refused.connected());
   EXPECT_EQ(refused.error(), static_cast<DWORD>(ERROR_PIPE_BUSY));
 

@@ -31,11 +31,16 @@ inline std::string Masked(std::string bytes) {
 
 class PipeClient {
  public:
-  // Connects to the pipe; error() tells why not.
-  explicit PipeClient(const std::string& path) {
-    pipe_.reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr));
-    error_ = pipe_ ? ERROR_SUCCESS : GetLastError();
+  // Connects to the pipe; error() tells why not. While every instance is taken (the server
+  // makes the next one once it has taken a client) it tries again within the patience, unless
+  // told to take a busy pipe as the answer.
+  explicit PipeClient(const std::string& path, bool waitForAnInstance = true) {
+    ptxtest::Eventually([&] {
+      pipe_.reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr));
+      error_ = pipe_ ? ERROR_SUCCESS : GetLastError();
+      return !waitForAnInstance || error_ != ERROR_PIPE_BUSY;
+    });
     event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   }
 
