@@ -11,12 +11,12 @@
 #include <benchmark/benchmark.h>
 
 #include "idl/ptx_service.h"
-#include "service/tests/console_program.h"
 #include "shared/base/init_com.h"
 #include "shared/settings/ptx_settings.h"
 #include "shared/settings/settings_file_path.h"
 
 #include <atlbase.h>
+#include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <win32/text/utf.h>
@@ -56,11 +56,11 @@ void BM_RuleChangeAcrossProcesses(benchmark::State& state) {
   const auto held = static_cast<std::size_t>(state.range(0));
   const bool import = state.range(1) != 0;
   const ptxtest::ScopedMachineRoot root;
-  servicetest::InstallProduct(root.path());
+  ptxtest::InstallProduct(root.path());
   if (!SaveBenchSettings(PTX_SETTINGS_DEFAULT, held) || !SaveBenchSettings(PTX_SETTINGS_RUNTIME, held))
     return state.SkipWithError("the settings files could not be written");
 
-  servicetest::Program host = servicetest::ConsoleServiceHost(root.path());
+  ptxtest::Program host = ptxtest::ConsoleServiceHost(root.path());
   if (!host.Says("HvSvHost: HvPTXSvc RUNNING\n")) return state.SkipWithError(host.Output().c_str());
   {
     const CInitCom com;
