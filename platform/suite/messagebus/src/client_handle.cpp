@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
+#include <vector>
+#include <mutex>
 
 namespace msgbus {
 namespace {
@@ -16,11 +19,46 @@ std::uint64_t DeadlineAfter(std::uint64_t now, ULONGLONG timeout) {
                                                           : now + timeout + kDeadlineGrace;
 }
 
+// The threads of handles closed from their own callbacks: each ends once its callback
+// returns, and is joined when the next one is put here or when the process ends, so that no
+// thread is still ending while the process goes (the leak check at exit cannot stop one).
+class EndingThreads {
+ public:
+  ~EndingThreads() { JoinAll(); }
+  void Keep(std::thread thread) {
+    JoinAll();
+    std::lock_guard guard(lock_);
+    threads_.push_back(std::move(thread));
+  }
+
+ private:
+  void JoinAll() {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard guard(lock_);
+      for (auto it = threads_.begin(); it != threads_.end();) {
+        if (it->get_id() == std::this_thread::get_id()) {
+          ++it;
+          continue;
+        }
+        ended.push_back(std::move(*it));
+        it = threads_.erase(it);
+      }
+    }
+    for (std::thread& thread : ended) thread.join();
+  }
+
+  std::mutex lock_;
+  std::vector<std::thread> threads_;
+};
+
+EndingThreads g_endingThreads;
+
 // A thread that calls its own handle's Close cannot wait for itself.
 void JoinUnlessSelf(std::thread& thread) {
   if (!thread.joinable()) return;
   if (thread.get_id() == std::this_thread::get_id())
-    thread.detach();
+    g_endingThreads.Keep(std::move(thread));
   else
     thread.join();
 }
