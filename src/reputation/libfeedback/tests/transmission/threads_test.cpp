@@ -35,9 +35,14 @@ TEST_F(FeedbackThreads, EventsLoggedFromEightThreadsWhileTheThreadSendsArriveOnc
   {
     std::vector<std::jthread> loggers;
     for (int thread = 0; thread < kThreads; ++thread)
-      loggers.emplace_back([thread] {
+      loggers.emplace_back([thread, &server] {
         const std::string extra(64, static_cast<char>('a' + thread));
         for (int event = 0; event < kEvents; ++event) {
+          // Half-way, far past the trigger, until the thread has sent and closed a connection:
+          // on shared cores it may otherwise get its first turn only after the loggers ended.
+          if (event == kEvents / 2) {
+            EXPECT_TRUE(server.WaitForEnded(1)) << "thread " << thread;
+          }
           char data[32];
           const int length = std::snprintf(data, sizeof data, "t%d-%06d", thread, event);
           EXPECT_EQ(feedback_log_event(7, data, length, extra.data(), static_cast<int>(extra.size())), frc_OK);
