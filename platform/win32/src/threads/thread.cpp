@@ -1,3 +1,4 @@
+#include <win32/base/no_destructor.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/kernel/sync.h>
 #include <win32/threads/thread.h>
@@ -10,9 +11,16 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -22,7 +30,66 @@ struct HostThreadStart {
   std::promise<void> running;
 };
 
+// Host threads run on their own, as the system's do, but are joined once their body has
+// ended: at a later start when they are gone by then, and at the process's end (within a
+// bounded time), so that no thread is still ending while the process goes; the leak check
+// at exit cannot stop a thread in that state. Never destroyed: a thread may end while the
+// process exits.
+class EndedHostThreads {
+ public:
+  static EndedHostThreads& Get() {
+    static NoDestructor<EndedHostThreads> ended;
+    return *ended;
+  }
+
+  void Add(pthread_t thread) {
+    std::lock_guard guard(lock_);
+    ended_.push_back({thread, getpid()});
+  }
+
+  // Joins those already gone, without waiting.
+  void JoinGone() {
+    std::lock_guard guard(lock_);
+    std::erase_if(ended_, [](const Entry& entry) {
+      return entry.process != getpid() || pthread_tryjoin_np(entry.thread, nullptr) == 0;
+    });
+  }
+
+  // At the process's end: waits for each to be gone, all of them within kExitPatience.
+  void JoinAllAtExit() {
+    std::lock_guard guard(lock_);
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kExitPatience.count();
+    for (const Entry& entry : ended_)
+      if (entry.process == getpid() && !pthread_equal(entry.thread, pthread_self()))
+        static_cast<void>(pthread_timedjoin_np(entry.thread, nullptr, &deadline));
+    ended_.clear();
+  }
+
+ private:
+  friend class NoDestructor<EndedHostThreads>;
+  EndedHostThreads() { std::atexit([] { Get().JoinAllAtExit(); }); }
+
+  static constexpr std::chrono::seconds kExitPatience{2};
+  struct Entry {
+    pthread_t thread;
+    pid_t process;  // a forked child has none of its parent's threads
+  };
+  std::mutex lock_;
+  std::vector<Entry> ended_;
+};
+
+// Hands the thread to the joiner however its body is left (return or ExitThread).
+struct JoinOnEnd {
+  JoinOnEnd() = default;
+  JoinOnEnd(const JoinOnEnd&) = delete;
+  JoinOnEnd& operator=(const JoinOnEnd&) = delete;
+  ~JoinOnEnd() { EndedHostThreads::Get().Add(pthread_self()); }
+};
+
 void* RunHostThread(void* raw) {
+  const JoinOnEnd join;
   const std::unique_ptr<HostThreadStart> start(static_cast<HostThreadStart*>(raw));
   start->running.set_value();
   start->body();
@@ -92,8 +159,8 @@ std::shared_ptr<detail::ThreadObject> ThreadOf(HANDLE thread) {
 }  // namespace
 
 bool StartHostThread(std::function<void()> body, std::size_t stackSize) {
+  EndedHostThreads::Get().JoinGone();
   ThreadAttributes attributes;
-  pthread_attr_setdetachstate(attributes.get(), PTHREAD_CREATE_DETACHED);
   std::size_t defaultSize = 0;
   pthread_attr_getstacksize(attributes.get(), &defaultSize);
   if (stackSize > defaultSize) pthread_attr_setstacksize(attributes.get(), stackSize);
