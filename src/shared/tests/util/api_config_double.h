@@ -160,7 +160,7 @@ class CollectionDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>
     ObjectLock guard(m_critsec);
     ATL::CComObject<EnumDouble>* made = nullptr;
     ATL::CComObject<EnumDouble>::CreateInstance(&made);
-    const ATL::CComPtr<IUnknown> held(made->GetUnknown());
+    ATL::CComPtr<IUnknown> held(made->GetUnknown());
     for (auto& item : items) made->items.emplace_back(static_cast<IDispatch*>(item));
     made->atMost = enumerateAtMost;
     return held.CopyTo(enumerator);
