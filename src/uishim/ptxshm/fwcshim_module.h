@@ -22,16 +22,15 @@ class CFwCShimModule : public ATL::CAtlDllModuleT<CFwCShimModule> {
   // DllMain's process attach: FALSE when the module's lock could not be made.
   BOOL ProcessAttach(HINSTANCE instance) {
     m_instance = instance;
-    m_attached = !m_failed;
-    return m_attached ? TRUE : FALSE;
+    return m_failed ? FALSE : TRUE;
   }
 
-  // E_POINTER for a null out-pointer; E_UNEXPECTED before the module is set up; else
-  // the class object of the map's class (made once, under the module's lock).
+  // E_POINTER for a null out-pointer; E_UNEXPECTED when the module could not be set up;
+  // else the class object of the map's class (made once, under the module's lock).
   HRESULT GetClassObjectLocked(REFCLSID clsid, REFIID riid, LPVOID* object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (!m_attached) return E_UNEXPECTED;
+    if (m_failed) return E_UNEXPECTED;
     ATL::CComCritSecLock<ATL::CComCriticalSection> guard(m_lock);
     return GetClassObject(clsid, riid, object);
   }
@@ -60,6 +59,5 @@ class CFwCShimModule : public ATL::CAtlDllModuleT<CFwCShimModule> {
 
   ATL::CComCriticalSection m_lock;
   bool m_failed = false;
-  bool m_attached = false;
   HINSTANCE m_instance = nullptr;
 };

@@ -19,6 +19,7 @@
 #include <surrogate/stand_in.h>
 #include <surrogate/surrogate.h>
 #include <win32/files/machine.h>
+#include <win32/text/utf.h>
 
 #include <map>
 #include <memory>
@@ -43,7 +44,10 @@ inline std::vector<std::u16string> ResultNames() {
           u"bEnableProtStartupUiVisible", u"bAllowIcmpUiVisible", u"bEnableUdpUiVisible", u"bEnable",
           u"bBlockedProgs", u"bIcmpPings", u"bBannedIpAddActivity", u"bSystemPortEvents", u"bIdsEvents",
           u"bUnknownPortEvents", u"bDoNotLogOnPort", u"sPort", u"bHipsEnable", u"iHipsLevel",
-          u"bHipsEnableUiVisible", u"bHipsLevelUiVisible", u"IPId", u"SytemServiceID", u"DisabledTimePeriods"};
+          u"bHipsEnableUiVisible", u"bHipsLevelUiVisible", u"IPId", u"SytemServiceID", u"DisabledTimePeriods",
+          u"bEnableUiVisible", u"bBlockedProgsUiVisible", u"bIcmpPingsUiVisible", u"bBannedIpAddActivityUiVisible",
+          u"bSystemPortEventsUiVisible", u"bIdsEventsUiVisible", u"bUnknownPortEventsUiVisible",
+          u"bDoNotLogOnPortUiVisible"};
 }
 
 // A value as the result object holds it, as a number (-999 when absent).
@@ -52,6 +56,8 @@ inline LONG NumberOf(const std::optional<ATL::CComVariant>& value) {
   ATL::CComVariant number;
   return SUCCEEDED(VariantChangeType(&number, &*value, 0, VT_I4)) ? number.lVal : -999;
 }
+
+inline std::string Utf8(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
 
 inline std::u16string TextOf(const std::optional<ATL::CComVariant>& value) {
   if (!value || value->vt != VT_BSTR || value->bstrVal == nullptr) return {};

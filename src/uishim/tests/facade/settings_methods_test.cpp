@@ -13,8 +13,6 @@ namespace {
 
 using namespace shim_test;
 
-std::string Utf8(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
-
 class SettingsPages : public ShimTest {
  protected:
   // What a call reported: the product result and the result object's values.
@@ -220,12 +218,12 @@ TEST_F(SettingsPages, InputsAreReadAsTheirDocumentedTypeAfterReferencesAreFollow
   byReference.pvarVal = &referenced;
   const struct {
     const char* what;
-    VARIANT level;
+    ATL::CComVariant level;
     LONG stored;  // -999: refused
   } cases[] = {
       {"a number", ATL::CComVariant(2), 2},
       {"a text of a number", ATL::CComVariant(u"4"), 5},
-      {"a reference to a text", byReference, 4},
+      {"a reference to a text", ATL::CComVariant(byReference), 4},
       {"a text of no number", ATL::CComVariant(u"high"), -999},
       {"an object", notANumber.AsVariant(), -999},
   };
