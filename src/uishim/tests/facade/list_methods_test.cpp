@@ -149,6 +149,19 @@ TEST_F(ListRows, TheSameAddressTwiceIsADuplicateForTheObjectThatKnowsTheFirst) {
   EXPECT_TRUE(edited.succeeded) << edited.error;
 }
 
+TEST_F(ListRows, AnObjectGivenAsAnAddressIsATypeMismatchAndNothingIsWritten) {
+  Fetched(Facade(), ShimList::IPAddresses, HVFWCONFIG_IP_RULES);
+  ptxtest::ScriptResult notAnAddress(ResultNames());
+  const Report report = Run([&](VARIANT disp, LONG* result) {
+    return Facade().AddIPAddress(ATL::CComVariant(u"note"), ATL::CComVariant(0), notAnAddress.AsVariant(),
+                                 ATL::CComVariant(u""), ATL::CComVariant(1), ATL::CComVariant(-1), disp, result);
+  });
+  EXPECT_EQ(report.result, HVERROR_FAILED);
+  EXPECT_EQ(report.error, Failure(16, static_cast<ULONG>(DISP_E_TYPEMISMATCH), HVERROR_FAILED));
+  EXPECT_EQ(List(HVFWCONFIG_IP_RULES).Size(), 0u);
+  EXPECT_TRUE(notAnAddress.Puts().empty());
+}
+
 TEST_F(ListRows, AddsBeforeTheListWasFetchedFail) {
   const Report address = AddAddress(Facade(), 0, u"10.0.0.1", u"");
   EXPECT_EQ(address.result, 0);
