@@ -10,6 +10,14 @@
 namespace uishim {
 namespace {
 
+// An element of an id list as a number.
+HRESULT AppendId(const VARIANT& element, std::vector<LONG>& ids) {
+  ATL::CComVariant id;
+  const HRESULT hr = CoerceInput(element, VT_I4, id);
+  if (SUCCEEDED(hr)) ids.push_back(id.lVal);
+  return hr;
+}
+
 LONG ReadArray(const SAFEARRAY* array, std::vector<LONG>& ids) {
   if (array == nullptr || SafeArrayGetDim(const_cast<SAFEARRAY*>(array)) != 1) return 0;
   LONG lower = 0;
@@ -19,11 +27,8 @@ LONG ReadArray(const SAFEARRAY* array, std::vector<LONG>& ids) {
   for (LONG k = lower; k <= upper; ++k) {
     ATL::CComVariant element;
     HRESULT hr = SafeArrayGetElement(const_cast<SAFEARRAY*>(array), &k, &element);
+    if (SUCCEEDED(hr)) hr = AppendId(element, ids);
     if (FAILED(hr)) return hr;
-    ATL::CComVariant id;
-    hr = CoerceInput(element, VT_I4, id);
-    if (FAILED(hr)) return hr;
-    ids.push_back(id.lVal);
   }
   return 0;
 }
@@ -51,11 +56,8 @@ LONG ReadScriptArray(IDispatch* array, std::vector<LONG>& ids) {
   for (LONG k = 0; k < length.lVal; ++k) {
     ATL::CComVariant element;
     hr = ReadProperty(array, plat::FormatW(u"%d", k), element);
+    if (SUCCEEDED(hr)) hr = AppendId(element, ids);
     if (FAILED(hr)) return hr;
-    ATL::CComVariant id;
-    hr = CoerceInput(element, VT_I4, id);
-    if (FAILED(hr)) return hr;
-    ids.push_back(id.lVal);
   }
   return 0;
 }

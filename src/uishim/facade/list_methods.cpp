@@ -39,6 +39,18 @@ constexpr LONG kPortProperties[] = {HVFW_SYSSERVICE_TCP_LOCAL_PORTS, HVFW_SYSSER
 // local, UDP local, TCP remote, UDP remote, notes, network type, forwarding.
 enum ServiceInput { kName, kEnable, kCategory, kTcpLocal, kUdpLocal, kTcpRemote, kUdpRemote, kNotes, kNetwork, kFwd };
 
+// The inputs of a system-service rule converted to their types; false (the failure
+// reported) when one cannot be.
+bool TakeServiceInputs(ULONG functionId, const VARIANT* const (&inputs)[10], ATL::CComVariant (&in)[10],
+                       const VARIANT& vtDisp, LONG* plResult) {
+  static constexpr VARTYPE kTypes[10] = {VT_BSTR, VT_BOOL, VT_BSTR, VT_BSTR, VT_BSTR,
+                                         VT_BSTR, VT_BSTR, VT_BSTR, VT_I4,   VT_BOOL};
+  for (int k = 0; k < 10; ++k) {
+    if (!TakeInputs(functionId, {{*inputs[k], kTypes[k], in[k]}}, vtDisp, plResult)) return false;
+  }
+  return true;
+}
+
 // Whether every port-list text of a rule reads as a list of ranges.
 bool PortTextsValid(const ATL::CComVariant* inputs) {
   for (int k = kTcpLocal; k <= kUdpRemote; ++k) {
@@ -194,18 +206,10 @@ STDMETHODIMP CFirewallSettings::AddSystemService(VARIANT vName, VARIANT vEnable,
                                                  VARIANT vtDisp, LONG* plResult) {
   if (plResult == nullptr) return E_POINTER;
   ATL::CComVariant in[10];
-  if (!TakeInputs(kFnAddSystemService,
-                  {{vName, VT_BSTR, in[kName]},
-                   {vEnable, VT_BOOL, in[kEnable]},
-                   {vCategory, VT_BSTR, in[kCategory]},
-                   {vTcpLocal, VT_BSTR, in[kTcpLocal]},
-                   {vUdpLocal, VT_BSTR, in[kUdpLocal]},
-                   {vTcpRemote, VT_BSTR, in[kTcpRemote]},
-                   {vUdpRemote, VT_BSTR, in[kUdpRemote]},
-                   {vNotes, VT_BSTR, in[kNotes]},
-                   {vNetworkType, VT_I4, in[kNetwork]},
-                   {vFwdPortActivity, VT_BOOL, in[kFwd]}},
-                  vtDisp, plResult))
+  if (!TakeServiceInputs(kFnAddSystemService,
+                         {&vName, &vEnable, &vCategory, &vTcpLocal, &vUdpLocal, &vTcpRemote, &vUdpRemote, &vNotes,
+                          &vNetworkType, &vFwdPortActivity},
+                         in, vtDisp, plResult))
     return S_OK;
   ETW_LOG(3, kLog, u"CFirewallSettings::AddSystemService",
           u"Adding service rule: vName.bstrVal=%s, vEnable.boolVal=%d, vCategory.bstrVal=%s, vTcpLocal.bstrVal=%s, "
@@ -261,19 +265,11 @@ STDMETHODIMP CFirewallSettings::EditSystemService(VARIANT vSytemServiceID, VARIA
   if (plResult == nullptr) return E_POINTER;
   ATL::CComVariant id;
   ATL::CComVariant in[10];
-  if (!TakeInputs(kFnEditSystemService,
-                  {{vSytemServiceID, VT_I4, id},
-                   {vName, VT_BSTR, in[kName]},
-                   {vEnable, VT_BOOL, in[kEnable]},
-                   {vCategory, VT_BSTR, in[kCategory]},
-                   {vTcpLocal, VT_BSTR, in[kTcpLocal]},
-                   {vUdpLocal, VT_BSTR, in[kUdpLocal]},
-                   {vTcpRemote, VT_BSTR, in[kTcpRemote]},
-                   {vUdpRemote, VT_BSTR, in[kUdpRemote]},
-                   {vNotes, VT_BSTR, in[kNotes]},
-                   {vNetworkType, VT_I4, in[kNetwork]},
-                   {vFwdPortActivity, VT_BOOL, in[kFwd]}},
-                  vtDisp, plResult))
+  if (!TakeInputs(kFnEditSystemService, {{vSytemServiceID, VT_I4, id}}, vtDisp, plResult) ||
+      !TakeServiceInputs(kFnEditSystemService,
+                         {&vName, &vEnable, &vCategory, &vTcpLocal, &vUdpLocal, &vTcpRemote, &vUdpRemote, &vNotes,
+                          &vNetworkType, &vFwdPortActivity},
+                         in, vtDisp, plResult))
     return S_OK;
   ETW_LOG(3, kLog, u"CFirewallSettings::EditSystemService",
           u"Editting service rule: vName.bstrVal=%s, vEnable.boolVal=%d, vCategory.bstrVal=%s, vTcpLocal.bstrVal=%s, "

@@ -12,6 +12,7 @@
 
 #include <atlsafe.h>
 
+#include <optional>
 #include <string>
 
 namespace uishim {
@@ -44,6 +45,27 @@ bool ReadAndPut(ULONG category, LONG property, LPCOLESTR name, ULONG functionId,
 
 void PutAllTrue(const VARIANT& vtDisp, std::initializer_list<LPCOLESTR> names) {
   for (LPCOLESTR name : names) PutResultBool(vtDisp, name, true);
+}
+
+// A level of the security settings read and translated for the interface; empty (the
+// failure reported) when the read fails or the level is outside the table. `raw` keeps the
+// value as the API returned it.
+std::optional<LONG> ReadLevel(LONG property, std::optional<LONG> (*translate)(LONG), const char16_t* function,
+                              const char16_t* invalidFormat, ULONG functionId, const VARIANT& vtDisp, LONG* plResult,
+                              ATL::CComVariant& raw) {
+  const HRESULT hr = CFirewallSettings::GetConfigValue(HVFWCONFIG_SECURITY_SETTINGS, property, &raw, plResult);
+  if (HvApiCallFailed(hr, *plResult)) {
+    CFirewallSettings::Format_Error(functionId, hr, *plResult, vtDisp);
+    return std::nullopt;
+  }
+  const LONG apiLevel = LongOf(raw);
+  const auto level = translate(apiLevel);
+  if (!level) {
+    *plResult = HVERROR_FAILED;
+    ETW_LOG(4, kLog, function, invalidFormat, apiLevel);
+    CFirewallSettings::Format_Error(functionId, 0, HVERROR_FAILED, vtDisp);
+  }
+  return level;
 }
 
 }  // namespace
@@ -109,19 +131,9 @@ STDMETHODIMP CFirewallSettings::GetReenablePeriods(VARIANT vtDisp, LONG*) {
 STDMETHODIMP CFirewallSettings::GetSecurityLevel(VARIANT vtDisp, LONG* plResult) {
   if (plResult == nullptr) return E_POINTER;
   ATL::CComVariant value;
-  const HRESULT hr = GetConfigValue(HVFWCONFIG_SECURITY_SETTINGS, HVFW_SECURITY_SETTING_LEVEL, &value, plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnGetSecurityLevel, hr, *plResult, vtDisp);
-    return S_OK;
-  }
-  const LONG apiLevel = LongOf(value);
-  const auto level = SecurityLevelFromApi(apiLevel);
-  if (!level) {
-    *plResult = HVERROR_FAILED;
-    ETW_LOG(4, kLog, u"CFirewallSettings::GetSecurityLevel", u"Invalid security vLevel=%d", apiLevel);
-    Format_Error(kFnGetSecurityLevel, 0, HVERROR_FAILED, vtDisp);
-    return S_OK;
-  }
+  const auto level = ReadLevel(HVFW_SECURITY_SETTING_LEVEL, SecurityLevelFromApi, u"CFirewallSettings::GetSecurityLevel",
+                               u"Invalid security vLevel=%d", kFnGetSecurityLevel, vtDisp, plResult, value);
+  if (!level) return S_OK;
   PutResult(vtDisp, u"Level", ATL::CComVariant(*level, VT_INT));
   NotifySuccess(vtDisp);
   return S_OK;
@@ -294,19 +306,9 @@ STDMETHODIMP CFirewallSettings::GetHips(VARIANT vtDisp, LONG* plResult) {
                   plResult))
     return S_OK;
   ATL::CComVariant value;
-  const HRESULT hr = GetConfigValue(HVFWCONFIG_SECURITY_SETTINGS, HVFW_SECURITY_SETTING_HIPS_LEVEL, &value, plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnGetHips, hr, *plResult, vtDisp);
-    return S_OK;
-  }
-  const LONG apiLevel = LongOf(value);
-  const auto level = HipsLevelFromApi(apiLevel);
-  if (!level) {
-    *plResult = HVERROR_FAILED;
-    ETW_LOG(4, kLog, u"CFirewallSettings::GetHips", u"Invalid HIPS vLevel=%d", apiLevel);
-    Format_Error(kFnGetHips, 0, HVERROR_FAILED, vtDisp);
-    return S_OK;
-  }
+  const auto level = ReadLevel(HVFW_SECURITY_SETTING_HIPS_LEVEL, HipsLevelFromApi, u"CFirewallSettings::GetHips",
+                               u"Invalid HIPS vLevel=%d", kFnGetHips, vtDisp, plResult, value);
+  if (!level) return S_OK;
   // The interface's level in the API's own type.
   const ATL::CComVariant interfaceLevel(*level);
   ATL::CComVariant shown;
