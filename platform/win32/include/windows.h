@@ -14,6 +14,7 @@
 #include <win32/kernel/local_memory.h>
 #include <win32/kernel/global_memory.h>
 #include <win32/text/message.h>
+#include <win32/text/locale.h>
 #include <win32/files/file.h>
 #include <win32/pipes/named_pipe.h>
 #include <win32/pipes/overlapped_io.h>

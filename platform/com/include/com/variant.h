@@ -12,6 +12,7 @@
 #pragma once
 
 #include <com/automation_types.h>
+#include <win32/text/locale.h>
 
 #define VARIANT_NOVALUEPROP 0x01
 #define VARIANT_ALPHABOOL 0x02
@@ -19,10 +20,6 @@
 #define VARIANT_CALENDAR_HIJRI 0x08
 #define VARIANT_LOCALBOOL 0x10
 
-#define LOCALE_SYSTEM_DEFAULT 0x0800
-#define LOCALE_USER_DEFAULT 0x0400
-#define LOCALE_NEUTRAL 0x0000
-#define LOCALE_INVARIANT 0x007f
 
 void VariantInit(VARIANTARG* v);
 // Frees what the VARIANT owns (BSTR, interface reference, array) and leaves VT_EMPTY.

@@ -39,7 +39,7 @@ struct TokenGroup {
 constexpr DWORD kEnabledGroup = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
 
 // Everyone and BUILTIN\Users; BUILTIN\Administrators as the machine record says, by
-// default enabled for root only.
+// default enabled for root only; BUILTIN\Guests when the record says so.
 std::vector<TokenGroup> ProcessGroups() {
   std::vector<TokenGroup> groups = {{sec::MakeSid(1, {SECURITY_WORLD_RID}), kEnabledGroup},
                                     {sec::MakeSid(sec::kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}),
@@ -48,6 +48,8 @@ std::vector<TokenGroup> ProcessGroups() {
   const std::vector<BYTE> admins = sec::MakeSid(sec::kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
   if (administrators == "enabled") groups.push_back({admins, kEnabledGroup | SE_GROUP_OWNER});
   if (administrators == "disabled") groups.push_back({admins, SE_GROUP_USE_FOR_DENY_ONLY});
+  if (plat::MachineSetting("guests", "absent") == "enabled")
+    groups.push_back({sec::MakeSid(sec::kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS}), kEnabledGroup});
   return groups;
 }
 

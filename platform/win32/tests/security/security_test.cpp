@@ -392,3 +392,28 @@ TEST(ProcessTokens, TheAdministratorsGroupIsAsTheMachineRecordSays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessTokens, TheGuestsGroupIsListedWhenTheMachineRecordSaysSo) {
+  ptxtest::ScopedMachineRoot root;
+  const auto guests = AllocateSid(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS});
+  const Bytes guestBytes = BytesOf(guests.get(), GetLengthSid(guests.get()));
+  const struct {
+    const char* record;
+    bool listed;
+  } cases[] = {{nullptr, false}, {"enabled", true}, {"absent", false}, {"yes", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record != nullptr ? c.record : "no record");
+    plat::SetMachineSetting("guests", c.record != nullptr ? std::optional<std::string_view>(c.record) : std::nullopt);
+    std::optional<DWORD> attributes;
+    for (const auto& [sid, groupAttributes] : GroupsOfProcess())
+      if (sid == guestBytes) attributes = groupAttributes;
+    ASSERT_EQ(attributes.has_value(), c.listed);
+    if (attributes) {
+      EXPECT_NE(*attributes & SE_GROUP_ENABLED, 0u);
+    }
+  }
+}
+
+}  // namespace

@@ -66,6 +66,7 @@ using PSID_IDENTIFIER_AUTHORITY = SID_IDENTIFIER_AUTHORITY*;
 #define SECURITY_BUILTIN_DOMAIN_RID 0x00000020
 #define DOMAIN_ALIAS_RID_ADMINS 0x00000220
 #define DOMAIN_ALIAS_RID_USERS 0x00000221
+#define DOMAIN_ALIAS_RID_GUESTS 0x00000222
 
 enum SID_NAME_USE {
   SidTypeUser = 1,
@@ -275,7 +276,9 @@ BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
 // BUILTIN\Users, enabled, and BUILTIN\Administrators as the machine record's
 // "administrators" says: "enabled" (an elevated process), "disabled" (a filtered token:
 // present, for deny only) or "absent"; without the value, enabled for a process of the
-// host's root user and absent for any other. A buffer too small gets nothing:
+// host's root user and absent for any other. BUILTIN\Guests (S-1-5-32-546) is listed
+// too, enabled, when the record's "guests" is "enabled" (a process of a guest account);
+// without the value, or with any other, it is absent. A buffer too small gets nothing:
 // ERROR_INSUFFICIENT_BUFFER with the size needed in `returnLength`. Other classes fail
 // with ERROR_NOT_SUPPORTED, any other handle with ERROR_INVALID_HANDLE.
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,

@@ -1,0 +1,133 @@
+// The settings facade that the suite's HTML interface scripts (PtxShm's FirewallSettings)
+// and the suite's protection-provider interface it also answers, with the suite's
+// records and link kinds. Methods stand in vtable order; the facade's DISPIDs run from 1
+// in the same order. Every VARIANT parameter but the last is an input; the last
+// parameter is the output (a product result code, whose low 17 bits set mean failure).
+#pragma once
+
+#include <oaidl.h>
+#include <objbase.h>
+
+struct IHvFWSettings : IDispatch {
+  STDMETHOD(SetCallback)(IDispatch* pdispCallback) PURE;
+  STDMETHOD(GetState)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(GetDrawerList)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(GetReenablePeriods)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(as_SetState)(VARIANT vbOn, VARIANT vReenable, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(GetSecurityLevel)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(SetSecurityLevel)(VARIANT pvLevel, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(GetSmartRecomendations)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(SetSmartRecomendations)(VARIANT vbShowSmartRecos, VARIANT vbAutomatic, VARIANT vbEnableProtStartup,
+                                    VARIANT vbAllowIcmp, VARIANT vbEnableUdp, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(GetEventLog)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(SetEventLog)(VARIANT vbEnable, VARIANT vbBlockedProgs, VARIANT vbIcmpPings, VARIANT vbBannedIpAddActivity,
+                         VARIANT vbSystemPortEvents, VARIANT vbIdsEvents, VARIANT vbUnknownPortEvents,
+                         VARIANT vbDoNotLogOnPort, VARIANT vsPort, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(as_GetProgramPermissions)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(as_AddProgram)(VARIANT vsFilePath, VARIANT vlPermission, VARIANT vScope, VARIANT vlIPReputation,
+                           VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(EditProgram)(VARIANT vProgramId, VARIANT vlPermission, VARIANT vScope, VARIANT vlIPReputation,
+                         VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(RemovePrograms)(VARIANT vProgramId, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(as_GetIPAddresses)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(AddIPAddress)(VARIANT vNotes, VARIANT vType, VARIANT vStartAddress, VARIANT vEndAddress, VARIANT vTrust,
+                          VARIANT vEpiresIn, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(EditIPAddress)(VARIANT vIPId, VARIANT vNotes, VARIANT vType, VARIANT vStartAddress, VARIANT vEndAddress,
+                           VARIANT vTrust, VARIANT vEpiresIn, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(RemoveIPAddresses)(VARIANT vIPId, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(as_GetSystemServices)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(AddSystemService)(VARIANT vName, VARIANT vEnable, VARIANT vCategory, VARIANT vTcpLocal, VARIANT vUdpLocal,
+                              VARIANT vTcpRemote, VARIANT vUdpRemote, VARIANT vNotes, VARIANT vNetworkType,
+                              VARIANT vFwdPortActivity, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(EditSystemService)(VARIANT vSytemServiceID, VARIANT vName, VARIANT vEnable, VARIANT vCategory,
+                               VARIANT vTcpLocal, VARIANT vUdpLocal, VARIANT vTcpRemote, VARIANT vUdpRemote,
+                               VARIANT vNotes, VARIANT vNetworkType, VARIANT vFwdPortActivity, VARIANT vtDisp,
+                               LONG* plResult) PURE;
+  STDMETHOD(RemoveSystemServices)(VARIANT vSytemServiceID, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(as_GetIntrusionDetection)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(EditIntrusionDetection)(VARIANT vIntrusionID, VARIANT vDetect, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(ResetToDefaults)(LONG* plResult) PURE;
+  STDMETHOD(IsResetToDefaults)(VARIANT_BOOL* pbIsDefault) PURE;
+  STDMETHOD(IsRemotePortVisible)(VARIANT_BOOL* pbIsVisible) PURE;
+  STDMETHOD(as_GetIPReputation)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(EditIPReputation)(VARIANT vIPId, VARIANT vBlockConnections, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(RemoveIPReputation)(VARIANT vIPId, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(EnableIPReputation)(VARIANT vEnable, VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(GetHips)(VARIANT vtDisp, LONG* plResult) PURE;
+  STDMETHOD(SetHips)(VARIANT vbHipsEnable, VARIANT viHipsLevels, VARIANT vtDisp, LONG* plResult) PURE;
+};
+DECLARE_INTERFACE_IID(IHvFWSettings, "BFA756D7-70DF-45FE-804B-4E01D310896E")
+
+// How the suite opens a link of a description.
+enum HvLinkType {
+  LINK_TYPE_NOT_A_LINK = 0,
+  LINK_TYPE_INTERNAL = 1,
+  LINK_TYPE_APP = 2,
+  LINK_TYPE_BROWSER = 3,
+  LINK_TYPE_CMD = 5,
+  LINK_TYPE_HELP = 6,
+  LINK_TYPE_MENU = 7,
+  LINK_TYPE_INPLACE = 8,
+  LINK_TYPE_WEBCONTENT = 9,
+};
+
+struct tagPROT_PROBLEM_DESCRIPTION {
+  LPWSTR pwszTitleLeftText;
+  LPWSTR pwszTitleRightText;
+  LPWSTR pwszDescription;
+  ULONG dwAppearenceAffinity;
+  LONG bHasBeenIgnored;
+  HvLinkType TitleLinkType;
+  LPWSTR pwszTitleLink;
+};
+
+struct tagPROT_TYPE_DESCRIPTION {
+  LPWSTR pwszName;
+  LPWSTR pwszStatus;
+  LPWSTR pwszDescription;
+  ULONG dwPriority;
+  LPWSTR pwszProductPageID;
+  HvLinkType ProductPageIDLinkType;
+  LPWSTR pwszHelpTopic;
+  HvLinkType HelpTopicLinkType;
+  LPWSTR pwszHelpTopicLink;
+};
+
+struct tagPROT_ACTION_DESCRIPTION {
+  LPWSTR pwszDescription;
+  ULONG dwActionID;
+};
+
+struct tagPROT_ALERT_PROPS {
+  LPWSTR pwszID;
+  LPWSTR pwszTitle;
+  LPWSTR pwszDescription;
+  ULONG dwDefaultActionIdx;
+  ULONG dwActionNum;
+  tagPROT_ACTION_DESCRIPTION* pActionDesp;
+  ULONG dwAffinity;
+};
+
+// The suite's protection-provider interface: actions on a protection problem and the
+// texts that describe it.
+struct IHvProtectionCShim : IUnknown {
+  STDMETHOD(TakeAction)(LPWSTR pwszProtectionTypeID, ULONG dwProblemID, ULONG dwActionID) PURE;
+  STDMETHOD(GetProblemDescription)(LPWSTR pwszProtectionTypeID, ULONG dwProblemID,
+                                   tagPROT_PROBLEM_DESCRIPTION* description) PURE;
+  STDMETHOD(GetProtectionTypeDescription)(LPWSTR pwszProtectionTypeID, tagPROT_TYPE_DESCRIPTION* description) PURE;
+  STDMETHOD(GetAlertNotificationDescription)(LPWSTR pwszProtectionTypeID, ULONG dwAlertID,
+                                             tagPROT_ALERT_PROPS* properties) PURE;
+  STDMETHOD(IsConfigured)(LPWSTR pwszProtectionTypeID, LONG* configured) PURE;
+};
+DECLARE_INTERFACE_IID(IHvProtectionCShim, "8F72BF9C-108D-49C7-B79C-B4AB5F98A393")
+
+// The problem of a disabled firewall, and the action that solves it (switch it on).
+inline constexpr ULONG PTX_PROBLEM_FIREWALL_DISABLED = 0x200;
+inline constexpr ULONG PTX_ACTION_ENABLE_FIREWALL = 1;
+
+// PtxShm's classes and type library.
+class FirewallSettings;
+DECLARE_CLASS_CLSID(FirewallSettings, "C74C7A1D-476C-482A-B9D9-D76B50AFFFD4")
+class TrafficMonitor;
+DECLARE_CLASS_CLSID(TrafficMonitor, "5B2BB965-9043-498C-B60E-C0379DC0BBD4")
+inline constexpr GUID LIBID_FwCShimLib = plat::com::GuidFromText("867DD2AC-CCC0-4365-9704-8A75F98C41AC");

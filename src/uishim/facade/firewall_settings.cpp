@@ -1,0 +1,112 @@
+// The facade's life: construction (the logger's identity, sockets, whether the process
+// runs as a guest), release (the pictures' folder, the surrogate's registration), the
+// callback, and the interfaces beside the scripted one.
+#include "uishim/facade/firewall_settings.h"
+
+#include "shared/logging/logging.h"
+#include "shared/net/winsock_init.h"
+#include "uishim/config/shim_process.h"
+#include "uishim/images/temp_folder.h"
+
+#include <vector>
+
+namespace uishim {
+namespace {
+
+// Whether the process token lists the built-in Guests group (S-1-5-32-546), whatever its
+// attributes; empty when the token or its groups cannot be read.
+std::optional<bool> TokenHasGuests() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ, &token)) return std::nullopt;
+  struct Closer {
+    HANDLE handle;
+    ~Closer() { CloseHandle(handle); }
+  } closer{token};
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenGroups, nullptr, 0, &needed);
+  if (needed < sizeof(TOKEN_GROUPS)) return std::nullopt;
+  std::vector<BYTE> buffer(needed);
+  if (!GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed)) return std::nullopt;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID guests = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS, 0, 0, 0, 0, 0, 0,
+                                &guests))
+    return std::nullopt;
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  bool found = false;
+  for (DWORD i = 0; i < groups->GroupCount && !found; ++i) found = EqualSid(groups->Groups[i].Sid, guests) != FALSE;
+  FreeSid(guests);
+  return found;
+}
+
+}  // namespace
+
+CFirewallSettings::~CFirewallSettings() {
+  callback_.Release();
+  for (ListCache& cache : caches_) cache.Clear();
+}
+
+HRESULT CFirewallSettings::FinalConstruct() {
+  ETWLogging::SetLogIdentity(nullptr, u"PTX", ATL::_AtlBaseModule.GetModuleInstance(), nullptr, 0);
+  static CPTXWinSockInit sockets;  // once per process, undone at exit
+  EnterLibraryObject();
+  if (const auto guest = TokenHasGuests()) SetGuestProcess(*guest);
+  return S_OK;
+}
+
+void CFirewallSettings::FinalRelease() {
+  // The pictures' folder goes with the last object of the library: others may still be
+  // drawing into it.
+  if (LeaveLibraryObject() == 0) DeleteFolderTree(GetTempImageFolder());
+  CAPIHelper::ReleaseGIT();
+}
+
+STDMETHODIMP CFirewallSettings::SetCallback(IDispatch* pdispCallback) {
+  ObjectLock guard(m_critsec);
+  if (pdispCallback != callback_) callback_ = pdispCallback;
+  return S_OK;
+}
+
+ATL::CComPtr<IDispatch> CFirewallSettings::Callback() {
+  ObjectLock guard(m_critsec);
+  return callback_;
+}
+
+ATL::CComAutoCriticalSection& CFirewallSettings::ListLock(ShimList list) {
+  switch (list) {
+    case ShimList::Programs:
+      return programsLock_;
+    case ShimList::IPAddresses:
+      return ipAddressesLock_;
+    case ShimList::SystemServices:
+      return systemServicesLock_;
+    case ShimList::IntrusionDetection:
+      return intrusionDetectionLock_;
+    case ShimList::IPReputation:
+      break;
+  }
+  return ipReputationLock_;
+}
+
+STDMETHODIMP CFirewallSettings::OnSettingChanged(ULONG mask) {
+  ETW_LOG(3, kLog, u"CFirewallSettings::OnSettingChanged", u"Settings was changed with flag = %u", mask);
+  return S_OK;
+}
+
+STDMETHODIMP CFirewallSettings::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IHvFWSettings ? S_OK : S_FALSE;
+}
+
+// The queued operations run on the task runner's threads, which this library does not
+// have yet: they are refused.
+STDMETHODIMP CFirewallSettings::as_SetState(VARIANT, VARIANT, VARIANT, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CFirewallSettings::as_GetProgramPermissions(VARIANT, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CFirewallSettings::as_AddProgram(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, LONG*) {
+  return E_NOTIMPL;
+}
+STDMETHODIMP CFirewallSettings::as_GetIPAddresses(VARIANT, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CFirewallSettings::as_GetSystemServices(VARIANT, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CFirewallSettings::as_GetIntrusionDetection(VARIANT, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CFirewallSettings::as_GetIPReputation(VARIANT, LONG*) { return E_NOTIMPL; }
+
+}  // namespace uishim

@@ -1,0 +1,30 @@
+// PtxShm: the settings facade of the suite's HTML interface, an in-process server whose
+// type library FwCShimLib describes the facade to scripts.
+#include "uishim/facade/firewall_settings.h"
+#include "uishim/facade/shim_type_library.h"
+#include "uishim/ptxshm/fwcshim_module.h"
+
+#include <com/type_description.h>
+
+CFwCShimModule _AtlModule;
+
+using uishim::CFirewallSettings;
+
+OBJECT_ENTRY_AUTO(CLSID_FirewallSettings, CFirewallSettings)
+
+PTX_TYPE_LIBRARY(DescribeFwCShimLib)
+
+// Process attach (reason 1) answers whether the module could be set up; the others TRUE.
+STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  return reason == 1 ? _AtlModule.ProcessAttach(instance) : TRUE;
+}
+
+STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+  return _AtlModule.GetClassObjectLocked(clsid, riid, object);
+}
+
+STDAPI DllRegisterServer() { return _AtlModule.Register(); }
+
+STDAPI DllUnregisterServer() { return _AtlModule.Unregister(); }
