@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr char16_t kUnit[] = u"AlertManager";
+constexpr char16_t kManagerUnit[] = u"AlertManager";
 constexpr int kMaxOwnerDepth = 10;
 
 struct ToolHelp {
@@ -102,7 +102,7 @@ bool CAlertManager::IsDeskopEnabled() {
   }
   const DWORD error = GetLastError();
   if (error == 0 || error == ERROR_ACCESS_DENIED) return true;
-  ETW_LOG(4, kUnit, u"CAlertManager::IsDeskopEnabled", u"Cannot open desktop: 0x%x %s", error,
+  ETW_LOG(4, kManagerUnit, u"CAlertManager::IsDeskopEnabled", u"Cannot open desktop: 0x%x %s", error,
           Fennrock::FormatSystemMessage(error).c_str());
   return false;
 }
@@ -110,7 +110,7 @@ bool CAlertManager::IsDeskopEnabled() {
 bool CAlertManager::IsScreenSaverRunning() {
   BOOL running = FALSE;
   if (!SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0)) return false;
-  if (running) ETW_LOG(4, kUnit, u"CAlertManager::IsScreenSaverRunning", u"Screensaver is running");
+  if (running) ETW_LOG(4, kManagerUnit, u"CAlertManager::IsScreenSaverRunning", u"Screensaver is running");
   return running != FALSE;
 }
 
@@ -118,14 +118,14 @@ bool CAlertManager::IsUserAdmin() {
   constexpr char16_t kFunction[] = u"CAlertManager::IsUserAdmin";
   const AdministratorsMembership membership = ReadAdministratorsMembership();
   if (membership.outcome == AdministratorsMembership::kTokenNotOpened) {
-    ETW_LOG(4, kUnit, kFunction, u"Failed to get process token: win32 error = %d", membership.error);
+    ETW_LOG(4, kManagerUnit, kFunction, u"Failed to get process token: win32 error = %d", membership.error);
     return true;
   }
   if (membership.outcome == AdministratorsMembership::kGroupsNotRead) {
-    ETW_LOG(4, kUnit, kFunction, u"Failed to get token groups: win32 error = %d", membership.error);
+    ETW_LOG(4, kManagerUnit, kFunction, u"Failed to get token groups: win32 error = %d", membership.error);
     return true;
   }
   const bool admin = membership.outcome == AdministratorsMembership::kPresent;
-  ETW_LOG(3, kUnit, kFunction, u"Is user in admin group: %s", admin ? u"yes" : u"no");
+  ETW_LOG(3, kManagerUnit, kFunction, u"Is user in admin group: %s", admin ? u"yes" : u"no");
   return admin;
 }

@@ -7,10 +7,10 @@
 namespace {
 
 constexpr char16_t kLibraryName[] = u"hvpltalt.dll";
-constexpr DWORD kPathCharacters = 260;
+constexpr DWORD kLibraryPathCharacters = 260;
 
 template <class Fn>
-Fn Bind(HMODULE module, const char* name) {
+Fn BindExport(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(GetProcAddress(module, name));
 }
 
@@ -30,7 +30,7 @@ void CPlatformAlertLibrary::Unload() {
 }
 
 HMODULE CPlatformAlertLibrary::LoadFromPlatformFolder() {
-  WCHAR folder[kPathCharacters] = {};
+  WCHAR folder[kLibraryPathCharacters] = {};
   DWORD size = sizeof folder;
   if (RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Platform", u"Install Dir",
                    RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, folder, &size) != ERROR_SUCCESS)
@@ -42,8 +42,8 @@ HMODULE CPlatformAlertLibrary::LoadFromPlatformFolder() {
 }
 
 DWORD CPlatformAlertLibrary::LoadFromProgramFolder(HMODULE& module) {
-  WCHAR program[kPathCharacters] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, program, kPathCharacters);
+  WCHAR program[kLibraryPathCharacters] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, program, kLibraryPathCharacters);
   std::u16string path(program, length);
   const auto slash = path.rfind(u'\\');
   if (slash == std::u16string::npos) return ERROR_PATH_NOT_FOUND;
@@ -53,18 +53,18 @@ DWORD CPlatformAlertLibrary::LoadFromProgramFolder(HMODULE& module) {
 }
 
 DWORD CPlatformAlertLibrary::BindExports() {
-  m_pfnInit = Bind<InitFn>(m_hModule, "HvInitQARNAlert");
-  m_pfnShow = Bind<ShowFn>(m_hModule, "HvShowQARNAlert");
-  m_pfnShow2 = Bind<ShowFn>(m_hModule, "HvShowQARNAlert2");
-  m_pfnShow3 = Bind<ShowFn>(m_hModule, "HvShowQARNAlert3");
-  m_pfnClose = Bind<CloseFn>(m_hModule, "HvCloseQARNAlert");
-  m_pfnShowNotification = Bind<ShowNotificationFn>(m_hModule, "HvShowGlintviewNotification");
-  m_pfnCloseNotification = Bind<CloseNotificationFn>(m_hModule, "HvCloseGlintviewNotification");
+  m_pfnInit = BindExport<InitFn>(m_hModule, "HvInitQARNAlert");
+  m_pfnShow = BindExport<ShowFn>(m_hModule, "HvShowQARNAlert");
+  m_pfnShow2 = BindExport<ShowFn>(m_hModule, "HvShowQARNAlert2");
+  m_pfnShow3 = BindExport<ShowFn>(m_hModule, "HvShowQARNAlert3");
+  m_pfnClose = BindExport<CloseFn>(m_hModule, "HvCloseQARNAlert");
+  m_pfnShowNotification = BindExport<ShowNotificationFn>(m_hModule, "HvShowGlintviewNotification");
+  m_pfnCloseNotification = BindExport<CloseNotificationFn>(m_hModule, "HvCloseGlintviewNotification");
   const bool required = m_pfnInit != nullptr && m_pfnShow != nullptr && m_pfnShow2 != nullptr &&
                         m_pfnShow3 != nullptr && m_pfnClose != nullptr && m_pfnShowNotification != nullptr &&
                         m_pfnCloseNotification != nullptr;
   const DWORD error = required ? 0 : GetLastError();
-  m_pfnShowToast = Bind<ShowToastFn>(m_hModule, "HvShowMetroToast");
+  m_pfnShowToast = BindExport<ShowToastFn>(m_hModule, "HvShowMetroToast");
   return required ? 0 : (error != 0 ? error : ERROR_PROC_NOT_FOUND);
 }
 
