@@ -131,7 +131,7 @@ void CAlert::Withdraw(const std::shared_ptr<JOV::Alert>& shown) {
   ETW_LOG(3, kAlertsUnit, u"CAlert::ShowAlert", u"Alert [%s] can no longer be answered and is withdrawn.", key.c_str());
   if (shown != nullptr && m_alertManagerClient != nullptr) m_alertManagerClient->deleteAlert(shown);
   Manager().m_alertLib.CloseAlert(m_dwAlertId.exchange(0));
-  dwReason = QARN_ALERT_CLOSED_NO_ANSWER;
+  if (!m_answered) dwReason = QARN_ALERT_CLOSED_NO_ANSWER;
   if (m_hAnswerEvent != nullptr) SetEvent(m_hAnswerEvent);
 }
 
@@ -166,6 +166,7 @@ DWORD CAlert::ShowAlert() {
     m_result = m_answerEventError != 0 ? m_answerEventError : static_cast<DWORD>(ERROR_INVALID_HANDLE);
   } else {
     ResetEvent(m_hAnswerEvent);  // an answer of an earlier display is no answer to this one
+    m_answered = false;
     ETW_LOG(1, kAlertsUnit, kFunction, u"Showing alert [%s]", key.c_str());
     DWORD alertId = 0;
     m_result = BuildAlertMessage(&info, static_cast<DWORD>(m_timeout), &alertId);
