@@ -65,34 +65,30 @@ std::shared_ptr<SnapshotObject> Snapshot(HANDLE handle, DWORD kind) {
   return object;
 }
 
-BOOL NextProcess(HANDLE handle, LPPROCESSENTRY32W entry, bool first) {
-  if (entry == nullptr || entry->dwSize < sizeof(PROCESSENTRY32W)) return plat::FailWith(ERROR_BAD_LENGTH);
-  const auto snapshot = Snapshot(handle, TH32CS_SNAPPROCESS);
-  if (snapshot == nullptr) return FALSE;
-  SnapshotEntry taken;
-  if (!snapshot->Take(first, taken)) return plat::FailWith(ERROR_NO_MORE_FILES);
-  const DWORD size = entry->dwSize;
-  *entry = PROCESSENTRY32W{};
-  entry->dwSize = size;
-  entry->th32ProcessID = taken.processId;
-  entry->cntThreads = 1;
-  CopyText(entry->szExeFile, FileNameOf(taken.path));
-  return TRUE;
+void Fill(PROCESSENTRY32W& entry, const SnapshotEntry& taken) {
+  entry.cntThreads = 1;
+  CopyText(entry.szExeFile, FileNameOf(taken.path));
 }
 
-BOOL NextModule(HANDLE handle, LPMODULEENTRY32W entry, bool first) {
-  if (entry == nullptr || entry->dwSize < sizeof(MODULEENTRY32W)) return plat::FailWith(ERROR_BAD_LENGTH);
-  const auto snapshot = Snapshot(handle, TH32CS_SNAPMODULE);
+void Fill(MODULEENTRY32W& entry, const SnapshotEntry& taken) {
+  entry.hModule = GetModuleHandleW(nullptr);
+  CopyText(entry.szModule, FileNameOf(taken.path));
+  CopyText(entry.szExePath, taken.path);
+}
+
+// The first or next entry of a snapshot of `kind` into a record the caller sized.
+template <class Entry>
+BOOL NextEntry(HANDLE handle, Entry* entry, DWORD kind, bool first) {
+  if (entry == nullptr || entry->dwSize < sizeof(Entry)) return plat::FailWith(ERROR_BAD_LENGTH);
+  const auto snapshot = Snapshot(handle, kind);
   if (snapshot == nullptr) return FALSE;
   SnapshotEntry taken;
   if (!snapshot->Take(first, taken)) return plat::FailWith(ERROR_NO_MORE_FILES);
   const DWORD size = entry->dwSize;
-  *entry = MODULEENTRY32W{};
+  *entry = Entry{};
   entry->dwSize = size;
   entry->th32ProcessID = taken.processId;
-  entry->hModule = GetModuleHandleW(nullptr);
-  CopyText(entry->szModule, FileNameOf(taken.path));
-  CopyText(entry->szExePath, taken.path);
+  Fill(*entry, taken);
   return TRUE;
 }
 
@@ -113,7 +109,11 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
   return plat::InsertHandle(std::make_shared<SnapshotObject>(flags, std::move(entries)));
 }
 
-BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return NextProcess(snapshot, entry, true); }
-BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return NextProcess(snapshot, entry, false); }
-BOOL Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) { return NextModule(snapshot, entry, true); }
-BOOL Module32NextW(HANDLE snapshot, LPMODULEENTRY32W entry) { return NextModule(snapshot, entry, false); }
+BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  return NextEntry(snapshot, entry, TH32CS_SNAPPROCESS, true);
+}
+BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  return NextEntry(snapshot, entry, TH32CS_SNAPPROCESS, false);
+}
+BOOL Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) { return NextEntry(snapshot, entry, TH32CS_SNAPMODULE, true); }
+BOOL Module32NextW(HANDLE snapshot, LPMODULEENTRY32W entry) { return NextEntry(snapshot, entry, TH32CS_SNAPMODULE, false); }
