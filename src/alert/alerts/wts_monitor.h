@@ -36,7 +36,7 @@ class CPtxpAlertWtsMonitorWnd : public ATL::CWindowImpl<CPtxpAlertWtsMonitorWnd>
   void OnSessionChange(DWORD event, DWORD sessionId);
 
   std::atomic<LONG> m_sessionActive{1};
-  bool m_bRegistered = false;
+  std::atomic<bool> m_bRegistered{false};
   std::atomic<bool> m_bStop{false};
   HANDLE m_hThread = nullptr;
   HANDLE m_hStopEvent = nullptr;

@@ -36,7 +36,7 @@ TEST_F(SessionMonitor, StoppingOnlyWaitsForARunningMonitor) {
   EXPECT_TRUE(monitor().IsSessionActive());
   monitor().Start();
   ASSERT_NE(monitor().m_hThread, nullptr);
-  ASSERT_TRUE(ptxtest::Eventually([&] { return monitor().m_bRegistered; })) << "registered for notifications";
+  ASSERT_TRUE(ptxtest::Eventually([&] { return monitor().m_bRegistered.load(); })) << "registered for notifications";
   monitor().Stop();
   EXPECT_EQ(monitor().m_hThread, nullptr);
   EXPECT_FALSE(monitor().IsSessionActive()) << "a stopped monitor leaves the session inactive";
@@ -62,7 +62,7 @@ TEST_F(SessionMonitor, AccessDeniedToTheInputDesktopKeepsItRunning) {
 
 TEST_F(SessionMonitor, AChangeWrittenByAnotherProcessReachesTheMonitor) {
   monitor().Start();
-  ASSERT_TRUE(ptxtest::Eventually([&] { return monitor().m_bRegistered; }));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return monitor().m_bRegistered.load(); }));
   DWORD session = 0;
   ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
   {
