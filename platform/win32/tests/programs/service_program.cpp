@@ -2,8 +2,8 @@
 // services whose program it is ("svcprog.exe"). Each reports running until a stop control
 // (or a minute), then stopped with a service-specific exit code that tells what it was
 // given: 1000 for each start argument, plus the length of PTX_LAUNCH_PROBE in its
-// environment, plus 1. With "--never" it takes no start (and ends by itself after a
-// minute).
+// environment, plus 1. With "--never" it takes no start, starts a child that does
+// nothing either, and both end by themselves after a minute.
 #include <win32/services/service_host.h>
 #include <windows.h>
 
@@ -41,6 +41,10 @@ void RunService(DWORD argc, LPWSTR* argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--never") {
+    if (::fork() == 0) {
+      sleep(60);
+      _exit(0);
+    }
     sleep(60);
     return 0;
   }
