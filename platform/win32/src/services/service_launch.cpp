@@ -120,8 +120,11 @@ DWORD StartProgram(const ServiceConfig& config, const std::vector<std::u16string
   const auto started = StartDetachedProgram(commandLine, {}, std::span<const std::string>(&variable, 1));
   if (!started) return ERROR_FILE_NOT_FOUND;
   const StartedProgram program(*started);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(gHandedStartPatience.load(std::memory_order_relaxed));
+  const auto since = std::chrono::steady_clock::now();
+  const auto patient = [&] {
+    return std::chrono::steady_clock::now() - since <
+           std::chrono::milliseconds(gHandedStartPatience.load(std::memory_order_relaxed));
+  };
   for (;;) {
     const bool running = program.Runs();
     const SERVICE_STATUS_PROCESS now = StatusOf(ReadRuntime(), config);
@@ -134,7 +137,7 @@ DWORD StartProgram(const ServiceConfig& config, const std::vector<std::u16string
     }
     if (StoppedAgain(before, now)) return ERROR_SUCCESS;
     // As at home: a program that does not take its start is ended.
-    if (!running || std::chrono::steady_clock::now() >= deadline) {
+    if (!running || !patient()) {
       program.End();
       return ERROR_SERVICE_REQUEST_TIMEOUT;
     }

@@ -24,7 +24,8 @@ namespace plat::svc {
 // success.
 DWORD RunAnywhere(const ServiceConfig& config, const std::vector<std::u16string>& args);
 
-// How long a started program has to take its start from now on (30 s; tests shorten it).
+// How long a started program has to take its start, from now on also for the starts
+// under way (30 s; tests change it).
 void SetHandedStartPatience(std::chrono::milliseconds patience);
 
 // In a program started for a start: runs the start with the host of `key` when that host

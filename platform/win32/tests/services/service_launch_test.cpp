@@ -86,14 +86,18 @@ TEST_F(ServiceLaunch, AServiceStartedWhereNoneHostsItRunsInItsImagePathsProgram)
   EXPECT_TRUE(ptxtest::Subreaper::Ends(static_cast<pid_t>(program))) << "the program ends with its service";
 }
 
-// The patience of a start is real time: the platform clock stands still here, and a
-// shortened patience still ends.
+// The patience of a start is real time: the platform clock stands still here, and the
+// patience, cut short once the program has started its child, still ends.
 TEST_F(ServiceLaunch, AProgramThatNeverTakesTheStartFailsItAndIsEndedWithWhatItStarted) {
   InstallProgram();
   const auto service = Create(u"Launched", u"\"C:\\Svc\\svcprog.exe\" --never");
   ASSERT_NE(service, nullptr);
-  const LaunchTestPatience patience(std::chrono::milliseconds(300));
-  EXPECT_EQ(ErrorOf(StartServiceW(service.get(), 0, nullptr)), static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  const LaunchTestPatience patience(std::chrono::minutes(1));
+  auto started = std::async(std::launch::async, [&] { return ErrorOf(StartServiceW(service.get(), 0, nullptr)); });
+  EXPECT_TRUE(ptxtest::Eventually([&] { return std::filesystem::exists(HostPath("never-child")); }));
+  plat::svc::SetHandedStartPatience(std::chrono::milliseconds(0));
+  ASSERT_EQ(started.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_EQ(started.get(), static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_EQ(StateOf(u"Launched"), static_cast<DWORD>(SERVICE_STOPPED));
   // The program and its child, which the system gives this process once the program is gone.
   ASSERT_TRUE(ptxtest::Eventually([] { return ptxtest::Subreaper::Adopted().size() == 2; }));
@@ -136,7 +140,8 @@ TEST_F(ServiceLaunch, AStartTakenMeanwhileByAnotherProcessFailsAndEndsTheProgram
     link.Ready();
   });
   auto started = std::async(std::launch::async, [&] { return ErrorOf(StartServiceW(service.get(), 0, nullptr)); });
-  ASSERT_TRUE(ptxtest::Eventually([] { return ptxtest::Subreaper::Adopted().size() == 1; })) << "the program came up";
+  ASSERT_TRUE(ptxtest::Eventually([&] { return std::filesystem::exists(HostPath("never-child")); }))
+      << "the program came up and started its child";
   other.Go();
   EXPECT_EQ(other.Next(), 1u) << "the other process started the service";
   ASSERT_EQ(started.wait_for(ptxtest::kPatience), std::future_status::ready);
