@@ -4,10 +4,12 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_handle_registry.h"
 #include "reputation/sdk/transport/sq_netlookup.h"
+#include "reputation/sdk/transport/sq_netmanager_state.h"
 #include "reputation/sdk/transport/sq_pipe_settings.h"
 #include "reputation/sdk/transport/sq_proxy_defaults.h"
 #include "reputation/sdk/api/sq_trace.h"
@@ -195,16 +197,10 @@ bool Apply(sq_handle* handle, const SQ_NetLookupSettings& given, SqNetworkConfig
   return true;
 }
 
-// Follow-up work on the handle once the new settings are in: 1, or 0 when the change cannot be
-// made (the caller then restores the previous settings).
-int ProcessChanges(sq_handle* handle, const SqNetworkConfig& previous, std::uint32_t changes) {
-  if (changes == 0) return 1;
-  // The handle serving other processes' connections cannot become a client again.
-  if ((changes & kChangeMode) != 0 && previous.mode == kModeSharingService) return 0;
-  if ((changes & kChangePipeKey) != 0 && sq_pipekey_reopen(&handle->network.pipeKey) != 1) return 0;
-  if ((changes & kChangeMode) != 0 && handle->network.mode == kModeSharingService)
-    return sq_netlookup_request_sharing_start(handle);
-  return 1;
+// The network manager's thread reads the settings whenever it connects: they are replaced on
+// that thread, between its passes (or here when no manager runs).
+void Install(sq_handle* handle, SqNetworkConfig& settings) {
+  sq_netmanager_change_settings(handle, [&] { std::swap(settings, handle->network); });
 }
 
 }  // namespace
@@ -223,9 +219,17 @@ int SQ_NetLookupConfigureSettingsExtended(sq_handle* handle, const SQ_NetLookupS
     SqNetworkConfig copy = handle->network;
     std::uint32_t changes = 0;
     if (!Apply(handle, *settings, copy, changes)) return TraceExit(handle, kAreaTransport, __func__, -1);
-    std::swap(copy, handle->network);
-    if (ProcessChanges(handle, copy, changes) == 0) {
-      std::swap(copy, handle->network);
+    // The handle serving other processes' connections cannot become a client again.
+    const bool modeChanged = (changes & kChangeMode) != 0;
+    if (modeChanged && handle->network.mode == kModeSharingService)
+      return TraceExit(handle, kAreaTransport, __func__, -1);
+    if ((changes & kChangePipeKey) != 0 && sq_pipekey_reopen(&copy.pipeKey) != 1)
+      return TraceExit(handle, kAreaTransport, __func__, -1);
+    Install(handle, copy);
+    // Sharing starts on the manager's thread, which this call waits for; when it cannot start,
+    // the previous settings come back.
+    if (modeChanged && handle->network.mode == kModeSharingService && sq_netlookup_request_sharing_start(handle) == 0) {
+      Install(handle, copy);
       return TraceExit(handle, kAreaTransport, __func__, -1);
     }
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -444,31 +445,49 @@ class RatingEndToEnd : public NetManager {
   sq_attributes* attributes_ = nullptr;
 };
 
-// A handle reconfigured while its manager connects: the server and the credentials change on
-// the manager's thread between its passes, never under a connection that reads them (clean
-// under ThreadSanitizer). Every connection closes after one answer, so each request connects.
-TEST_F(NetManagerThreads, ReconfiguringWhileTheManagerConnectsChangesNothingUnderIt) {
-  constexpr int kRequests = 12;
-  LoopbackCloudOptions options;
-  for (int connection = 1; connection <= kRequests + 4; ++connection) options.closeAfter[connection] = 1;
-  LoopbackCloud cloud(options);
-  Configure(cloud.port(), 1);
+// A handle reconfigured while its manager connects: what the settings change, the manager's
+// thread takes between its passes, never under a connection that reads them (clean under
+// ThreadSanitizer). Every connection closes after one answer, so each request connects.
+class ReconfiguredNetManagerThreads : public NetManager {
+ protected:
+  static constexpr int kRequests = 12;
+
+  // Sends the requests one after the other while `change(i)` runs over and over on another
+  // thread; each request ends with its answer.
+  void RequestWhileReconfiguring(const std::function<void(const LoopbackCloud&, int)>& change) {
+    LoopbackCloudOptions options;
+    for (int connection = 1; connection <= kRequests + 4; ++connection) options.closeAfter[connection] = 1;
+    LoopbackCloud cloud(options);
+    Configure(cloud.port(), 1);
+    std::atomic<bool> done{false};
+    std::thread reconfigure([&] {
+      for (int i = 0; !done; ++i) {
+        change(cloud, i);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(ResultOf(Send(i + 1)), SQ_OK) << i;
+    done = true;
+    reconfigure.join();
+  }
+};
+
+TEST_F(ReconfiguredNetManagerThreads, ServerAndCredentials) {
   // The same authority in two spellings: each reconfiguration writes the text anew.
   const std::string ca = ptxtest::TestPki::Get().Ca().CertificatePem();
   const std::string cas[] = {ca, ca + "\n"};
-  std::atomic<bool> done{false};
-  std::thread reconfigure([&] {
-    for (int i = 0; !done; ++i) {
-      const std::string& text = cas[i % 2];
-      EXPECT_EQ(SQ_NetLookupConfigureInternal(handle_, "device", "127.0.0.1", cloud.port(), nullptr, 0, nullptr, 0,
-                                              text.c_str(), static_cast<std::uint32_t>(text.size())),
-                1);
-      std::this_thread::sleep_for(1ms);
-    }
+  RequestWhileReconfiguring([&](const LoopbackCloud& cloud, int i) {
+    const std::string& text = cas[i % 2];
+    EXPECT_EQ(SQ_NetLookupConfigureInternal(handle_, "device", "127.0.0.1", cloud.port(), nullptr, 0, nullptr, 0,
+                                            text.c_str(), static_cast<std::uint32_t>(text.size())),
+              1);
   });
-  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(ResultOf(Send(i + 1)), SQ_OK) << i;
-  done = true;
-  reconfigure.join();
+}
+
+TEST_F(ReconfiguredNetManagerThreads, ConnectionsTimeoutsAndAttempts) {
+  RequestWhileReconfiguring([&](const LoopbackCloud&, int i) {
+    EXPECT_EQ(SQ_NetLookupConfigureSettings(handle_, 1 + i % 2, 2000000 + i % 3, 3), 1);
+  });
 }
 
 TEST_F(RatingEndToEnd, BothAddressesAreRatedByTheCloud) {
