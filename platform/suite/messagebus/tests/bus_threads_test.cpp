@@ -2,12 +2,15 @@
 // callbacks that unsubscribe or close their own handle while others publish. Run under
 // ThreadSanitizer too.
 #include "bus_test_support.h"
+#include "broker_record.h"
 #include "client_handle.h"
 
 #include <ptxtest/patience.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <future>
@@ -192,6 +195,26 @@ TEST_F(BusThreadsFullQueueOfTheBroker, ACallbackThatSubscribesWhileItsQueueIsFul
   EXPECT_TRUE(later.Await(1));
 }
 
+// The broker is killed under handles that publish and receive: each link's reader
+// connects anew on its own thread (taking the broker's new number of its handle there),
+// and the messages flow again.
+TEST_F(BusThreadsFullQueueOfTheBroker, HandlesWhoseBrokerIsKilledConnectAnewAndTalkAgain) {
+  const auto publisher = Open();
+  const auto own = Open();
+  Inbox& notices = NewInbox();
+  Inbox& after = NewInbox();
+  ASSERT_NE(table().subscribeFilter(own, &notices, &Inbox::Deliver, u"MessageBus\\..*"), 0u);
+  ASSERT_NE(table().subscribe(own, &after, &Inbox::Deliver, u"After"), 0u);
+  const auto record = msgbus::ReadRecord();
+  ASSERT_TRUE(record);
+  ASSERT_EQ(::kill(static_cast<pid_t>(record->processId), SIGKILL), 0);
+  ASSERT_TRUE(notices.Await(1));
+  EXPECT_EQ(notices.Items()[0].name, msgbus::kReconnectedNotice);
+  // The publisher's link may still be connecting anew: it publishes until one arrives.
+  EXPECT_TRUE(ptxtest::Eventually(
+      [&] { return Publish(publisher, u"After", u"again") == msgbus::kSuccess && !after.Items().empty(); }));
+}
+
 class BusThreadsFullQueueInProcess : public BusThreadsFullQueue {
  protected:
   BusThreadsFullQueueInProcess() : BusThreadsFullQueue(Mode::kInProcess) {}
@@ -289,12 +312,14 @@ TEST_P(BusThreadsFloodDuringACall, TheQueueOfACallbackInABusCallHoldsTwiceItsBou
   std::atomic<bool> first{true};
   std::atomic<DWORD> asked{~DWORD{0}};
   std::promise<void> inCall;
+  std::promise<void> outOfCall;
   flood.during = [&](const bustest::Delivered&) {
     if (!first.exchange(false)) return;
     const auto header = bustest::NewHeader();
     asked = table().request(own, 7, &answers, &Answers::Reply, header.data(), u"Turn", u"", u"ab", 60000);
     inCall.set_value();
     table().unsubscribe(busy, heldSubscription);
+    outOfCall.set_value();
   };
   ASSERT_NE(table().subscribe(own, &flood, &Inbox::Deliver, u"Flood"), 0u);
   ASSERT_EQ(Publish(publisher, u"Flood", u"first"), msgbus::kSuccess);
@@ -313,8 +338,10 @@ TEST_P(BusThreadsFloodDuringACall, TheQueueOfACallbackInABusCallHoldsTwiceItsBou
   ASSERT_TRUE(answers.Await(1));
   EXPECT_EQ(answers.Items()[0].status, msgbus::kSuccess);
   EXPECT_EQ(answers.Items()[0].payload, u"ba");
+  // Out of its call, the callback's queue is bounded as before: what comes waits for room.
+  ASSERT_EQ(outOfCall.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
   ASSERT_EQ(Publish(publisher, u"Flood", u"last"), msgbus::kSuccess);
-  ASSERT_TRUE(flood.Await(1 + kHeldOpenHolds + 1));
+  ASSERT_TRUE(flood.Await(1 + kHeldOpenHolds + 1)) << flood.Items().size();
   const auto items = flood.Items();
   EXPECT_EQ(items.size(), 1 + kHeldOpenHolds + 1);
   EXPECT_EQ(items.back().payload, u"last");
