@@ -155,8 +155,9 @@ TEST_F(AlertQueue, WhenTheSessionBecomesInactiveThePresenterEndsAndAlertsStayQue
   User("none");
   auto first = AppAlert(u"first");
   manager_->AddAlert(first);
-  manager_->AddAlert(AppAlert(u"second"));
+  // Shown before the second comes: of two queued together the later is shown first.
   ASSERT_TRUE(ptxtest::Eventually([&] { return Recorded(*first, "Shown"); }));
+  manager_->AddAlert(AppAlert(u"second"));
   manager_->m_wtsMonitor.OnSessionChange(WTS_CONSOLE_DISCONNECT, 1);
   ASSERT_TRUE(ClockUntil([&] { return !manager_->IsPresenting(); }).has_value());
   EXPECT_EQ(Keys(manager_->m_lstAlerts), std::vector<std::u16string>{u"second"});
