@@ -6,6 +6,7 @@
 #include <win32/kernel/sync.h>
 #include <winerror.h>
 
+#include "kernel/process_list.h"
 #include "kernel/sync_objects.h"
 
 #include <algorithm>
@@ -53,6 +54,12 @@ bool plat::SetSimulatedProcess(DWORD processId, std::u16string_view imagePath) {
   std::lock_guard guard(table.lock);
   table.images[processId] = std::u16string(imagePath);
   return true;
+}
+
+std::vector<std::pair<DWORD, std::u16string>> plat::detail::SimulatedProcessList() {
+  ProcessTable& table = SimulatedProcesses();
+  std::lock_guard guard(table.lock);
+  return {table.images.begin(), table.images.end()};
 }
 
 void plat::RemoveSimulatedProcess(DWORD processId) {

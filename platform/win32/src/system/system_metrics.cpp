@@ -3,5 +3,6 @@
 
 int GetSystemMetrics(int index) {
   if (index == SM_SHUTTINGDOWN) return plat::MachineSettingNumber("shutting_down", 0) != 0 ? 1 : 0;
+  if (index == SM_CLEANBOOT) return static_cast<int>(plat::MachineSettingNumber("clean_boot", 0));
   return 0;
 }
