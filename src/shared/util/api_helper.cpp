@@ -19,6 +19,30 @@ HRESULT CreateConfigurationRoot(ATL::CComPtr<IHvFW>& api) {
   return api.CoCreateInstance(CLSID_HvPersonalFirewallConfigOEM, nullptr, CLSCTX_ALL);
 }
 
+// A category's property as a 32-bit number; the HRESULT of the read or of the conversion.
+HRESULT ReadNumber(LONG categoryId, LONG propertyId, LONG* number, LONG* result, bool logMissingObject) {
+  ATL::CComPtr<IHvConfig> config;  // released on every path
+  HRESULT hr = CAPIHelper::GetApiConfigInterface(categoryId, &config, result);
+  if (HvApiCallFailed(hr, *result)) {
+    if (logMissingObject) {
+      ETW_LOG(4, kApiLog, u"CAPIHelper::IsFirewallEnabled",
+              u"Failed to get API object of HVFWCONFIG_ENABLEFIREWALLSETTINGS with error hr = 0x%x, hverror = %d", hr,
+              *result);
+    }
+    return hr == S_OK ? E_FAIL : hr;
+  }
+  ATL::CComVariant value;
+  hr = config->GetValue(propertyId, &value, result);
+  if (HvApiCallFailed(hr, *result)) return hr;
+  if (value.vt != VT_I4) {
+    // A value that cannot be a number counts as a failed read.
+    hr = value.ChangeType(VT_I4);
+    if (FAILED(hr)) return hr;
+  }
+  *number = value.lVal;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT CAPIHelper::CreateApiConfigObject(LONG categoryId, VARIANT* config, LONG* result) {
@@ -85,5 +109,22 @@ HRESULT CAPIHelper::EnableFirewall(BOOL enable, LONG* result) {
             u"PTXP API failed to change status: new status=%d, error=0x%x[%s], hverror=%d", enable, hr,
             _com_error(hr).ErrorMessage(), *result);
   }
+  return hr;
+}
+
+HRESULT CAPIHelper::IsFirewallEnabled(BOOL* enabled, LONG* result) {
+  if (enabled == nullptr || result == nullptr) return E_POINTER;
+  LONG number = 0;
+  const HRESULT hr =
+      ReadNumber(HVFWCONFIG_ENABLEFIREWALLSETTINGS, HVFW_ENABLE_SETTING_ENABLE_FIREWALL, &number, result, true);
+  if (hr == S_OK) *enabled = number != 0 ? TRUE : FALSE;
+  return hr;
+}
+
+HRESULT CAPIHelper::GetOEMInt(LONG propertyId, LONG* value, LONG* result) {
+  if (value == nullptr || result == nullptr) return E_POINTER;
+  LONG number = 0;
+  const HRESULT hr = ReadNumber(HVFWCONFIG_OEM_SETTINGS, propertyId, &number, result, false);
+  if (hr == S_OK && number != 0) *value = number;
   return hr;
 }

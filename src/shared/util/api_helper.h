@@ -20,4 +20,12 @@ class CAPIHelper {
   // Switches the whole firewall on or off (SetValue, then Apply); the HRESULT of the last
   // call made.
   static HRESULT EnableFirewall(BOOL enable, LONG* result);
+  // Whether the firewall is on (the enable setting, category 114, as a 32-bit number
+  // not 0). `enabled` is written only when the read succeeds; the result is the product
+  // result of the failing call. A value that is no number fails with its conversion's
+  // HRESULT.
+  static HRESULT IsFirewallEnabled(BOOL* enabled, LONG* result);
+  // An OEM setting (category 115) as a 32-bit number: `value` takes it only when the
+  // read succeeds and it is not 0. Logs nothing.
+  static HRESULT GetOEMInt(LONG propertyId, LONG* value, LONG* result);
 };
