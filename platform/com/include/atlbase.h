@@ -14,6 +14,7 @@
 #include <atl/registrar.h>
 #include <atl/threading.h>
 #include <atl/variant.h>
+#include <atl/window.h>
 
 #ifndef _ATL_NO_AUTOMATIC_NAMESPACE
 using namespace ATL;

@@ -21,6 +21,7 @@ hvutil_stand_in::Record g_record;
 std::u16string g_hardwareId = u"HW-STAND-IN-0001";
 DWORD g_hardwareIdResult = 0;
 DWORD g_csMode = 0;
+DWORD g_shellResult = 0;
 HANDLE g_enterEvent = nullptr;
 HANDLE g_exitEvent = nullptr;
 char16_t g_monitorText[sizeof(hvutil_stand_in::kMonitorText) / sizeof(char16_t)] = {};
@@ -84,7 +85,13 @@ STAND_IN_EXPORT DWORD HvShellExecute(LPCWSTR url) {
     g_record.urlsOpened.emplace_back(url);
   }
   plat::LogSystemEvent("HvUtil", "HvShellExecute " + plat::Utf16ToUtf8(url));
-  return 0;
+  std::lock_guard guard(g_lock);
+  return g_shellResult;
+}
+
+STAND_IN_EXPORT void HvUtilStandInShellResult(DWORD result) {
+  std::lock_guard guard(g_lock);
+  g_shellResult = result;
 }
 
 STAND_IN_EXPORT void HvUtilStandInScript(LPCWSTR hardwareId, DWORD hardwareIdResult, DWORD csMode) {

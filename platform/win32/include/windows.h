@@ -41,6 +41,10 @@
 #include <win32/threads/timer_queue.h>
 #include <win32/threads/message_queue.h>
 #include <win32/base/desktop_window.h>
+#include <win32/desktop/windows.h>
+#include <win32/desktop/desktop.h>
+#include <win32/desktop/shell_calls.h>
+#include <win32/kernel/toolhelp.h>
 #include <win32/system/debug_output.h>
 #include <win32/files/profile.h>
 #include <win32/security/security.h>

@@ -13,6 +13,9 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/message_bus.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/registry.h>
+#include <ptxtest/unique_handle.h>
+#include <win32/files/machine.h>
 
 #include <functional>
 #include <memory>
@@ -20,6 +23,17 @@
 #include <string>
 
 namespace alerttest {
+
+// HKLM `path` made when missing, with the string value `name` = `value`.
+inline void SetMachineText(const std::u16string& path, const std::u16string& name, const std::u16string& value) {
+  ptxtest::UniqueKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
+                            key.put(), nullptr),
+            ERROR_SUCCESS);
+  const auto bytes = ptxtest::Utf16Bytes(value + u'\0');
+  ASSERT_EQ(RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size())),
+            ERROR_SUCCESS);
+}
 
 inline constexpr char16_t kKind[] = u"3DFF80CB-CE48-4519-A57E-C05A8D79375D";
 

@@ -1,7 +1,7 @@
 #include "engine/handler/ptxp_api_impl.h"
 
 #include "engine/reportlog/log_records.h"
-#include "engine/service/service_ut_helper.h"
+#include "shared/util/service_ut_helper.h"
 #include "engine/suite/qarn_helper.h"
 #include "shared/logging/logging.h"
 #include "shared/net/net_address.h"

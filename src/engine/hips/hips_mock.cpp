@@ -1,6 +1,6 @@
 #include "engine/hips/hips_mock.h"
 
-#include "engine/service/service_ut_helper.h"
+#include "shared/util/service_ut_helper.h"
 #include "firecore/simulator/mock_request.h"
 #include "shared/logging/logging.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/module/service_arrays.h"
 #include "engine/service/component_binding.h"
-#include "engine/service/service_ut_helper.h"
+#include "shared/util/service_ut_helper.h"
 #include "engine/suite/traffic_stat.h"
 #include "reputation/dns_feedback.h"
 #include "reputation/qxapi_helper.h"

@@ -2,7 +2,7 @@
 
 #include "engine/module/ptx_evt_module.h"
 #include "engine/network/network_adapter.h"
-#include "engine/service/service_ut_helper.h"
+#include "shared/util/service_ut_helper.h"
 #include "engine/service/svc_core.h"
 #include "firecore/windows_firewall_rules.h"
 

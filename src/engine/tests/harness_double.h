@@ -3,7 +3,7 @@
 // their log texts ("id=3, param 1=\"1\"").
 #pragma once
 
-#include "engine/service/service_ut_helper.h"
+#include "shared/util/service_ut_helper.h"
 #include "idl/ptx_service.h"
 
 #include <atlbase.h>

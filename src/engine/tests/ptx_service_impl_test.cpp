@@ -4,7 +4,7 @@
 #include "engine/module/ptx_service_impl.h"
 #include "engine/module/service_arrays.h"
 #include "engine/service/component_binding.h"
-#include "engine/service/service_ut_helper.h"
+#include "shared/util/service_ut_helper.h"
 #include "engine/tests/harness_double.h"
 #include "shared/base/init_com.h"
 #include "shared/util/test_automation_mode.h"

@@ -5,7 +5,7 @@
 // bound again when the harness goes.
 #include "engine/module/ptx_service_impl.h"
 #include "engine/service/component_binding.h"
-#include "engine/service/service_ut_helper.h"
+#include "shared/util/service_ut_helper.h"
 #include "engine/tests/core_fixture.h"
 #include "engine/tests/harness_double.h"
 #include "firecore/simulator/fire_core_mock.h"

@@ -10,7 +10,9 @@
 #include <win32/channels/local_channel.h>
 #include <win32/kernel/waitable.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 
 namespace firecore_test {
 namespace {
@@ -126,6 +128,74 @@ TEST_F(StandInRemote, FramesPastTheBoundAreRefusedAndTheServerGoesOn) {
 
   EXPECT_EQ(remote.HasNotificationSink(), true);
   EXPECT_TRUE(remote.SetEndpoints({}));
+}
+
+// More replies than one answer holds come page by page, whole.
+TEST_F(StandInRemote, RepliesPastOneFrameComeWhole) {
+  constexpr std::size_t kEvents = 3200;  // their replies take about 66 000 bytes
+  constexpr std::size_t kBatch = 400;    // events that fit one request
+  ptxtest::ChildProcess child([this](const ptxtest::ChildProcess::Link& link) {
+    const Bound bound = Bind();
+    HvxFire::IControl* core = bound.control.get();
+    const auto sink = RecordingSink::Make(
+        [core](HvxFire::IEventLog* event) { core->ReplyToEvent(event->GetEventId(), FW_ACTION_ALLOW, 0, 0); });
+    if (core == nullptr || core->RegisterForNotifications(sink.get(), &GUID_FIRECORE_EVENTS) != FWSTATUS_SUCCESS)
+      return;
+    link.Ready();
+  });
+  ASSERT_TRUE(child.WaitReady());
+  const hvxfwctl::RemoteControl remote;
+  hvxfwctl::EventSpec ask;
+  ask.ruleUid = Uid(u"{50585450-0001-0000-0006-102030405060}");
+  ask.action = FW_ACTION_ASK_POINT_PRODUCT;
+  std::vector<ULONGLONG> ids;
+  for (std::size_t raised = 0; raised < kEvents; raised += kBatch) {
+    const auto batch = remote.RaiseEvents(std::vector<hvxfwctl::EventSpec>(kBatch, ask));
+    ASSERT_TRUE(batch) << GetLastError();
+    ids.insert(ids.end(), batch->begin(), batch->end());
+  }
+  ASSERT_EQ(remote.WaitForCallbacks(kRemoteWait), true);
+  const auto replies = remote.Replies();
+  ASSERT_TRUE(replies) << GetLastError();
+  ASSERT_EQ(replies->size(), kEvents);
+  // In the order the sink replied, which the batches' callbacks may interleave.
+  std::vector<ULONGLONG> replied;
+  for (const auto& reply : *replies) replied.push_back(reply.eventId);
+  std::sort(replied.begin(), replied.end());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(replied, ids) << "each event's reply, once";
+}
+
+// Reaching the server has a deadline of its own, and so has the answer: a server that
+// takes longer than it takes to send a frame over its work is still heard; a call that
+// finds nobody says so.
+TEST_F(StandInRemote, AnAnswerHasItsOwnTimeBeyondTheTimeToReachTheServer) {
+  const hvxfwctl::RemoteControl remote;
+  EXPECT_EQ(remote.HasNotificationSink(), std::nullopt);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "nobody serves";
+
+  std::promise<void> asked;
+  std::promise<void> answer;
+  std::shared_future<void> answerFuture = answer.get_future().share();
+  plat::LocalServer server;
+  ASSERT_EQ(server.Start("firecore-control", plat::ChannelKind::kMessages, &plat::SameUser, 1,
+                         [&](plat::LocalConnection& client) {
+                           std::uint8_t request[64];
+                           if (!client.Receive(request, std::nullopt)) return;
+                           asked.set_value();
+                           answerFuture.wait_for(ptxtest::kPatience);
+                           const std::vector<std::uint8_t> sinkThere = {0, 0, 0, 0, 1};
+                           static_cast<void>(client.Send(sinkThere, std::nullopt));
+                         }),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  auto called = std::async(std::launch::async, [&] { return remote.HasNotificationSink(); });
+  ASSERT_EQ(asked.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
+  clock().Advance(std::chrono::seconds(10));  // past the time to send a frame
+  EXPECT_EQ(called.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "still waiting";
+  answer.set_value();
+  ASSERT_EQ(called.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_EQ(called.get(), true);
+  server.Stop();
 }
 
 }  // namespace

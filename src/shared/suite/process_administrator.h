@@ -8,3 +8,12 @@
 // when given and answers false. A token that cannot be read, or has no such entry,
 // answers false.
 bool IsProcessAdministrator(BOOL* presentNotEnabled = nullptr);
+
+// The process token's entry for BUILTIN\Administrators, or why there is none to see.
+struct AdministratorsMembership {
+  enum Outcome { kTokenNotOpened, kGroupsNotRead, kAbsent, kPresent };
+  Outcome outcome = kAbsent;
+  DWORD error = 0;       // the Win32 error of kTokenNotOpened and kGroupsNotRead
+  DWORD attributes = 0;  // the first entry's attributes (kPresent)
+};
+AdministratorsMembership ReadAdministratorsMembership();

@@ -6,7 +6,10 @@
 
 #include "idl/ptx_api.h"
 
+#include <atlbase.h>
 #include <windows.h>
+
+#include <vector>
 
 class CAPIHelper {
  public:
@@ -20,6 +23,22 @@ class CAPIHelper {
   // Switches the whole firewall on or off (SetValue, then Apply); the HRESULT of the last
   // call made.
   static HRESULT EnableFirewall(BOOL enable, LONG* result);
+
+  // Security level (category 100, property 0) and smart recommendation (category 101,
+  // property 1): on a failed read `level` keeps the caller's value. Null arguments of
+  // GetSmartRecommendation are logged and answer E_INVALIDARG.
+  static HRESULT GetSecurityLevel(LONG* level, LONG* result);
+  static HRESULT GetSmartRecommendation(LONG* level, LONG* result);
+  // Whether the OEM setting `HVFW_OEM_ALT_CHECK` (category 115) is 1; true when it cannot
+  // be read.
+  static bool GetOEMSetting();
+  // The application rules (category 106): the collection when `collection` is given, and
+  // every rule's IHvConfig in `rules` (empty without rules).
+  static HRESULT GetApplicationRules(IHvFWConfigCollection** collection,
+                                     std::vector<ATL::CComPtr<IHvConfig>>& rules, LONG* result);
+  // Sets the permission of the program's rule (matched by path, case-insensitively), or
+  // adds a rule for it; the result of the last call made.
+  static HRESULT SetApplicationPermission(LPCWSTR path, const VARIANT& permission, LONG* result);
   // Whether the firewall is on (the enable setting, category 114, as a 32-bit number
   // not 0). `enabled` is written only when the read succeeds; the result is the product
   // result of the failing call. A value that is no number fails with its conversion's

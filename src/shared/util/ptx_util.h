@@ -29,6 +29,10 @@ class CPTXUtil {
   // module service host enabled (its "Enable" value not 0), the host's service manager
   // is asked and the service control manager never.
   static bool IsFirewallServiceRunning();
+  // True unless the service's state can be had and is not running (4): a service manager
+  // (or, with the module service host enabled, the host's) that cannot be had, a service
+  // that cannot be opened or a status that cannot be read count as running.
+  static bool IsFirewallServiceRunningOrUnknown();
 
   // The service object's interface. Unless `force` is set, CO_E_SERVER_EXEC_FAILURE
   // without creating anything while the service is not running; else the result of

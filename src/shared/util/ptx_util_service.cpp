@@ -74,6 +74,15 @@ bool CPTXUtil::IsFirewallServiceRunning() {
   return IsWexaHostEnabled() ? RunsInWexaHost() : RunsInServiceControlManager();
 }
 
+bool CPTXUtil::IsFirewallServiceRunningOrUnknown() {
+  if (IsWexaHostEnabled()) {
+    const auto answer = QueryWexaHost();
+    return !answer || answer->state == SERVICE_RUNNING;
+  }
+  const DWORD state = ServiceControlManagerState();
+  return state == 0 || state == SERVICE_RUNNING;
+}
+
 HRESULT CPTXUtil::GetPTXService(IPTXService** service, BOOL force) { return GetServiceInterface(service, force); }
 
 HRESULT CPTXUtil::GetPTXService2(IPTXService2** service, BOOL force) { return GetServiceInterface(service, force); }

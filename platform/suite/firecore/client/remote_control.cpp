@@ -4,25 +4,33 @@
 
 #include <win32/channels/local_channel.h>
 #include <win32/kernel/waitable.h>
+#include <windows.h>
 #include <winerror.h>
 
 namespace hvxfwctl {
 namespace {
 
-// The results of a request answered with success; nothing otherwise. `extraWait`: how
-// long the server may take over the request itself.
+// The results of a request answered with success; nothing otherwise, the thread's last
+// error telling why. `extraWait`: how long the server may take over the request itself.
 std::optional<std::vector<std::uint8_t>> Call(const wire::Writer& request, DWORD extraWait = 0) {
-  if (request.Data().size() > wire::kMaxFrame) return std::nullopt;
-  const auto deadline = plat::DeadlineAfter(wire::kFrameTimeout + extraWait);
-  const auto server = plat::LocalConnection::Connect(wire::kChannel, plat::ChannelKind::kMessages, deadline);
-  if (!server || !plat::SameUser(server->Peer())) return std::nullopt;
-  if (!server->Send(request.Data(), deadline)) return std::nullopt;
+  const auto fail = [](DWORD error) -> std::optional<std::vector<std::uint8_t>> {
+    SetLastError(error);
+    return std::nullopt;
+  };
+  if (request.Data().size() > wire::kMaxFrame) return fail(ERROR_INSUFFICIENT_BUFFER);
+  DWORD error = ERROR_SUCCESS;
+  const auto server = plat::LocalConnection::Connect(wire::kChannel, plat::ChannelKind::kMessages,
+                                                     plat::DeadlineAfter(wire::kConnectTimeout), &error);
+  if (!server) return fail(error);
+  if (!plat::SameUser(server->Peer())) return fail(ERROR_ACCESS_DENIED);
+  if (!server->Send(request.Data(), plat::DeadlineAfter(wire::kFrameTimeout))) return fail(ERROR_TIMEOUT);
   std::vector<std::uint8_t> answer(wire::kMaxFrame + 1);
-  const auto received = server->Receive(answer, deadline);
-  if (!received || *received < 4 || *received > wire::kMaxFrame) return std::nullopt;
+  const auto received = server->Receive(answer, plat::DeadlineAfter(wire::kAnswerTimeout + extraWait));
+  if (!received) return fail(ERROR_TIMEOUT);
+  if (*received < 4 || *received > wire::kMaxFrame) return fail(ERROR_INVALID_DATA);
   answer.resize(*received);
   wire::Reader status(answer);
-  if (status.U32() != ERROR_SUCCESS) return std::nullopt;
+  if (const DWORD result = status.U32(); result != ERROR_SUCCESS) return fail(result);
   answer.erase(answer.begin(), answer.begin() + 4);
   return answer;
 }
@@ -61,13 +69,28 @@ std::optional<std::vector<ULONGLONG>> RemoteControl::RaiseEvents(const std::vect
   return ids;
 }
 
+// Page by page: each answer holds what fits a frame.
 std::optional<std::vector<Reply>> RemoteControl::Replies() const {
-  const auto results = Call(Request(wire::Op::kReplies));
-  if (!results) return std::nullopt;
-  wire::Reader in(*results);
-  auto replies = wire::TakeList<Reply>(in);
-  if (!wire::Done(in)) return std::nullopt;
-  return replies;
+  std::vector<Reply> replies;
+  for (;;) {
+    wire::Writer request = Request(wire::Op::kReplies);
+    request.U32(static_cast<std::uint32_t>(replies.size()));
+    const auto results = Call(request);
+    if (!results) return std::nullopt;
+    wire::Reader in(*results);
+    const std::uint32_t total = in.U32();
+    const auto page = wire::TakeList<Reply>(in);
+    if (!wire::Done(in)) {
+      SetLastError(ERROR_INVALID_DATA);
+      return std::nullopt;
+    }
+    replies.insert(replies.end(), page->begin(), page->end());
+    if (replies.size() >= total) return replies;
+    if (page->empty()) {  // the replies were cleared meanwhile
+      SetLastError(ERROR_INVALID_DATA);
+      return std::nullopt;
+    }
+  }
 }
 
 bool RemoteControl::SetConnections(const std::vector<Connection>& rows) const {

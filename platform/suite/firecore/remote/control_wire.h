@@ -7,7 +7,8 @@
 // little-endian; a GUID is written in its in-memory layout (Data1, Data2, Data3, Data4),
 // an address as its 16 bytes and its version (u32), a text as its length in UTF-16 code
 // units (u32) and the units, a list as its length (u32) and its items. No frame is longer
-// than kMaxFrame: a longer one is refused unread.
+// than kMaxFrame: a longer one is refused unread; an answer that would be longer is sent
+// as the error ERROR_INSUFFICIENT_BUFFER. The replies come in pages that fit a frame.
 #pragma once
 
 #include <hvxfire/stand_in_control.h>
@@ -22,15 +23,19 @@ namespace hvxfwctl::wire {
 
 inline constexpr std::string_view kChannel = "firecore-control";
 inline constexpr std::size_t kMaxFrame = 60 * 1024;
-// Platform milliseconds that either end gives the other to send a frame, and the longest
-// wait for callbacks that the server takes on.
+// Platform milliseconds: how long a client may take to reach the server (whose listener
+// takes it at once unless its queue is full), how long either end gives the other to send
+// a frame, how long a client waits for the answer (behind the requests under way, and the
+// server's work on its own), and the longest wait for callbacks that the server takes on.
+inline constexpr std::uint32_t kConnectTimeout = 2000;
 inline constexpr std::uint32_t kFrameTimeout = 5000;
+inline constexpr std::uint32_t kAnswerTimeout = 30000;
 inline constexpr std::uint32_t kMaxCallbackWait = 60000;
 
 enum class Op : std::uint32_t {
   kHasNotificationSink = 1,  // -> u8
   kRaiseEvents = 2,          // u32 threads, events -> ids (u64 list)
-  kReplies = 3,              // -> replies
+  kReplies = 3,              // u32 first -> u32 total, the replies from the first on that fit
   kSetConnections = 4,       // connections -> nothing
   kSetEndpoints = 5,         // endpoints -> nothing
   kWaitForCallbacks = 6,     // u32 milliseconds -> u8

@@ -35,6 +35,25 @@ Serving& TheServing() {
   return serving;
 }
 
+// The error that leads every answer.
+constexpr std::size_t kStatusBytes = 4;
+
+// The replies from `first` on that fit an answer, after their total and their count.
+void PutRepliesPage(wire::Writer& results, const std::vector<Reply>& replies, std::uint32_t first) {
+  wire::Writer page;
+  std::uint32_t count = 0;
+  for (std::size_t i = first; i < replies.size(); ++i) {
+    wire::Writer one;
+    wire::Put(one, replies[i]);
+    if (kStatusBytes + 8 + page.Size() + one.Size() > wire::kMaxFrame) break;
+    page.Bytes(one.Data());
+    ++count;
+  }
+  results.U32(static_cast<std::uint32_t>(replies.size()));
+  results.U32(count);
+  results.Bytes(page.Data());
+}
+
 // The answer to one request: its error and, on success, its results.
 wire::Writer Answer(ITestControl& control, std::span<const std::uint8_t> request) {
   wire::Reader in(request);
@@ -55,9 +74,11 @@ wire::Writer Answer(ITestControl& control, std::span<const std::uint8_t> request
       }
       break;
     }
-    case wire::Op::kReplies:
-      if (wire::Done(in)) wire::PutList(results, control.Replies());
+    case wire::Op::kReplies: {
+      const std::uint32_t first = in.U32();
+      if (wire::Done(in)) PutRepliesPage(results, control.Replies(), first);
       break;
+    }
     case wire::Op::kSetConnections: {
       const auto rows = wire::TakeList<Connection>(in);
       if (wire::Done(in)) control.SetConnections(*rows);
@@ -79,6 +100,10 @@ wire::Writer Answer(ITestControl& control, std::span<const std::uint8_t> request
   wire::Writer answer;
   if (!known || !wire::Done(in)) {
     answer.U32(known ? ERROR_INVALID_DATA : ERROR_INVALID_FUNCTION);
+    return answer;
+  }
+  if (kStatusBytes + results.Size() > wire::kMaxFrame) {
+    answer.U32(ERROR_INSUFFICIENT_BUFFER);
     return answer;
   }
   answer.U32(ERROR_SUCCESS);

@@ -206,19 +206,24 @@ void BrokerLink::Read(FramedConnection& connection) {
       }
       // While the handle's callbacks are behind, this reader waits and the broker's sends
       // wait with it (not while one of them is in a bus call: the answer it waits for
-      // comes through here); a handle that takes nothing within its patience has lost a
-      // message: the link starts anew, as when the broker shuts off a client that does
-      // not read.
+      // comes through here; what comes beyond twice the queue's bound meanwhile is dropped
+      // and the reading goes on); a handle that takes nothing within its patience has
+      // lost a message: the link starts anew, as when the broker shuts off a client that
+      // does not read.
       case FrameKind::kDeliver:
       case FrameKind::kReply:
         if (const auto handle = handle_.lock()) {
           const bool delivery = frame->kind == FrameKind::kDeliver;
           const auto message = std::make_shared<const BusMessage>(std::move(frame->message));
           const RealTime deadline = std::chrono::steady_clock::now() + kRoomPatience;
-          if (delivery ? handle->Deliver(frame->subscriptions, message, deadline)
-                       : handle->Reply(frame->index, message, deadline))
+          const auto taken = delivery ? handle->Deliver(frame->subscriptions, message, deadline)
+                                      : handle->Reply(frame->index, message, deadline);
+          if (taken == Downstream::Taken::kQueued) break;
+          if (taken == Downstream::Taken::kOverflow) {
+            NoteDropped(number_, delivery ? "delivery" : "reply", *message, *handle, taken, "dropped for this handle");
             break;
-          NoteDropped(number_, delivery ? "delivery" : "reply", *message, *handle,
+          }
+          NoteDropped(number_, delivery ? "delivery" : "reply", *message, *handle, taken,
                       "lost; the connection to the broker is shut and made anew");
           connection.Shutdown();
           return;

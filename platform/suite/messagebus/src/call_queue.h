@@ -2,7 +2,8 @@
 // takes them all at once. It holds a bounded number of items and bytes: a thread that
 // adds to a full queue waits for room, in real time, up to its deadline (it guards against
 // callbacks that stop taking, not against anything the bus times), unless the queue is
-// held open. Take's waits run on the platform clock, so a deadline falls due when a
+// held open: then it takes up to twice its bound at once and refuses what comes beyond
+// (it never waits then). Take's waits run on the platform clock, so a deadline falls due when a
 // test's clock passes it.
 #pragma once
 
@@ -23,7 +24,8 @@ namespace msgbus {
 template <class Item>
 class CallQueue {
  public:
-  enum class Pushed { kQueued, kFull, kStopped };
+  // kOverflow: refused at once, the queue being held open and twice full.
+  enum class Pushed { kQueued, kFull, kOverflow, kStopped };
 
   // Full at `mostItems` items or `mostBytes` bytes; an item of any size goes into an
   // empty queue.
@@ -40,23 +42,21 @@ class CallQueue {
     return true;
   }
 
-  // Queues once there is room (at once while the queue is held open); kFull when there
-  // was none by `deadline`.
+  // Queues once there is room (at once while the queue is held open and not twice full);
+  // kFull when there was none by `deadline`, kOverflow when held open and twice full.
   Pushed PushWithin(Item item, std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(lock_);
-    const auto room = [&] {
-      return stopped_ || heldOpen_ > 0 || items_.empty() ||
-             (items_.size() < mostItems_ && bytes_ + bytes <= mostBytes_);
-    };
+    const auto room = [&] { return stopped_ || heldOpen_ > 0 || Fits(bytes, 1); };
     if (!room_.wait_until(lock, deadline, room)) return Pushed::kFull;
     if (stopped_) return Pushed::kStopped;
+    if (!Fits(bytes, 2)) return Pushed::kOverflow;  // held open (else it fits once)
     Add(lock, std::move(item), bytes);
     return Pushed::kQueued;
   }
 
-  // While held open (by any number of holders at once), PushWithin queues at once, full
-  // or not: the taker is in a call that may itself wait for a thread that pushes. A push
-  // waiting for room goes on at once.
+  // While held open (by any number of holders at once), PushWithin queues at once up to
+  // twice the bound: the taker is in a call that may itself wait for a thread that pushes.
+  // A push waiting for room goes on at once.
   void HoldOpen() {
     {
       std::lock_guard guard(lock_);
@@ -116,6 +116,11 @@ class CallQueue {
   }
 
  private:
+  // Whether an item of `bytes` fits `times` the bound (any item fits an empty queue).
+  bool Fits(std::size_t bytes, std::size_t times) const {
+    return items_.empty() || (items_.size() < times * mostItems_ && bytes_ + bytes <= times * mostBytes_);
+  }
+
   void Add(std::unique_lock<std::mutex>& lock, Item item, std::size_t bytes) {
     const bool wasEmpty = items_.empty();
     items_.push_back(std::move(item));

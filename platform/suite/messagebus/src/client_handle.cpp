@@ -192,23 +192,31 @@ void ClientHandle::Close() {
 }
 
 template <class Item>
-bool ClientHandle::Queue(CallQueue<Item>& queue, Item item, std::size_t bytes, RealTime deadline) {
+Downstream::Taken ClientHandle::Queue(CallQueue<Item>& queue, Item item, std::size_t bytes, RealTime deadline) {
   const auto self = std::this_thread::get_id();
   if (self == deliveryThreadId_.load() || self == replyThreadId_.load()) {
     queue.Push(std::move(item), bytes);
-    return true;
+    return Taken::kQueued;
   }
-  return queue.PushWithin(std::move(item), bytes, deadline) != CallQueue<Item>::Pushed::kFull;
+  switch (queue.PushWithin(std::move(item), bytes, deadline)) {
+    case CallQueue<Item>::Pushed::kFull:
+      return Taken::kNoRoom;
+    case CallQueue<Item>::Pushed::kOverflow:
+      return Taken::kOverflow;
+    default:
+      return Taken::kQueued;  // or the handle closed meanwhile: nothing to note
+  }
 }
 
-bool ClientHandle::Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
+Downstream::Taken ClientHandle::Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
                            RealTime deadline) {
   const std::size_t bytes = MessageBytes(*message);
   return Queue(deliveries_, Delivery{{subscriptions.begin(), subscriptions.end()}, std::move(message)}, bytes,
                deadline);
 }
 
-bool ClientHandle::Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message, RealTime deadline) {
+Downstream::Taken ClientHandle::Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message,
+                                      RealTime deadline) {
   const std::size_t bytes = MessageBytes(*message);
   return Queue(answers_, Answer{index, std::move(message), kSuccess}, bytes, deadline);
 }

@@ -46,9 +46,9 @@ class ClientHandle final : public Downstream, public std::enable_shared_from_thi
   void Close();
 
   // Downstream.
-  bool Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
-               RealTime deadline) override;
-  bool Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message, RealTime deadline) override;
+  Taken Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
+                RealTime deadline) override;
+  Taken Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message, RealTime deadline) override;
   std::string Backlog() override;
   void Disconnected() override;
   std::vector<SubscriptionRecord> Subscriptions() override;
@@ -77,16 +77,17 @@ class ClientHandle final : public Downstream, public std::enable_shared_from_thi
   };
 
   // Held by each bus call: while one of this handle's callbacks is in a bus call (of any
-  // handle), the handle's queues take what comes without waiting for room. The call may
+  // handle), the handle's queues take what comes without waiting for room, up to twice
+  // their bound (what comes beyond is dropped, and the link notes it). The call may
   // wait for what only a link that adds to them brings (the broker's answer, which the
   // broker link's reader reads after the deliveries before it; room at a handle whose own
   // callback waits for room here), and the callback does not take meanwhile.
   class CallbackInCall;
 
   // Queues into `queue`, waiting for room unless called from one of this handle's
-  // callback threads; false when no room came by `deadline`.
+  // callback threads.
   template <class Item>
-  bool Queue(CallQueue<Item>& queue, Item item, std::size_t bytes, RealTime deadline);
+  Taken Queue(CallQueue<Item>& queue, Item item, std::size_t bytes, RealTime deadline);
   void RunDeliveries();
   void RunReplies();
   void Answered(const Answer& answer);

@@ -37,13 +37,14 @@ void RouterLink::Close() {
 void RouterLink::Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message,
                          RealTime deadline) {
   if (const auto handle = handle_.lock())
-    if (!handle->Deliver(subscriptions, message, deadline))
-      NoteDropped(id_, "delivery", *message, *handle, "dropped for this handle");
+    if (const auto taken = handle->Deliver(subscriptions, message, deadline); taken != Downstream::Taken::kQueued)
+      NoteDropped(id_, "delivery", *message, *handle, taken, "dropped for this handle");
 }
 
 void RouterLink::Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message, RealTime deadline) {
   if (const auto handle = handle_.lock())
-    if (!handle->Reply(index, message, deadline)) NoteDropped(id_, "reply", *message, *handle, "dropped for this handle");
+    if (const auto taken = handle->Reply(index, message, deadline); taken != Downstream::Taken::kQueued)
+      NoteDropped(id_, "reply", *message, *handle, taken, "dropped for this handle");
 }
 
 }  // namespace msgbus

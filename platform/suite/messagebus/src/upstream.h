@@ -36,12 +36,17 @@ class Downstream {
     bool pattern = false;
   };
 
+  // What became of a message for the handle's callbacks. kNoRoom: there was no room by
+  // the deadline. kOverflow: refused at once, one of the handle's callbacks being in a bus
+  // call (so that its queues take more than their bound without waiting) and the queue
+  // holding twice its bound; what the call waits for may still come behind it.
+  enum class Taken { kQueued, kNoRoom, kOverflow };
+
   virtual ~Downstream() = default;
-  // Both wait while the handle's callbacks are behind; false when there was no room by
-  // `deadline` (the message is dropped then).
-  virtual bool Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
-                       RealTime deadline) = 0;
-  virtual bool Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message, RealTime deadline) = 0;
+  // Both wait while the handle's callbacks are behind; a message not queued is dropped.
+  virtual Taken Deliver(std::span<const std::uint32_t> subscriptions, std::shared_ptr<const BusMessage> message,
+                        RealTime deadline) = 0;
+  virtual Taken Reply(std::uint64_t index, std::shared_ptr<const BusMessage> message, RealTime deadline) = 0;
   // What waits in the handle's callback queues, for the machine's log.
   virtual std::string Backlog() = 0;
   // The link was cut: every request in flight has failed.

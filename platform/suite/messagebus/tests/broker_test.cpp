@@ -198,10 +198,12 @@ TEST_F(Broker, AFrameOverTheLimitDropsItsSender) {
 // A handle that never has room for what its link brings.
 class BusHandleWithoutRoom final : public msgbus::Downstream {
  public:
-  bool Deliver(std::span<const std::uint32_t>, std::shared_ptr<const msgbus::BusMessage>, msgbus::RealTime) override {
-    return false;
+  Taken Deliver(std::span<const std::uint32_t>, std::shared_ptr<const msgbus::BusMessage>, msgbus::RealTime) override {
+    return Taken::kNoRoom;
   }
-  bool Reply(std::uint64_t, std::shared_ptr<const msgbus::BusMessage>, msgbus::RealTime) override { return false; }
+  Taken Reply(std::uint64_t, std::shared_ptr<const msgbus::BusMessage>, msgbus::RealTime) override {
+    return Taken::kNoRoom;
+  }
   std::string Backlog() override { return "deliveries 4096 (123 bytes), replies 0 (0 bytes)"; }
   void Disconnected() override {}
   std::vector<SubscriptionRecord> Subscriptions() override { return {{1, u"Crowded", false}}; }

@@ -2,6 +2,7 @@
 // callbacks that unsubscribe or close their own handle while others publish. Run under
 // ThreadSanitizer too.
 #include "bus_test_support.h"
+#include "broker_record.h"
 #include "client_handle.h"
 
 #include <ptxtest/patience.h>
@@ -9,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -191,6 +195,26 @@ TEST_F(BusThreadsFullQueueOfTheBroker, ACallbackThatSubscribesWhileItsQueueIsFul
   EXPECT_TRUE(later.Await(1));
 }
 
+// The broker is killed under handles that publish and receive: each link's reader
+// connects anew on its own thread (taking the broker's new number of its handle there),
+// and the messages flow again.
+TEST_F(BusThreadsFullQueueOfTheBroker, HandlesWhoseBrokerIsKilledConnectAnewAndTalkAgain) {
+  const auto publisher = Open();
+  const auto own = Open();
+  Inbox& notices = NewInbox();
+  Inbox& after = NewInbox();
+  ASSERT_NE(table().subscribeFilter(own, &notices, &Inbox::Deliver, u"MessageBus\\..*"), 0u);
+  ASSERT_NE(table().subscribe(own, &after, &Inbox::Deliver, u"After"), 0u);
+  const auto record = msgbus::ReadRecord();
+  ASSERT_TRUE(record);
+  ASSERT_EQ(::kill(static_cast<pid_t>(record->processId), SIGKILL), 0);
+  ASSERT_TRUE(notices.Await(1));
+  EXPECT_EQ(notices.Items()[0].name, msgbus::kReconnectedNotice);
+  // The publisher's link may still be connecting anew: it publishes until one arrives.
+  EXPECT_TRUE(ptxtest::Eventually(
+      [&] { return Publish(publisher, u"After", u"again") == msgbus::kSuccess && !after.Items().empty(); }));
+}
+
 class BusThreadsFullQueueInProcess : public BusThreadsFullQueue {
  protected:
   BusThreadsFullQueueInProcess() : BusThreadsFullQueue(Mode::kInProcess) {}
@@ -227,6 +251,107 @@ TEST_F(BusThreadsFullQueueInProcess, TwoHandlesWhoseCallbacksPublishToEachOtherW
     EXPECT_EQ(inbox->Items().back().payload, u"answer");
   }
 }
+
+class BusThreadsFloodDuringACall : public BusThreadsFullQueue, public ::testing::WithParamInterface<Mode> {
+ protected:
+  BusThreadsFloodDuringACall() : BusThreadsFullQueue(GetParam()) {}
+};
+
+// Lets the callbacks that wait for it go, at the latest when the test ends.
+class FloodTestRelease {
+ public:
+  ~FloodTestRelease() { Go(); }
+  void Go() {
+    if (!gone_.exchange(true)) promise_.set_value();
+  }
+  std::shared_future<void> Future() const { return future_; }
+
+ private:
+  std::atomic<bool> gone_{false};
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+std::size_t FloodTestCount(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// A callback in a bus call does not take from its queue, which meanwhile takes what comes
+// without waiting, but no more than twice its bound: a peer's flood beyond that is dropped
+// for the handle and noted, nothing else is lost, and the reply to the callback's request,
+// which comes behind the flood, still arrives.
+TEST_P(BusThreadsFloodDuringACall, TheQueueOfACallbackInABusCallHoldsTwiceItsBoundAndDropsTheRestWithANote) {
+  constexpr std::size_t kHeldOpenHolds = 2 * kQueueHolds;
+  constexpr std::size_t kBeyond = 16;
+  std::optional<ptxtest::BusReplier> replier;  // its callback let go before it closes
+  FloodTestRelease release;
+  replier.emplace(table(), u"Turn", [go = release.Future()](const std::u16string& payload) {
+    go.wait_for(ptxtest::kPatience);
+    return std::u16string(payload.rbegin(), payload.rend());
+  });
+  ASSERT_TRUE(replier->Subscribed());
+  const auto publisher = Open();
+  const auto busy = Open();
+  const auto own = Open();
+  Inbox& held = NewInbox();
+  std::promise<void> holding;
+  held.during = [&holding, go = release.Future()](const bustest::Delivered&) {
+    holding.set_value();
+    go.wait_for(ptxtest::kPatience);
+  };
+  const DWORD heldSubscription = table().subscribe(busy, &held, &Inbox::Deliver, u"Hold");
+  ASSERT_NE(heldSubscription, 0u);
+  ASSERT_EQ(Publish(publisher, u"Hold", u"hold"), msgbus::kSuccess);
+  ASSERT_EQ(holding.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
+
+  // The first delivery asks, then waits in a bus call (for the busy handle's delivery).
+  Inbox& flood = NewInbox();
+  Answers& answers = NewAnswers();
+  std::atomic<bool> first{true};
+  std::atomic<DWORD> asked{~DWORD{0}};
+  std::promise<void> inCall;
+  std::promise<void> outOfCall;
+  flood.during = [&](const bustest::Delivered&) {
+    if (!first.exchange(false)) return;
+    const auto header = bustest::NewHeader();
+    asked = table().request(own, 7, &answers, &Answers::Reply, header.data(), u"Turn", u"", u"ab", 60000);
+    inCall.set_value();
+    table().unsubscribe(busy, heldSubscription);
+    outOfCall.set_value();
+  };
+  ASSERT_NE(table().subscribe(own, &flood, &Inbox::Deliver, u"Flood"), 0u);
+  ASSERT_EQ(Publish(publisher, u"Flood", u"first"), msgbus::kSuccess);
+  ASSERT_EQ(inCall.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
+  ASSERT_EQ(asked.load(), msgbus::kSuccess);
+
+  ASSERT_TRUE(PublishMany(publisher, u"Flood", kHeldOpenHolds + kBeyond));
+  const std::string dropped =
+      ": no room for a delivery of \"Flood\" in its callback queues within twice their bound while a callback of "
+      "the handle is in a bus call (queued: deliveries 8192 (";
+  EXPECT_TRUE(ptxtest::Eventually([&] { return FloodTestCount(bustest::SystemLog(), dropped) == kBeyond; }))
+      << bustest::SystemLog();
+  EXPECT_EQ(answers.Items().size(), 0u) << "the replier waits";
+
+  release.Go();
+  ASSERT_TRUE(answers.Await(1));
+  EXPECT_EQ(answers.Items()[0].status, msgbus::kSuccess);
+  EXPECT_EQ(answers.Items()[0].payload, u"ba");
+  // Out of its call, the callback's queue is bounded as before: what comes waits for room.
+  ASSERT_EQ(outOfCall.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
+  ASSERT_EQ(Publish(publisher, u"Flood", u"last"), msgbus::kSuccess);
+  ASSERT_TRUE(flood.Await(1 + kHeldOpenHolds + 1)) << flood.Items().size();
+  const auto items = flood.Items();
+  EXPECT_EQ(items.size(), 1 + kHeldOpenHolds + 1);
+  EXPECT_EQ(items.back().payload, u"last");
+  const std::string log = bustest::SystemLog();
+  EXPECT_EQ(FloodTestCount(log, "no room for a"), kBeyond) << log;
+  EXPECT_EQ(log.find("made anew"), std::string::npos) << "the connection stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BusThreadsFloodDuringACall, ::testing::Values(Mode::kInProcess, Mode::kBroker),
+                         [](const auto& info) { return info.param == Mode::kInProcess ? "InProcess" : "Broker"; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, BusThreads, ::testing::Values(Mode::kInProcess, Mode::kBroker),
                          [](const auto& info) { return info.param == Mode::kInProcess ? "InProcess" : "Broker"; });

@@ -69,24 +69,51 @@ TEST(BusCallQueue, AWaitingPushGoesOnceTheItemsAreTakenAndEndsWhenTheQueueStops)
 }
 
 // A queue held open (its taker is in a call that may wait for the pusher) takes pushes at
-// once, full or not, and lets one that waits for room go on; closed again, it waits.
+// once past its bound, and lets one that waits for room go on; closed again, it waits.
 TEST(BusCallQueue, AQueueHeldOpenTakesPushesAtOnceUntilItIsLetGo) {
-  Queue queue(1, 1000);
+  Queue queue(3, 1000);
   ASSERT_EQ(queue.PushWithin(1, 0, QueueTestSoon()), Pushed::kQueued);
-  auto waiting = std::async(std::launch::async, [&] { return queue.PushWithin(2, 0, QueueTestLater()); });
+  ASSERT_EQ(queue.PushWithin(2, 900, QueueTestSoon()), Pushed::kQueued);
+  auto waiting = std::async(std::launch::async, [&] { return queue.PushWithin(3, 200, QueueTestLater()); });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "full: it waits for room";
   queue.HoldOpen();
   queue.HoldOpen();
   ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), Pushed::kQueued);
-  EXPECT_EQ(queue.PushWithin(3, 5000, QueueTestSoon()), Pushed::kQueued);
+  EXPECT_EQ(queue.PushWithin(4, 800, QueueTestSoon()), Pushed::kQueued);
   queue.EndHoldOpen();
-  EXPECT_EQ(queue.PushWithin(4, 0, QueueTestSoon()), Pushed::kQueued) << "still held by one";
+  EXPECT_EQ(queue.PushWithin(5, 0, QueueTestSoon()), Pushed::kQueued) << "still held by one";
   queue.EndHoldOpen();
-  EXPECT_EQ(queue.PushWithin(5, 0, QueueTestSoon()), Pushed::kFull);
+  EXPECT_EQ(queue.PushWithin(6, 0, QueueTestSoon()), Pushed::kFull);
   const auto taken = queue.Take(std::nullopt);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(*taken, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(*taken, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// Held open, a queue takes up to twice its bound; what comes beyond is refused at once
+// (the pusher does not wait, nor is the queue's memory unbounded), until it is taken.
+TEST(BusCallQueue, AQueueHeldOpenRefusesAtOnceWhatGoesBeyondTwiceItsBound) {
+  const struct {
+    const char* what;
+    std::size_t bytesEach;
+    int fits;  // pushes that fit twice the bound
+  } cases[] = {
+      {"items", 0, 6},
+      {"bytes", 700, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Queue queue(3, 1000);
+    queue.HoldOpen();
+    for (int i = 0; i < c.fits; ++i) ASSERT_EQ(queue.PushWithin(i, c.bytesEach, QueueTestLater()), Pushed::kQueued) << i;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(queue.PushWithin(99, c.bytesEach, QueueTestLater()), Pushed::kOverflow);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s) << "refused at once, not at the deadline";
+    EXPECT_EQ(queue.Queued().items, static_cast<std::size_t>(c.fits));
+    ASSERT_TRUE(queue.Take(std::nullopt));
+    EXPECT_EQ(queue.PushWithin(100, 5000, QueueTestSoon()), Pushed::kQueued) << "any item goes into an empty queue";
+    queue.EndHoldOpen();
+  }
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ void RecordUtilityLibrary(Failures& failures, const Options&) {
   SetText(failures, u"SOFTWARE\\Halvex\\Platform", u"hvutil64_install_dir", kSuiteFolder);
 }
 
+// The platform's alert library lies in the platform's install folder.
+void RecordPlatformAlertLibrary(Failures& failures, const Options&) {
+  SetText(failures, u"SOFTWARE\\Halvex\\Platform", u"Install Dir", kSuiteFolder);
+}
+
 void RecordLightweightApi(Failures& failures, const Options&) {
   SetText(failures, u"SOFTWARE\\Halvex\\Vesc", u"Install Dir", kSuiteFolder);
 }
@@ -116,6 +121,7 @@ constexpr ComponentValues kComponentValues[] = {
     {u"MessageBus.dll", &RecordMessageBus},
     {u"HvAlertManager.dll", &RecordAlertManager},
     {u"HvUtil.dll", &RecordUtilityLibrary},
+    {u"hvpltalt.dll", &RecordPlatformAlertLibrary},
     {u"HvLWAPI.DLL", &RecordLightweightApi},
     {u"netprofm.dll", &RegisterNetworkList},
     {u"VescRes.dll", &RecordSuiteResources},

@@ -99,7 +99,8 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\MessageBus.dll",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\MessageBusBroker.exe",
         u"C:\\Windows\\System32\\Powrprof.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvUtil.dll",
-        u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvLWAPI.DLL", u"C:\\Windows\\System32\\netprofm.dll"})
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvLWAPI.DLL", u"C:\\Windows\\System32\\netprofm.dll",
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvpltalt.dll"})
     EXPECT_TRUE(Installed(file)) << plat::Utf16ToUtf8(file);
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\PTX", u"Install Dir", 0), u"C:\\Program Files\\Halvex\\PTX");
   EXPECT_EQ(Text(u"Software\\Halvex\\Karvell", u"szInstallDir64", RRF_SUBKEY_WOW6432KEY),
@@ -120,6 +121,9 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
             u"C:\\Program Files (x86)\\Halvex\\Karvell");
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\Vesc", u"Install Dir", RRF_SUBKEY_WOW6464KEY),
             u"C:\\Program Files (x86)\\Halvex\\Karvell");
+  EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\Platform", u"Install Dir", RRF_SUBKEY_WOW6464KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell")
+      << "where the platform's alert library lies";
   CLSID policy{};
   EXPECT_EQ(CLSIDFromProgID(u"HNetCfg.FwPolicy2", &policy), S_OK);
   IUnknown* networkList = nullptr;

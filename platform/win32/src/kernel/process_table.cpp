@@ -6,7 +6,6 @@
 #include <win32/kernel/sync.h>
 #include <winerror.h>
 
-#include "kernel/process_list.h"
 #include "kernel/sync_objects.h"
 
 #include <algorithm>
@@ -36,8 +35,10 @@ std::optional<std::u16string> SimulatedImage(DWORD processId) {
   return found->second;
 }
 
+}  // namespace
+
 // The program's module path, however long.
-std::u16string ProcessProgramPath() {
+std::u16string plat::detail::ProcessProgramPath() {
   std::vector<WCHAR> buffer(260);
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -46,7 +47,11 @@ std::u16string ProcessProgramPath() {
   }
 }
 
-}  // namespace
+std::vector<std::pair<DWORD, std::u16string>> plat::detail::SimulatedProcessList() {
+  ProcessTable& table = SimulatedProcesses();
+  std::lock_guard guard(table.lock);
+  return {table.images.begin(), table.images.end()};
+}
 
 bool plat::SetSimulatedProcess(DWORD processId, std::u16string_view imagePath) {
   if (processId == GetCurrentProcessId()) return false;
@@ -54,12 +59,6 @@ bool plat::SetSimulatedProcess(DWORD processId, std::u16string_view imagePath) {
   std::lock_guard guard(table.lock);
   table.images[processId] = std::u16string(imagePath);
   return true;
-}
-
-std::vector<std::pair<DWORD, std::u16string>> plat::detail::SimulatedProcessList() {
-  ProcessTable& table = SimulatedProcesses();
-  std::lock_guard guard(table.lock);
-  return {table.images.begin(), table.images.end()};
 }
 
 void plat::RemoveSimulatedProcess(DWORD processId) {
@@ -83,7 +82,7 @@ BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDW
   const auto object = process == GetCurrentProcess() ? plat::detail::CurrentProcessObject()
                                                      : plat::LookupHandleAs<plat::detail::ProcessObject>(process);
   if (!object) return plat::FailWith(ERROR_INVALID_HANDLE);
-  const std::u16string path = object->Simulated() ? object->ImagePath() : ProcessProgramPath();
+  const std::u16string path = object->Simulated() ? object->ImagePath() : plat::detail::ProcessProgramPath();
   if (path.size() >= *size) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   std::copy(path.begin(), path.end(), exeName);
   exeName[path.size()] = 0;

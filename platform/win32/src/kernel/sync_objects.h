@@ -123,6 +123,11 @@ class ProcessObject final : public Waitable {
 // The object behind the current process's handles.
 std::shared_ptr<ProcessObject> CurrentProcessObject();
 
+// The simulated processes by id, with their image paths.
+std::vector<std::pair<DWORD, std::u16string>> SimulatedProcessList();
+// The program path of this process.
+std::u16string ProcessProgramPath();
+
 class MessageQueue;
 
 // What the platform knows of the calling thread. Built on first use in each thread

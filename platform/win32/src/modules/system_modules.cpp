@@ -1,6 +1,7 @@
 #include "modules/system_modules.h"
 
 #include <win32/modules/module.h>
+#include <win32/kernel/toolhelp.h>
 #include <win32/system/sysinfo.h>
 
 #include <mutex>
@@ -11,9 +12,16 @@ void EnsurePlatformModules() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterSystemModule(u"C:\\Windows\\System32\\kernel32.dll",
-                         {{"IsWow64Process", reinterpret_cast<void*>(&IsWow64Process)}});
+                         {{"IsWow64Process", reinterpret_cast<void*>(&IsWow64Process)},
+                          {"CreateToolhelp32Snapshot", reinterpret_cast<void*>(&CreateToolhelp32Snapshot)},
+                          {"Process32FirstW", reinterpret_cast<void*>(&Process32FirstW)},
+                          {"Process32NextW", reinterpret_cast<void*>(&Process32NextW)},
+                          {"Module32FirstW", reinterpret_cast<void*>(&Module32FirstW)},
+                          {"Module32NextW", reinterpret_cast<void*>(&Module32NextW)}});
     RegisterAdvapi32();
     RegisterDnsapi();
+    RegisterWtsapi32();
+    RegisterHtmlHelp();
   });
 }
 

@@ -20,5 +20,8 @@ bool IsSystemModule(HMODULE module);
 void RegisterAdvapi32();
 // The exports of dnsapi (the DNS client's cache table).
 void RegisterDnsapi();
+// The exports of wtsapi32 (session notifications) and of the HTML Help viewer "hhctrl.ocx".
+void RegisterWtsapi32();
+void RegisterHtmlHelp();
 
 }  // namespace plat::detail

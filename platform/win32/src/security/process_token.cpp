@@ -102,6 +102,8 @@ BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
   // The tokens of the simulated processes are not the caller's to open.
   const auto object = plat::LookupHandleAs<detail::ProcessObject>(process);
   if (object != nullptr && object->Simulated()) return plat::FailWith(ERROR_ACCESS_DENIED);
+  // A test stands for a token this process may not read.
+  if (plat::MachineSetting("process_token", "") == "unreadable") return plat::FailWith(ERROR_ACCESS_DENIED);
   std::vector<BYTE> appContainer;
   {
     auto& state = detail::AppContainer();

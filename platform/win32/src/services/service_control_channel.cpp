@@ -142,8 +142,8 @@ DWORD ListenForControls() {
 
 namespace {
 
-DWORD Send(const ProcessMark& process, const std::vector<std::uint8_t>& request) {
-  const auto deadline = DeadlineAfter(kAnswerTimeout);
+DWORD Send(const ProcessMark& process, const std::vector<std::uint8_t>& request,
+           std::optional<std::uint64_t> deadline) {
   const auto peer =
       LocalConnection::Connect(ProcessChannelName(kChannel, process.id, process.start), ChannelKind::kMessages, deadline);
   // Whoever listens under the name of the process must be that process.
@@ -162,14 +162,17 @@ void PutText(ByteWriter& request, std::u16string_view text) {
 
 }  // namespace
 
+std::optional<std::uint64_t> AnswerDeadline() { return DeadlineAfter(kAnswerTimeout); }
+
 DWORD SendControl(const ProcessMark& process, std::u16string_view name, DWORD control) {
   ByteWriter request;
   request.U32(control);
   PutText(request, name);
-  return Send(process, request.Data());
+  return Send(process, request.Data(), AnswerDeadline());
 }
 
-DWORD SendStart(const ProcessMark& process, std::u16string_view name, const std::vector<std::u16string>& args) {
+DWORD SendStart(const ProcessMark& process, std::u16string_view name, const std::vector<std::u16string>& args,
+                std::optional<std::uint64_t> deadline) {
   ByteWriter request;
   request.U32(kStartRequest);
   PutText(request, name);
@@ -180,7 +183,7 @@ DWORD SendStart(const ProcessMark& process, std::u16string_view name, const std:
     request.U8(0);
   }
   if (request.Size() > kMaxRequest) return ERROR_INVALID_PARAMETER;
-  return Send(process, request.Data());
+  return Send(process, request.Data(), deadline);
 }
 
 }  // namespace plat::svc

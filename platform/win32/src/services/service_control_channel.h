@@ -6,6 +6,8 @@
 
 #include <win32/base/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +26,14 @@ DWORD ListenForControls();
 // time), or when whoever listens under its channel's name is another process.
 DWORD SendControl(const ProcessMark& process, std::u16string_view name, DWORD control);
 
+// The deadline of a control's answer asked for now: 30 seconds of platform time.
+std::optional<std::uint64_t> AnswerDeadline();
+
 // Hands a start to `process`, which hosts the service's program: the result of the start
-// there (as RunHosted gives it), or an error of the way as SendControl gives them;
+// there (as RunHosted gives it), or an error of the way as SendControl gives them, with
+// `deadline` (platform nanoseconds, as AnswerDeadline gives them) in place of the 30 s;
 // ERROR_INVALID_PARAMETER when the arguments do not fit a request (16 KiB).
-DWORD SendStart(const ProcessMark& process, std::u16string_view name, const std::vector<std::u16string>& args);
+DWORD SendStart(const ProcessMark& process, std::u16string_view name, const std::vector<std::u16string>& args,
+                std::optional<std::uint64_t> deadline);
 
 }  // namespace plat::svc

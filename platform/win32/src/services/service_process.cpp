@@ -243,6 +243,9 @@ using namespace plat::svc;
 namespace plat {
 
 ServiceHost::ServiceHost(std::u16string_view key, ServiceMainEntry entry) {
+  // Other processes hand it the starts of the services it hosts, once its keys are
+  // recorded: it listens first, so that none finds the record before the channel.
+  static_cast<void>(ListenForControls());
   auto& s = Services();
   {
     std::lock_guard guard(s.lock);
@@ -250,8 +253,6 @@ ServiceHost::ServiceHost(std::u16string_view key, ServiceMainEntry entry) {
     s.hosts.push_back(std::make_unique<Host>(Host{id_, std::u16string(key), std::move(entry), {}}));
     RecordKeys(s);
   }
-  // Other processes hand it the starts of the services it hosts.
-  static_cast<void>(ListenForControls());
   RunHandedStart(key);
 }
 

@@ -5,6 +5,8 @@
 #include <winerror.h>
 
 #include "kernel/sync_objects.h"
+#include "desktop/window_table.h"
+#include <win32/desktop/windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,15 +122,31 @@ bool RetrieveLocked(MessageQueue& queue, const Filter& filter, bool remove, MSG&
   return false;
 }
 
-// Only thread messages exist here: a window filter other than null or -1 names a
-// window that does not exist.
+// A window filter other than null or -1 must name a window of this process; messages
+// are then not filtered by window (the product's loops serve all of a thread's windows).
 bool ValidWindowFilter(HWND window) {
-  if (window == nullptr || window == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) return true;
+  if (window == nullptr || window == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) || IsWindow(window)) return true;
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return false;
 }
 
 }  // namespace
+
+void EnsureOwnMessageQueue() {
+  auto lock = LockSync();
+  OwnQueueLocked();
+}
+
+bool PostToThreadQueue(DWORD threadId, const MSG& message) {
+  auto lock = LockSync();
+  auto& queues = Registry().byThread;
+  const auto it = queues.find(threadId);
+  if (it == queues.end()) return false;
+  it->second->posted.push_back(message);
+  it->second->posted.back().time = TickCount();
+  PostLocked(*it->second);
+  return true;
+}
 
 std::shared_ptr<MessageQueue> TakeMessageQueueLocked(ThreadRecord& record) {
   if (record.queue) Registry().byThread.erase(record.id);
@@ -201,6 +219,7 @@ void SetThreadMessageHandler(UINT message, ThreadMessageHandler handler) {
 
 LRESULT DispatchMessageW(const MSG* message) {
   if (message == nullptr) return 0;
+  if (message->hwnd != nullptr && message->message != WM_TIMER) return plat::detail::DispatchToWindow(*message);
   if (message->message != WM_TIMER && message->message != 0) {
     const auto handler = plat::HandlerOf(message->message);
     return handler != nullptr ? handler(*message) : 0;

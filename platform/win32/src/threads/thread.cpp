@@ -11,9 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <sys/types.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,8 +31,8 @@ struct HostThreadStart {
 // Host threads run on their own, as the system's do, but are joined once their body has
 // ended: at a later start when they are gone by then, and at the process's end (within a
 // bounded time), so that no thread is still ending while the process goes; the leak check
-// at exit cannot stop a thread in that state. Never destroyed: a thread may end while the
-// process exits.
+// at exit, registered at start-up and so run after the join, cannot stop a thread in that
+// state. Never destroyed: a thread may end while the process exits.
 class EndedHostThreads {
  public:
   static EndedHostThreads& Get() {
@@ -44,40 +42,44 @@ class EndedHostThreads {
 
   void Add(pthread_t thread) {
     std::lock_guard guard(lock_);
-    ended_.push_back({thread, getpid()});
+    ended_.push_back(thread);
   }
 
   // Joins those already gone, without waiting.
   void JoinGone() {
     std::lock_guard guard(lock_);
-    std::erase_if(ended_, [](const Entry& entry) {
-      return entry.process != getpid() || pthread_tryjoin_np(entry.thread, nullptr) == 0;
-    });
+    std::erase_if(ended_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
   }
 
   // At the process's end: waits for each to be gone, all of them within kExitPatience.
   void JoinAllAtExit() {
     std::lock_guard guard(lock_);
     timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += kExitPatience.count();
-    for (const Entry& entry : ended_)
-      if (entry.process == getpid() && !pthread_equal(entry.thread, pthread_self()))
-        static_cast<void>(pthread_timedjoin_np(entry.thread, nullptr, &deadline));
+    for (pthread_t thread : ended_)
+      if (!pthread_equal(thread, pthread_self()))
+        static_cast<void>(pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &deadline));
     ended_.clear();
   }
 
  private:
   friend class NoDestructor<EndedHostThreads>;
-  EndedHostThreads() { std::atexit([] { Get().JoinAllAtExit(); }); }
+  EndedHostThreads() {
+    std::atexit([] { Get().JoinAllAtExit(); });
+    // A fork never copies the list half changed, and the child has none of these threads.
+    pthread_atfork([] { Get().lock_.lock(); }, [] { Get().lock_.unlock(); },
+                   [] {
+                     Get().ended_.clear();
+                     Get().lock_.unlock();
+                   });
+  }
 
-  static constexpr std::chrono::seconds kExitPatience{2};
-  struct Entry {
-    pthread_t thread;
-    pid_t process;  // a forked child has none of its parent's threads
-  };
+  // Threads here have left their body: what is left of their end is short, unless one of
+  // their thread-local objects waits for something.
+  static constexpr std::chrono::seconds kExitPatience{10};
   std::mutex lock_;
-  std::vector<Entry> ended_;
+  std::vector<pthread_t> ended_;
 };
 
 // Hands the thread to the joiner however its body is left (return or ExitThread).

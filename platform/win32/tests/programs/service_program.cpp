@@ -2,8 +2,10 @@
 // services whose program it is ("svcprog.exe"). Each reports running until a stop control
 // (or a minute), then stopped with a service-specific exit code that tells what it was
 // given: 1000 for each start argument, plus the length of PTX_LAUNCH_PROBE in its
-// environment, plus 1. With "--never" it takes no start (and ends by itself after a
-// minute).
+// environment, plus 1. With "--never" it takes no start, starts a child that does
+// nothing either (and then writes the file "never-child" in the machine root), and both
+// end by themselves after a minute.
+#include <win32/files/machine.h>
 #include <win32/services/service_host.h>
 #include <windows.h>
 
@@ -11,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
 namespace {
@@ -41,6 +44,11 @@ void RunService(DWORD argc, LPWSTR* argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--never") {
+    if (::fork() == 0) {
+      sleep(60);
+      _exit(0);
+    }
+    std::ofstream(plat::MachineRoot() / "never-child") << "forked";
     sleep(60);
     return 0;
   }

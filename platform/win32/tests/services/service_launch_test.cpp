@@ -1,7 +1,12 @@
 // Starts from a process that does not host the service: a live process hosting its
 // program takes the start, else the service's program is started for it; a program that
-// never takes its start is ended after 30 s of platform time.
+// never takes its start is ended, with what it started, after 30 s of real time.
+#include "kernel/process_mark.h"
 #include "services/service_fixture.h"
+#include "services/service_host_records.h"
+#include "services/service_launch.h"
+
+#include <win32/channels/local_channel.h>
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/patience.h>
@@ -15,12 +20,22 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 namespace {
 
 using svctest::ChildProcess;
 using svctest::DrivenService;
 using svctest::ErrorOf;
+
+// A shortened patience for the programs started for starts, while it lives.
+class LaunchTestPatience {
+ public:
+  explicit LaunchTestPatience(std::chrono::milliseconds patience) { plat::svc::SetHandedStartPatience(patience); }
+  ~LaunchTestPatience() { plat::svc::SetHandedStartPatience(std::chrono::seconds(30)); }
+  LaunchTestPatience(const LaunchTestPatience&) = delete;
+  LaunchTestPatience& operator=(const LaunchTestPatience&) = delete;
+};
 
 class ServiceLaunch : public svctest::ServiceTest {
  protected:
@@ -71,20 +86,104 @@ TEST_F(ServiceLaunch, AServiceStartedWhereNoneHostsItRunsInItsImagePathsProgram)
   EXPECT_TRUE(ptxtest::Subreaper::Ends(static_cast<pid_t>(program))) << "the program ends with its service";
 }
 
-TEST_F(ServiceLaunch, AProgramThatNeverTakesTheStartFailsItAfterThirtySecondsAndIsEnded) {
+// The patience of a start is real time: the platform clock stands still here, and the
+// patience, cut short once the program has started its child, still ends.
+TEST_F(ServiceLaunch, AProgramThatNeverTakesTheStartFailsItAndIsEndedWithWhatItStarted) {
   InstallProgram();
   const auto service = Create(u"Launched", u"\"C:\\Svc\\svcprog.exe\" --never");
   ASSERT_NE(service, nullptr);
-  const ULONGLONG before = GetTickCount64();
-  {
-    ptxtest::ClockPump pump(clock(), std::chrono::milliseconds(100));
-    EXPECT_EQ(ErrorOf(StartServiceW(service.get(), 0, nullptr)), static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
-  }
-  EXPECT_GE(GetTickCount64() - before, 30000u);
+  const LaunchTestPatience patience(std::chrono::minutes(1));
+  auto started = std::async(std::launch::async, [&] { return ErrorOf(StartServiceW(service.get(), 0, nullptr)); });
+  EXPECT_TRUE(ptxtest::Eventually([&] { return std::filesystem::exists(HostPath("never-child")); }));
+  plat::svc::SetHandedStartPatience(std::chrono::milliseconds(0));
+  ASSERT_EQ(started.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_EQ(started.get(), static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_EQ(StateOf(u"Launched"), static_cast<DWORD>(SERVICE_STOPPED));
-  const auto adopted = ptxtest::Subreaper::Adopted();
-  ASSERT_EQ(adopted.size(), 1u) << "the program that was started";
-  EXPECT_TRUE(ptxtest::Subreaper::Ends(adopted.front())) << "it was ended";
+  // The program and its child, which the system gives this process once the program is gone.
+  ASSERT_TRUE(ptxtest::Eventually([] { return ptxtest::Subreaper::Adopted().size() == 2; }));
+  for (const pid_t process : ptxtest::Subreaper::Adopted())
+    EXPECT_TRUE(ptxtest::Subreaper::Ends(process)) << "ended: " << process;
+}
+
+// A program started by a test that speeds the platform clock up takes as long to come up
+// as any other: 30 s of platform time going by in an instant fails no start.
+TEST_F(ServiceLaunch, AStartedProgramHasItsPatienceInRealTimeWhileThePlatformClockRaces) {
+  InstallProgram();
+  const auto service = Create(u"Launched", u"\"C:\\Svc\\svcprog.exe\" -k");
+  ASSERT_NE(service, nullptr);
+  {
+    ptxtest::ClockPump pump(clock(), std::chrono::seconds(60));
+    ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
+  }
+  const DWORD program = StatusOf(service.get()).dwProcessId;
+  EXPECT_NE(program, 0u);
+  plat::SetClock(nullptr);  // the stop is answered on real time
+  SERVICE_STATUS answer{};
+  ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &answer)) << GetLastError();
+  ASSERT_TRUE(EventuallyInState(service.get(), SERVICE_STOPPED));
+  EXPECT_TRUE(ptxtest::Subreaper::Ends(static_cast<pid_t>(program)));
+}
+
+// Another start that takes the service while the program started for this one comes up:
+// this start fails as a start of a running service does, and its program is ended.
+TEST_F(ServiceLaunch, AStartTakenMeanwhileByAnotherProcessFailsAndEndsTheProgramStartedForIt) {
+  InstallProgram();
+  const auto service = Create(u"Launched", u"\"C:\\Svc\\svcprog.exe\" --never");
+  ASSERT_NE(service, nullptr);
+  plat::SetClock(nullptr);  // the other process runs on real time
+  ChildProcess other([](const ChildProcess::Link& link) {
+    link.AwaitGo();  // hosts the program only once this start has passed the hosts by
+    DrivenService driven;
+    plat::ServiceHost host(u"svcprog.exe", driven.Entry());
+    const auto own = Open(u"Launched");
+    link.Tell(StartServiceW(own.get(), 0, nullptr) ? 1 : 2);
+    link.Ready();
+  });
+  auto started = std::async(std::launch::async, [&] { return ErrorOf(StartServiceW(service.get(), 0, nullptr)); });
+  ASSERT_TRUE(ptxtest::Eventually([&] { return std::filesystem::exists(HostPath("never-child")); }))
+      << "the program came up and started its child";
+  other.Go();
+  EXPECT_EQ(other.Next(), 1u) << "the other process started the service";
+  ASSERT_EQ(started.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_EQ(started.get(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+  EXPECT_EQ(StatusOf(service.get()).dwProcessId, other.Id());
+  ASSERT_TRUE(ptxtest::Eventually([] { return ptxtest::Subreaper::Adopted().size() == 2; }));
+  for (const pid_t process : ptxtest::Subreaper::Adopted())
+    EXPECT_TRUE(ptxtest::Subreaper::Ends(process)) << "ended: " << process;
+}
+
+// Hosts that are reached but never answer share one answer time: two of them cost 30 s
+// of platform time in all, not 30 s each.
+TEST_F(ServiceLaunch, HostsThatNeverAnswerShareOneAnswerTime) {
+  const auto service = Create(u"Svc", u"C:\\Svc\\svc.exe");  // no such file: no program comes after them
+  ASSERT_NE(service, nullptr);
+  const auto asked = HostPath("asked");  // a host that was asked leaves its id here
+  std::filesystem::create_directories(asked);
+  const auto silentHost = [&asked](const ChildProcess::Link& link) {
+    plat::LocalServer server;
+    const plat::ProcessMark self = plat::ThisProcess();
+    const DWORD listening =
+        server.Start(plat::ProcessChannelName("services", self.id, self.start), plat::ChannelKind::kMessages,
+                     &plat::SameUser, 4, [&asked](plat::LocalConnection&) {
+                       std::ofstream(asked / std::to_string(::getpid())) << "asked";
+                       for (;;) ::pause();
+                     });
+    plat::svc::RecordHostKeys({u"svc.exe"});
+    link.Tell(listening == ERROR_SUCCESS ? 1 : 2);
+    for (;;) ::pause();
+  };
+  ChildProcess first(silentHost);
+  ChildProcess second(silentHost);
+  ASSERT_EQ(first.Next(), 1u);
+  ASSERT_EQ(second.Next(), 1u);
+  auto started = std::async(std::launch::async, [&] { return ErrorOf(StartServiceW(service.get(), 0, nullptr)); });
+  // The platform clock stands still until the first host is asked: the deadline is now.
+  ASSERT_TRUE(ptxtest::Eventually([&] { return !std::filesystem::is_empty(asked); }));
+  clock().Advance(std::chrono::seconds(29));
+  EXPECT_EQ(started.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the host has its time";
+  clock().Advance(std::chrono::seconds(2));
+  ASSERT_EQ(started.wait_for(ptxtest::kPatience), std::future_status::ready) << "the second host had no time of its own";
+  EXPECT_EQ(started.get(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(ServiceLaunch, AStartGoesToALiveProcessThatHostsTheProgram) {

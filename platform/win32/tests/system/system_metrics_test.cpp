@@ -16,7 +16,7 @@ TEST_F(SystemMetrics, ShuttingDownFollowsTheMachineRecord) {
   EXPECT_EQ(GetSystemMetrics(SM_SHUTTINGDOWN), 0);
   plat::SetMachineSetting("shutting_down", "1");
   EXPECT_NE(GetSystemMetrics(SM_SHUTTINGDOWN), 0);
-  EXPECT_EQ(GetSystemMetrics(0), 0) << "other metrics have no meaning here";
+  EXPECT_EQ(GetSystemMetrics(2), 0) << "other metrics have no meaning here";
   plat::SetMachineSetting("shutting_down", "0");
   EXPECT_EQ(GetSystemMetrics(SM_SHUTTINGDOWN), 0);
 }
@@ -27,6 +27,15 @@ TEST_F(SystemMetrics, CleanBootFollowsTheMachineRecord) {
     plat::SetMachineSetting("clean_boot", mode);
     EXPECT_EQ(GetSystemMetrics(SM_CLEANBOOT), std::atoi(mode));
   }
+}
+
+TEST_F(SystemMetrics, ScreenSizeFollowsTheMachineRecord) {
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
+  plat::SetMachineSetting("screen.width", "1280");
+  plat::SetMachineSetting("screen.height", "720");
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 720);
 }
 
 using Sessions = ptxtest::MachineTest;

@@ -86,7 +86,7 @@ int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, cons
   // The manager's thread reads the server and the credentials whenever it connects: they
   // change on that thread, between its passes.
   bool stored = true;
-  sq_netmanager_change_settings(handle, [&] {
+  const bool changed = sq_netmanager_change_settings(handle, [&] {
     if (needed != 0) {
       std::copy(std::begin(addresses), std::end(addresses), std::begin(network.serverAddresses));
       network.serverAddressCount = addressCount;
@@ -101,6 +101,7 @@ int SQ_NetLookupConfigureInternal(sq_handle* handle, const char* device_id, cons
       stored = false;
     }
   });
+  if (!changed) return TraceExit(handle, kAreaTransport, __func__, -1);
   if (!stored) return TraceFailure(handle, kAreaTransport, __func__, "Out of memory allocating client certificate", -1);
 
   Replace(network.lookups, kSwitchOn);

@@ -198,9 +198,10 @@ bool Apply(sq_handle* handle, const SQ_NetLookupSettings& given, SqNetworkConfig
 }
 
 // The network manager's thread reads the settings whenever it connects: they are replaced on
-// that thread, between its passes (or here when no manager runs).
-void Install(sq_handle* handle, SqNetworkConfig& settings) {
-  sq_netmanager_change_settings(handle, [&] { std::swap(settings, handle->network); });
+// that thread, between its passes (or here when no manager runs). False when the thread did
+// not take them in time (nothing changed then).
+bool Install(sq_handle* handle, SqNetworkConfig& settings) {
+  return sq_netmanager_change_settings(handle, [&] { std::swap(settings, handle->network); });
 }
 
 }  // namespace
@@ -225,11 +226,11 @@ int SQ_NetLookupConfigureSettingsExtended(sq_handle* handle, const SQ_NetLookupS
       return TraceExit(handle, kAreaTransport, __func__, -1);
     if ((changes & kChangePipeKey) != 0 && sq_pipekey_reopen(&copy.pipeKey) != 1)
       return TraceExit(handle, kAreaTransport, __func__, -1);
-    Install(handle, copy);
+    if (!Install(handle, copy)) return TraceExit(handle, kAreaTransport, __func__, -1);
     // Sharing starts on the manager's thread, which this call waits for; when it cannot start,
     // the previous settings come back.
     if (modeChanged && handle->network.mode == kModeSharingService && sq_netlookup_request_sharing_start(handle) == 0) {
-      Install(handle, copy);
+      static_cast<void>(Install(handle, copy));  // traced when it fails
       return TraceExit(handle, kAreaTransport, __func__, -1);
     }
   } catch (const std::bad_alloc&) {

@@ -62,9 +62,15 @@ int sq_netmanager_backoff_network(sq_handle* handle, int force, int reason) noex
   return 1;
 }
 
-void sq_netmanager_change_settings(sq_handle* handle, const std::function<void()>& work) {
+bool sq_netmanager_change_settings(sq_handle* handle, const std::function<void()>& work) {
   NetManager* manager = sq_netmanager_running(handle) ? Manager(handle) : nullptr;
-  if (manager == nullptr || !manager->RunOnThread(work)) work();
+  const auto posted = manager != nullptr ? manager->RunOnThread(work) : NetManager::Posted::kClosed;
+  if (posted == NetManager::Posted::kClosed) work();
+  if (posted != NetManager::Posted::kTimedOut) return true;
+  SQ_TRACE(handle, SQ_LOG_ERROR, kAreaNetManager,
+           "Settings not changed: the network manager's thread did not take the change within %u s",
+           static_cast<unsigned>(NetManager::kPostedWorkPatience.count()));
+  return false;
 }
 
 int sq_net_push_event(sq_handle* handle, std::uint32_t connection_id, std::int32_t kind, const void* bytes,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,9 +69,19 @@ class NetManager {
   // Asks the manager's thread to start the network kind's back-off (from any thread: the
   // back-off counts the connections, which only that thread may look at).
   void PostNetworkBackoff(bool force, int reason);
-  // Runs `work` on the manager's thread before its next pass and waits for it (at once when
-  // called on that thread); false, with nothing run, when the thread no longer takes work.
-  bool RunOnThread(const std::function<void()>& work);
+  // What became of work handed to the manager's thread.
+  enum class Posted {
+    kRan,       // on the thread (at once when called there)
+    kClosed,    // not run: the thread has ended, after its last look at the settings
+    kTimedOut,  // not run: the thread did not come to it within the patience
+  };
+  // How long a caller waits, in real time, for the thread to come to its work: a pass may
+  // be in a completion callback that waits for what the caller holds.
+  static constexpr std::chrono::seconds kPostedWorkPatience{10};
+  // Runs `work` on the manager's thread before its next pass and waits for it, at most
+  // `patience`.
+  Posted RunOnThread(const std::function<void()>& work,
+                     std::chrono::milliseconds patience = kPostedWorkPatience);
   // Queues an event for a connection and wakes the thread; 1, or -1 when the thread has
   // ended or memory is short.
   int PushEvent(std::uint32_t id, std::int32_t kind, const void* bytes, std::int32_t length);
@@ -166,6 +177,7 @@ class NetManager {
   std::optional<std::pair<bool, int>> postedBackoff_;
   struct PostedWork {
     const std::function<void()>* work = nullptr;
+    bool taken = false;  // by the thread, which runs it now
     bool done = false;
   };
   std::vector<PostedWork*> posted_;
@@ -182,8 +194,9 @@ int sq_netmanager_wakeup(sq_handle* handle) noexcept;
 // Starts the back-off of the network kind (used when the server's name cannot be resolved).
 int sq_netmanager_backoff_network(sq_handle* handle, int force, int reason) noexcept;
 // Changes settings that the manager's thread reads: `work` runs on that thread between its
-// passes while a manager runs, else on the caller's.
-void sq_netmanager_change_settings(sq_handle* handle, const std::function<void()>& work);
+// passes while a manager runs, else on the caller's. False, with nothing run (and traced),
+// when the manager's thread did not come to it within NetManager::kPostedWorkPatience.
+[[nodiscard]] bool sq_netmanager_change_settings(sq_handle* handle, const std::function<void()>& work);
 // The back-off state of a kind, for tests; false when no manager runs.
 bool sq_netmanager_kind_state(sq_handle* handle, std::uint32_t kind, sqsdk::BackoffState* out) noexcept;
 // Whether the handle's settings let the kind be used: the ipc kind in mode 1, the network

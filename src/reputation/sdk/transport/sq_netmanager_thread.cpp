@@ -206,21 +206,27 @@ void NetManager::PostNetworkBackoff(bool force, int reason) {
   Wake();
 }
 
-bool NetManager::RunOnThread(const std::function<void()>& work) {
+NetManager::Posted NetManager::RunOnThread(const std::function<void()>& work, std::chrono::milliseconds patience) {
   if (std::this_thread::get_id() == thread_.get_id()) {
     work();
-    return true;
+    return Posted::kRan;
   }
-  PostedWork posted{&work, false};
+  PostedWork posted{&work};
   std::unique_lock guard(eventLock_);
-  if (workClosed_ || !running_) return false;
+  if (workClosed_) return Posted::kClosed;
   posted_.push_back(&posted);
   guard.unlock();
   Wake();
   guard.lock();
   // The thread runs it before its next pass, or as it ends.
+  if (workDone_.wait_for(guard, patience, [&] { return posted.done; })) return Posted::kRan;
+  if (!posted.taken) {
+    posted_.erase(std::find(posted_.begin(), posted_.end(), &posted));
+    return Posted::kTimedOut;
+  }
+  // Taken just now: the thread runs it at once.
   workDone_.wait(guard, [&] { return posted.done; });
-  return true;
+  return Posted::kRan;
 }
 
 void NetManager::RunPostedWork(bool close) {
@@ -228,6 +234,7 @@ void NetManager::RunPostedWork(bool close) {
   {
     std::lock_guard guard(eventLock_);
     posted.swap(posted_);
+    for (PostedWork* entry : posted) entry->taken = true;
     if (close) workClosed_ = true;
   }
   if (posted.empty()) return;
@@ -836,8 +843,6 @@ void NetManager::Shutdown() {
   std::vector<std::uint32_t> ids;
   for (const auto& entry : connections_) ids.push_back(entry.first);
   for (std::uint32_t id : ids) RemoveConnection(id);
-  // Nothing reads the settings here any more: work posted from now on runs on its caller.
-  RunPostedWork(true);
   running_ = false;
   {
     std::lock_guard guard(queueLock_);
@@ -855,6 +860,8 @@ void NetManager::Shutdown() {
   counts_[0] = 0;
   counts_[1] = 0;
   ipcState_ = 0;
+  // The thread reads the settings no more: work posted from now on runs on its caller.
+  RunPostedWork(true);
 }
 
 }  // namespace sqsdk

@@ -3,6 +3,8 @@
 //   "HvUtilStandInScript" (LPCWSTR hardwareId, DWORD hardwareIdResult, DWORD csMode): what
 //                         HvGetHardwareID and IsCSModeOn answer from now on;
 //   "HvUtilStandInRecord" (Record* out): the calls so far;
+//   "HvUtilStandInShellResult" (DWORD result): what HvShellExecute answers from now on
+//                         (0 at first);
 //   "HvUtilStandInSignal" (BOOL entering): signals the connected-standby monitor's enter
 //                         (true) or exit event.
 // Variants built without an export (HVUTIL_WITHOUT_CS_MODE, HVUTIL_WITHOUT_HARDWARE_ID)
@@ -30,6 +32,8 @@ struct Record {
 using ScriptFn = void (*)(LPCWSTR hardwareId, DWORD hardwareIdResult, DWORD csMode);
 using RecordFn = void (*)(Record* out);
 using SignalFn = void (*)(BOOL entering);
+using ShellResultFn = void (*)(DWORD result);
+inline constexpr char kShellResultExport[] = "HvUtilStandInShellResult";
 inline constexpr char kScriptExport[] = "HvUtilStandInScript";
 inline constexpr char kRecordExport[] = "HvUtilStandInRecord";
 inline constexpr char kSignalExport[] = "HvUtilStandInSignal";

@@ -1,6 +1,5 @@
-// The records of the home system's process creation, for code that hands them on. No
-// process is created through them here: programs are started by the platform itself
-// (COM's local servers, the message-bus broker; win32/kernel/detached_process.h).
+// The records of the home system's process creation, and CreateProcessW, which starts a
+// program the way the platform starts every program (win32/kernel/detached_process.h).
 #pragma once
 
 #include <win32/base/types.h>
@@ -34,6 +33,18 @@ struct PROCESS_INFORMATION {
   DWORD dwThreadId;
 };
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+
+#define NORMAL_PRIORITY_CLASS 0x00000020
+#define CREATE_NO_WINDOW 0x08000000
+
+// Starts the program of `commandLine` (or `applicationName`, with the arguments of the
+// command line after its first word) detached, on this process's machine root and with
+// its environment; the other arguments have no meaning here. hProcess (and hThread, a
+// second handle to the same process) are signalled once the program has ended.
+// ERROR_FILE_NOT_FOUND when the program is no runnable file of the root.
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes, void* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                    LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION information);
 
 // Privileges of a token.
 struct LUID {

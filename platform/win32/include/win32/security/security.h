@@ -269,7 +269,8 @@ struct TOKEN_APPCONTAINER_INFORMATION {
 // token's network credentials only): FALSE with ERROR_NO_TOKEN.
 BOOL OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL openAsSelf, PHANDLE token);
 // The token of a process handle (of the calling process: OpenProcess opens no other), as
-// it stands when opened; CloseHandle closes it.
+// it stands when opened; CloseHandle closes it. ERROR_ACCESS_DENIED while the machine
+// record's "process_token" is "unreadable".
 BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
 // A process token answers TokenIsAppContainer (a DWORD), TokenAppContainerSid and
 // TokenGroups (TOKEN_QUERY needed, else ERROR_ACCESS_DENIED). Its groups are Everyone and

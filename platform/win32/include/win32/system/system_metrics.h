@@ -10,5 +10,9 @@
 // How Windows was started: 0 normally, 1 in fail-safe mode, 2 in fail-safe mode with
 // networking; the machine record's "clean_boot" (0 when not set).
 #define SM_CLEANBOOT 67
+// The primary screen's size: the machine record's "screen.width" and "screen.height"
+// (1920 by 1080 when not set).
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
 
 int GetSystemMetrics(int index);

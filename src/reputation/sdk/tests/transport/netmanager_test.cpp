@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -409,6 +410,54 @@ TEST_F(NetManagerThreads, RequestsFromManyThreadsEachEndOnceWithTheirAnswer) {
       EXPECT_EQ(Completions::Get().Answered(token), sequences_[token]);
     }
   EXPECT_LE(cloud.Connections(), 4);
+}
+
+// A completion that holds the manager's thread until the test lets it go.
+struct HeldCompletion {
+  static HeldCompletion*& Current() {
+    static HeldCompletion* current = nullptr;
+    return current;
+  }
+  static void Complete(sq_handle*, std::uint16_t, std::uint32_t, void*, std::int32_t result, RPL_Packet* request,
+                       RPL_Packet* response) {
+    HeldCompletion& self = *Current();
+    self.result = result;
+    self.entered.set_value();
+    self.letGo.wait_for(ptxtest::kPatience);
+    RPL_PacketDestroy(&request);
+    RPL_PacketDestroy(&response);
+    self.ended.set_value();
+  }
+  std::int32_t result = -1;
+  std::promise<void> entered;
+  std::promise<void> go;
+  std::shared_future<void> letGo = go.get_future().share();
+  std::promise<void> ended;
+};
+
+// Work handed to the manager's thread while a completion there waits for what the caller
+// holds: the caller gives up after its patience, with nothing run, and the thread runs no
+// such work later; once the thread goes on, work is run there again.
+TEST_F(NetManagerThreads, WorkTheThreadDoesNotComeToInTimeIsWithdrawnUnrun) {
+  LoopbackCloud cloud;
+  Configure(cloud.port(), 1);
+  HeldCompletion held;
+  HeldCompletion::Current() = &held;
+  sdktest::QueueConnectionQuery(handle_, 1, &HeldCompletion::Complete, 0, {});
+  ASSERT_EQ(held.entered.get_future().wait_for(kLimit), std::future_status::ready);
+
+  sqsdk::NetManager& manager = *handle_->netmanager.manager;
+  std::atomic<int> ran{0};
+  const std::function<void()> count = [&] { ++ran; };
+  EXPECT_EQ(manager.RunOnThread(count, 100ms), sqsdk::NetManager::Posted::kTimedOut);
+  held.go.set_value();
+  ASSERT_EQ(held.ended.get_future().wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(held.result, SQ_OK);
+  std::thread::id where;
+  EXPECT_EQ(manager.RunOnThread([&] { where = std::this_thread::get_id(); }), sqsdk::NetManager::Posted::kRan);
+  EXPECT_NE(where, std::this_thread::get_id()) << "on the manager's thread";
+  EXPECT_EQ(ran.load(), 0) << "the withdrawn work never ran";
+  HeldCompletion::Current() = nullptr;
 }
 
 // A connection rated through SQ_RateConnection, from the query to the attributes.

@@ -1,4 +1,4 @@
-#include "engine/service/service_ut_helper.h"
+#include "shared/util/service_ut_helper.h"
 
 #include "shared/base/global_table.h"
 #include "shared/base/init_com.h"

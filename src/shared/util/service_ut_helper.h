@@ -6,8 +6,8 @@
 //
 // Test mode exists only while the harness has made the named presence event
 // (kTestAutomationEventName): the service opens it and holds it while test mode lasts; it
-// never makes one. Named objects are the process's own here, so only a harness in the
-// service's process can turn test mode on.
+// never makes one. The event is a "Global\" object, shared by the processes of the
+// machine, so the alert program sees test mode as well (Initialize).
 //
 // Requests and responses are arrays of VARIANT: element 0 the id (a VT_INT in responses),
 // then the parameters.

@@ -1,0 +1,102 @@
+// The alert program's alerts on the in-process bus with the alert manager stand-in, the
+// localisation library installed (the language id), a manager of the test's own and the
+// presenter's server references counted.
+#pragma once
+
+#include "alert/alerts/alert.h"
+#include "alert/alerts/alert_manager.h"
+#include "alert/tests/alert_test_support.h"
+#include "shared/base/init_com.h"
+#include "shared/os/localized_string.h"
+
+#include <ptxtest/alert_manager.h>
+#include <ptxtest/fake_clock.h>
+#include <ptxtest/install_library.h>
+#include <ptxtest/services.h>
+#include <wtsapi32.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace alertprogram {
+
+using alerttest::kKind;
+
+inline std::atomic<long> gServerReferences{0};
+inline ULONG CountedAddRef() { return static_cast<ULONG>(++gServerReferences); }
+inline ULONG CountedRelease() { return static_cast<ULONG>(--gServerReferences); }
+
+// An action that counts its runs and keeps the last action id.
+struct CountedAction : CAlertAction {
+  explicit CountedAction(std::atomic<int>& runs, std::atomic<LONG>& last) : runs_(runs), last_(last) {}
+  HRESULT OnAction(LONG actionId) override {
+    last_ = actionId;
+    ++runs_;
+    return S_OK;
+  }
+  std::atomic<int>& runs_;
+  std::atomic<LONG>& last_;
+};
+
+class AlertProgramTest : public alerttest::InProcessAlertTest {
+ protected:
+  explicit AlertProgramTest(bool standIn = true) : InProcessAlertTest(standIn) {
+    ResetLocalizedStringsForTesting();
+    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), u"C:\\Program Files\\Halvex\\PTX", u"L10N.dll");
+    CAlertManager::SetServerReferenceHook({&CountedAddRef, &CountedRelease, nullptr});
+    gServerReferences = 0;
+    client_ = std::make_shared<JOV::AlertManagerClient>(bus_);
+    manager_.emplace(bus_);
+  }
+  ~AlertProgramTest() override {
+    manager_.reset();
+    CAlertManager::SetServerReferenceHook({&CoAddRefServerProcess, &CoReleaseServerProcess, nullptr});
+    ResetLocalizedStringsForTesting();
+  }
+
+  // A filled two-button application alert: "Allow" (id 1, default) and "Block" (id 4),
+  // the answer words of the access prompt, an instance id from the manager.
+  std::shared_ptr<CAlert> AppAlert(const std::u16string& key, DWORD status = 1, DWORD priority = 1) {
+    auto alert = std::make_shared<CAlert>(u"Tool wants to reach the network", u"Allow Tool?", u"Details",
+                                          u"Recommended", priority, status, 0, 0, client_);
+    alert->key = key;
+    alert->SetAlertKind(kKind, u"Program wants access");
+    alert->AddAction(1, u"Allow", true);
+    alert->AddAction(4, u"Block", false);
+    EXPECT_TRUE(client_->requestInstance(alert->m_instanceID));
+    const std::u16string payload = u"{\"App_name\":\"Tool\",\"Path\":\"C:\\\\Tools\\\\Tool.exe\"}";
+    for (const char16_t* word : {u"PROGRAM_WANTS_ACCESS_ALLOW_ALWAYS", u"PROGRAM_WANTS_ACCESS_BLOCK"}) {
+      alert->m_action_message_names.push_back(u"Core.Firewall." + std::u16string(word) + u"." + alert->m_instanceID);
+      alert->m_action_payloads.push_back(payload);
+    }
+    alert->m_timeoutActionIndex = 1;
+    alert->SetManager(&*manager_);
+    return alert;
+  }
+
+  // The stand-in's user: `line` for every kind ("button 1 0", "none", ...).
+  static void User(const std::string& line) { ptxtest::ScriptAlertUser("* " + line + "\n"); }
+
+  // Moves the platform clock in steps of 50 ms (10 ms of real time apart) until `done`;
+  // the platform time that passed, or nothing when `limit` passed first.
+  std::optional<std::chrono::milliseconds> ClockUntil(const std::function<bool()>& done,
+                                                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto start = GetTickCount64();
+    for (;;) {
+      const auto passed = std::chrono::milliseconds(GetTickCount64() - start);
+      if (done()) return passed;
+      if (passed > limit) return std::nullopt;
+      clock().Advance(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  CInitCom com_;
+  std::shared_ptr<JOV::AlertManagerClient> client_;
+  std::optional<CAlertManager> manager_;
+};
+
+}  // namespace alertprogram
