@@ -1,10 +1,11 @@
-// The settings facade that the suite's HTML interface scripts (PtxShm's FirewallSettings)
-// and the suite's protection-provider interface it also answers, with the suite's
-// records and link kinds. Methods stand in vtable order; the facade's DISPIDs run from 1
-// in the same order. Every VARIANT parameter but the last is an input; the last
+// The settings facade that the suite's HTML interface scripts (PtxShm's FirewallSettings),
+// which also answers the suite's protection-provider interface
+// (hvstatus/protection_provider.h). Methods stand in vtable order; the facade's DISPIDs
+// run from 1 in the same order. Every VARIANT parameter but the last is an input; the last
 // parameter is the output (a product result code, whose low 17 bits set mean failure).
 #pragma once
 
+#include <hvstatus/protection_provider.h>
 #include <oaidl.h>
 #include <objbase.h>
 
@@ -57,69 +58,6 @@ struct IHvFWSettings : IDispatch {
   STDMETHOD(SetHips)(VARIANT vbHipsEnable, VARIANT viHipsLevels, VARIANT vtDisp, LONG* plResult) PURE;
 };
 DECLARE_INTERFACE_IID(IHvFWSettings, "BFA756D7-70DF-45FE-804B-4E01D310896E")
-
-// How the suite opens a link of a description.
-enum HvLinkType {
-  LINK_TYPE_NOT_A_LINK = 0,
-  LINK_TYPE_INTERNAL = 1,
-  LINK_TYPE_APP = 2,
-  LINK_TYPE_BROWSER = 3,
-  LINK_TYPE_CMD = 5,
-  LINK_TYPE_HELP = 6,
-  LINK_TYPE_MENU = 7,
-  LINK_TYPE_INPLACE = 8,
-  LINK_TYPE_WEBCONTENT = 9,
-};
-
-struct tagPROT_PROBLEM_DESCRIPTION {
-  LPWSTR pwszTitleLeftText;
-  LPWSTR pwszTitleRightText;
-  LPWSTR pwszDescription;
-  ULONG dwAppearenceAffinity;
-  LONG bHasBeenIgnored;
-  HvLinkType TitleLinkType;
-  LPWSTR pwszTitleLink;
-};
-
-struct tagPROT_TYPE_DESCRIPTION {
-  LPWSTR pwszName;
-  LPWSTR pwszStatus;
-  LPWSTR pwszDescription;
-  ULONG dwPriority;
-  LPWSTR pwszProductPageID;
-  HvLinkType ProductPageIDLinkType;
-  LPWSTR pwszHelpTopic;
-  HvLinkType HelpTopicLinkType;
-  LPWSTR pwszHelpTopicLink;
-};
-
-struct tagPROT_ACTION_DESCRIPTION {
-  LPWSTR pwszDescription;
-  ULONG dwActionID;
-};
-
-struct tagPROT_ALERT_PROPS {
-  LPWSTR pwszID;
-  LPWSTR pwszTitle;
-  LPWSTR pwszDescription;
-  ULONG dwDefaultActionIdx;
-  ULONG dwActionNum;
-  tagPROT_ACTION_DESCRIPTION* pActionDesp;
-  ULONG dwAffinity;
-};
-
-// The suite's protection-provider interface: actions on a protection problem and the
-// texts that describe it.
-struct IHvProtectionCShim : IUnknown {
-  STDMETHOD(TakeAction)(LPWSTR pwszProtectionTypeID, ULONG dwProblemID, ULONG dwActionID) PURE;
-  STDMETHOD(GetProblemDescription)(LPWSTR pwszProtectionTypeID, ULONG dwProblemID,
-                                   tagPROT_PROBLEM_DESCRIPTION* description) PURE;
-  STDMETHOD(GetProtectionTypeDescription)(LPWSTR pwszProtectionTypeID, tagPROT_TYPE_DESCRIPTION* description) PURE;
-  STDMETHOD(GetAlertNotificationDescription)(LPWSTR pwszProtectionTypeID, ULONG dwAlertID,
-                                             tagPROT_ALERT_PROPS* properties) PURE;
-  STDMETHOD(IsConfigured)(LPWSTR pwszProtectionTypeID, LONG* configured) PURE;
-};
-DECLARE_INTERFACE_IID(IHvProtectionCShim, "8F72BF9C-108D-49C7-B79C-B4AB5F98A393")
 
 // The problem of a disabled firewall, and the action that solves it (switch it on).
 inline constexpr ULONG PTX_PROBLEM_FIREWALL_DISABLED = 0x200;

@@ -1,9 +1,12 @@
-// A stand-in for the suite's lightweight API library "HvLWAPI.DLL": it records the
-// providers registered, the protection-status notices and the statistics reported (see
-// include/hvlwapi/stand_in.h); stored statistics are not kept. Built with
+// A stand-in for the suite's lightweight API library "HvLWAPI.DLL": it keeps the
+// providers registered on the machine root in the suite's provider store and records
+// the calls of its process, the protection-status notices and the statistics reported
+// among them (see include/hvlwapi/stand_in.h); stored statistics are not kept. Built with
 // HVLWAPI_WITHOUT_STORAGE_FORMAT_QUERY it lacks "GetStatisticDataStorageFormat".
 #include <hvlwapi/hvlwapi.h>
+#include <hvlwapi/provider_store.h>
 #include <hvlwapi/stand_in.h>
+#include <win32/files/machine.h>
 
 #include <mutex>
 
@@ -18,15 +21,25 @@ std::u16string Text(LPCWSTR text) { return text != nullptr ? std::u16string(text
 
 }  // namespace
 
-STAND_IN_EXPORT HRESULT RegisterProtectionProvider(LPCWSTR provider, LPCWSTR, const CLSID*, DWORD, const void*) {
+STAND_IN_EXPORT HRESULT RegisterProtectionProvider(LPCWSTR provider, LPCWSTR path, const CLSID* handlerClass,
+                                                    DWORD count, const void* protectionTypes) {
   std::lock_guard guard(g_lock);
   g_record.registered.push_back(Text(provider));
-  return S_OK;
+  const auto refusal = static_cast<HRESULT>(plat::MachineSettingNumber("hvlwapi_register_result", 0));
+  if (refusal != S_OK) return refusal;
+  if (provider == nullptr || *provider == 0 || path == nullptr || handlerClass == nullptr ||
+      (count != 0 && protectionTypes == nullptr))
+    return E_INVALIDARG;
+  hvlwapi::ProtectionProvider stored{Text(provider), Text(path), *handlerClass,
+                                     hvlwapi::ReadTypeEntries(protectionTypes, count)};
+  const LSTATUS status = hvlwapi::StoreProvider(stored);
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
 STAND_IN_EXPORT HRESULT UnregisterProtectionProvider(LPCWSTR provider) {
   std::lock_guard guard(g_lock);
   g_record.unregistered.push_back(Text(provider));
+  if (provider != nullptr && *provider != 0) hvlwapi::RemoveProvider(provider);
   return S_OK;
 }
 

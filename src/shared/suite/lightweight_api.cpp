@@ -69,6 +69,30 @@ void CHvLightWeightAPIWrapper::Clear() {
   m_pGetStatisticDataStorageFormat = nullptr;
 }
 
+HRESULT CHvLightWeightAPIWrapper::RegisterProtectionProvider(LPCWSTR provider, LPCWSTR path,
+                                                             const CLSID* handlerClass, DWORD count,
+                                                             const void* protectionTypes) {
+  CHvLockGuard guard(this);
+  Init();
+  if (m_pRegisterProtectionProvider == nullptr) {
+    ETW_LOG(4, kLogFile, u"CHvLightWeightAPIWrapper::RegisterProtectionProvider",
+            u"RegisterProtectionProvider failed, m_pRegisterProtectionProvider pointer is null");
+    return E_FAIL;
+  }
+  return m_pRegisterProtectionProvider(provider, path, handlerClass, count, protectionTypes);
+}
+
+HRESULT CHvLightWeightAPIWrapper::UnregisterProtectionProvider(LPCWSTR provider) {
+  CHvLockGuard guard(this);
+  Init();
+  if (m_pUnregisterProtectionProvider == nullptr) {
+    ETW_LOG(4, kLogFile, u"CHvLightWeightAPIWrapper::UnregisterProtectionProvider",
+            u"UnregisterProtectionProvider failed, m_pUnregisterProtectionProvider pointer is null");
+    return E_FAIL;
+  }
+  return m_pUnregisterProtectionProvider(provider);
+}
+
 HRESULT CHvLightWeightAPIWrapper::NotifyProtectionStatusChange(LPCWSTR provider) {
   CHvLockGuard guard(this);
   Init();

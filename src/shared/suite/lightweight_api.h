@@ -26,6 +26,9 @@ class CHvLightWeightAPIWrapper : public CHvLock {
   void Unload();
 
   // After Init, the library's answer; E_FAIL (logged) when the entry point is not bound.
+  HRESULT RegisterProtectionProvider(LPCWSTR provider, LPCWSTR path, const CLSID* handlerClass, DWORD count,
+                                     const void* protectionTypes);
+  HRESULT UnregisterProtectionProvider(LPCWSTR provider);
   HRESULT NotifyProtectionStatusChange(LPCWSTR provider);
   HRESULT ReportStatisticData(LPCWSTR group, LPCWSTR name, const VARIANT& value, DWORD flags);
 

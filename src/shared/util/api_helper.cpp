@@ -21,17 +21,23 @@ HRESULT CreateConfigurationRoot(ATL::CComPtr<IHvFW>& api) {
   return api.CoCreateInstance(CLSID_HvPersonalFirewallConfigOEM, nullptr, CLSCTX_ALL);
 }
 
-// Reads one property of a category as a number into `value`; `value` is kept on failure.
-HRESULT ReadNumber(LONG categoryId, LONG propertyId, LONG* value, LONG* result) {
-  ATL::CComPtr<IHvConfig> config;  // released on every path
-  HRESULT hr = CAPIHelper::GetApiConfigInterface(categoryId, &config, result);
-  if (FAILED(hr)) return hr;
+// Reads one property of a configuration object as a number into `value`; `value` is kept
+// on failure (a value that is no number fails with its conversion's HRESULT).
+HRESULT ReadConfigNumber(IHvConfig* config, LONG propertyId, LONG* value, LONG* result) {
   ATL::CComVariant read;
-  hr = config->GetValue(propertyId, &read, result);
+  HRESULT hr = config->GetValue(propertyId, &read, result);
   if (HvApiCallFailed(hr, *result)) return hr;
   hr = read.ChangeType(VT_I4);
   if (SUCCEEDED(hr)) *value = read.lVal;
   return hr;
+}
+
+// Reads one property of a category as a number into `value`; `value` is kept on failure.
+HRESULT ReadNumber(LONG categoryId, LONG propertyId, LONG* value, LONG* result) {
+  ATL::CComPtr<IHvConfig> config;  // released on every path
+  const HRESULT hr = CAPIHelper::GetApiConfigInterface(categoryId, &config, result);
+  if (FAILED(hr)) return hr;
+  return ReadConfigNumber(config, propertyId, value, result);
 }
 
 }  // namespace
@@ -204,4 +210,28 @@ HRESULT CAPIHelper::SetApplicationPermission(LPCWSTR path, const VARIANT& permis
   hr = collection->AddItem(ATL::CComVariant(static_cast<IUnknown*>(item.p)), result);
   if (HvApiCallFailed(hr, *result)) return hr;
   return collection->Apply(result);
+}
+
+HRESULT CAPIHelper::IsFirewallEnabled(BOOL* enabled, LONG* result) {
+  if (enabled == nullptr || result == nullptr) return E_POINTER;
+  ATL::CComPtr<IHvConfig> config;  // released on every path
+  HRESULT hr = GetApiConfigInterface(HVFWCONFIG_ENABLEFIREWALLSETTINGS, &config, result);
+  if (HvApiCallFailed(hr, *result)) {
+    ETW_LOG(4, kApiLog, u"CAPIHelper::IsFirewallEnabled",
+            u"Failed to get API object of HVFWCONFIG_ENABLEFIREWALLSETTINGS with error hr = 0x%x, hverror = %d", hr,
+            *result);
+    return hr == S_OK ? E_FAIL : hr;
+  }
+  LONG number = 0;
+  hr = ReadConfigNumber(config, HVFW_ENABLE_SETTING_ENABLE_FIREWALL, &number, result);
+  if (hr == S_OK) *enabled = number != 0 ? TRUE : FALSE;
+  return hr;
+}
+
+HRESULT CAPIHelper::GetOEMInt(LONG propertyId, LONG* value, LONG* result) {
+  if (value == nullptr || result == nullptr) return E_POINTER;
+  LONG number = 0;
+  const HRESULT hr = ReadNumber(HVFWCONFIG_OEM_SETTINGS, propertyId, &number, result);
+  if (hr == S_OK && number != 0) *value = number;
+  return hr;
 }

@@ -39,4 +39,12 @@ class CAPIHelper {
   // Sets the permission of the program's rule (matched by path, case-insensitively), or
   // adds a rule for it; the result of the last call made.
   static HRESULT SetApplicationPermission(LPCWSTR path, const VARIANT& permission, LONG* result);
+  // Whether the firewall is on (the enable setting, category 114, as a 32-bit number
+  // not 0). `enabled` is written only when the read succeeds; the result is the product
+  // result of the failing call. A value that is no number fails with its conversion's
+  // HRESULT.
+  static HRESULT IsFirewallEnabled(BOOL* enabled, LONG* result);
+  // An OEM setting (category 115) as a 32-bit number: `value` takes it only when the
+  // read succeeds and it is not 0. Logs nothing.
+  static HRESULT GetOEMInt(LONG propertyId, LONG* value, LONG* result);
 };

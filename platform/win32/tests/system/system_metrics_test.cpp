@@ -21,6 +21,14 @@ TEST_F(SystemMetrics, ShuttingDownFollowsTheMachineRecord) {
   EXPECT_EQ(GetSystemMetrics(SM_SHUTTINGDOWN), 0);
 }
 
+TEST_F(SystemMetrics, CleanBootFollowsTheMachineRecord) {
+  EXPECT_EQ(GetSystemMetrics(SM_CLEANBOOT), 0) << "unset: a normal start";
+  for (const char* mode : {"1", "2", "0"}) {
+    plat::SetMachineSetting("clean_boot", mode);
+    EXPECT_EQ(GetSystemMetrics(SM_CLEANBOOT), std::atoi(mode));
+  }
+}
+
 TEST_F(SystemMetrics, ScreenSizeFollowsTheMachineRecord) {
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);

@@ -1,6 +1,11 @@
 // What the stand-in "HvLWAPI.DLL" (hvlwapi_stand_in.cpp) lets a test see: the export
-// "HvLwApiStandInRecord" (Record* out) copies the notices and statistics reported so far
-// (the test looks it up in its own load of the library).
+// "HvLwApiStandInRecord" (Record* out) copies the calls made in this process so far (the
+// test looks it up in its own load of the library). The providers registered on the
+// machine root, from any process, are in the suite's provider store
+// (hvlwapi/provider_store.h).
+//
+// The machine record's "hvlwapi_register_result" (a number, 0 when unset) makes
+// RegisterProtectionProvider refuse with that HRESULT and store nothing.
 #pragma once
 
 #include <windows.h>

@@ -1,0 +1,112 @@
+// The provider end to end: the product installed on a machine root (the installer
+// registers HvPtxPPv with the suite), the suite's status framework in this test's
+// process, and the firewall service started in a host program by the platform when the
+// framework's repair asks for it.
+#include "idl/ptx_api.h"
+#include "providers/status/protection_problem.h"
+#include "shared/base/init_com.h"
+#include "shared/settings/ptx_settings.h"
+#include "shared/util/ptx_util.h"
+
+#include <hvstatus/status_framework.h>
+#include <ptxtest/fake_clock.h>
+#include <ptxtest/installed_product.h>
+#include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
+#include <ptxtest/subreaper.h>
+#include <win32/services/service_handle.h>
+#include <winsvc.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The process the firewall service runs in, as the service control manager records it.
+pid_t FirewallServiceProcess() {
+  const plat::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const plat::ServiceHandle service(OpenServiceW(manager.get(), u"HvPTXSvc", SERVICE_QUERY_STATUS));
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!service || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                        sizeof status, &needed))
+    return 0;
+  return static_cast<pid_t>(status.dwProcessId);
+}
+
+// The firewall's on/off value as the running service holds it.
+DWORD ServiceEnableFirewall() {
+  ATL::CComBSTR xml;
+  if (FAILED(CPTXUtil::ReadSettingsFromService(PTX_SETTINGS_RUNTIME, &xml)) || xml.Length() == 0) return 99;
+  return CPTXSettings(xml, PTX_SETTINGS_RUNTIME).enableFirewall;
+}
+
+// Stops the service through the application object: its product result.
+LONG ShutDownService() {
+  const CInitCom com;
+  ATL::CComPtr<IHvApp2> app;
+  LONG result = -1;
+  if (SUCCEEDED(app.CoCreateInstance(CLSID_HvPersonalFirewallApp, nullptr, CLSCTX_INPROC_SERVER)))
+    app->Shutdown(&result);
+  return result;
+}
+
+TEST(ProtectionStatusEndToEnd, TheFrameworkSeesTheStoppedFirewallAndRepairsItThroughTheHandler) {
+  const ptxtest::ScopedMachineRoot root;
+  const ptxtest::Subreaper reaper;  // adopts the host program the platform starts
+  ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
+  {
+    CPTXSettings settings(FALSE, PTX_SETTINGS_RUNTIME, TRUE);
+    settings.enableFirewall = 0;
+    ASSERT_EQ(settings.Save(0, 0, FALSE), S_OK);
+  }
+  const hvstatus::StatusFramework framework;
+  const std::u16string type = providers::kProtectionTypeId;
+
+  // Booted a second ago, the service stopped: nothing yet; three minutes on, the problem.
+  {
+    ptxtest::FakeClock clock(1s);
+    plat::SetClock(&clock);
+    const auto early = framework.Query(u"PTX", type);
+    ASSERT_TRUE(early.has_value()) << "the installer registered the provider";
+    EXPECT_EQ(early->result, S_OK);
+    EXPECT_TRUE(early->problems.empty());
+    clock.Advance(180s);
+    const auto all = framework.QueryAll();
+    plat::SetClock(nullptr);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].provider, u"PTX");
+    EXPECT_EQ(all[0].result, S_OK);
+    EXPECT_EQ(all[0].problems, (std::vector<hvstatus::ProblemRecord>{{0x200, 2}}));
+  }
+
+  // The repair through the handler class starts the service in a host program the
+  // platform starts (fast, as the test's hosts run) and switches the firewall on.
+  setenv("PTX_TIME_SCALE", "20", 1);
+  const HRESULT repaired = framework.TakeAction(u"PTX", type, 512, 1);
+  unsetenv("PTX_TIME_SCALE");
+  ASSERT_EQ(repaired, S_OK);
+  const pid_t host = FirewallServiceProcess();
+  const auto adopted = ptxtest::Subreaper::Adopted();
+  EXPECT_NE(std::find(adopted.begin(), adopted.end(), host), adopted.end())
+      << "the service runs in a host program the platform started";
+  EXPECT_TRUE(ptxtest::Eventually([] { return ServiceEnableFirewall() == 1; }));
+
+  const auto after = framework.Query(u"PTX", type);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->result, S_OK);
+  EXPECT_TRUE(after->problems.empty());
+
+  // Whatever else was started detached (the bus's broker) the subreaper ends.
+  EXPECT_EQ(ShutDownService(), HVERROR_SUCCESS);
+  EXPECT_TRUE(ptxtest::Subreaper::Ends(host)) << "the host ends with its service";
+}
+
+}  // namespace
