@@ -58,9 +58,9 @@ void CFirewallSettings::FinalRelease() {
   // The pictures' folder goes with the last object of the library: others may still be
   // drawing into it. Without the common application-data folder there is no folder of
   // ours to remove (the relative "Temp" would name whatever the current folder holds).
-  if (LeaveLibraryObject() == 0) {
+  LeaveLibraryObject([] {
     if (const auto folder = ProductTempImageFolder()) DeleteFolderTree(*folder);
-  }
+  });
   CAPIHelper::ReleaseGIT();
 }
 
