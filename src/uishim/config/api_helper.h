@@ -27,6 +27,7 @@ class CAPIHelper {
   // The items of a collection appended to `list`, in enumeration order. Without `parent`,
   // `id` is a category whose object is a collection; with one, a property of `parent`
   // whose value is a collection. `collection` (may be null) receives the collection.
+  // E_UNEXPECTED when the enumerator hands out more than 65,536 items.
   static HRESULT GetConfigCollection(ULONG id, ConfigList& list, IHvFWConfigCollection** collection, LONG* hrHv,
                                      IHvConfig* parent);
   // Drops the surrogate's registration; the next guest request makes a new surrogate.
