@@ -240,6 +240,7 @@ STDMETHODIMP CFirewallSettings::AddSystemService(VARIANT vName, VARIANT vEnable,
            ? created.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&item))
            : E_NOINTERFACE;
   if (FAILED(hr)) {
+    *plResult = HVERROR_FAILED;  // CreateNew's success code no longer holds
     Format_Error(kFnAddSystemService, hr, *plResult, vtDisp);
     return S_OK;
   }

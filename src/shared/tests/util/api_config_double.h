@@ -217,6 +217,7 @@ class CollectionDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>
   STDMETHODIMP CreateNew(VARIANT* item, LONG* result) override {
     *result = createResult;
     if (HvApiCallFailed(createAnswer, createResult)) return createAnswer;
+    if (createdInstead) return VariantCopy(item, &*createdInstead);
     ATL::CComObject<CategoryDouble>* made = nullptr;
     ATL::CComObject<CategoryDouble>::CreateInstance(&made);
     const ATL::CComPtr<IDispatch> held(static_cast<IDispatch*>(made));
@@ -249,6 +250,7 @@ class CollectionDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>
   std::optional<LONG> countAnswer;  // what Count says instead of the number of items
   HRESULT createAnswer = S_OK;
   LONG createResult = HVERROR_SUCCESS;
+  std::optional<ATL::CComVariant> createdInstead;  // what CreateNew hands out instead of a new item
   HRESULT removeAnswer = S_OK;
   LONG removeResult = HVERROR_SUCCESS;
   std::atomic<int> adds{0};

@@ -175,6 +175,38 @@ TEST_F(ListRows, AddsBeforeTheListWasFetchedFail) {
   EXPECT_EQ(service.error, Failure(20, 0, 0x80004005));
 }
 
+// A new rule that is no configuration object fails the add, and the result code says so
+// though CreateNew itself succeeded.
+TEST_F(ListRows, ANewRuleThatIsNoConfigurationObjectFailsTheAdd) {
+  ptxtest::CallbackRecorder plain;
+  const struct {
+    const char* what;
+    ATL::CComVariant created;
+  } handedOut[] = {{"an object without the interface", ATL::CComVariant(plain.Dispatch())},
+                   {"a number", ATL::CComVariant(7)}};
+  for (const auto& h : handedOut) {
+    SCOPED_TRACE(h.what);
+    List(HVFWCONFIG_IP_RULES).createdInstead = h.created;
+    List(HVFWCONFIG_SYSTEM_SERVICES).createdInstead = h.created;
+    Fetched(Facade(), ShimList::IPAddresses, HVFWCONFIG_IP_RULES);
+    Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
+    const Report address = AddAddress(Facade(), 0, u"10.0.0.1", u"");
+    EXPECT_EQ(address.result, HVERROR_FAILED);
+    EXPECT_FALSE(address.succeeded);
+    EXPECT_EQ(address.error, Failure(16, static_cast<ULONG>(E_NOINTERFACE), HVERROR_FAILED));
+    const Report service = Run([&](VARIANT disp, LONG* result) {
+      const ATL::CComVariant text(u"80");
+      return Facade().AddSystemService(text, ATL::CComVariant(true), text, text, text, text, text, text,
+                                       ATL::CComVariant(0), ATL::CComVariant(false), disp, result);
+    });
+    EXPECT_EQ(service.result, HVERROR_FAILED);
+    EXPECT_FALSE(service.succeeded);
+    EXPECT_EQ(service.error, Failure(20, static_cast<ULONG>(E_NOINTERFACE), HVERROR_FAILED));
+    EXPECT_EQ(List(HVFWCONFIG_IP_RULES).Size(), 0u);
+    EXPECT_EQ(List(HVFWCONFIG_SYSTEM_SERVICES).Size(), 0u);
+  }
+}
+
 TEST_F(ListRows, ARowIdFromAListFetchedByAnotherObjectIsNotKnown) {
   List(HVFWCONFIG_INTERNET_APPLICATIONS).AddNew({});
   auto other = MakeFacade();
