@@ -177,8 +177,9 @@ class ATL_NO_VTABLE CFirewallSettings
   LONG ValidateIPRule(bool singleForm, ATL::CComVariant& first, ATL::CComVariant& last, ULONG rowId);
   HRESULT CreateIPRule(const VARIANT& notes, const VARIANT& first, const VARIANT& last, LONG accessLevel,
                        LONG expiresInDays, ATL::CComPtr<IHvConfig>& item, LONG* hrHv);
-  // The writes a system-service rule's add and edit share (results not tested).
-  void WriteServiceRule(IHvConfig* item, const ATL::CComVariant* inputs, LONG* hrHv);
+  // The writes a system-service rule's add and edit share: the plain values' results are
+  // not tested; a port list that fails to be rebuilt stops the writes with its failure.
+  HRESULT WriteServiceRule(IHvConfig* item, const ATL::CComVariant* inputs, LONG* hrHv);
 
   std::array<ListCache, kShimListCount> caches_;
   ATL::CComPtr<IDispatch> callback_;

@@ -71,14 +71,18 @@ IHvConfig* CFirewallSettings::CachedRow(ShimList list, ULONG functionId, LONG ro
   return item;
 }
 
-void CFirewallSettings::WriteServiceRule(IHvConfig* item, const ATL::CComVariant* in, LONG* hrHv) {
+HRESULT CFirewallSettings::WriteServiceRule(IHvConfig* item, const ATL::CComVariant* in, LONG* hrHv) {
   item->SetValue(HVFW_SYSSERVICE_NAME, in[kName], hrHv);
   item->SetValue(HVFW_SYSSERVICE_ENABLED, in[kEnable], hrHv);
   item->SetValue(HVFW_SYSSERVICE_CATEGORY, in[kCategory], hrHv);
-  for (int k = kTcpLocal; k <= kUdpRemote; ++k) SetPortList(item, kPortProperties[k - kTcpLocal], in[k], hrHv);
+  for (int k = kTcpLocal; k <= kUdpRemote; ++k) {
+    const HRESULT hr = SetPortList(item, kPortProperties[k - kTcpLocal], in[k], hrHv);
+    if (HvApiCallFailed(hr, *hrHv)) return hr;
+  }
   item->SetValue(HVFW_SYSSERVICE_DESCRIPTION, in[kNotes], hrHv);
   item->SetValue(HVFW_SYSSERVICE_STANDARD_ONLY, ATL::CComVariant(StandardNetworkOnly(in[kNetwork].lVal) != 0), hrHv);
   item->SetValue(HVFW_SYSSERVICE_FORWARD, in[kFwd], hrHv);
+  return S_OK;
 }
 
 STDMETHODIMP CFirewallSettings::EditProgram(VARIANT vProgramId, VARIANT vlPermission, VARIANT vScope,
@@ -244,8 +248,8 @@ STDMETHODIMP CFirewallSettings::AddSystemService(VARIANT vName, VARIANT vEnable,
     Format_Error(kFnAddSystemService, hr, *plResult, vtDisp);
     return S_OK;
   }
-  WriteServiceRule(item, in, plResult);
-  hr = item->Apply(plResult);
+  hr = WriteServiceRule(item, in, plResult);
+  if (!HvApiCallFailed(hr, *plResult)) hr = item->Apply(plResult);
   if (!HvApiCallFailed(hr, *plResult)) hr = cache.collection->AddItem(created, plResult);
   if (!HvApiCallFailed(hr, *plResult)) hr = cache.collection->Apply(plResult);
   if (HvApiCallFailed(hr, *plResult)) {
@@ -286,8 +290,8 @@ STDMETHODIMP CFirewallSettings::EditSystemService(VARIANT vSytemServiceID, VARIA
     Format_Error(kFnEditSystemService, E_INVALIDARG, HVERROR_FAILED, vtDisp);
     return S_OK;
   }
-  WriteServiceRule(item, in, plResult);
-  const HRESULT hr = item->Apply(plResult);
+  HRESULT hr = WriteServiceRule(item, in, plResult);
+  if (!HvApiCallFailed(hr, *plResult)) hr = item->Apply(plResult);
   if (HvApiCallFailed(hr, *plResult)) {
     Format_Error(kFnEditSystemService, hr, *plResult, vtDisp);
   } else {

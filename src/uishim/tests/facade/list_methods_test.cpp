@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ptxtest/variant_array.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -343,6 +344,38 @@ TEST_F(ListRows, PortTextsAreCheckedWholeBeforeTheRuleIsTouched) {
   }
 }
 
+// A port list that cannot be rebuilt is not applied, nor is its rule, and the edit says
+// it failed.
+TEST_F(ListRows, APortListThatFailsToBeRebuiltFailsTheEdit) {
+  ptxtest::CallbackRecorder plain;
+  const struct {
+    const char* what;
+    std::function<void(CollectionDouble&)> spoil;
+    HRESULT hr;
+    LONG hrHv;
+  } cases[] = {
+      {"creation refused", [](CollectionDouble& l) { l.createAnswer = E_ACCESSDENIED; }, E_ACCESSDENIED,
+       HVERROR_FAILED},
+      {"creation's product result", [](CollectionDouble& l) { l.createResult = 0x06000057; }, E_FAIL, 0x06000057},
+      {"new port no configuration object",
+       [&](CollectionDouble& l) { l.createdInstead = ATL::CComVariant(plain.Dispatch()); }, E_NOINTERFACE,
+       HVERROR_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    List(HVFWCONFIG_SYSTEM_SERVICES).items.clear();
+    auto rule = AddServiceRule({{21, 21}});
+    c.spoil(*portLists_[HVFW_SYSSERVICE_TCP_LOCAL_PORTS]);
+    const auto ids = Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
+    const Report report = EditService(ids.front(), u"80,443");
+    EXPECT_FALSE(report.succeeded);
+    EXPECT_EQ(report.result, c.hrHv);
+    EXPECT_EQ(report.error, Failure(21, static_cast<ULONG>(c.hr), static_cast<ULONG>(c.hrHv)));
+    EXPECT_EQ(portLists_[HVFW_SYSSERVICE_TCP_LOCAL_PORTS]->applies, 0);
+    EXPECT_EQ(rule->applies, 0);
+  }
+}
+
 TEST_F(ListRows, APortTextTheRuleAlreadyHasWritesNothing) {
   AddServiceRule({{80, 80}, {8000, 8080}});
   const auto ids = Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
@@ -353,6 +386,11 @@ TEST_F(ListRows, APortTextTheRuleAlreadyHasWritesNothing) {
 
 TEST_F(ListRows, AddedServiceRulesAreNumberedAfterTheFetchedOnes) {
   AddServiceRule({});
+  // A new rule comes with its four (empty) port lists, as the API's do.
+  for (const LONG property : {5, 6, 7, 8}) {
+    List(HVFWCONFIG_SYSTEM_SERVICES).newItemValues[property] =
+        ATL::CComVariant(static_cast<IDispatch*>(portLists_.at(property)));
+  }
   Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
   const Report report = Run([&](VARIANT disp, LONG* result) {
     const ATL::CComVariant empty(u"");
