@@ -1,6 +1,7 @@
 #include "uishim/facade/firewall_settings.h"
 
 #include "shared/tests/logging/log_capture.h"
+#include "uishim/facade/id_list.h"
 #include "uishim/facade/port_list.h"
 #include "uishim/tests/shim_fixture.h"
 
@@ -255,6 +256,32 @@ TEST_F(ListRows, RemovalsGoInOrderAndStopAtTheFirstUnknownRow) {
   EXPECT_EQ(List(HVFWCONFIG_IP_RULES).applies, 1);
   EXPECT_EQ(Facade().Cache(ShimList::IPAddresses).Find(3), nullptr);
   EXPECT_NE(Facade().Cache(ShimList::IPAddresses).Find(4), nullptr);
+}
+
+// An array from a native caller may sit at the very end of the index range.
+TEST_F(ListRows, AnIdArrayWhoseBoundsReachTheEndOfTheIndexRangeIsRead) {
+  const struct {
+    LONG lower;
+    ULONG count;
+    std::vector<LONG> expected;
+  } cases[] = {{0x7FFFFFFF, 1, {7}}, {0x7FFFFFFE, 2, {7, 8}}, {-5, 2, {7, 8}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lower);
+    SAFEARRAYBOUND bound{c.count, c.lower};
+    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    ASSERT_NE(array, nullptr);
+    for (ULONG k = 0; k < c.count; ++k) {
+      LONG index = static_cast<LONG>(static_cast<long long>(c.lower) + k);
+      ATL::CComVariant element(static_cast<LONG>(7 + k));
+      ASSERT_EQ(SafeArrayPutElement(array, &index, &element), S_OK);
+    }
+    ATL::CComVariant input;
+    input.vt = VT_ARRAY | VT_VARIANT;
+    input.parray = array;  // owned by `input` from here
+    std::vector<LONG> ids;
+    EXPECT_EQ(uishim::ReadIdList(input, ids), 0);
+    EXPECT_EQ(ids, c.expected);
+  }
 }
 
 TEST_F(ListRows, IdListsComeAsArraysOrScriptArraysAndAnythingElseIsEmpty) {
