@@ -140,6 +140,7 @@ HRESULT SetSaveArgument(IHvFW* api) {
 
 HRESULT CAPIHelper::CreateApiConfigObject(ULONG categoryId, VARIANT* out, LONG* hrHv) {
   if (out == nullptr || hrHv == nullptr) return E_POINTER;
+  *hrHv = HVERROR_FAILED;  // until the API answers: no caller's earlier code stays in it
   ETW_LOG(1, kHelperLog, kCreate, u"Start getting config of Category ID %d from Halvex Personal Firewall API...",
           categoryId);
   ETW_LOG(1, kHelperLog, kCreate, u"Is process running in guest account: %s", IsGuestProcess() ? u"yes" : u"no");

@@ -19,8 +19,8 @@ using ConfigList = std::vector<ATL::CComPtr<IHvConfig>>;
 class CAPIHelper {
  public:
   // The configuration object of a category as VT_DISPATCH in `out` (owned by the caller)
-  // and the API's product result in `hrHv`; the HRESULT of the API's GetConfig, or of
-  // the step that failed before it.
+  // and the API's product result in `hrHv` (HVERROR_FAILED when the API was not reached);
+  // the HRESULT of the API's GetConfig, or of the step that failed before it.
   static HRESULT CreateApiConfigObject(ULONG categoryId, VARIANT* out, LONG* hrHv);
   // The category object's IHvConfig: E_FAIL when the creation succeeded without an object.
   static HRESULT GetConfigInterface(ULONG categoryId, IHvConfig** config, LONG* hrHv);

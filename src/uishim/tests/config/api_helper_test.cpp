@@ -128,8 +128,9 @@ TEST_F(ShimApiAccess, ThreadsThatFindNoSurrogateAtOnceRegisterOne) {
 
 TEST_F(ShimApiAccess, AGuestProcessWithoutTheSurrogateFailsWithTheCreationsFailure) {
   uishim::SetGuestProcess(true);
-  LONG hrHv = 0;
+  LONG hrHv = HVERROR_SUCCESS;  // what a method's result code holds before the call
   EXPECT_EQ(Create(HVFWCONFIG_LOG_SETTINGS, &hrHv), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(hrHv, HVERROR_FAILED);  // no success code is left behind
   EXPECT_EQ(api_->Creations(), 0);
 }
 
