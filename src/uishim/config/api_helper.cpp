@@ -23,8 +23,10 @@ constexpr std::size_t kFetchChunk = 256;
 constexpr std::size_t kMostCollectionItems = 65536;
 
 // The surrogate's cookie in the Global Interface Table (0: none), and the lock around
-// fetching, making and registering it: two threads that find none make one.
-std::mutex surrogateLock;
+// fetching, making and registering it: two threads that find none make one. The lock is
+// held across the surrogate's activation, which may dispatch calls on the same thread;
+// one of them releasing the last facade revokes the registration under it again.
+std::recursive_mutex surrogateLock;
 DWORD surrogateCookie = 0;  // guarded by surrogateLock
 
 IGlobalInterfaceTable* Git() {
