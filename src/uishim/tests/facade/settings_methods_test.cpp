@@ -230,23 +230,20 @@ class SettingsInputValueObject : public ATL::CComObjectRootEx<ATL::CComMultiThre
 TEST_F(SettingsPages, InputsAreReadAsTheirDocumentedTypeAfterReferencesAreFollowed) {
   ptxtest::ScriptResult notANumber(ResultNames());
   auto valueObject = ptxtest::MakeDouble<SettingsInputValueObject>();
+  const auto referenceTo = [](VARIANT& target) {
+    VARIANT reference{};
+    reference.vt = VT_BYREF | VT_VARIANT;
+    reference.pvarVal = &target;
+    return reference;
+  };
   ATL::CComVariant referenced(u"3");
-  VARIANT byReference;
-  byReference.vt = VT_BYREF | VT_VARIANT;
-  byReference.pvarVal = &referenced;
-  VARIANT twiceByReference;
-  twiceByReference.vt = VT_BYREF | VT_VARIANT;
-  twiceByReference.pvarVal = &byReference;
+  VARIANT byReference = referenceTo(referenced);
+  VARIANT twiceByReference = referenceTo(byReference);
   ATL::CComVariant object(static_cast<IDispatch*>(valueObject));
-  VARIANT objectByReference;
-  objectByReference.vt = VT_BYREF | VT_VARIANT;
-  objectByReference.pvarVal = &object;
-  VARIANT objectTwiceByReference;
-  objectTwiceByReference.vt = VT_BYREF | VT_VARIANT;
-  objectTwiceByReference.pvarVal = &objectByReference;
+  VARIANT objectByReference = referenceTo(object);
+  VARIANT objectTwiceByReference = referenceTo(objectByReference);
   VARIANT circle;
-  circle.vt = VT_BYREF | VT_VARIANT;
-  circle.pvarVal = &circle;
+  circle = referenceTo(circle);
   const struct {
     const char* what;
     ATL::CComVariant level;
