@@ -20,4 +20,10 @@ std::u16string InstallLibrary(const std::filesystem::path& builtFile, std::u16st
   return windowsPath + name;
 }
 
+InstalledModule::InstalledModule(const std::filesystem::path& builtFile, std::u16string_view windowsFolder,
+                                 std::u16string_view dllName)
+    : path_(InstallLibrary(builtFile, windowsFolder, dllName)), module_(LoadLibraryW(path_.c_str())) {
+  EXPECT_NE(module_, nullptr) << plat::Utf16ToUtf8(path_);
+}
+
 }  // namespace ptxtest

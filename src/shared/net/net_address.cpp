@@ -1,5 +1,6 @@
 #include "shared/net/net_address.h"
 
+#include "shared/net/winsock_init.h"
 #include "shared/util/format_string.h"
 #include "shared/util/ptx_util.h"
 
@@ -12,27 +13,10 @@
 
 namespace {
 
-// One start-up of Windows Sockets for a family of functions, matched at process exit
+// The start-ups of the shared functions and of CPTXUtil's, each matched at process exit
 // only when it succeeded.
-class CWinSockGuard {
- public:
-  CWinSockGuard() {
-    WSADATA data;
-    m_started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~CWinSockGuard() {
-    if (m_started) WSACleanup();
-  }
-  CWinSockGuard(const CWinSockGuard&) = delete;
-  CWinSockGuard& operator=(const CWinSockGuard&) = delete;
-
- private:
-  bool m_started = false;
-};
-
-// The guards of the shared functions and of CPTXUtil's.
-void StartWinSock() { static const CWinSockGuard guard; }
-void StartWinSockForPTXUtil() { static const CWinSockGuard guard; }
+void StartWinSock() { static const CPTXWinSockInit sockets; }
+void StartWinSockForPTXUtil() { static const CPTXWinSockInit sockets; }
 
 struct AddrInfoFreer {
   void operator()(ADDRINFOA* list) const { FreeAddrInfoA(list); }

@@ -1,6 +1,8 @@
 // Whether the process acts as an administrator.
 #pragma once
 
+#include "shared/suite/token_groups.h"
+
 #include <windows.h>
 
 // True when the process token holds the BUILTIN\Administrators group enabled. The first
@@ -10,10 +12,5 @@
 bool IsProcessAdministrator(BOOL* presentNotEnabled = nullptr);
 
 // The process token's entry for BUILTIN\Administrators, or why there is none to see.
-struct AdministratorsMembership {
-  enum Outcome { kTokenNotOpened, kGroupsNotRead, kAbsent, kPresent };
-  Outcome outcome = kAbsent;
-  DWORD error = 0;       // the Win32 error of kTokenNotOpened and kGroupsNotRead
-  DWORD attributes = 0;  // the first entry's attributes (kPresent)
-};
+using AdministratorsMembership = BuiltinGroupMembership;
 AdministratorsMembership ReadAdministratorsMembership();

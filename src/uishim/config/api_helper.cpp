@@ -7,7 +7,9 @@
 #include <comdef.h>
 #include <surrogate/surrogate.h>
 
+#include <array>
 #include <mutex>
+#include <new>
 
 namespace uishim {
 namespace {
@@ -16,9 +18,15 @@ constexpr WCHAR kHelperLog[] = u"APIHelper";
 constexpr WCHAR kCreate[] = u"CAPIHelper::CreateApiConfigObject";
 constexpr WCHAR kRelease[] = u"CAPIHelper::ReleaseGIT";
 
+// A collection's items are fetched this many at a time, and at most this many in all.
+constexpr std::size_t kFetchChunk = 256;
+constexpr std::size_t kMostCollectionItems = 65536;
+
 // The surrogate's cookie in the Global Interface Table (0: none), and the lock around
-// fetching, making and registering it: two threads that find none make one.
-std::mutex surrogateLock;
+// fetching, making and registering it: two threads that find none make one. The lock is
+// held across the surrogate's activation, which may dispatch calls on the same thread;
+// one of them releasing the last facade revokes the registration under it again.
+std::recursive_mutex surrogateLock;
 DWORD surrogateCookie = 0;  // guarded by surrogateLock
 
 IGlobalInterfaceTable* Git() {
@@ -134,6 +142,7 @@ HRESULT SetSaveArgument(IHvFW* api) {
 
 HRESULT CAPIHelper::CreateApiConfigObject(ULONG categoryId, VARIANT* out, LONG* hrHv) {
   if (out == nullptr || hrHv == nullptr) return E_POINTER;
+  *hrHv = HVERROR_FAILED;  // until the API answers: no caller's earlier code stays in it
   ETW_LOG(1, kHelperLog, kCreate, u"Start getting config of Category ID %d from Halvex Personal Firewall API...",
           categoryId);
   ETW_LOG(1, kHelperLog, kCreate, u"Is process running in guest account: %s", IsGuestProcess() ? u"yes" : u"no");
@@ -204,29 +213,41 @@ HRESULT CAPIHelper::GetConfigCollection(ULONG id, ConfigList& list, IHvFWConfigC
   hr = items->Count(&count);
   if (FAILED(hr)) return hr;
   if (count <= 0) return S_OK;
-  std::vector<VARIANT> fetched(static_cast<std::size_t>(count));
+  // The count comes from another process: it sizes nothing. The items are fetched in
+  // chunks until the enumerator has none left, and a list longer than any the product
+  // keeps is refused.
+  std::array<VARIANT, kFetchChunk> fetched;
   for (VARIANT& v : fetched) VariantInit(&v);
   // Every fetched value is cleared however the loop ends.
   struct Clear {
-    std::vector<VARIANT>& values;
+    std::array<VARIANT, kFetchChunk>& values;
     ~Clear() {
       for (VARIANT& v : values) VariantClear(&v);
     }
   } clear{fetched};
-  ULONG got = 0;
-  hr = variants->Next(static_cast<ULONG>(count), fetched.data(), &got);
-  if (FAILED(hr)) return hr;
-  // The enumerator may hand out fewer than the count said: only those fetched are items.
-  for (ULONG k = 0; k < got && k < fetched.size(); ++k) {
-    const VARIANT& item = fetched[k];
-    ATL::CComPtr<IHvConfig> config;
-    hr = (item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal != nullptr
-             ? item.punkVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&config))
-             : E_NOINTERFACE;
-    if (FAILED(hr)) return hr;
-    list.push_back(config);
+  std::size_t taken = 0;
+  try {
+    for (;;) {
+      for (VARIANT& v : fetched) VariantClear(&v);
+      ULONG got = 0;
+      hr = variants->Next(static_cast<ULONG>(fetched.size()), fetched.data(), &got);
+      if (FAILED(hr)) return hr;
+      if (got == 0) return S_OK;
+      taken += got;
+      if (got > fetched.size() || taken > kMostCollectionItems) return E_UNEXPECTED;
+      for (ULONG k = 0; k < got; ++k) {
+        const VARIANT& item = fetched[k];
+        ATL::CComPtr<IHvConfig> config;
+        hr = (item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal != nullptr
+                 ? item.punkVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&config))
+                 : E_NOINTERFACE;
+        if (FAILED(hr)) return hr;
+        list.push_back(config);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
-  return S_OK;
 }
 
 void CAPIHelper::ReleaseGIT() {

@@ -5,14 +5,17 @@
 // are alive, which decides when the pictures' temporary folder may go.
 #pragma once
 
+#include <functional>
+
 namespace uishim {
 
 void SetGuestProcess(bool guest);
 bool IsGuestProcess();
 
 // The library's live objects: each counts itself in when it is made and out when it is
-// released; LeaveLibraryObject answers how many are left.
+// released. `whenLast` runs when the last one leaves, under the lock that counting in
+// takes too: no object is made while it runs.
 void EnterLibraryObject();
-long LeaveLibraryObject();
+void LeaveLibraryObject(const std::function<void()>& whenLast);
 
 }  // namespace uishim

@@ -5,10 +5,11 @@
 
 #include "shared/logging/logging.h"
 #include "shared/net/winsock_init.h"
+#include "shared/suite/token_groups.h"
 #include "uishim/config/shim_process.h"
 #include "uishim/images/temp_folder.h"
 
-#include <vector>
+#include <optional>
 
 namespace uishim {
 namespace {
@@ -16,27 +17,17 @@ namespace {
 // Whether the process token lists the built-in Guests group (S-1-5-32-546), whatever its
 // attributes; empty when the token or its groups cannot be read.
 std::optional<bool> TokenHasGuests() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ, &token)) return std::nullopt;
-  struct Closer {
-    HANDLE handle;
-    ~Closer() { CloseHandle(handle); }
-  } closer{token};
-  DWORD needed = 0;
-  GetTokenInformation(token, TokenGroups, nullptr, 0, &needed);
-  if (needed < sizeof(TOKEN_GROUPS)) return std::nullopt;
-  std::vector<BYTE> buffer(needed);
-  if (!GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed)) return std::nullopt;
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID guests = nullptr;
-  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS, 0, 0, 0, 0, 0, 0,
-                                &guests))
-    return std::nullopt;
-  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
-  bool found = false;
-  for (DWORD i = 0; i < groups->GroupCount && !found; ++i) found = EqualSid(groups->Groups[i].Sid, guests) != FALSE;
-  FreeSid(guests);
-  return found;
+  const BuiltinGroupMembership guests = ReadBuiltinGroupMembership(DOMAIN_ALIAS_RID_GUESTS);
+  switch (guests.outcome) {
+    case BuiltinGroupMembership::kTokenNotOpened:
+    case BuiltinGroupMembership::kGroupsNotRead:
+      return std::nullopt;
+    case BuiltinGroupMembership::kAbsent:
+      break;
+    case BuiltinGroupMembership::kPresent:
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -56,8 +47,11 @@ HRESULT CFirewallSettings::FinalConstruct() {
 
 void CFirewallSettings::FinalRelease() {
   // The pictures' folder goes with the last object of the library: others may still be
-  // drawing into it.
-  if (LeaveLibraryObject() == 0) DeleteFolderTree(GetTempImageFolder());
+  // drawing into it. Without the common application-data folder there is no folder of
+  // ours to remove (the relative "Temp" would name whatever the current folder holds).
+  LeaveLibraryObject([] {
+    if (const auto folder = ProductTempImageFolder()) DeleteFolderTree(*folder);
+  });
   CAPIHelper::ReleaseGIT();
 }
 

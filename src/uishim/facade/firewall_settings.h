@@ -15,7 +15,9 @@
 #include <atlcom.h>
 
 #include <array>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace uishim {
@@ -172,13 +174,22 @@ class ATL_NO_VTABLE CFirewallSettings
   // The item of a row id under the list's lock; null (the failure reported) when the
   // cache holds none.
   IHvConfig* CachedRow(ShimList list, ULONG functionId, LONG rowId, const VARIANT& vtDisp, LONG* plResult);
+  // A row edit's writes: a failure they answer (its HRESULT, the code in the result)
+  // ends the edit before the row is applied; nothing goes on to the Apply.
+  using RowWrites = std::function<std::optional<HRESULT>(IHvConfig* item)>;
+  // The frame of every row edit: under the list's lock, the cached row (else the "not
+  // cached" failure), the writes, then the row's Apply; the script is told the failure
+  // or the success.
+  void EditRow(ShimList list, ULONG functionId, LONG rowId, const RowWrites& writes, const VARIANT& vtDisp,
+               LONG* plResult);
   // The IP-rule checks before an add or an edit (0, or codes 1 to 4); may rewrite the
   // addresses. `rowId` 0: an add.
   LONG ValidateIPRule(bool singleForm, ATL::CComVariant& first, ATL::CComVariant& last, ULONG rowId);
   HRESULT CreateIPRule(const VARIANT& notes, const VARIANT& first, const VARIANT& last, LONG accessLevel,
                        LONG expiresInDays, ATL::CComPtr<IHvConfig>& item, LONG* hrHv);
-  // The writes a system-service rule's add and edit share (results not tested).
-  void WriteServiceRule(IHvConfig* item, const ATL::CComVariant* inputs, LONG* hrHv);
+  // The writes a system-service rule's add and edit share: the plain values' results are
+  // not tested; a port list that fails to be rebuilt stops the writes with its failure.
+  HRESULT WriteServiceRule(IHvConfig* item, const ATL::CComVariant* inputs, LONG* hrHv);
 
   std::array<ListCache, kShimListCount> caches_;
   ATL::CComPtr<IDispatch> callback_;

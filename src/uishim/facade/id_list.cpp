@@ -24,7 +24,9 @@ LONG ReadArray(const SAFEARRAY* array, std::vector<LONG>& ids) {
   LONG upper = -1;
   SafeArrayGetLBound(const_cast<SAFEARRAY*>(array), 1, &lower);
   SafeArrayGetUBound(const_cast<SAFEARRAY*>(array), 1, &upper);
-  for (LONG k = lower; k <= upper; ++k) {
+  // Counted in 64 bits: the bounds may reach the ends of LONG.
+  for (long long index = lower; index <= upper; ++index) {
+    LONG k = static_cast<LONG>(index);
     ATL::CComVariant element;
     HRESULT hr = SafeArrayGetElement(const_cast<SAFEARRAY*>(array), &k, &element);
     if (SUCCEEDED(hr)) hr = AppendId(element, ids);

@@ -118,8 +118,10 @@ HRESULT CFirewallSettings::CreateIPRule(const VARIANT& notes, const VARIANT& fir
   HRESULT hr = collection->CreateNew(&created, hrHv);
   if (HvApiCallFailed(hr, *hrHv)) return hr;
   if (created.vt != VT_DISPATCH || created.pdispVal == nullptr ||
-      FAILED(created.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&item))))
+      FAILED(created.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&item)))) {
+    *hrHv = HVERROR_FAILED;  // CreateNew's success code no longer holds
     return E_NOINTERFACE;
+  }
   item->SetValue(HVFW_IPRULE_DESCRIPTION, notes, hrHv);
   item->SetValue(HVFW_IPRULE_FROM, first, hrHv);
   item->SetValue(HVFW_IPRULE_TO, last, hrHv);

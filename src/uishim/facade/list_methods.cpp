@@ -71,14 +71,35 @@ IHvConfig* CFirewallSettings::CachedRow(ShimList list, ULONG functionId, LONG ro
   return item;
 }
 
-void CFirewallSettings::WriteServiceRule(IHvConfig* item, const ATL::CComVariant* in, LONG* hrHv) {
+void CFirewallSettings::EditRow(ShimList list, ULONG functionId, LONG rowId, const RowWrites& writes,
+                                const VARIANT& vtDisp, LONG* plResult) {
+  ListGuard guard(ListLock(list));
+  IHvConfig* item = CachedRow(list, functionId, rowId, vtDisp, plResult);
+  if (item == nullptr) return;
+  if (const auto failure = writes(item)) {
+    Format_Error(functionId, *failure, *plResult, vtDisp);
+    return;
+  }
+  const HRESULT hr = item->Apply(plResult);
+  if (HvApiCallFailed(hr, *plResult)) {
+    Format_Error(functionId, hr, *plResult, vtDisp);
+  } else {
+    NotifySuccess(vtDisp);
+  }
+}
+
+HRESULT CFirewallSettings::WriteServiceRule(IHvConfig* item, const ATL::CComVariant* in, LONG* hrHv) {
   item->SetValue(HVFW_SYSSERVICE_NAME, in[kName], hrHv);
   item->SetValue(HVFW_SYSSERVICE_ENABLED, in[kEnable], hrHv);
   item->SetValue(HVFW_SYSSERVICE_CATEGORY, in[kCategory], hrHv);
-  for (int k = kTcpLocal; k <= kUdpRemote; ++k) SetPortList(item, kPortProperties[k - kTcpLocal], in[k], hrHv);
+  for (int k = kTcpLocal; k <= kUdpRemote; ++k) {
+    const HRESULT hr = SetPortList(item, kPortProperties[k - kTcpLocal], in[k], hrHv);
+    if (HvApiCallFailed(hr, *hrHv)) return hr;
+  }
   item->SetValue(HVFW_SYSSERVICE_DESCRIPTION, in[kNotes], hrHv);
   item->SetValue(HVFW_SYSSERVICE_STANDARD_ONLY, ATL::CComVariant(StandardNetworkOnly(in[kNetwork].lVal) != 0), hrHv);
   item->SetValue(HVFW_SYSSERVICE_FORWARD, in[kFwd], hrHv);
+  return S_OK;
 }
 
 STDMETHODIMP CFirewallSettings::EditProgram(VARIANT vProgramId, VARIANT vlPermission, VARIANT vScope,
@@ -96,28 +117,20 @@ STDMETHODIMP CFirewallSettings::EditProgram(VARIANT vProgramId, VARIANT vlPermis
           u"Editing application rule: vProgramId.lVal=%u, vlPermission.lVal=%u, vScope.lVal=%u, "
           u"vlIPReputation.lVal=%u",
           id.lVal, permission.lVal, scope.lVal, reputation.lVal);
-  ListGuard guard(ListLock(ShimList::Programs));
-  IHvConfig* item = CachedRow(ShimList::Programs, kFnEditProgram, id.lVal, vtDisp, plResult);
-  if (item == nullptr) return S_OK;
-  const struct {
-    LONG property;
-    ATL::CComVariant value;
-  } writes[] = {{HVFW_APPRULE_PERMISSION, ATL::CComVariant(PermissionToApi(permission.lVal))},
-                {HVFW_APPRULE_SCOPE, scope},
-                {HVFW_APPRULE_SOLVIQUE, reputation}};
-  for (const auto& write : writes) {
-    const HRESULT hr = item->SetValue(write.property, write.value, plResult);
-    if (HvApiCallFailed(hr, *plResult)) {
-      Format_Error(kFnEditProgram, hr, *plResult, vtDisp);
-      return S_OK;
+  const auto writes = [&](IHvConfig* item) -> std::optional<HRESULT> {
+    const struct {
+      LONG property;
+      ATL::CComVariant value;
+    } values[] = {{HVFW_APPRULE_PERMISSION, ATL::CComVariant(PermissionToApi(permission.lVal))},
+                  {HVFW_APPRULE_SCOPE, scope},
+                  {HVFW_APPRULE_SOLVIQUE, reputation}};
+    for (const auto& value : values) {
+      const HRESULT hr = item->SetValue(value.property, value.value, plResult);
+      if (HvApiCallFailed(hr, *plResult)) return hr;
     }
-  }
-  const HRESULT hr = item->Apply(plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnEditProgram, hr, *plResult, vtDisp);
-  } else {
-    NotifySuccess(vtDisp);
-  }
+    return std::nullopt;
+  };
+  EditRow(ShimList::Programs, kFnEditProgram, id.lVal, writes, vtDisp, plResult);
   return S_OK;
 }
 
@@ -176,27 +189,19 @@ STDMETHODIMP CFirewallSettings::EditIPAddress(VARIANT vIPId, VARIANT vNotes, VAR
           u"Editting IP rule: vNotes.bstrVal=%s, vType.lVal=%u, vStartAddress.bstrVal=%s, vEndAddress.bstrVal=%s, "
           u"vTrust.lVal=%u, vEpiresIn.lVal=%u, vIPId.lVal=%u",
           Text(notes), type.lVal, Text(first), Text(last), trust.lVal, expires.lVal, id.lVal);
-  ListGuard guard(ListLock(ShimList::IPAddresses));
-  IHvConfig* item = CachedRow(ShimList::IPAddresses, kFnEditIPAddress, id.lVal, vtDisp, plResult);
-  if (item == nullptr) return S_OK;
-  *plResult = ValidateIPRule(type.lVal == 0, first, last, static_cast<ULONG>(id.lVal));
-  if (*plResult != 0) {
-    Format_Error(kFnEditIPAddress, 0, *plResult, vtDisp);
-    return S_OK;
-  }
-  item->SetValue(HVFW_IPRULE_DESCRIPTION, notes, plResult);
-  item->SetValue(HVFW_IPRULE_FROM, first, plResult);
-  item->SetValue(HVFW_IPRULE_TO, last, plResult);
-  item->SetValue(HVFW_IPRULE_ACCESS_LEVEL, ATL::CComVariant(AccessLevelToApi(trust.lVal)), plResult);
-  ATL::CComVariant expiry(-1.0, VT_DATE);
-  if (expires.lVal >= 0) DateAfterDays(expires.lVal, &expiry);
-  item->SetValue(HVFW_IPRULE_EXPIRATION, expiry, plResult);
-  const HRESULT hr = item->Apply(plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnEditIPAddress, hr, *plResult, vtDisp);
-  } else {
-    NotifySuccess(vtDisp);
-  }
+  const auto writes = [&](IHvConfig* item) -> std::optional<HRESULT> {
+    *plResult = ValidateIPRule(type.lVal == 0, first, last, static_cast<ULONG>(id.lVal));
+    if (*plResult != 0) return S_OK;  // the check's code alone
+    item->SetValue(HVFW_IPRULE_DESCRIPTION, notes, plResult);
+    item->SetValue(HVFW_IPRULE_FROM, first, plResult);
+    item->SetValue(HVFW_IPRULE_TO, last, plResult);
+    item->SetValue(HVFW_IPRULE_ACCESS_LEVEL, ATL::CComVariant(AccessLevelToApi(trust.lVal)), plResult);
+    ATL::CComVariant expiry(-1.0, VT_DATE);
+    if (expires.lVal >= 0) DateAfterDays(expires.lVal, &expiry);
+    item->SetValue(HVFW_IPRULE_EXPIRATION, expiry, plResult);
+    return std::nullopt;
+  };
+  EditRow(ShimList::IPAddresses, kFnEditIPAddress, id.lVal, writes, vtDisp, plResult);
   return S_OK;
 }
 
@@ -240,11 +245,12 @@ STDMETHODIMP CFirewallSettings::AddSystemService(VARIANT vName, VARIANT vEnable,
            ? created.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&item))
            : E_NOINTERFACE;
   if (FAILED(hr)) {
+    *plResult = HVERROR_FAILED;  // CreateNew's success code no longer holds
     Format_Error(kFnAddSystemService, hr, *plResult, vtDisp);
     return S_OK;
   }
-  WriteServiceRule(item, in, plResult);
-  hr = item->Apply(plResult);
+  hr = WriteServiceRule(item, in, plResult);
+  if (!HvApiCallFailed(hr, *plResult)) hr = item->Apply(plResult);
   if (!HvApiCallFailed(hr, *plResult)) hr = cache.collection->AddItem(created, plResult);
   if (!HvApiCallFailed(hr, *plResult)) hr = cache.collection->Apply(plResult);
   if (HvApiCallFailed(hr, *plResult)) {
@@ -277,21 +283,16 @@ STDMETHODIMP CFirewallSettings::EditSystemService(VARIANT vSytemServiceID, VARIA
           u"vNetworkType.lVal=%u, vFwdPortActivity.boolVal=%d, vSytemServiceID.lVal=%u",
           Text(in[kName]), in[kEnable].boolVal, Text(in[kCategory]), Text(in[kTcpLocal]), Text(in[kUdpLocal]),
           Text(in[kTcpRemote]), Text(in[kUdpRemote]), Text(in[kNotes]), in[kNetwork].lVal, in[kFwd].boolVal, id.lVal);
-  ListGuard guard(ListLock(ShimList::SystemServices));
-  IHvConfig* item = CachedRow(ShimList::SystemServices, kFnEditSystemService, id.lVal, vtDisp, plResult);
-  if (item == nullptr) return S_OK;
-  if (!PortTextsValid(in)) {
-    *plResult = HVERROR_FAILED;
-    Format_Error(kFnEditSystemService, E_INVALIDARG, HVERROR_FAILED, vtDisp);
-    return S_OK;
-  }
-  WriteServiceRule(item, in, plResult);
-  const HRESULT hr = item->Apply(plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnEditSystemService, hr, *plResult, vtDisp);
-  } else {
-    NotifySuccess(vtDisp);
-  }
+  const auto writes = [&](IHvConfig* item) -> std::optional<HRESULT> {
+    if (!PortTextsValid(in)) {
+      *plResult = HVERROR_FAILED;
+      return E_INVALIDARG;
+    }
+    const HRESULT hr = WriteServiceRule(item, in, plResult);
+    if (HvApiCallFailed(hr, *plResult)) return hr;
+    return std::nullopt;
+  };
+  EditRow(ShimList::SystemServices, kFnEditSystemService, id.lVal, writes, vtDisp, plResult);
   return S_OK;
 }
 
@@ -304,16 +305,11 @@ STDMETHODIMP CFirewallSettings::EditIntrusionDetection(VARIANT vIntrusionID, VAR
     return S_OK;
   ETW_LOG(3, kLog, u"CFirewallSettings::EditIntrusionDetection",
           u"Editting intrusion detection rule: vIntrusionID.lVal=%u, vDetect.boolVal=%d", id.lVal, detect.boolVal);
-  ListGuard guard(ListLock(ShimList::IntrusionDetection));
-  IHvConfig* item = CachedRow(ShimList::IntrusionDetection, kFnEditIntrusionDetection, id.lVal, vtDisp, plResult);
-  if (item == nullptr) return S_OK;
-  item->SetValue(HVFW_IDS_VALUE, ATL::CComVariant(detect.boolVal == VARIANT_TRUE ? 1 : 0, VT_INT), plResult);
-  const HRESULT hr = item->Apply(plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnEditIntrusionDetection, hr, *plResult, vtDisp);
-  } else {
-    NotifySuccess(vtDisp);
-  }
+  const auto writes = [&](IHvConfig* item) -> std::optional<HRESULT> {
+    item->SetValue(HVFW_IDS_VALUE, ATL::CComVariant(detect.boolVal == VARIANT_TRUE ? 1 : 0, VT_INT), plResult);
+    return std::nullopt;
+  };
+  EditRow(ShimList::IntrusionDetection, kFnEditIntrusionDetection, id.lVal, writes, vtDisp, plResult);
   return S_OK;
 }
 
@@ -325,17 +321,12 @@ STDMETHODIMP CFirewallSettings::EditIPReputation(VARIANT vIPId, VARIANT vBlockCo
     return S_OK;
   ETW_LOG(3, kLog, u"CFirewallSettings::EditIPReputation",
           u"Editting IP reputation rule: vIPId.lVal=%u, vBlockConnections.boolVal=%i", id.lVal, block.boolVal);
-  ListGuard guard(ListLock(ShimList::IPReputation));
-  IHvConfig* item = CachedRow(ShimList::IPReputation, kFnEditIPReputation, id.lVal, vtDisp, plResult);
-  if (item == nullptr) return S_OK;
-  item->SetValue(HVFW_IPRULE_ACCESS_LEVEL, ATL::CComVariant(ReputationBlockToApi(block.boolVal == VARIANT_TRUE)),
-                 plResult);
-  const HRESULT hr = item->Apply(plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnEditIPReputation, hr, *plResult, vtDisp);
-  } else {
-    NotifySuccess(vtDisp);
-  }
+  const auto writes = [&](IHvConfig* item) -> std::optional<HRESULT> {
+    item->SetValue(HVFW_IPRULE_ACCESS_LEVEL, ATL::CComVariant(ReputationBlockToApi(block.boolVal == VARIANT_TRUE)),
+                   plResult);
+    return std::nullopt;
+  };
+  EditRow(ShimList::IPReputation, kFnEditIPReputation, id.lVal, writes, vtDisp, plResult);
   return S_OK;
 }
 

@@ -100,18 +100,28 @@ HRESULT SetPortList(IHvConfig* item, LONG property, const VARIANT& text, LONG* h
   ATL::CComPtr<IHvFWConfigCollection> collection;
   hr = value.pdispVal->QueryInterface(IID_IHvFWConfigCollection, reinterpret_cast<void**>(&collection));
   if (FAILED(hr)) return hr;
+  // Once the list is emptied, a failing step stops the rebuild: the list is not applied,
+  // and the failure shows in the product result too.
+  const auto failed = [&](HRESULT answer) {
+    if (!HvApiCallFailed(answer, *hrHv)) return false;
+    if ((*hrHv & HVERROR_FAILURE_MASK) == 0) *hrHv = HVERROR_FAILED;
+    return true;
+  };
   hr = collection->RemoveAll(hrHv);
-  if (FAILED(hr)) return hr;
+  if (failed(hr)) return FAILED(hr) ? hr : E_FAIL;
   for (const PortRange& range : *ranges) {
     ATL::CComVariant created;
     hr = collection->CreateNew(&created, hrHv);
-    if (FAILED(hr)) return hr;
-    if (created.vt != VT_DISPATCH || created.pdispVal == nullptr) continue;
     ATL::CComPtr<IHvConfig> port;
-    if (FAILED(created.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&port)))) continue;
-    port->SetValue(HVFW_SYSPORT_FIRST, ATL::CComVariant(range.first), hrHv);
-    if (SUCCEEDED(port->SetValue(HVFW_SYSPORT_LAST, ATL::CComVariant(range.last), hrHv)))
-      collection->AddItem(created, hrHv);
+    if (!failed(hr)) {
+      hr = created.vt == VT_DISPATCH && created.pdispVal != nullptr
+               ? created.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&port))
+               : E_NOINTERFACE;
+    }
+    if (!failed(hr)) hr = port->SetValue(HVFW_SYSPORT_FIRST, ATL::CComVariant(range.first), hrHv);
+    if (!failed(hr)) hr = port->SetValue(HVFW_SYSPORT_LAST, ATL::CComVariant(range.last), hrHv);
+    if (!failed(hr)) hr = collection->AddItem(created, hrHv);
+    if (failed(hr)) return FAILED(hr) ? hr : E_FAIL;
   }
   return collection->Apply(hrHv);
 }

@@ -32,7 +32,9 @@ HRESULT GetPortListText(IHvConfig* item, LONG property, VARIANT* text, LONG* hrH
 
 // Replaces the item's port list `property` by the ranges of `text` (VT_BSTR) and applies
 // the list; nothing is written when the list already reads so. A text ParsePortListText
-// refuses gives E_INVALIDARG, the list unchanged.
+// refuses gives E_INVALIDARG, the list unchanged. A step of the rebuild that fails ends it
+// unapplied: its failure is answered (E_FAIL for a product result alone) and `hrHv` then
+// always carries a failure code.
 HRESULT SetPortList(IHvConfig* item, LONG property, const VARIANT& text, LONG* hrHv);
 
 }  // namespace uishim

@@ -2,15 +2,29 @@
 
 namespace uishim {
 
+namespace {
+
+// References followed at most; a chain longer (or one that leads back to itself) stays a
+// reference, which no method reads.
+constexpr int kMostReferences = 16;
+
+bool IsVariantReference(const VARIANT& value) {
+  return value.vt == (VT_BYREF | VT_VARIANT) && value.pvarVal != nullptr;
+}
+
+}  // namespace
+
 const VARIANT& Dereferenced(const VARIANT& input) {
-  if (input.vt == (VT_BYREF | VT_VARIANT) && input.pvarVal != nullptr) return *input.pvarVal;
-  return input;
+  const VARIANT* value = &input;
+  for (int k = 0; k < kMostReferences && IsVariantReference(*value); ++k) value = value->pvarVal;
+  return *value;
 }
 
 HRESULT CoerceInput(const VARIANT& input, VARTYPE type, ATL::CComVariant& out) {
   const VARIANT& value = Dereferenced(input);
   const VARTYPE base = static_cast<VARTYPE>(value.vt & ~VT_BYREF);
-  if (base == VT_DISPATCH || base == VT_UNKNOWN || (value.vt & VT_ARRAY) != 0) return DISP_E_TYPEMISMATCH;
+  if (base == VT_DISPATCH || base == VT_UNKNOWN || base == VT_VARIANT || (value.vt & VT_ARRAY) != 0)
+    return DISP_E_TYPEMISMATCH;
   ATL::CComVariant converted;
   if (FAILED(VariantChangeType(&converted, &value, 0, type))) return DISP_E_TYPEMISMATCH;
   out = converted;

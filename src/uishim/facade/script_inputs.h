@@ -1,5 +1,5 @@
-// A script's input as a method reads it: a reference (VT_BYREF | VT_VARIANT) followed to
-// its value, then converted to the method's documented type (VT_BOOL, VT_I4, VT_BSTR).
+// A script's input as a method reads it: references (VT_BYREF | VT_VARIANT) followed to
+// the value, then converted to the method's documented type (VT_BOOL, VT_I4, VT_BSTR).
 // An object (VT_DISPATCH, VT_UNKNOWN) or a value that does not convert is refused, so
 // that no method reads a member of a value of another type.
 #pragma once
@@ -10,7 +10,8 @@
 
 namespace uishim {
 
-// The value a reference input refers to (the input itself when it is no reference).
+// The value a reference input refers to, every reference followed (the input itself when
+// it is no reference).
 const VARIANT& Dereferenced(const VARIANT& input);
 
 // `out` = the input converted to `type`; DISP_E_TYPEMISMATCH when it cannot be.

@@ -4,9 +4,10 @@
 
 namespace uishim {
 
-std::u16string GetTempImageFolder() {
+std::optional<std::u16string> ProductTempImageFolder() {
   WCHAR common[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, common))) return u"Temp";
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, common)))
+    return std::nullopt;
   const std::u16string halvex = std::u16string(common) + u"\\Halvex";
   const std::u16string parent = halvex + u"\\PTX";
   CreateDirectoryW(halvex.c_str(), nullptr);
@@ -16,8 +17,13 @@ std::u16string GetTempImageFolder() {
   return folder;
 }
 
+std::u16string GetTempImageFolder() { return ProductTempImageFolder().value_or(u"Temp"); }
+
 bool DeleteFolderTree(const std::u16string& folder) {
   if (folder.empty() || folder.size() + 2 >= MAX_PATH) return false;
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return RemoveDirectoryW(folder.c_str()) != FALSE;  // a link put in the folder's place
   WIN32_FIND_DATAW entry{};
   const HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &entry);
   if (find != INVALID_HANDLE_VALUE) {
@@ -26,7 +32,14 @@ bool DeleteFolderTree(const std::u16string& folder) {
       if (name == u"." || name == u"..") continue;
       const std::u16string path = folder + u"\\" + name;
       if (path.size() >= MAX_PATH) continue;
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      // A link (a junction too) goes itself: what it leads to is not the folder's.
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          RemoveDirectoryW(path.c_str());
+        } else {
+          DeleteFileW(path.c_str());
+        }
+      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         DeleteFolderTree(path);
       } else {
         DeleteFileW(path.c_str());

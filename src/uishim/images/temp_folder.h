@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace uishim {
@@ -11,9 +12,12 @@ namespace uishim {
 // The folder's path (its parent made when missing); the relative name "Temp" when the
 // common application-data folder cannot be found. At most 259 characters.
 std::u16string GetTempImageFolder();
+// The same folder, but nothing when the common application-data folder cannot be found.
+std::optional<std::u16string> ProductTempImageFolder();
 
 // Deletes every file and, recursively, every sub-folder of `folder`, then the folder;
-// whether the folder was removed.
+// whether the folder was removed. A link (`folder` itself or one found inside) is removed
+// itself, never followed.
 bool DeleteFolderTree(const std::u16string& folder);
 
 }  // namespace uishim

@@ -35,25 +35,14 @@ std::set<std::u16string> SubKeys(HKEY root, const std::u16string& path) {
 
 class PtxShmModule : public ShimTest {
  protected:
-  PtxShmModule() {
-    path_ = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PTXSHM_LIBRARY), ptxtest::kInstallFolder, u"PtxShm.dll");
-    // Never freed: the library's logger stays known to the process's trace sessions.
-    library_ = LoadLibraryW(path_.c_str());
-    EXPECT_NE(library_, nullptr);
-  }
-  template <class F>
-  F Export(const char* name) const {
-    return reinterpret_cast<F>(GetProcAddress(library_, name));
-  }
-  HRESULT Register() const { return Export<HRESULT (*)()>("DllRegisterServer")(); }
-  HRESULT Unregister() const { return Export<HRESULT (*)()>("DllUnregisterServer")(); }
+  HRESULT Register() const { return module_.Register(); }
+  HRESULT Unregister() const { return module_.Unregister(); }
   HRESULT ClassObject(REFCLSID clsid, REFIID riid, void** object) const {
-    return Export<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject")(clsid, riid, object);
+    return module_.Export<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject")(clsid, riid, object);
   }
-  HRESULT CanUnloadNow() const { return Export<HRESULT (*)()>("DllCanUnloadNow")(); }
+  HRESULT CanUnloadNow() const { return module_.Export<HRESULT (*)()>("DllCanUnloadNow")(); }
 
-  std::u16string path_;
-  HMODULE library_ = nullptr;
+  ptxtest::InstalledModule module_{ptxtest::BuildFile(PTX_PTXSHM_LIBRARY), ptxtest::kInstallFolder, u"PtxShm.dll"};
 };
 
 TEST_F(PtxShmModule, RegistrationWritesTheScriptsAndTheTypeLibraryInTheSystemLocale) {

@@ -19,6 +19,30 @@ namespace ptxtest {
 std::u16string InstallLibrary(const std::filesystem::path& builtFile, std::u16string_view windowsFolder,
                               std::u16string_view dllName = {});
 
+// A library installed as InstallLibrary does and loaded for the rest of the process
+// (never freed: its logger stays known to the process's trace sessions), with its
+// exports at hand. Fails the current test when it cannot be loaded.
+class InstalledModule {
+ public:
+  InstalledModule(const std::filesystem::path& builtFile, std::u16string_view windowsFolder,
+                  std::u16string_view dllName);
+
+  // The installed library's Windows path ("C:\...\X.dll").
+  const std::u16string& Path() const { return path_; }
+  HMODULE Handle() const { return module_; }
+  // The export `name` as a function of type F (null when there is none).
+  template <class F>
+  F Export(const char* name) const {
+    return reinterpret_cast<F>(GetProcAddress(module_, name));
+  }
+  HRESULT Register() const { return Export<HRESULT (*)()>("DllRegisterServer")(); }
+  HRESULT Unregister() const { return Export<HRESULT (*)()>("DllUnregisterServer")(); }
+
+ private:
+  std::u16string path_;
+  HMODULE module_ = nullptr;
+};
+
 // A loaded library freed at the end of a scope.
 struct LibraryFreer {
   void operator()(HMODULE module) const { FreeLibrary(module); }

@@ -72,6 +72,7 @@ std::optional<ExistingFile> ResolveExisting(LPCWSTR path) {
 DWORD FileInfo::Attributes() const {
   DWORD attributes = IsDirectory() ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (IsReadOnly()) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   return attributes;
 }
 
@@ -86,7 +87,12 @@ void FileInfo::Fill(WIN32_FILE_ATTRIBUTE_DATA& data) const {
 }
 
 std::optional<FileInfo> InfoOfPath(const std::filesystem::path& host, int* error) {
-  return InfoOf(AT_FDCWD, host.c_str(), 0, error);
+  // The name itself first, so that a link is told apart from what it leads to.
+  auto info = InfoOf(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, error);
+  if (!info || !S_ISLNK(info->mode)) return info;
+  info = InfoOf(AT_FDCWD, host.c_str(), 0, error);
+  if (info) info->link = true;
+  return info;
 }
 
 std::optional<FileInfo> InfoOfFd(int fd, int* error) { return InfoOf(fd, "", AT_EMPTY_PATH, error); }

@@ -28,6 +28,7 @@ std::optional<FilePath> ResolveFilePath(LPCWSTR path, std::size_t limit = MAX_PA
 
 // What the host knows of a file (links followed).
 struct FileInfo {
+  bool link = false;  // the name itself is a symbolic link (a reparse point at home)
   dev_t device = 0;
   ino_t inode = 0;
   mode_t mode = 0;
@@ -44,7 +45,8 @@ struct FileInfo {
   void Fill(WIN32_FILE_ATTRIBUTE_DATA& data) const;
 };
 
-// Nothing when the host cannot say; `error` then gets the errno.
+// Nothing when the host cannot say (a link whose target is missing included); `error`
+// then gets the errno.
 std::optional<FileInfo> InfoOfPath(const std::filesystem::path& host, int* error = nullptr);
 std::optional<FileInfo> InfoOfFd(int fd, int* error = nullptr);
 

@@ -74,6 +74,8 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
   const auto folder = ResolveExisting(pathName);
   if (!folder) return FALSE;
   if (!folder->info.IsDirectory()) return plat::FailWith(ERROR_DIRECTORY);
+  // A link to a folder goes itself; what it leads to stays.
+  if (folder->info.link) return Finish(Removed(::unlink(folder->path.host.c_str()), folder->path));
   if (folder->info.IsReadOnly()) return plat::FailWith(ERROR_ACCESS_DENIED);
   // The process holds its current folder open.
   if (plat::EqualsNoCase(folder->path.windows, plat::CurrentDirectory())) return plat::FailWith(ERROR_SHARING_VIOLATION);

@@ -225,3 +225,35 @@ TEST_F(FileTest, FoldersMoveAcrossTheTree) {
 }
 
 }  // namespace
+
+// A symbolic link is a reparse point at home: searches and attribute reads mark it, and
+// removing it leaves what it leads to alone.
+TEST_F(FileTest, LinksAreReportedAsReparsePointsAndRemovedThemselves) {
+  Put(u"C:\\Target\\kept.txt");
+  MakeFolder(u"C:\\Links");
+  std::filesystem::create_directory_symlink(Host(u"C:\\Target"), Host(u"C:\\Links\\folder"));
+  std::filesystem::create_symlink(Host(u"C:\\Target\\kept.txt"), Host(u"C:\\Links\\file"));
+  const struct {
+    std::u16string_view path;
+    DWORD attributes;
+  } cases[] = {
+      {u"C:\\Links\\folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+      {u"C:\\Links\\file", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT},
+      {u"C:\\Target", FILE_ATTRIBUTE_DIRECTORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text(c.path));
+    const std::u16string path(c.path);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), c.attributes);
+    WIN32_FIND_DATAW data{};
+    const HANDLE search = FindFirstFileW(path.c_str(), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.dwFileAttributes, c.attributes);
+    FindClose(search);
+  }
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\Links\\folder"));
+  EXPECT_TRUE(DeleteFileW(u"C:\\Links\\file"));
+  EXPECT_FALSE(std::filesystem::is_symlink(Host(u"C:\\Links\\folder")));
+  EXPECT_FALSE(std::filesystem::is_symlink(Host(u"C:\\Links\\file")));
+  EXPECT_EQ(Content(u"C:\\Target\\kept.txt"), "data");
+}

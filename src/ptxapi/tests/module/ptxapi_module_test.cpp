@@ -30,25 +30,18 @@ bool KeyExists(HKEY root, const std::u16string& path) {
 
 class PtxApiModule : public api_test::ApiTest {
  protected:
-  PtxApiModule() {
-    path_ = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PTXAPI_LIBRARY), u"C:\\Program Files\\Halvex\\PTX",
-                                    u"PtxApi.dll");
-    // Never freed: the library's logger stays known to the process's trace sessions.
-    library_ = LoadLibraryW(path_.c_str());
-    EXPECT_NE(library_, nullptr);
-  }
   template <class F>
   F Export(const char* name) const {
-    return reinterpret_cast<F>(GetProcAddress(library_, name));
+    return module_.Export<F>(name);
   }
-  HRESULT Register() const { return Export<HRESULT (*)()>("DllRegisterServer")(); }
-  HRESULT Unregister() const { return Export<HRESULT (*)()>("DllUnregisterServer")(); }
+  HRESULT Register() const { return module_.Register(); }
+  HRESULT Unregister() const { return module_.Unregister(); }
   HRESULT Install(BOOL install, const char16_t* commandLine) const {
     return Export<HRESULT (*)(BOOL, LPCWSTR)>("DllInstall")(install, commandLine);
   }
 
-  std::u16string path_;
-  HMODULE library_ = nullptr;
+  ptxtest::InstalledModule module_{ptxtest::BuildFile(PTX_PTXAPI_LIBRARY), u"C:\\Program Files\\Halvex\\PTX",
+                                   u"PtxApi.dll"};
 };
 
 TEST_F(PtxApiModule, RegistrationEntersTheAppIdAndTheThreeClassesAndUnregistrationRemovesThem) {
@@ -56,7 +49,7 @@ TEST_F(PtxApiModule, RegistrationEntersTheAppIdAndTheThreeClassesAndUnregistrati
   for (const char16_t* key : {kConfigKey, kAppKey, kVersionKey}) {
     SCOPED_TRACE(plat::Utf16ToUtf8(key));
     const std::u16string k(key);
-    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32"), path_);
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32"), module_.Path());
     EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
     EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\TypeLib"), u"{65E4052C-131C-441E-B35E-357354A8BCD3}");
     EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, k + u"\\Version"), u"7.0");
@@ -111,7 +104,7 @@ TEST_F(PtxApiModule, ClassObjectsAreMadeOnceAndUnloadingWaitsForTheObjects) {
     EXPECT_EQ(canUnload(), S_FALSE) << "an object is alive";
   }
   EXPECT_EQ(canUnload(), S_OK);
-  EXPECT_EQ(Export<BOOL (*)(HINSTANCE, DWORD, LPVOID)>("DllMain")(library_, 1, nullptr), TRUE);
+  EXPECT_EQ(Export<BOOL (*)(HINSTANCE, DWORD, LPVOID)>("DllMain")(module_.Handle(), 1, nullptr), TRUE);
 }
 
 TEST_F(PtxApiModule, TheApiHelperReachesTheRegisteredPtxApi) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace shared_test {
@@ -139,6 +140,25 @@ TEST_F(SuiteFolders, AnAdministratorHasTheGroupEnabled) {
     EXPECT_EQ(notEnabled, c.notEnabled);
     EXPECT_EQ(IsProcessAdministrator(), c.administrator);
   }
+}
+
+// One reader serves every built-in group: the Guests group shows up with the machine's
+// record, beside the Administrators entry.
+TEST_F(SuiteFolders, TheBuiltinGroupsOfTheTokenAreReadByTheirAlias) {
+  const struct {
+    const char* guests;
+    BuiltinGroupMembership::Outcome outcome;
+  } cases[] = {{"enabled", BuiltinGroupMembership::kPresent}, {nullptr, BuiltinGroupMembership::kAbsent}};
+  plat::SetMachineSetting("administrators", "enabled");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guests != nullptr ? c.guests : "no record");
+    plat::SetMachineSetting("guests", c.guests != nullptr ? std::optional<std::string_view>(c.guests) : std::nullopt);
+    EXPECT_EQ(ReadBuiltinGroupMembership(DOMAIN_ALIAS_RID_GUESTS).outcome, c.outcome);
+    const BuiltinGroupMembership administrators = ReadBuiltinGroupMembership(DOMAIN_ALIAS_RID_ADMINS);
+    EXPECT_EQ(administrators.outcome, BuiltinGroupMembership::kPresent);
+    EXPECT_NE(administrators.attributes & SE_GROUP_ENABLED, 0u);
+  }
+  EXPECT_EQ(ReadBuiltinGroupMembership(DOMAIN_ALIAS_RID_USERS + 1000).outcome, BuiltinGroupMembership::kAbsent);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ class CategoryDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
 };
 
 // The enumerator of a collection: VARIANTs holding the items' IDispatch; Next hands out
-// at most `atMost` per call when set.
+// at most `atMost` per call when set, and starts over at the end when `endless`.
 class EnumDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IEnumVARIANT {
  public:
   BEGIN_COM_MAP(EnumDouble)
@@ -122,6 +122,7 @@ class EnumDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, publ
       VariantInit(&out[given]);
       VariantCopy(&out[given], &items[next_++]);
       ++given;
+      if (endless && next_ == items.size()) next_ = 0;
     }
     if (fetched != nullptr) *fetched = given;
     return given == count ? S_OK : S_FALSE;
@@ -138,6 +139,7 @@ class EnumDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, publ
 
   std::vector<ATL::CComVariant> items;
   std::optional<ULONG> atMost;
+  bool endless = false;
 
  private:
   std::size_t next_ = 0;
@@ -163,6 +165,7 @@ class CollectionDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>
     ATL::CComPtr<IUnknown> held(made->GetUnknown());
     for (auto& item : items) made->items.emplace_back(static_cast<IDispatch*>(item));
     made->atMost = enumerateAtMost;
+    made->endless = enumerateEndlessly;
     return held.CopyTo(enumerator);
   }
   STDMETHODIMP AddItem(VARIANT value, LONG* result) override {
@@ -208,12 +211,13 @@ class CollectionDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>
   }
   STDMETHODIMP Count(LONG* count) override {
     ObjectLock guard(m_critsec);
-    *count = static_cast<LONG>(items.size());
+    *count = countAnswer.value_or(static_cast<LONG>(items.size()));
     return S_OK;
   }
   STDMETHODIMP CreateNew(VARIANT* item, LONG* result) override {
     *result = createResult;
     if (HvApiCallFailed(createAnswer, createResult)) return createAnswer;
+    if (createdInstead) return VariantCopy(item, &*createdInstead);
     ATL::CComObject<CategoryDouble>* made = nullptr;
     ATL::CComObject<CategoryDouble>::CreateInstance(&made);
     const ATL::CComPtr<IDispatch> held(static_cast<IDispatch*>(made));
@@ -242,8 +246,11 @@ class CollectionDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>
   std::vector<ATL::CComPtr<ATL::CComObject<CategoryDouble>>> items;
   std::map<LONG, ATL::CComVariant> newItemValues;
   std::optional<ULONG> enumerateAtMost;
+  bool enumerateEndlessly = false;
+  std::optional<LONG> countAnswer;  // what Count says instead of the number of items
   HRESULT createAnswer = S_OK;
   LONG createResult = HVERROR_SUCCESS;
+  std::optional<ATL::CComVariant> createdInstead;  // what CreateNew hands out instead of a new item
   HRESULT removeAnswer = S_OK;
   LONG removeResult = HVERROR_SUCCESS;
   std::atomic<int> adds{0};

@@ -128,11 +128,14 @@ TEST_F(ShimApiAccess, ThreadsThatFindNoSurrogateAtOnceRegisterOne) {
 
 TEST_F(ShimApiAccess, AGuestProcessWithoutTheSurrogateFailsWithTheCreationsFailure) {
   uishim::SetGuestProcess(true);
-  LONG hrHv = 0;
+  LONG hrHv = HVERROR_SUCCESS;  // what a method's result code holds before the call
   EXPECT_EQ(Create(HVFWCONFIG_LOG_SETTINGS, &hrHv), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(hrHv, HVERROR_FAILED);  // no success code is left behind
   EXPECT_EQ(api_->Creations(), 0);
 }
 
+// The enumerator may hand out fewer items per call than asked, and the count comes from
+// another process: neither shortens the list nor sizes what is allocated.
 TEST_F(ShimApiAccess, CollectionsGiveTheirItemsInOrderEvenWhenTheEnumeratorHandsOutFewer) {
   CollectionDouble& rules = List(HVFWCONFIG_IP_RULES);
   LONG hrHv = 0;
@@ -145,11 +148,16 @@ TEST_F(ShimApiAccess, CollectionsGiveTheirItemsInOrderEvenWhenTheEnumeratorHands
   auto third = rules.AddNew({{HVFW_IPRULE_FROM, ATL::CComVariant(u"10.0.0.3")}});
   const struct {
     std::optional<ULONG> atMost;
+    std::optional<LONG> count;
     std::size_t expected;
-  } cases[] = {{std::nullopt, 3}, {2, 2}, {0, 0}};
+  } cases[] = {
+      {std::nullopt, std::nullopt, 3}, {2, std::nullopt, 3}, {1, std::nullopt, 3},
+      {0, std::nullopt, 0},            {std::nullopt, 0x7FFFFFFF, 3}, {std::nullopt, 1, 3},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(testing::Message() << "at most " << c.atMost.value_or(0) << ", count " << c.count.value_or(-1));
     rules.enumerateAtMost = c.atMost;
+    rules.countAnswer = c.count;
     uishim::ConfigList items;
     ATL::CComPtr<IHvFWConfigCollection> collection;
     ASSERT_EQ(uishim::CAPIHelper::GetConfigCollection(HVFWCONFIG_IP_RULES, items, &collection, &hrHv, nullptr), S_OK);
@@ -158,6 +166,17 @@ TEST_F(ShimApiAccess, CollectionsGiveTheirItemsInOrderEvenWhenTheEnumeratorHands
     const IHvConfig* expected[] = {first, second, third};
     for (std::size_t k = 0; k < items.size(); ++k) EXPECT_EQ(items[k].p, expected[k]);
   }
+}
+
+TEST_F(ShimApiAccess, ACollectionThatNeverEndsIsRefused) {
+  CollectionDouble& rules = List(HVFWCONFIG_IP_RULES);
+  rules.AddNew({{HVFW_IPRULE_FROM, ATL::CComVariant(u"10.0.0.1")}});
+  rules.enumerateEndlessly = true;
+  LONG hrHv = 0;
+  uishim::ConfigList items;
+  EXPECT_EQ(uishim::CAPIHelper::GetConfigCollection(HVFWCONFIG_IP_RULES, items, nullptr, &hrHv, nullptr),
+            E_UNEXPECTED);
+  EXPECT_LE(items.size(), 65536u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -107,6 +108,59 @@ TEST_F(FacadeObject, ThePicturesFolderGoesWithTheLastObjectOfTheLibraryOnly) {
   EXPECT_TRUE(std::filesystem::exists(hostFolder / "nested" / "app_1.bmp"));
   second.Release();
   EXPECT_FALSE(std::filesystem::exists(hostFolder));
+}
+
+// The pictures' folder is one that users and guests write into: a link they put there
+// (to a folder or a file, or in the folder's own place) goes, what it leads to stays.
+TEST_F(FacadeObject, ThePicturesFolderGoesWithoutFollowingTheLinksInIt) {
+  const auto hostFolder = plat::HostPathOf(uishim::GetTempImageFolder()).value();
+  const auto elsewhere = plat::HostPathOf(u"C:\\Program Files\\Halvex\\PTX").value();
+  std::filesystem::create_directories(elsewhere / "below");
+  std::ofstream(elsewhere / "below" / "settings.dat") << "kept";
+  std::ofstream(elsewhere / "product.dll") << "kept";
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"a link to a folder inside",
+       [&] {
+         std::filesystem::create_directories(hostFolder / "nested");
+         std::filesystem::create_directory_symlink(elsewhere, hostFolder / "nested" / "junction");
+       }},
+      {"a link to a file inside",
+       [&] {
+         std::filesystem::create_directories(hostFolder);
+         std::filesystem::create_symlink(elsewhere / "product.dll", hostFolder / "app_1.bmp");
+       }},
+      {"a link in the folder's place",
+       [&] {
+         std::filesystem::create_directories(hostFolder.parent_path());
+         std::filesystem::create_directory_symlink(elsewhere, hostFolder);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    MakeFacade().Release();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(hostFolder)));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "below" / "settings.dat"));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "product.dll"));
+  }
+}
+
+// Without the common application-data folder the relative "Temp" names whatever the
+// current folder holds: nothing is removed then.
+TEST_F(FacadeObject, NoFolderIsRemovedWhenTheCommonApplicationDataFolderIsMissing) {
+  const auto programData = plat::HostPathOf(u"C:\\ProgramData").value();
+  std::filesystem::remove_all(programData);
+  std::ofstream(programData) << "no folder";  // the folder cannot be made either
+  ASSERT_EQ(uishim::ProductTempImageFolder(), std::nullopt);
+  const auto work = plat::HostPathOf(u"C:\\Work").value();
+  std::filesystem::create_directories(work / "Temp");
+  std::ofstream(work / "Temp" / "notes.txt") << "kept";
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Work"));
+  MakeFacade().Release();
+  EXPECT_TRUE(std::filesystem::exists(work / "Temp" / "notes.txt"));
 }
 
 TEST_F(FacadeObject, SetCallbackKeepsOneReferenceToTheLatestObject) {

@@ -1,12 +1,14 @@
 #include "uishim/facade/firewall_settings.h"
 
 #include "shared/tests/logging/log_capture.h"
+#include "uishim/facade/id_list.h"
 #include "uishim/facade/port_list.h"
 #include "uishim/tests/shim_fixture.h"
 
 #include <gtest/gtest.h>
 #include <ptxtest/variant_array.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -175,6 +177,38 @@ TEST_F(ListRows, AddsBeforeTheListWasFetchedFail) {
   EXPECT_EQ(service.error, Failure(20, 0, 0x80004005));
 }
 
+// A new rule that is no configuration object fails the add, and the result code says so
+// though CreateNew itself succeeded.
+TEST_F(ListRows, ANewRuleThatIsNoConfigurationObjectFailsTheAdd) {
+  ptxtest::CallbackRecorder plain;
+  const struct {
+    const char* what;
+    ATL::CComVariant created;
+  } handedOut[] = {{"an object without the interface", ATL::CComVariant(plain.Dispatch())},
+                   {"a number", ATL::CComVariant(7)}};
+  for (const auto& h : handedOut) {
+    SCOPED_TRACE(h.what);
+    List(HVFWCONFIG_IP_RULES).createdInstead = h.created;
+    List(HVFWCONFIG_SYSTEM_SERVICES).createdInstead = h.created;
+    Fetched(Facade(), ShimList::IPAddresses, HVFWCONFIG_IP_RULES);
+    Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
+    const Report address = AddAddress(Facade(), 0, u"10.0.0.1", u"");
+    EXPECT_EQ(address.result, HVERROR_FAILED);
+    EXPECT_FALSE(address.succeeded);
+    EXPECT_EQ(address.error, Failure(16, static_cast<ULONG>(E_NOINTERFACE), HVERROR_FAILED));
+    const Report service = Run([&](VARIANT disp, LONG* result) {
+      const ATL::CComVariant text(u"80");
+      return Facade().AddSystemService(text, ATL::CComVariant(true), text, text, text, text, text, text,
+                                       ATL::CComVariant(0), ATL::CComVariant(false), disp, result);
+    });
+    EXPECT_EQ(service.result, HVERROR_FAILED);
+    EXPECT_FALSE(service.succeeded);
+    EXPECT_EQ(service.error, Failure(20, static_cast<ULONG>(E_NOINTERFACE), HVERROR_FAILED));
+    EXPECT_EQ(List(HVFWCONFIG_IP_RULES).Size(), 0u);
+    EXPECT_EQ(List(HVFWCONFIG_SYSTEM_SERVICES).Size(), 0u);
+  }
+}
+
 TEST_F(ListRows, ARowIdFromAListFetchedByAnotherObjectIsNotKnown) {
   List(HVFWCONFIG_INTERNET_APPLICATIONS).AddNew({});
   auto other = MakeFacade();
@@ -222,6 +256,32 @@ TEST_F(ListRows, RemovalsGoInOrderAndStopAtTheFirstUnknownRow) {
   EXPECT_EQ(List(HVFWCONFIG_IP_RULES).applies, 1);
   EXPECT_EQ(Facade().Cache(ShimList::IPAddresses).Find(3), nullptr);
   EXPECT_NE(Facade().Cache(ShimList::IPAddresses).Find(4), nullptr);
+}
+
+// An array from a native caller may sit at the very end of the index range.
+TEST_F(ListRows, AnIdArrayWhoseBoundsReachTheEndOfTheIndexRangeIsRead) {
+  const struct {
+    LONG lower;
+    ULONG count;
+    std::vector<LONG> expected;
+  } cases[] = {{0x7FFFFFFF, 1, {7}}, {0x7FFFFFFE, 2, {7, 8}}, {-5, 2, {7, 8}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lower);
+    SAFEARRAYBOUND bound{c.count, c.lower};
+    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    ASSERT_NE(array, nullptr);
+    for (ULONG k = 0; k < c.count; ++k) {
+      LONG index = static_cast<LONG>(static_cast<long long>(c.lower) + k);
+      ATL::CComVariant element(static_cast<LONG>(7 + k));
+      ASSERT_EQ(SafeArrayPutElement(array, &index, &element), S_OK);
+    }
+    ATL::CComVariant input;
+    input.vt = VT_ARRAY | VT_VARIANT;
+    input.parray = array;  // owned by `input` from here
+    std::vector<LONG> ids;
+    EXPECT_EQ(uishim::ReadIdList(input, ids), 0);
+    EXPECT_EQ(ids, c.expected);
+  }
 }
 
 TEST_F(ListRows, IdListsComeAsArraysOrScriptArraysAndAnythingElseIsEmpty) {
@@ -311,6 +371,38 @@ TEST_F(ListRows, PortTextsAreCheckedWholeBeforeTheRuleIsTouched) {
   }
 }
 
+// A port list that cannot be rebuilt is not applied, nor is its rule, and the edit says
+// it failed.
+TEST_F(ListRows, APortListThatFailsToBeRebuiltFailsTheEdit) {
+  ptxtest::CallbackRecorder plain;
+  const struct {
+    const char* what;
+    std::function<void(CollectionDouble&)> spoil;
+    HRESULT hr;
+    LONG hrHv;
+  } cases[] = {
+      {"creation refused", [](CollectionDouble& l) { l.createAnswer = E_ACCESSDENIED; }, E_ACCESSDENIED,
+       HVERROR_FAILED},
+      {"creation's product result", [](CollectionDouble& l) { l.createResult = 0x06000057; }, E_FAIL, 0x06000057},
+      {"new port no configuration object",
+       [&](CollectionDouble& l) { l.createdInstead = ATL::CComVariant(plain.Dispatch()); }, E_NOINTERFACE,
+       HVERROR_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    List(HVFWCONFIG_SYSTEM_SERVICES).items.clear();
+    auto rule = AddServiceRule({{21, 21}});
+    c.spoil(*portLists_[HVFW_SYSSERVICE_TCP_LOCAL_PORTS]);
+    const auto ids = Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
+    const Report report = EditService(ids.front(), u"80,443");
+    EXPECT_FALSE(report.succeeded);
+    EXPECT_EQ(report.result, c.hrHv);
+    EXPECT_EQ(report.error, Failure(21, static_cast<ULONG>(c.hr), static_cast<ULONG>(c.hrHv)));
+    EXPECT_EQ(portLists_[HVFW_SYSSERVICE_TCP_LOCAL_PORTS]->applies, 0);
+    EXPECT_EQ(rule->applies, 0);
+  }
+}
+
 TEST_F(ListRows, APortTextTheRuleAlreadyHasWritesNothing) {
   AddServiceRule({{80, 80}, {8000, 8080}});
   const auto ids = Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
@@ -321,6 +413,11 @@ TEST_F(ListRows, APortTextTheRuleAlreadyHasWritesNothing) {
 
 TEST_F(ListRows, AddedServiceRulesAreNumberedAfterTheFetchedOnes) {
   AddServiceRule({});
+  // A new rule comes with its four (empty) port lists, as the API's do.
+  for (const LONG property : {5, 6, 7, 8}) {
+    List(HVFWCONFIG_SYSTEM_SERVICES).newItemValues[property] =
+        ATL::CComVariant(static_cast<IDispatch*>(portLists_.at(property)));
+  }
   Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
   const Report report = Run([&](VARIANT disp, LONG* result) {
     const ATL::CComVariant empty(u"");

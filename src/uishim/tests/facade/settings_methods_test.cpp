@@ -7,6 +7,7 @@
 #include <atlsafe.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 
 namespace {
@@ -210,12 +211,39 @@ TEST_F(SettingsPages, TheEventLogPortListIsWrittenOnlyWithItsSwitchOn) {
   EXPECT_EQ(NumberOf(object.Value(u"bDoNotLogOnPortUiVisible")), -1);
 }
 
+// An object whose default value is a number; counts how often that value is read.
+class SettingsInputValueObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                 public ptxtest::DispatchStubbed<IDispatch> {
+ public:
+  BEGIN_COM_MAP(SettingsInputValueObject)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id != DISPID_VALUE || result == nullptr) return DISP_E_MEMBERNOTFOUND;
+    ++reads;
+    return ATL::CComVariant(3).Detach(result);
+  }
+  std::atomic<int> reads{0};
+};
+
 TEST_F(SettingsPages, InputsAreReadAsTheirDocumentedTypeAfterReferencesAreFollowed) {
   ptxtest::ScriptResult notANumber(ResultNames());
+  auto valueObject = ptxtest::MakeDouble<SettingsInputValueObject>();
+  const auto referenceTo = [](VARIANT& target) {
+    VARIANT reference{};
+    reference.vt = VT_BYREF | VT_VARIANT;
+    reference.pvarVal = &target;
+    return reference;
+  };
   ATL::CComVariant referenced(u"3");
-  VARIANT byReference;
-  byReference.vt = VT_BYREF | VT_VARIANT;
-  byReference.pvarVal = &referenced;
+  VARIANT byReference = referenceTo(referenced);
+  VARIANT twiceByReference = referenceTo(byReference);
+  ATL::CComVariant object(static_cast<IDispatch*>(valueObject));
+  VARIANT objectByReference = referenceTo(object);
+  VARIANT objectTwiceByReference = referenceTo(objectByReference);
+  VARIANT circle;
+  circle = referenceTo(circle);
   const struct {
     const char* what;
     ATL::CComVariant level;
@@ -224,8 +252,13 @@ TEST_F(SettingsPages, InputsAreReadAsTheirDocumentedTypeAfterReferencesAreFollow
       {"a number", ATL::CComVariant(2), 2},
       {"a text of a number", ATL::CComVariant(u"4"), 5},
       {"a reference to a text", ATL::CComVariant(byReference), 4},
+      {"a reference to a reference to a text", ATL::CComVariant(twiceByReference), 4},
       {"a text of no number", ATL::CComVariant(u"high"), -999},
       {"an object", notANumber.AsVariant(), -999},
+      {"an object with a value", object, -999},
+      {"a reference to an object with a value", ATL::CComVariant(objectByReference), -999},
+      {"a reference to a reference to an object with a value", ATL::CComVariant(objectTwiceByReference), -999},
+      {"a reference to itself", ATL::CComVariant(circle), -999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,6 +270,7 @@ TEST_F(SettingsPages, InputsAreReadAsTheirDocumentedTypeAfterReferencesAreFollow
       EXPECT_EQ(report.result, HVERROR_FAILED);
       EXPECT_EQ(Utf8(report.error), Utf8(Failure(6, static_cast<ULONG>(DISP_E_TYPEMISMATCH), HVERROR_FAILED)));
     }
+    EXPECT_EQ(valueObject->reads, 0);  // no script code runs for an input
   }
 }
 
