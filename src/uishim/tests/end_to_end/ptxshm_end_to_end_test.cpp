@@ -9,6 +9,7 @@
 #include "shared/registry/registry_value.h"
 #include "shared/settings/ptx_settings.h"
 #include "shared/util/ptx_util.h"
+#include "uishim/tests/tasks/feature_flag.h"
 
 #include <gtest/gtest.h>
 #include <protection_status/protection_status.h>
@@ -30,6 +31,7 @@
 namespace {
 
 using protection_status_stand_in::ProblemCall;
+using shim_test::FeatureFlag;
 
 // The service's runtime settings now, through its object (IPTXService2::GetSettings).
 std::unique_ptr<CPTXSettings> ServiceSettingsNow() {
@@ -53,15 +55,6 @@ std::optional<LONG> ReenableMinutes() {
                         kRegValueEnciphered) != ERROR_SUCCESS)
     return std::nullopt;
   return minutes;
-}
-
-std::optional<DWORD> FeatureFlag() {
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, u"Software\\Halvex\\Vesc\\Settings\\FeatureStatus", u"Firewall",
-                   RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  return value;
 }
 
 // The problem calls the suite's protection-status object recorded, through the library COM

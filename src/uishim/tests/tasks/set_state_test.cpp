@@ -4,6 +4,7 @@
 #include "shared/tests/service_double.h"
 #include "uishim/tasks/shim_task.h"
 #include "uishim/tests/shim_fixture.h"
+#include "uishim/tests/tasks/feature_flag.h"
 
 #include <gtest/gtest.h>
 #include <protection_status/stand_in.h>
@@ -20,8 +21,6 @@ using namespace shim_test;
 using api_double::AppDouble;
 using protection_status_stand_in::ProblemCall;
 using uishim::CShimUnifiedThread;
-
-constexpr char16_t kProtectionType[] = u"0F167695-3F7C-421c-89E8-40544CE9D1A1";
 
 // The service's object, recording the re-enable times set.
 class ReenableService : public ptxtest::ServiceDouble {
@@ -44,22 +43,13 @@ class ReenableService : public ptxtest::ServiceDouble {
 // The suite's protection-status object installed and registered under the test's root.
 class ProtectionStatusInstalled {
  public:
-  ProtectionStatusInstalled()
-      : library_(LoadLibraryW(ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_PROTECTION_STATUS_STAND_IN),
-                                                      u"C:\\Program Files (x86)\\Halvex\\Karvell", u"HvProtStatus.dll")
-                                  .c_str())) {
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library_.get(), "DllRegisterServer"));
-    EXPECT_TRUE(registerServer != nullptr && registerServer() == S_OK);
-  }
   std::vector<ProblemCall> Calls() const {
-    std::vector<ProblemCall> calls;
-    reinterpret_cast<protection_status_stand_in::CallsFn>(
-        GetProcAddress(library_.get(), protection_status_stand_in::kCallsExport))(&calls);
-    return calls;
+    return standIn_.Read<protection_status_stand_in::CallsFn, std::vector<ProblemCall>>(
+        protection_status_stand_in::kCallsExport);
   }
 
  private:
-  ptxtest::UniqueLibrary library_;
+  InstalledStandIn standIn_{PTX_PROTECTION_STATUS_STAND_IN, u"HvProtStatus.dll"};
 };
 
 class SetState : public ShimTest {
@@ -78,16 +68,6 @@ class SetState : public ShimTest {
     EXPECT_EQ(plResult, 0x1234);  // left as it was
     EXPECT_EQ(NumberOf(result.Value(u"successful")), -1);
     ASSERT_TRUE(ptxtest::Eventually([] { return CShimUnifiedThread::AliveThreads() == 0; }));
-  }
-
-  // HKCU ...\FeatureStatus "Firewall"; empty when absent.
-  static std::optional<DWORD> FeatureFlag() {
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, u"Software\\Halvex\\Vesc\\Settings\\FeatureStatus", u"Firewall",
-                     RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
-      return std::nullopt;
-    return value;
   }
 
   std::size_t TelemetryEvents() const { return telemetry_.Named(u"qvo_firewall_status_change").size(); }
