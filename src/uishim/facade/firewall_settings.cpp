@@ -8,8 +8,11 @@
 #include "shared/suite/token_groups.h"
 #include "uishim/config/shim_process.h"
 #include "uishim/images/temp_folder.h"
+#include "uishim/tasks/shim_request.h"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace uishim {
 namespace {
@@ -91,9 +94,15 @@ STDMETHODIMP CFirewallSettings::InterfaceSupportsErrorInfo(REFIID riid) {
   return riid == IID_IHvFWSettings ? S_OK : S_FALSE;
 }
 
-// The queued operations run on the task runner's threads, which this library does not
-// have yet: they are refused.
-STDMETHODIMP CFirewallSettings::as_SetState(VARIANT, VARIANT, VARIANT, LONG*) { return E_NOTIMPL; }
+// The queued operations: the request goes to the task runner and the script's result
+// object only acknowledges it; the outcome reaches the callback. The list operations and
+// the added program wait for their procedures and are refused until then.
+STDMETHODIMP CFirewallSettings::as_SetState(VARIANT vbOn, VARIANT vReenable, VARIANT vtDisp, LONG*) {
+  // The runner's refusal is logged there; the request goes with it.
+  static_cast<void>(QueueRequest(SetStateTask, std::make_unique<ShimRequest>(this, std::initializer_list<const VARIANT*>{&vbOn, &vReenable}), Callback()));
+  NotifySuccess(vtDisp);
+  return S_OK;
+}
 STDMETHODIMP CFirewallSettings::as_GetProgramPermissions(VARIANT, LONG*) { return E_NOTIMPL; }
 STDMETHODIMP CFirewallSettings::as_AddProgram(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, LONG*) {
   return E_NOTIMPL;

@@ -22,6 +22,8 @@
 
 namespace uishim {
 
+struct ShimRequest;
+
 // The function ids of the failure texts, one per operation.
 enum ShimFunction : ULONG {
   kFnGetState = 1,
@@ -45,6 +47,13 @@ enum ShimFunction : ULONG {
   kFnEnableIPReputation = 28,
   kFnGetHips = 29,
   kFnSetHips = 30,
+  kFnSetState = 31,
+  kFnGetProgramPermissions = 32,
+  kFnAddProgram = 33,
+  kFnGetIPAddresses = 34,
+  kFnGetSystemServices = 35,
+  kFnGetIntrusionDetection = 36,
+  kFnGetIPReputation = 37,
 };
 
 // The source name of the facade's log lines.
@@ -159,6 +168,11 @@ class ATL_NO_VTABLE CFirewallSettings
   static LONG Format_Error(ULONG functionId, HRESULT hr, LONG hrHv, VARIANT* success, VARIANT* message);
   // Switches the firewall on or off; without its service, through the application object.
   static HRESULT EnableFirewall(const VARIANT& enable, LONG* hrHv);
+
+  // ---- procedures of the queued methods, on the task runner's threads ----------------
+  // as_SetState's: switches the firewall as the request asks and tells the callback
+  // ("NotifyState"); the status of that call, or without a callback the switch's HRESULT.
+  static ULONG SetStateProc(CFirewallSettings* owner, ShimRequest& request, IDispatch* callback);
 
   // The list caches and their locks (the task runner fills the caches).
   ListCache& Cache(ShimList list) { return caches_[static_cast<std::size_t>(list)]; }

@@ -5,6 +5,7 @@
 #include "uishim/tests/shim_fixture.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/patience.h>
 #include <ptxtest/registry_dump.h>
 
 #include <functional>
@@ -254,6 +255,10 @@ TEST_F(PtxShmModule, InvokeByNameAnswersAsTheDirectCallOfEveryMethod) {
             S_OK);
   LPOLESTR unknown[] = {const_cast<LPOLESTR>(u"TrafficMonitor")};
   EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, unknown, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
+  // The switches queued above hold the object until their tasks are done.
+  dispatch.Release();
+  settings.Release();
+  EXPECT_TRUE(ptxtest::Eventually([&] { return CanUnloadNow() == S_OK; }));
 }
 
 }  // namespace

@@ -142,32 +142,45 @@ class ShimTest : public ptxtest::MachineTest {
   ATL::CComPtr<ATL::CComObject<CFirewallSettings>> facade_;
 };
 
-// The suite's surrogate installed and registered under the test's machine root.
-class SurrogateInstalled {
+// A stand-in in-process server of the suite installed in the maker's shared folder and
+// registered under the test's machine root; its exports are read through this load of it
+// (the one COM uses).
+class InstalledStandIn {
  public:
-  SurrogateInstalled()
-      : library_(LoadLibraryW(ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_SURROGATE_STAND_IN),
-                                                      u"C:\\Program Files (x86)\\Halvex\\Karvell", u"HvSurrogate.dll")
+  InstalledStandIn(const char* built, const char16_t* name)
+      : library_(LoadLibraryW(ptxtest::InstallLibrary(ptxtest::BuildFile(built),
+                                                      u"C:\\Program Files (x86)\\Halvex\\Karvell", name)
                                   .c_str())) {
     auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library_.get(), "DllRegisterServer"));
     EXPECT_TRUE(registerServer != nullptr && registerServer() == S_OK);
   }
 
-  surrogate_stand_in::Counts Counts() const {
-    surrogate_stand_in::Counts counts;
-    reinterpret_cast<surrogate_stand_in::CountsFn>(
-        GetProcAddress(library_.get(), surrogate_stand_in::kCountsExport))(&counts);
-    return counts;
-  }
-  std::vector<CLSID> Creations() const {
-    std::vector<CLSID> creations;
-    reinterpret_cast<surrogate_stand_in::CreationsFn>(
-        GetProcAddress(library_.get(), surrogate_stand_in::kCreationsExport))(&creations);
-    return creations;
+  // What the export `name` of type Fn (taking an out-pointer) fills in.
+  template <class Fn, class T>
+  T Read(const char* name) const {
+    T value{};
+    reinterpret_cast<Fn>(GetProcAddress(library_.get(), name))(&value);
+    return value;
   }
 
  private:
   ptxtest::UniqueLibrary library_;
+};
+
+// The suite's surrogate installed and registered under the test's machine root.
+class SurrogateInstalled {
+ public:
+  SurrogateInstalled() : standIn_(PTX_SURROGATE_STAND_IN, u"HvSurrogate.dll") {}
+
+  surrogate_stand_in::Counts Counts() const {
+    return standIn_.Read<surrogate_stand_in::CountsFn, surrogate_stand_in::Counts>(surrogate_stand_in::kCountsExport);
+  }
+  std::vector<CLSID> Creations() const {
+    return standIn_.Read<surrogate_stand_in::CreationsFn, std::vector<CLSID>>(surrogate_stand_in::kCreationsExport);
+  }
+
+ private:
+  InstalledStandIn standIn_;
 };
 
 }  // namespace shim_test

@@ -194,6 +194,43 @@ std::uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* sta
   return reinterpret_cast<std::uintptr_t>(plat::StartThread(stackSize, start, argument, initFlags, threadId));
 }
 
+namespace {
+
+// What a _beginthread thread runs: the caller's start, then its own handle closed.
+struct DetachedStart {
+  void(__cdecl* start)(void*);
+  void* argument;
+  HANDLE handle;
+};
+
+DWORD WINAPI RunDetached(LPVOID raw) {
+  const std::unique_ptr<DetachedStart> detached(static_cast<DetachedStart*>(raw));
+  struct CloseOnEnd {
+    HANDLE handle;
+    ~CloseOnEnd() { plat::RemoveHandle(handle); }
+  } close{detached->handle};
+  detached->start(detached->argument);
+  return 0;
+}
+
+}  // namespace
+
+std::uintptr_t _beginthread(void(__cdecl* start)(void*), unsigned stackSize, void* argument) {
+  constexpr auto kFailed = static_cast<std::uintptr_t>(-1);
+  if (start == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kFailed;
+  }
+  auto detached = std::make_unique<DetachedStart>(DetachedStart{start, argument, nullptr});
+  // Started suspended so that the thread knows its handle before it runs.
+  HANDLE handle = plat::StartThread(stackSize, RunDetached, detached.get(), CREATE_SUSPENDED, nullptr);
+  if (handle == nullptr) return kFailed;
+  detached->handle = handle;
+  static_cast<void>(detached.release());  // the thread's now
+  ResumeThread(handle);
+  return reinterpret_cast<std::uintptr_t>(handle);
+}
+
 void ExitThread(DWORD exitCode) { plat::EndThreadNow(exitCode); }
 void _endthreadex(unsigned exitCode) { plat::EndThreadNow(exitCode); }
 

@@ -123,6 +123,26 @@ TEST(Threads, ResumingARunningThreadReportsZero) {
   EXPECT_TRUE(ptxtest::Signalled(thread.get()));
 }
 
+// _beginthread runs its start with the argument and closes the thread's handle once the
+// thread has ended; a thread that cannot start answers -1 with the error.
+TEST(Threads, BeginThreadRunsDetachedAndItsHandleGoesWithTheThread) {
+  std::promise<void*> ran;
+  auto seen = ran.get_future();
+  const std::uintptr_t started = _beginthread(
+      [](void* promise) { static_cast<std::promise<void*>*>(promise)->set_value(promise); }, 0, &ran);
+  ASSERT_NE(started, static_cast<std::uintptr_t>(-1));
+  ASSERT_EQ(seen.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_EQ(seen.get(), &ran);
+  const auto handle = reinterpret_cast<HANDLE>(started);
+  DWORD code = 0;
+  EXPECT_TRUE(ptxtest::Eventually([&] { return !GetExitCodeThread(handle, &code); }));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  SetLastError(0);
+  EXPECT_EQ(_beginthread(nullptr, 0, nullptr), static_cast<std::uintptr_t>(-1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(Threads, DescriptionIsKeptWithTheThread) {
   std::u16string seen;
   std::thread named([&] {

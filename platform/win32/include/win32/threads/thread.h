@@ -24,6 +24,10 @@ HRESULT SetThreadDescription(HANDLE thread, PCWSTR description);
 std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(__stdcall* start)(void*), void* argument,
                               unsigned initFlags, unsigned* threadId);
 [[noreturn]] void _endthreadex(unsigned exitCode);
+// A thread whose handle closes itself when the thread ends: the value returned is that
+// handle (it may already be gone), or -1 with the error in GetLastError when no thread
+// starts (ERROR_INVALID_PARAMETER for a null start).
+std::uintptr_t _beginthread(void(__cdecl* start)(void*), unsigned stackSize, void* argument);
 
 void Sleep(DWORD milliseconds);
 // There are no asynchronous procedure calls here, so an alertable sleep is a plain one.

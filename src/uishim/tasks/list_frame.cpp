@@ -1,0 +1,78 @@
+#include "uishim/tasks/list_frame.h"
+
+#include "uishim/config/api_helper.h"
+#include "uishim/facade/firewall_settings.h"
+#include "uishim/tasks/callback_call.h"
+
+#include <com/safearray.h>
+
+namespace uishim {
+namespace {
+
+// The list read and its cache rebuilt under the list's lock; the elements after the
+// first three in `arguments`. The failing HRESULT, 0 when the list was built.
+HRESULT BuildList(CFirewallSettings& owner, const ShimListFrame& frame, std::vector<ATL::CComVariant>& arguments,
+                  LONG* hrHv) {
+  ATL::CComCritSecLock<ATL::CComAutoCriticalSection> guard(owner.ListLock(frame.list));
+  ConfigList items;
+  ATL::CComPtr<IHvFWConfigCollection> collection;
+  HRESULT hr = CAPIHelper::GetConfigCollection(frame.category, items, &collection, hrHv, nullptr);
+  if (HvApiCallFailed(hr, *hrHv)) return hr;
+  std::vector<ATL::CComVariant> extras;
+  if (frame.extras) {
+    hr = frame.extras(extras, hrHv);
+    if (HvApiCallFailed(hr, *hrHv)) return hr;
+  }
+  std::vector<std::vector<ATL::CComVariant>> columns(frame.columnCount);
+  ListCache& cache = owner.Cache(frame.list);
+  cache.Clear();
+  cache.collection = collection;
+  for (const auto& item : items) {
+    std::vector<ATL::CComVariant> values;
+    hr = frame.row(item, values, hrHv);
+    if (HvApiCallFailed(hr, *hrHv)) return hr;
+    if (values.empty()) continue;
+    cache.Add(frame.category, item);
+    for (std::size_t column = 0; column < columns.size() && column < values.size(); ++column)
+      columns[column].push_back(values[column]);
+  }
+  for (std::size_t i = 0; i < frame.extraCount && i < extras.size(); ++i) arguments[3 + i] = extras[i];
+  for (std::size_t column = 0; column < columns.size(); ++column)
+    arguments[3 + frame.extraCount + column] = VariantColumn(columns[column]);
+  return S_OK;
+}
+
+}  // namespace
+
+ATL::CComVariant VariantColumn(const std::vector<ATL::CComVariant>& values) {
+  ATL::CComVariant column;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size()));
+  if (array == nullptr) return column;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    LONG index = static_cast<LONG>(i);
+    SafeArrayPutElement(array, &index, const_cast<ATL::CComVariant*>(&values[i]));
+  }
+  column.vt = VT_ARRAY | VT_VARIANT;
+  column.parray = array;
+  return column;
+}
+
+ULONG RunListFrame(CFirewallSettings& owner, IDispatch* callback, const ShimListFrame& frame) {
+  std::vector<ATL::CComVariant> arguments(3 + frame.extraCount + frame.columnCount);
+  if (!frame.emptyMessage) arguments[1] = u"";
+  arguments[2] = false;
+  LONG hrHv = HVERROR_SUCCESS;
+  const HRESULT hr = BuildList(owner, frame, arguments, &hrHv);
+  arguments[0] = hrHv;
+  if (HvApiCallFailed(hr, hrHv)) {
+    for (std::size_t i = 3; i < arguments.size(); ++i) arguments[i].Clear();
+    CFirewallSettings::Format_Error(frame.functionId, hr, hrHv, &arguments[2], &arguments[1]);
+  } else {
+    arguments[2] = true;
+  }
+  if (callback != nullptr) return static_cast<ULONG>(InvokeCallbackMethod(callback, frame.callbackName, arguments));
+  if (frame.publish) frame.publish(arguments);
+  return 0;
+}
+
+}  // namespace uishim

@@ -1,0 +1,45 @@
+// The frame every list procedure of the facade follows: under the list's own lock the
+// list's collection is read and its row ids rebuilt (1, 2, 3 ... in row order), one
+// column per property is built with one element per kept row; the lock is released and
+// the result called out. The argument array holds the VT_I4 product result, the message,
+// the success flag, then the list's extras and its columns; a failure calls out with as
+// many elements: the result, the failure text and flag of the list's function id, and
+// empty elements. Calling out invokes the callback's method, or without a callback hands
+// the array to the list's publisher (when it has one).
+#pragma once
+
+#include "uishim/facade/list_cache.h"
+
+#include <atlbase.h>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace uishim {
+
+class CFirewallSettings;
+
+struct ShimListFrame {
+  ShimList list = ShimList::Programs;
+  ULONG category = 0;  // the list's collection
+  ULONG functionId = 0;
+  LPCOLESTR callbackName = nullptr;
+  bool emptyMessage = false;  // the message slot VT_EMPTY instead of ""
+  std::size_t columnCount = 0;
+  // A row's values, one per column; none: the row is not kept. A failure ends the list.
+  std::function<HRESULT(IHvConfig* item, std::vector<ATL::CComVariant>& values, LONG* hrHv)> row;
+  // The list's extras, between the success flag and the columns (under the lock).
+  std::size_t extraCount = 0;
+  std::function<HRESULT(std::vector<ATL::CComVariant>& extras, LONG* hrHv)> extras;
+  // Without a callback: the list's response made from the argument array and sent.
+  std::function<void(std::vector<ATL::CComVariant>& arguments)> publish;
+};
+
+// The status of the callback's method, of the publisher (0), or 0 when nobody is told.
+ULONG RunListFrame(CFirewallSettings& owner, IDispatch* callback, const ShimListFrame& frame);
+
+// A one-dimensional VT_ARRAY|VT_VARIANT array of the values.
+ATL::CComVariant VariantColumn(const std::vector<ATL::CComVariant>& values);
+
+}  // namespace uishim

@@ -1,0 +1,45 @@
+#include "uishim/tasks/shim_request.h"
+
+#include "uishim/facade/firewall_settings.h"
+#include "uishim/tasks/shim_task.h"
+
+#include <memory>
+
+namespace uishim {
+namespace {
+
+void DiscardRequest(void* request) { std::unique_ptr<ShimRequest> dropped(static_cast<ShimRequest*>(request)); }
+
+}  // namespace
+
+ShimRequest::ShimRequest(CFirewallSettings* facade, std::initializer_list<const VARIANT*> inputs) : owner(facade) {
+  owner->GetUnknown()->AddRef();
+  arguments.reserve(inputs.size());
+  for (const VARIANT* input : inputs) {
+    ATL::CComVariant copy;
+    // A reference is followed to its value; what cannot be copied stays empty.
+    if (FAILED(VariantCopyInd(&copy, input))) copy.Clear();
+    arguments.push_back(std::move(copy));
+  }
+}
+
+ShimRequest::~ShimRequest() { ReleaseOwner(); }
+
+void ShimRequest::ReleaseOwner() {
+  if (owner == nullptr) return;
+  owner->GetUnknown()->Release();
+  owner = nullptr;
+}
+
+ULONG QueueRequest(ULONG (*proc)(void*, IDispatch*), std::unique_ptr<ShimRequest> request, IDispatch* callback) {
+  return CShimUnifiedThread::AddShimAsyncTask(proc, request.release(), callback, DiscardRequest);
+}
+
+ULONG SetStateTask(void* raw, IDispatch* callback) {
+  std::unique_ptr<ShimRequest> request(static_cast<ShimRequest*>(raw));
+  const ULONG status = CFirewallSettings::SetStateProc(request->owner, *request, callback);
+  request->ReleaseOwner();
+  return status;
+}
+
+}  // namespace uishim
