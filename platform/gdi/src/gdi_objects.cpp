@@ -60,6 +60,22 @@ int SolidBrush::Describe(int size, LPVOID buffer) const {
   return kSize;
 }
 
+int SolidPen::Describe(int size, LPVOID buffer) const {
+  // LOGPEN: the style (0 solid, 5 null), the width as a point (x, 0) and the colour.
+  constexpr int kSize = 16;
+  if (buffer == nullptr) return kSize;
+  if (size < kSize) return 0;
+  const UINT style = hollow_ ? 5 : 0;
+  const LONG width = width_;
+  const LONG zero = 0;
+  auto* bytes = static_cast<BYTE*>(buffer);
+  std::memcpy(bytes, &style, 4);
+  std::memcpy(bytes + 4, &width, 4);
+  std::memcpy(bytes + 8, &zero, 4);
+  std::memcpy(bytes + 12, &color_, 4);
+  return kSize;
+}
+
 int StockBitmap::Describe(int size, LPVOID buffer) const {
   return DescribeBitmap(BITMAP{0, 1, 1, 2, 1, 1, nullptr}, size, buffer);
 }
