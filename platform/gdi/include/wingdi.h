@@ -169,7 +169,8 @@ BOOL GetIconInfo(HICON icon, PICONINFO info);
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH flickerFreeBrush,
                 UINT flags);
 
-// The rows `start` to `start + lines` (counted from the bottom) of a DIB section in the
+// The rows `start` to `start + lines` (counted from the bottom) of a DIB section (or of a
+// bitmap loaded from a module's resources, read as 32 bits a pixel) in the
 // format the header asks for (24 or 32 bits a pixel, uncompressed, the bitmap's width;
 // bottom-up, or top-down for a negative height). With null `bits` the header is filled
 // with the bitmap's own format and size instead. The rows copied (or, without bits,

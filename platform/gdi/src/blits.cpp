@@ -6,6 +6,7 @@
 #include <winerror.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -133,6 +134,12 @@ int SetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, const void* bits, con
   const LONG stride = (depth * dib->Width() + 31) / 32 * 4;
   const bool bottomUp = header.biHeight > 0;
   std::lock_guard guard(dib->Lock());
+  if (depth == dib->BitCount() && bottomUp == dib->BottomUp() && stride == dib->Stride()) {
+    // The same layout: the rows are copied whole.
+    const std::size_t first = bottomUp ? start : static_cast<std::size_t>(height) - start - written;
+    std::memcpy(dib->Bits() + first * static_cast<std::size_t>(stride), bits, static_cast<std::size_t>(stride) * written);
+    return static_cast<int>(written);
+  }
   for (UINT line = 0; line < written; ++line) {
     // The caller's row `line` is scan line `start + line` from the bottom.
     const LONG fromTop = height - 1 - static_cast<LONG>(start + line);

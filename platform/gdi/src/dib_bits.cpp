@@ -1,4 +1,5 @@
-// The pixels of a DIB section read back in the format a caller asks for.
+// The pixels of a DIB section, or of a bitmap loaded from resources, read back in the
+// format a caller asks for.
 #include "gdi_objects.h"
 
 #include <win32/kernel/lasterror.h>
@@ -7,8 +8,24 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// A loaded bitmap's pixels as a 32-bit top-down section of its own.
+std::shared_ptr<plat::gdi::DibSection> SectionOfImage(HBITMAP bitmap) {
+  const auto image = plat::images::ImageOf(bitmap);
+  if (image == nullptr || image->width <= 0 || image->height <= 0) return nullptr;
+  auto section = std::make_shared<plat::gdi::DibSection>(image->width, -image->height, 32);
+  for (LONG y = 0; y < image->height; ++y)
+    for (LONG x = 0; x < image->width; ++x)
+      section->SetPixel(x, y, image->pixels[static_cast<std::size_t>(y * image->width + x)] & 0xFFFFFF);
+  return section;
+}
+
+}  // namespace
+
 int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info, UINT usage) {
-  const auto dib = std::dynamic_pointer_cast<plat::gdi::DibSection>(plat::images::GdiObjectOf(bitmap));
+  auto dib = std::dynamic_pointer_cast<plat::gdi::DibSection>(plat::images::GdiObjectOf(bitmap));
+  if (dib == nullptr) dib = SectionOfImage(bitmap);
   if (dib == nullptr || info == nullptr || usage != DIB_RGB_COLORS || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -34,6 +51,13 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAP
   const LONG stride = (depth * dib->Width() + 31) / 32 * 4;
   const bool bottomUp = header.biHeight > 0;
   std::lock_guard guard(dib->Lock());
+  if (depth == dib->BitCount() && bottomUp == dib->BottomUp() && stride == dib->Stride()) {
+    // The same layout: the rows are copied whole.
+    const std::size_t first = bottomUp ? start : static_cast<std::size_t>(height) - start - copied;
+    std::memcpy(bits, dib->Bits() + first * static_cast<std::size_t>(stride), static_cast<std::size_t>(stride) * copied);
+    header.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(height);
+    return static_cast<int>(copied);
+  }
   for (UINT line = 0; line < copied; ++line) {
     // Scan line `start + line` from the bottom, written as the caller's row `line`.
     const LONG fromTop = height - 1 - static_cast<LONG>(start + line);

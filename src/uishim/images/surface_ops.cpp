@@ -36,8 +36,11 @@ bool ReadRows(const CDibSurface& surface, OwnedRows& out) {
   if (description.bmWidth < out.rows.width || description.bmHeight < out.rows.height || out.rows.width <= 0 ||
       out.rows.height <= 0)
     return false;
-  OwnedRows whole(description.bmWidth, description.bmHeight);
   BITMAPINFO info = RowsHeader(description.bmWidth, description.bmHeight);
+  if (description.bmWidth == out.rows.width && description.bmHeight == out.rows.height)
+    return GetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(description.bmHeight), out.rows.bits, &info,
+                     DIB_RGB_COLORS) != 0;
+  OwnedRows whole(description.bmWidth, description.bmHeight);
   if (GetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(description.bmHeight), whole.rows.bits, &info,
                 DIB_RGB_COLORS) == 0)
     return false;
