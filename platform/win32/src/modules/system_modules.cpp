@@ -11,7 +11,9 @@ void EnsurePlatformModules() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterSystemModule(u"C:\\Windows\\System32\\kernel32.dll",
-                         {{"IsWow64Process", reinterpret_cast<void*>(&IsWow64Process)}});
+                         {{"IsWow64Process", reinterpret_cast<void*>(&IsWow64Process)},
+                          {"Wow64DisableWow64FsRedirection", reinterpret_cast<void*>(&Wow64DisableWow64FsRedirection)},
+                          {"Wow64RevertWow64FsRedirection", reinterpret_cast<void*>(&Wow64RevertWow64FsRedirection)}});
     RegisterAdvapi32();
     RegisterDnsapi();
   });
