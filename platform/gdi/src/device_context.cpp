@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -159,8 +160,16 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   const auto dib = std::dynamic_pointer_cast<DibSection>(plat::images::GdiObjectOf(bitmap));
   if (dib == nullptr || solid->Hollow()) return 1;
   const DWORD rgb = plat::gdi::PixelOf(solid->Color());
+  const LONG left = std::max<LONG>(rect->left, 0);
+  const LONG right = std::min(rect->right, dib->Width());
   std::lock_guard guard(dib->Lock());
-  for (LONG y = std::max<LONG>(rect->top, 0); y < std::min(rect->bottom, dib->Height()); ++y)
-    for (LONG x = std::max<LONG>(rect->left, 0); x < std::min(rect->right, dib->Width()); ++x) dib->SetPixel(x, y, rgb);
+  for (LONG y = std::max<LONG>(rect->top, 0); y < std::min(rect->bottom, dib->Height()); ++y) {
+    if (left >= right) break;
+    // The first pixel set, the rest of the row copied from it.
+    dib->SetPixel(left, y, rgb);
+    const std::size_t size = dib->BitCount() / 8;
+    BYTE* first = dib->PixelAddress(left, y);
+    for (LONG x = left + 1; x < right; ++x) std::memcpy(first + static_cast<std::size_t>(x - left) * size, first, size);
+  }
   return 1;
 }

@@ -28,6 +28,7 @@ class DibSection final : public images::GdiObject {
   // A pixel (y counted from the top) as 0x00RRGGBB; only inside the bitmap.
   DWORD Pixel(LONG x, LONG y) const;
   void SetPixel(LONG x, LONG y, DWORD rgb);
+  BYTE* PixelAddress(LONG x, LONG y) { return bits_.data() + Offset(x, y); }
 
   // Pixels are read and written under it (drawing and reading back may be on two threads).
   std::mutex& Lock() const { return lock_; }

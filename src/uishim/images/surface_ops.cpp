@@ -8,16 +8,20 @@
 namespace uishim {
 namespace {
 
-// Rows of a given size with storage of their own.
+// Rows of a given size in one of the calling thread's scratch buffers (0 the source of an
+// operation, 1 its result, 2 a larger bitmap read whole), which only grow: charts are
+// drawn one after another, and fresh buffers for each would cost their pages every time.
 struct OwnedRows {
-  std::vector<BYTE> bytes;
   PixelRows rows;
 
-  OwnedRows(LONG width, LONG height) {
+  OwnedRows(LONG width, LONG height, int slot) {
+    thread_local std::vector<BYTE> scratch[3];
     rows.width = width;
     rows.height = height;
     rows.stride = (24 * width + 31) / 32 * 4;
-    bytes.assign(static_cast<std::size_t>(rows.stride) * static_cast<std::size_t>(height), 0);
+    std::vector<BYTE>& bytes = scratch[slot];
+    const std::size_t size = static_cast<std::size_t>(rows.stride) * static_cast<std::size_t>(height);
+    if (bytes.size() < size) bytes.resize(size);
     rows.bits = bytes.data();
   }
 };
@@ -40,7 +44,7 @@ bool ReadRows(const CDibSurface& surface, OwnedRows& out) {
   if (description.bmWidth == out.rows.width && description.bmHeight == out.rows.height)
     return GetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(description.bmHeight), out.rows.bits, &info,
                      DIB_RGB_COLORS) != 0;
-  OwnedRows whole(description.bmWidth, description.bmHeight);
+  OwnedRows whole(description.bmWidth, description.bmHeight, 2);
   if (GetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(description.bmHeight), whole.rows.bits, &info,
                 DIB_RGB_COLORS) == 0)
     return false;
@@ -88,24 +92,22 @@ void SoftenInto(const PixelRows& source, const PixelRows& target, double strengt
   const double centreWeight = 1.0 - strength;
   const double edgeWeight = 0.146 * strength;
   const double diagonalWeight = 0.104 * strength;
-  const auto at = [&](LONG x, LONG y, int channel) {
-    return static_cast<int>(source.bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(source.stride) +
-                                        static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(channel)]);
-  };
+  const auto row = [&](LONG y) { return source.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(source.stride); };
   for (LONG y = 0; y < source.height; ++y) {
-    const LONG up = Mirrored(y, -1, source.height);
-    const LONG down = Mirrored(y, 1, source.height);
+    const BYTE* up = row(Mirrored(y, -1, source.height));
+    const BYTE* middle = row(y);
+    const BYTE* down = row(Mirrored(y, 1, source.height));
+    BYTE* out = target.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(target.stride);
     for (LONG x = 0; x < source.width; ++x) {
-      const LONG left = Mirrored(x, -1, source.width);
-      const LONG right = Mirrored(x, 1, source.width);
-      for (int channel = 0; channel < 3; ++channel) {
-        const int edges = at(left, y, channel) + at(right, y, channel) + at(x, up, channel) + at(x, down, channel);
+      const std::size_t left = static_cast<std::size_t>(Mirrored(x, -1, source.width)) * 3;
+      const std::size_t centre = static_cast<std::size_t>(x) * 3;
+      const std::size_t right = static_cast<std::size_t>(Mirrored(x, 1, source.width)) * 3;
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        const int edges = middle[left + channel] + middle[right + channel] + up[centre + channel] + down[centre + channel];
         const int diagonals =
-            at(left, up, channel) + at(right, up, channel) + at(left, down, channel) + at(right, down, channel);
-        const double value = at(x, y, channel) * centreWeight + edges * edgeWeight + diagonals * diagonalWeight;
-        target.bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.stride) +
-                    static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(channel)] =
-            static_cast<BYTE>(std::clamp(static_cast<int>(value), 0, 255));
+            up[left + channel] + up[right + channel] + down[left + channel] + down[right + channel];
+        const double value = middle[centre + channel] * centreWeight + edges * edgeWeight + diagonals * diagonalWeight;
+        out[centre + channel] = static_cast<BYTE>(std::clamp(static_cast<int>(value), 0, 255));
       }
     }
   }
@@ -129,9 +131,9 @@ void HalveInto(const PixelRows& source, const PixelRows& target) {
 bool Soften(CDibSurface& surface, double strength) {
   if (strength < 0 || strength > 1) return false;
   GdiFlush();
-  OwnedRows source(surface.Width(), surface.Height());
+  OwnedRows source(surface.Width(), surface.Height(), 0);
   if (!ReadRows(surface, source)) return false;
-  OwnedRows target(surface.Width(), surface.Height());
+  OwnedRows target(surface.Width(), surface.Height(), 1);
   SoftenInto(source.rows, target.rows, strength);
   return Install(surface, target);
 }
@@ -140,9 +142,9 @@ bool HalveSize(CDibSurface& surface) {
   const LONG width = surface.Width() / 2;
   const LONG height = surface.Height() / 2;
   if (width <= 0 || height <= 0) return false;
-  OwnedRows source(surface.Width(), surface.Height());
+  OwnedRows source(surface.Width(), surface.Height(), 0);
   if (!ReadRows(surface, source)) return false;
-  OwnedRows target(width, height);
+  OwnedRows target(width, height, 1);
   HalveInto(source.rows, target.rows);
   if (!Install(surface, target)) return false;
   const RECT& rect = surface.Rect();
@@ -156,7 +158,7 @@ bool FillColumnBetweenEdges(CDibSurface& surface, int x, int fromY, int toY, COL
   const LONG width = description.bmWidth;
   const LONG height = description.bmHeight;
   if (x < 0 || x >= width || fromY < 0 || fromY >= height || toY < 0 || toY >= height) return false;
-  OwnedRows rows(width, height);
+  OwnedRows rows(width, height, 0);
   if (!ReadRows(surface, rows)) return false;
   const auto pixel = [&](int y) {
     // Row y from the top is row height - 1 - y in memory.
