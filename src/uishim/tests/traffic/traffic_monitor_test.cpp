@@ -141,7 +141,10 @@ TEST_F(TrafficMonitorTest, NothingToShowGivesOneFullSliceAndNoPrograms) {
   EXPECT_EQ(pie.At(78, 36), uishim::PieChart::TopColour(0)) << "one full slice";
   url.Empty();
   ASSERT_EQ(monitor->get_TrafficGraph(&url), S_OK);
-  EXPECT_EQ(ReadBitmapFile(PathOfUrl(url.m_str)).width, 485);
+  const auto graph = ReadBitmapFile(PathOfUrl(url.m_str));
+  EXPECT_EQ(graph.width, 485);
+  EXPECT_EQ(graph.At(80, 20), 0x595959u) << "the localised background's axis";
+  EXPECT_EQ(graph.At(40, 20), 0xFFFFFFu);
 
   // The global traffic's buckets, through the object the pass fetched.
   ASSERT_EQ(monitor->get_GlobalValue(ATL::CComVariant(3), ATL::CComVariant(0), &value), S_OK);
