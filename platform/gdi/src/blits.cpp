@@ -122,35 +122,26 @@ int SetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, const void* bits, con
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const BITMAPINFOHEADER& header = info->bmiHeader;
-  const WORD depth = header.biBitCount;
-  if (header.biWidth != dib->Width() || header.biHeight == 0 || header.biCompression != BI_RGB ||
-      (depth != 24 && depth != 32) || start >= static_cast<UINT>(dib->Height())) {
+  plat::gdi::RowsRequest rows;
+  if (!plat::gdi::RowsOf(*dib, info->bmiHeader, start, lines, rows)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const LONG height = dib->Height();
-  const UINT written = std::min<UINT>(lines, static_cast<UINT>(height) - start);
-  const LONG stride = (depth * dib->Width() + 31) / 32 * 4;
-  const bool bottomUp = header.biHeight > 0;
+  const auto stride = static_cast<std::size_t>(rows.stride);
   std::lock_guard guard(dib->Lock());
-  if (depth == dib->BitCount() && bottomUp == dib->BottomUp() && stride == dib->Stride()) {
-    // The same layout: the rows are copied whole.
-    const std::size_t first = bottomUp ? start : static_cast<std::size_t>(height) - start - written;
-    std::memcpy(dib->Bits() + first * static_cast<std::size_t>(stride), bits, static_cast<std::size_t>(stride) * written);
-    return static_cast<int>(written);
+  if (rows.sameLayout) {
+    std::memcpy(dib->Bits() + rows.firstMemoryRow * stride, bits, stride * rows.count);
+    return static_cast<int>(rows.count);
   }
-  for (UINT line = 0; line < written; ++line) {
-    // The caller's row `line` is scan line `start + line` from the bottom.
-    const LONG fromTop = height - 1 - static_cast<LONG>(start + line);
-    const LONG row = bottomUp ? static_cast<LONG>(line) : static_cast<LONG>(written - 1 - line);
-    const auto* in = static_cast<const BYTE*>(bits) + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride);
+  for (UINT line = 0; line < rows.count; ++line) {
+    const LONG fromTop = rows.FromTop(*dib, line);
+    const auto* in = static_cast<const BYTE*>(bits) + rows.CallerRow(line) * stride;
     for (LONG x = 0; x < dib->Width(); ++x) {
-      const BYTE* pixel = in + static_cast<std::size_t>(x) * (depth / 8);
+      const BYTE* pixel = in + static_cast<std::size_t>(x) * (rows.depth / 8);
       dib->SetPixel(x, fromTop, static_cast<DWORD>(pixel[2]) << 16 | static_cast<DWORD>(pixel[1]) << 8 | pixel[0]);
     }
   }
-  return static_cast<int>(written);
+  return static_cast<int>(rows.count);
 }
 
 BOOL GdiFlush() { return TRUE; }

@@ -40,38 +40,29 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAP
     header.biSizeImage = static_cast<DWORD>(dib->Stride()) * static_cast<DWORD>(dib->Height());
     return 1;
   }
-  const WORD depth = header.biBitCount;
-  if (header.biWidth != dib->Width() || header.biHeight == 0 || header.biCompression != BI_RGB ||
-      (depth != 24 && depth != 32) || start >= static_cast<UINT>(dib->Height())) {
+  plat::gdi::RowsRequest rows;
+  if (!plat::gdi::RowsOf(*dib, header, start, lines, rows)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const LONG height = dib->Height();
-  const UINT copied = std::min<UINT>(lines, static_cast<UINT>(height) - start);
-  const LONG stride = (depth * dib->Width() + 31) / 32 * 4;
-  const bool bottomUp = header.biHeight > 0;
+  const auto stride = static_cast<std::size_t>(rows.stride);
+  header.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(dib->Height());
   std::lock_guard guard(dib->Lock());
-  if (depth == dib->BitCount() && bottomUp == dib->BottomUp() && stride == dib->Stride()) {
-    // The same layout: the rows are copied whole.
-    const std::size_t first = bottomUp ? start : static_cast<std::size_t>(height) - start - copied;
-    std::memcpy(bits, dib->Bits() + first * static_cast<std::size_t>(stride), static_cast<std::size_t>(stride) * copied);
-    header.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(height);
-    return static_cast<int>(copied);
+  if (rows.sameLayout) {
+    std::memcpy(bits, dib->Bits() + rows.firstMemoryRow * stride, stride * rows.count);
+    return static_cast<int>(rows.count);
   }
-  for (UINT line = 0; line < copied; ++line) {
-    // Scan line `start + line` from the bottom, written as the caller's row `line`.
-    const LONG fromTop = height - 1 - static_cast<LONG>(start + line);
-    const LONG row = bottomUp ? static_cast<LONG>(line) : static_cast<LONG>(copied - 1 - line);
-    auto* out = static_cast<BYTE*>(bits) + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride);
-    std::memset(out, 0, static_cast<std::size_t>(stride));
+  for (UINT line = 0; line < rows.count; ++line) {
+    const LONG fromTop = rows.FromTop(*dib, line);
+    auto* out = static_cast<BYTE*>(bits) + rows.CallerRow(line) * stride;
+    std::memset(out, 0, stride);
     for (LONG x = 0; x < dib->Width(); ++x) {
       const DWORD rgb = dib->Pixel(x, fromTop);
-      BYTE* pixel = out + static_cast<std::size_t>(x) * (depth / 8);
+      BYTE* pixel = out + static_cast<std::size_t>(x) * (rows.depth / 8);
       pixel[0] = static_cast<BYTE>(rgb);
       pixel[1] = static_cast<BYTE>(rgb >> 8);
       pixel[2] = static_cast<BYTE>(rgb >> 16);
     }
   }
-  header.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(height);
-  return static_cast<int>(copied);
+  return static_cast<int>(rows.count);
 }

@@ -83,6 +83,28 @@ class StockBitmap final : public images::GdiObject {
 
 HGDIOBJ StockBitmapHandle();
 
+// Rows of a section asked for in a caller's format (GetDIBits, SetDIBits): scan lines
+// `start` to `start + count` from the bottom, `stride` bytes each in the caller's bits.
+struct RowsRequest {
+  UINT start = 0;
+  UINT count = 0;
+  LONG stride = 0;
+  WORD depth = 0;
+  bool bottomUp = true;
+  // The caller's layout is the section's: the rows move whole, from this memory row.
+  bool sameLayout = false;
+  std::size_t firstMemoryRow = 0;
+
+  // The caller's row `line` as the section's row from the top, and its place in the bits.
+  LONG FromTop(const DibSection& section, UINT line) const {
+    return section.Height() - 1 - static_cast<LONG>(start + line);
+  }
+  std::size_t CallerRow(UINT line) const { return bottomUp ? line : count - 1 - line; }
+};
+// The request of a header for the section; false for what cannot be given (another
+// width, no height, compression, a depth but 24 or 32, a start beyond the rows).
+bool RowsOf(const DibSection& section, const BITMAPINFOHEADER& header, UINT start, UINT lines, RowsRequest& request);
+
 // What a memory device context holds.
 struct DeviceContext {
   HGDIOBJ bitmap = nullptr;

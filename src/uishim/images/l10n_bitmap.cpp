@@ -6,14 +6,34 @@
 
 #include <wingdi.h>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace uishim {
+namespace {
+
+std::mutex g_loaderLock;
+std::unique_ptr<CResourceLoader> g_loader;  // made on the first request
+
+// The library's module, its loader made when there is none yet.
+HMODULE L10NModule() {
+  std::lock_guard guard(g_loaderLock);
+  if (g_loader == nullptr) g_loader = std::make_unique<CResourceLoader>();
+  return g_loader->GetModule();
+}
+
+}  // namespace
+
+void ResetL10NBitmapsForTesting() {
+  std::lock_guard guard(g_loaderLock);
+  g_loader.reset();
+}
 
 HBITMAP LoadL10NBitmap(UINT id) {
-  static const CResourceLoader loader;
-  if (loader.GetModule() == nullptr) return nullptr;
-  const GdiHandle loaded(RtMuiImpl::LoadBitmap(loader.GetModule(), MAKEINTRESOURCEW(id), 0));
+  const HMODULE module = L10NModule();
+  if (module == nullptr) return nullptr;
+  const GdiHandle loaded(RtMuiImpl::LoadBitmap(module, MAKEINTRESOURCEW(id), 0));
   BITMAP description{};
   if (loaded.Get() == nullptr || GetObjectW(loaded.Get(), sizeof description, &description) == 0) return nullptr;
   // Its pixels copied into a bitmap of the screen's kind.

@@ -15,4 +15,8 @@ inline constexpr UINT kHourlyTrafficBackground = 232;
 // select (the caller's to delete); null when the library or the bitmap is missing.
 HBITMAP LoadL10NBitmap(UINT id);
 
+// Tests only: drops the loader (freeing the library), so that the next request loads it
+// anew.
+void ResetL10NBitmapsForTesting();
+
 }  // namespace uishim

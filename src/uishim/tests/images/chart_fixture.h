@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shared/base/init_com.h"
+#include "shared/image/dib_surface.h"
 #include "shared/tests/class_double.h"
 #include "shared/tests/util/api_config_double.h"
 
@@ -89,6 +90,27 @@ inline BitmapFile ReadBitmapFile(const std::u16string& path) {
     }
   }
   return file;
+}
+
+// The pixels of the surface's bitmap as COLORREFs, rows from the top; its width in
+// `width`.
+inline std::vector<COLORREF> SurfacePixels(const CDibSurface& surface, LONG* width = nullptr) {
+  BITMAP description{};
+  GetObjectW(surface.Bitmap(), sizeof description, &description);
+  const LONG stride = (24 * description.bmWidth + 31) / 32 * 4;
+  std::vector<BYTE> bits(static_cast<std::size_t>(stride * description.bmHeight));
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), description.bmWidth, -description.bmHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  GetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(description.bmHeight), bits.data(), &info,
+            DIB_RGB_COLORS);
+  std::vector<COLORREF> pixels;
+  for (LONG y = 0; y < description.bmHeight; ++y)
+    for (LONG x = 0; x < description.bmWidth; ++x) {
+      const BYTE* p = bits.data() + y * stride + x * 3;
+      pixels.push_back(RGB(p[2], p[1], p[0]));
+    }
+  if (width != nullptr) *width = description.bmWidth;
+  return pixels;
 }
 
 class ChartTest : public ptxtest::MachineTest {

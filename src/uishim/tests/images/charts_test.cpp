@@ -16,16 +16,9 @@ using chart_test::ReadBitmapFile;
 
 // A surface's pixel (y from the top) as a COLORREF.
 COLORREF SurfacePixel(CDibSurface& surface, LONG x, LONG y) {
-  BITMAP description{};
-  GetObjectW(surface.Bitmap(), sizeof description, &description);
-  const LONG stride = (24 * description.bmWidth + 31) / 32 * 4;
-  std::vector<BYTE> bits(static_cast<std::size_t>(stride * description.bmHeight));
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), description.bmWidth, -description.bmHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-  GetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(description.bmHeight), bits.data(), &info,
-            DIB_RGB_COLORS);
-  const BYTE* p = bits.data() + y * stride + x * 3;
-  return RGB(p[2], p[1], p[0]);
+  LONG width = 0;
+  const auto pixels = chart_test::SurfacePixels(surface, &width);
+  return pixels[static_cast<std::size_t>(y * width + x)];
 }
 
 TEST(PieChartDrawing, OneValueIsAWholeEllipseWithItsFrontSide) {

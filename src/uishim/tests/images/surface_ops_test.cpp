@@ -3,6 +3,8 @@
 #include "shared/image/temp_image.h"
 #include "uishim/images/temp_folder.h"
 
+#include "chart_fixture.h"
+
 #include <ptxtest/machine_test.h>
 #include <win32/files/path.h>
 
@@ -34,23 +36,7 @@ class OpsSurface {
       for (LONG x = 0; x < surface_.Width(); ++x) Put(x, y, colour);
   }
   // The bitmap's pixels as COLORREFs, rows from the top.
-  std::vector<COLORREF> Pixels() const {
-    BITMAP description{};
-    GetObjectW(surface_.Bitmap(), sizeof description, &description);
-    const LONG stride = (24 * description.bmWidth + 31) / 32 * 4;
-    std::vector<BYTE> bits(static_cast<std::size_t>(stride * description.bmHeight));
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), description.bmWidth, -description.bmHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    GetDIBits(surface_.DC(), surface_.Bitmap(), 0, static_cast<UINT>(description.bmHeight), bits.data(), &info,
-              DIB_RGB_COLORS);
-    std::vector<COLORREF> pixels;
-    for (LONG y = 0; y < description.bmHeight; ++y)
-      for (LONG x = 0; x < description.bmWidth; ++x) {
-        const BYTE* p = bits.data() + y * stride + x * 3;
-        pixels.push_back(RGB(p[2], p[1], p[0]));
-      }
-    return pixels;
-  }
+  std::vector<COLORREF> Pixels() const { return chart_test::SurfacePixels(surface_); }
 
  private:
   CDibSurface surface_;

@@ -4,6 +4,7 @@
 #include "../images/chart_fixture.h"
 #include "shared/os/localized_string.h"
 #include "uishim/config/api_helper.h"
+#include "uishim/images/l10n_bitmap.h"
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
@@ -29,6 +30,7 @@ class TrafficMonitorTest : public chart_test::ChartTest {
   TrafficMonitorTest() {
     ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), ptxtest::kInstallFolder, u"L10N.dll");
     ResetLocalizedStringsForTesting();
+    uishim::ResetL10NBitmapsForTesting();
     global_ = chart_test::TrafficOf({{6, Buckets(60, {10, 20})}, {7, Buckets(96, {0, 0})}});
     auto bucket = ptxtest::MakeDouble<CategoryDouble>();
     bucket->values = {{0, chart_test::DecimalOf(1234)}, {1, chart_test::DecimalOf(99)}};
