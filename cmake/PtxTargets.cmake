@@ -20,12 +20,12 @@
 #
 # ptx_warnings(<target>) puts the project's warning set on one of our targets.
 #
-# ptx_resources(<target> <rcfile> [DEPENDS <files>...])
+# ptx_resources(<target> <rcfile> [DEPENDS <files>...] [INCLUDES <folders>...])
 #   Compiles the resource script with ptxrc after every link of the target and appends
 #   the resources to the built file. The target is linked again when the script or one
 #   of the DEPENDS files (headers, icons, ...) changes. Scripts find the platform's
-#   headers (<winver.h>), the product's version resource ("product_version.rc") and files
-#   next to themselves.
+#   headers (<winver.h>), the product's version resource ("product_version.rc"), files
+#   next to themselves and files in the INCLUDES folders (files made by the build).
 #
 # ptx_product_version(<target>)
 #   Gives a deliverable without a resource script of its own the product's version
@@ -250,14 +250,18 @@ function(ptx_component name)
 endfunction()
 
 function(ptx_resources target rcfile)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;INCLUDES" ${ARGN})
   get_filename_component(script ${rcfile} ABSOLUTE)
   add_dependencies(${target} ptxrc)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script} ${ARG_DEPENDS}
                ${PROJECT_SOURCE_DIR}/src/shared/version/product_version.rc)
+  set(extra_includes)
+  foreach(folder IN LISTS ARG_INCLUDES)
+    list(APPEND extra_includes -I ${folder})
+  endforeach()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ptxrc -I ${PROJECT_SOURCE_DIR}/platform/win32/include -I ${PROJECT_SOURCE_DIR}/src/shared/version ${script}
-            $<TARGET_FILE:${target}>
+    COMMAND ptxrc -I ${PROJECT_SOURCE_DIR}/platform/win32/include -I ${PROJECT_SOURCE_DIR}/src/shared/version
+            ${extra_includes} ${script} $<TARGET_FILE:${target}>
     COMMENT "Resources of ${target}"
     VERBATIM)
 endfunction()

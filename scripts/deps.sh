@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libsqlite3-dev zlib1g-dev
   rapidjson-dev libpugixml-dev libpcre2-dev uthash-dev
-  libkrb5-dev gss-ntlmssp
+  libkrb5-dev gss-ntlmssp libcairo2-dev
 )
 
 missing=()

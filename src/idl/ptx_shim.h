@@ -59,6 +59,36 @@ struct IHvFWSettings : IDispatch {
 };
 DECLARE_INTERFACE_IID(IHvFWSettings, "BFA756D7-70DF-45FE-804B-4E01D310896E")
 
+// The traffic monitor the suite's HTML interface scripts (PtxShm's TrafficMonitor): the
+// machine's traffic graph, the pie of the programs that moved the most data with its
+// legend, and one object per program with live connections. DISPIDs run from 1 in
+// vtable order.
+struct IPtxpWebTrafficStat : IDispatch {
+  STDMETHOD(get_GlobalValue)(VARIANT vType, VARIANT vId, VARIANT* value) PURE;
+  STDMETHOD(ChangeTrafficGraphType)(VARIANT vType, VARIANT vUpdateGraph) PURE;
+  STDMETHOD(Update)() PURE;
+  STDMETHOD(get_TrafficGraph)(BSTR* url) PURE;
+  STDMETHOD(get_PieGraph)(BSTR* url) PURE;
+  STDMETHOD(get_PieData)(VARIANT* legend) PURE;
+  STDMETHOD(get_Applications)(VARIANT* applications) PURE;
+  STDMETHOD(put_RTL)(VARIANT_BOOL rtl) PURE;
+  STDMETHOD(LoadString)(VARIANT vId, VARIANT* text) PURE;
+};
+DECLARE_INTERFACE_IID(IPtxpWebTrafficStat, "8B5AF9EC-D158-4875-85B8-03DBAD2DC6DD")
+
+// One program with live connections, as the traffic monitor hands it out.
+struct IPtxpWebAppTraffic : IDispatch {
+  STDMETHOD(get_Name)(BSTR* name) PURE;
+  STDMETHOD(get_Path)(BSTR* path) PURE;
+  STDMETHOD(get_TrafficGraph)(BSTR* url) PURE;
+  STDMETHOD(get_Icon)(BSTR* url) PURE;
+  STDMETHOD(get_Connections)(VARIANT* count) PURE;
+  STDMETHOD(get_Port)(VARIANT vIndex, VARIANT* port) PURE;
+  STDMETHOD(get_Listening)(VARIANT vIndex, VARIANT* listening) PURE;
+  STDMETHOD(get_RemoteIP)(VARIANT vIndex, BSTR* address) PURE;
+};
+DECLARE_INTERFACE_IID(IPtxpWebAppTraffic, "8912A98F-63A4-4417-BBCF-9385ED2E8EE9")
+
 // The problem of a disabled firewall, and the action that solves it (switch it on).
 inline constexpr ULONG PTX_PROBLEM_FIREWALL_DISABLED = 0x200;
 inline constexpr ULONG PTX_ACTION_ENABLE_FIREWALL = 1;

@@ -1,4 +1,4 @@
-// Memory device contexts, the stock brushes, solid fills and the DIB sections.
+// Memory device contexts, the stock brushes and pens, solid fills and the DIB sections.
 #include "gdi_objects.h"
 
 #include <win32/kernel/lasterror.h>
@@ -7,16 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 
 namespace plat::gdi {
 namespace {
-
-struct DeviceContext {
-  HGDIOBJ bitmap = nullptr;
-  HGDIOBJ brush = nullptr;
-};
 
 struct ContextTable {
   std::mutex lock;
@@ -29,9 +25,9 @@ ContextTable& Contexts() {
   return *table;
 }
 
-// Runs `use` on the context of `dc` under the table's lock; false for no context.
-template <class Use>
-bool WithContext(HDC dc, Use&& use) {
+}  // namespace
+
+bool WithContext(HDC dc, const std::function<void(DeviceContext&)>& use) {
   auto& table = Contexts();
   std::lock_guard guard(table.lock);
   const auto found = table.contexts.find(reinterpret_cast<std::uintptr_t>(dc));
@@ -40,12 +36,22 @@ bool WithContext(HDC dc, Use&& use) {
   return true;
 }
 
-}  // namespace
+bool StateOf(HDC dc, DrawingState& state) {
+  DeviceContext held;
+  if (!WithContext(dc, [&](DeviceContext& context) { held = context; })) return false;
+  state.section = std::dynamic_pointer_cast<DibSection>(images::GdiObjectOf(held.bitmap));
+  state.pen = std::dynamic_pointer_cast<SolidPen>(images::GdiObjectOf(held.pen));
+  if (state.pen != nullptr && state.pen->Hollow()) state.pen = nullptr;
+  state.brush = std::dynamic_pointer_cast<SolidBrush>(images::GdiObjectOf(held.brush));
+  if (state.brush != nullptr && state.brush->Hollow()) state.brush = nullptr;
+  state.position = held.position;
+  return true;
+}
 
 // The DIB section selected into `dc`; null when none (or no context).
 std::shared_ptr<DibSection> SelectedSection(HDC dc) {
   HGDIOBJ bitmap = nullptr;
-  if (!WithContext(dc, [&](DeviceContext& context) { bitmap = context.bitmap; })) return nullptr;
+  if (!WithContext(dc, [&](const DeviceContext& context) { bitmap = context.bitmap; })) return nullptr;
   return std::dynamic_pointer_cast<DibSection>(images::GdiObjectOf(bitmap));
 }
 
@@ -53,18 +59,31 @@ std::shared_ptr<DibSection> SelectedSection(HDC dc) {
 
 using plat::gdi::DibSection;
 using plat::gdi::SolidBrush;
+using plat::gdi::SolidPen;
 
 HGDIOBJ GetStockObject(int object) {
   struct Stock {
     COLORREF color;
     bool hollow;
+    bool pen;
   };
-  static constexpr Stock kStock[] = {{0x00FFFFFF, false}, {0x00C0C0C0, false}, {0x00808080, false},
-                                     {0x00404040, false}, {0x00000000, false}, {0x00000000, true}};
+  static constexpr Stock kStock[] = {{0x00FFFFFF, false, false}, {0x00C0C0C0, false, false},
+                                     {0x00808080, false, false}, {0x00404040, false, false},
+                                     {0x00000000, false, false}, {0x00000000, true, false},
+                                     {0x00FFFFFF, false, true},  {0x00000000, false, true},
+                                     {0x00000000, true, true}};
   static const auto handles = [] {
     std::array<HGDIOBJ, std::size(kStock)> made{};
-    for (std::size_t i = 0; i < made.size(); ++i)
-      made[i] = plat::images::NewGdiObject(std::make_shared<SolidBrush>(kStock[i].color, kStock[i].hollow), true);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      const Stock& stock = kStock[i];
+      std::shared_ptr<plat::images::GdiObject> made_object;
+      if (stock.pen) {
+        made_object = std::make_shared<SolidPen>(1, stock.color, stock.hollow);
+      } else {
+        made_object = std::make_shared<SolidBrush>(stock.color, stock.hollow);
+      }
+      made[i] = plat::images::NewGdiObject(std::move(made_object), true);
+    }
     return made;
   }();
   if (object < 0 || static_cast<std::size_t>(object) >= handles.size()) return nullptr;
@@ -80,7 +99,8 @@ HDC CreateCompatibleDC(HDC compatible) {
   }
   const std::uintptr_t value = table.next;
   table.next += 4;
-  table.contexts[value] = {plat::gdi::StockBitmapHandle(), GetStockObject(WHITE_BRUSH)};
+  table.contexts[value] = {plat::gdi::StockBitmapHandle(), GetStockObject(WHITE_BRUSH), GetStockObject(BLACK_PEN),
+                           POINT{0, 0}};
   return reinterpret_cast<HDC>(value);
 }
 
@@ -118,10 +138,12 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   const auto found = plat::images::GdiObjectOf(object);
   const bool isBitmap = std::dynamic_pointer_cast<DibSection>(found) != nullptr || object == plat::gdi::StockBitmapHandle();
   const bool isBrush = std::dynamic_pointer_cast<SolidBrush>(found) != nullptr;
+  const bool isPen = std::dynamic_pointer_cast<SolidPen>(found) != nullptr;
   HGDIOBJ previous = nullptr;
-  const bool known = plat::gdi::WithContext(dc, [&](auto& context) {
+  const bool known = plat::gdi::WithContext(dc, [&](plat::gdi::DeviceContext& context) {
     if (isBitmap) previous = std::exchange(context.bitmap, object);
     if (isBrush) previous = std::exchange(context.brush, object);
+    if (isPen) previous = std::exchange(context.pen, object);
   });
   if (!known || previous == nullptr) SetLastError(ERROR_INVALID_PARAMETER);
   return previous;
@@ -131,16 +153,23 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   const auto solid = std::dynamic_pointer_cast<SolidBrush>(plat::images::GdiObjectOf(brush));
   HGDIOBJ bitmap = nullptr;
   if (rect == nullptr || solid == nullptr ||
-      !plat::gdi::WithContext(dc, [&](auto& context) { bitmap = context.bitmap; })) {
+      !plat::gdi::WithContext(dc, [&](plat::gdi::DeviceContext& context) { bitmap = context.bitmap; })) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   const auto dib = std::dynamic_pointer_cast<DibSection>(plat::images::GdiObjectOf(bitmap));
   if (dib == nullptr || solid->Hollow()) return 1;
-  const COLORREF color = solid->Color();
-  const DWORD rgb = (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+  const DWORD rgb = plat::gdi::PixelOf(solid->Color());
+  const LONG left = std::max<LONG>(rect->left, 0);
+  const LONG right = std::min(rect->right, dib->Width());
   std::lock_guard guard(dib->Lock());
-  for (LONG y = std::max<LONG>(rect->top, 0); y < std::min(rect->bottom, dib->Height()); ++y)
-    for (LONG x = std::max<LONG>(rect->left, 0); x < std::min(rect->right, dib->Width()); ++x) dib->SetPixel(x, y, rgb);
+  for (LONG y = std::max<LONG>(rect->top, 0); y < std::min(rect->bottom, dib->Height()); ++y) {
+    if (left >= right) break;
+    // The first pixel set, the rest of the row copied from it.
+    dib->SetPixel(left, y, rgb);
+    const std::size_t size = dib->BitCount() / 8;
+    BYTE* first = dib->PixelAddress(left, y);
+    for (LONG x = left + 1; x < right; ++x) std::memcpy(first + static_cast<std::size_t>(x - left) * size, first, size);
+  }
   return 1;
 }

@@ -1,4 +1,5 @@
-// The pixels of a DIB section read back in the format a caller asks for.
+// The pixels of a DIB section, or of a bitmap loaded from resources, read back in the
+// format a caller asks for.
 #include "gdi_objects.h"
 
 #include <win32/kernel/lasterror.h>
@@ -7,8 +8,24 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// A loaded bitmap's pixels as a 32-bit top-down section of its own.
+std::shared_ptr<plat::gdi::DibSection> SectionOfImage(HBITMAP bitmap) {
+  const auto image = plat::images::ImageOf(bitmap);
+  if (image == nullptr || image->width <= 0 || image->height <= 0) return nullptr;
+  auto section = std::make_shared<plat::gdi::DibSection>(image->width, -image->height, 32);
+  for (LONG y = 0; y < image->height; ++y)
+    for (LONG x = 0; x < image->width; ++x)
+      section->SetPixel(x, y, image->pixels[static_cast<std::size_t>(y * image->width + x)] & 0xFFFFFF);
+  return section;
+}
+
+}  // namespace
+
 int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info, UINT usage) {
-  const auto dib = std::dynamic_pointer_cast<plat::gdi::DibSection>(plat::images::GdiObjectOf(bitmap));
+  auto dib = std::dynamic_pointer_cast<plat::gdi::DibSection>(plat::images::GdiObjectOf(bitmap));
+  if (dib == nullptr) dib = SectionOfImage(bitmap);
   if (dib == nullptr || info == nullptr || usage != DIB_RGB_COLORS || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -23,31 +40,29 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAP
     header.biSizeImage = static_cast<DWORD>(dib->Stride()) * static_cast<DWORD>(dib->Height());
     return 1;
   }
-  const WORD depth = header.biBitCount;
-  if (header.biWidth != dib->Width() || header.biHeight == 0 || header.biCompression != BI_RGB ||
-      (depth != 24 && depth != 32) || start >= static_cast<UINT>(dib->Height())) {
+  plat::gdi::RowsRequest rows;
+  if (!plat::gdi::RowsOf(*dib, header, start, lines, rows)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const LONG height = dib->Height();
-  const UINT copied = std::min<UINT>(lines, static_cast<UINT>(height) - start);
-  const LONG stride = (depth * dib->Width() + 31) / 32 * 4;
-  const bool bottomUp = header.biHeight > 0;
+  const auto stride = static_cast<std::size_t>(rows.stride);
+  header.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(dib->Height());
   std::lock_guard guard(dib->Lock());
-  for (UINT line = 0; line < copied; ++line) {
-    // Scan line `start + line` from the bottom, written as the caller's row `line`.
-    const LONG fromTop = height - 1 - static_cast<LONG>(start + line);
-    const LONG row = bottomUp ? static_cast<LONG>(line) : static_cast<LONG>(copied - 1 - line);
-    auto* out = static_cast<BYTE*>(bits) + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride);
-    std::memset(out, 0, static_cast<std::size_t>(stride));
+  if (rows.sameLayout) {
+    std::memcpy(bits, dib->Bits() + rows.firstMemoryRow * stride, stride * rows.count);
+    return static_cast<int>(rows.count);
+  }
+  for (UINT line = 0; line < rows.count; ++line) {
+    const LONG fromTop = rows.FromTop(*dib, line);
+    auto* out = static_cast<BYTE*>(bits) + rows.CallerRow(line) * stride;
+    std::memset(out, 0, stride);
     for (LONG x = 0; x < dib->Width(); ++x) {
       const DWORD rgb = dib->Pixel(x, fromTop);
-      BYTE* pixel = out + static_cast<std::size_t>(x) * (depth / 8);
+      BYTE* pixel = out + static_cast<std::size_t>(x) * (rows.depth / 8);
       pixel[0] = static_cast<BYTE>(rgb);
       pixel[1] = static_cast<BYTE>(rgb >> 8);
       pixel[2] = static_cast<BYTE>(rgb >> 16);
     }
   }
-  header.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(height);
-  return static_cast<int>(copied);
+  return static_cast<int>(rows.count);
 }

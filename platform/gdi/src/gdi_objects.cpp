@@ -1,5 +1,6 @@
 #include "gdi_objects.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace plat::gdi {
@@ -58,6 +59,40 @@ int SolidBrush::Describe(int size, LPVOID buffer) const {
   std::memcpy(bytes + 4, &color_, 4);
   std::memcpy(bytes + 8, &hatch, 4);
   return kSize;
+}
+
+int SolidPen::Describe(int size, LPVOID buffer) const {
+  // LOGPEN: the style (0 solid, 5 null), the width as a point (x, 0) and the colour.
+  constexpr int kSize = 16;
+  if (buffer == nullptr) return kSize;
+  if (size < kSize) return 0;
+  const UINT style = hollow_ ? 5 : 0;
+  const LONG width = width_;
+  const LONG zero = 0;
+  auto* bytes = static_cast<BYTE*>(buffer);
+  std::memcpy(bytes, &style, 4);
+  std::memcpy(bytes + 4, &width, 4);
+  std::memcpy(bytes + 8, &zero, 4);
+  std::memcpy(bytes + 12, &color_, 4);
+  return kSize;
+}
+
+bool RowsOf(const DibSection& section, const BITMAPINFOHEADER& header, UINT start, UINT lines, RowsRequest& request) {
+  const WORD depth = header.biBitCount;
+  if (header.biWidth != section.Width() || header.biHeight == 0 || header.biCompression != BI_RGB ||
+      (depth != 24 && depth != 32) || start >= static_cast<UINT>(section.Height())) {
+    return false;
+  }
+  request.start = start;
+  request.count = std::min<UINT>(lines, static_cast<UINT>(section.Height()) - start);
+  request.stride = (depth * section.Width() + 31) / 32 * 4;
+  request.depth = depth;
+  request.bottomUp = header.biHeight > 0;
+  request.sameLayout =
+      depth == section.BitCount() && request.bottomUp == section.BottomUp() && request.stride == section.Stride();
+  request.firstMemoryRow =
+      request.bottomUp ? start : static_cast<std::size_t>(section.Height()) - start - request.count;
+  return true;
 }
 
 int StockBitmap::Describe(int size, LPVOID buffer) const {

@@ -1,9 +1,10 @@
-// The objects of the GDI layer: DIB sections, solid brushes, the stock bitmap of a fresh
-// device context, and memory device contexts.
+// The objects of the GDI layer: DIB sections, solid pens and brushes, the stock bitmap of
+// a fresh device context, and memory device contexts.
 #pragma once
 
 #include <wingdi.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,6 +28,7 @@ class DibSection final : public images::GdiObject {
   // A pixel (y counted from the top) as 0x00RRGGBB; only inside the bitmap.
   DWORD Pixel(LONG x, LONG y) const;
   void SetPixel(LONG x, LONG y, DWORD rgb);
+  BYTE* PixelAddress(LONG x, LONG y) { return bits_.data() + Offset(x, y); }
 
   // Pixels are read and written under it (drawing and reading back may be on two threads).
   std::mutex& Lock() const { return lock_; }
@@ -55,6 +57,24 @@ class SolidBrush final : public images::GdiObject {
   bool hollow_;
 };
 
+// A solid pen: its width in pixels (at least 1) and colour; the null pen draws nothing.
+class SolidPen final : public images::GdiObject {
+ public:
+  SolidPen(int width, COLORREF color, bool hollow) : width_(width < 1 ? 1 : width), color_(color), hollow_(hollow) {}
+  int Describe(int size, LPVOID buffer) const override;
+  int Width() const { return width_; }
+  COLORREF Color() const { return color_; }
+  bool Hollow() const { return hollow_; }
+
+ private:
+  int width_;
+  COLORREF color_;
+  bool hollow_;
+};
+
+// A COLORREF (0x00BBGGRR) as a pixel value 0x00RRGGBB.
+inline DWORD PixelOf(COLORREF color) { return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF); }
+
 // The 1x1 monochrome bitmap of a fresh device context.
 class StockBitmap final : public images::GdiObject {
  public:
@@ -63,7 +83,50 @@ class StockBitmap final : public images::GdiObject {
 
 HGDIOBJ StockBitmapHandle();
 
+// Rows of a section asked for in a caller's format (GetDIBits, SetDIBits): scan lines
+// `start` to `start + count` from the bottom, `stride` bytes each in the caller's bits.
+struct RowsRequest {
+  UINT start = 0;
+  UINT count = 0;
+  LONG stride = 0;
+  WORD depth = 0;
+  bool bottomUp = true;
+  // The caller's layout is the section's: the rows move whole, from this memory row.
+  bool sameLayout = false;
+  std::size_t firstMemoryRow = 0;
+
+  // The caller's row `line` as the section's row from the top, and its place in the bits.
+  LONG FromTop(const DibSection& section, UINT line) const {
+    return section.Height() - 1 - static_cast<LONG>(start + line);
+  }
+  std::size_t CallerRow(UINT line) const { return bottomUp ? line : count - 1 - line; }
+};
+// The request of a header for the section; false for what cannot be given (another
+// width, no height, compression, a depth but 24 or 32, a start beyond the rows).
+bool RowsOf(const DibSection& section, const BITMAPINFOHEADER& header, UINT start, UINT lines, RowsRequest& request);
+
+// What a memory device context holds.
+struct DeviceContext {
+  HGDIOBJ bitmap = nullptr;
+  HGDIOBJ brush = nullptr;
+  HGDIOBJ pen = nullptr;
+  POINT position{0, 0};
+};
+
+// Runs `use` on the context of `dc` under the contexts' lock; false for no context.
+bool WithContext(HDC dc, const std::function<void(DeviceContext&)>& use);
+
 // The DIB section selected into a memory device context; null when none is.
 std::shared_ptr<DibSection> SelectedSection(HDC dc);
+
+// What a drawing call draws with: the selected section, pen and brush (null when none of
+// the kind, or the null one), and the current position. False for no context.
+struct DrawingState {
+  std::shared_ptr<DibSection> section;
+  std::shared_ptr<SolidPen> pen;
+  std::shared_ptr<SolidBrush> brush;
+  POINT position{0, 0};
+};
+bool StateOf(HDC dc, DrawingState& state);
 
 }  // namespace plat::gdi

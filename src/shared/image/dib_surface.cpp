@@ -46,7 +46,18 @@ bool CDibSurface::Create(const RECT& rect) {
     return false;
   }
   m_info = CreateBitmapInfo(m_bitmap);
+  m_rect = rect;
   return !m_info.empty();
+}
+
+bool CDibSurface::ReplaceBitmap(HBITMAP bitmap) {
+  if (m_dc == nullptr || bitmap == nullptr) return false;
+  std::vector<DWORD> info = CreateBitmapInfo(bitmap);
+  if (info.empty() || SelectObject(m_dc, bitmap) == nullptr) return false;
+  if (m_bitmap != nullptr) DeleteObject(m_bitmap);
+  m_bitmap = bitmap;
+  m_info = std::move(info);
+  return true;
 }
 
 void CDibSurface::Destroy() {
@@ -56,6 +67,7 @@ void CDibSurface::Destroy() {
   m_dc = nullptr;
   m_bitmap = nullptr;
   m_previous = nullptr;
+  m_rect = RECT{0, 0, 0, 0};
   m_info.clear();
 }
 

@@ -23,6 +23,16 @@ class CDibSurface {
 
   HDC DC() const { return m_dc; }
   HBITMAP Bitmap() const { return m_bitmap; }
+  // The rectangle drawn on: the one the surface was made with until SetRect changes it.
+  const RECT& Rect() const { return m_rect; }
+  void SetRect(const RECT& rect) { m_rect = rect; }
+  LONG Width() const { return m_rect.right - m_rect.left; }
+  LONG Height() const { return m_rect.bottom - m_rect.top; }
+
+  // Deselects and deletes the surface's bitmap, selects `bitmap` (the surface's from now
+  // on) and rebuilds the header block from it; the rectangle stays. False, changing
+  // nothing, for no surface or a bitmap that cannot be selected.
+  bool ReplaceBitmap(HBITMAP bitmap);
   const BITMAPINFO* Info() const { return reinterpret_cast<const BITMAPINFO*>(m_info.data()); }
 
   // The bitmap's header block: a BITMAPINFOHEADER of its size and depth (1, 4, 8, 16, 24
@@ -40,5 +50,6 @@ class CDibSurface {
   HDC m_dc = nullptr;
   HBITMAP m_bitmap = nullptr;
   HGDIOBJ m_previous = nullptr;
+  RECT m_rect{0, 0, 0, 0};
   std::vector<DWORD> m_info;  // the header block, DWORD-aligned
 };

@@ -64,6 +64,15 @@ BOOL CTempImage::CreateFromIcon(HICON icon, LPCWSTR tag) {
   return TRUE;
 }
 
+HRESULT CTempImage::SetPath(LPCWSTR path) {
+  if (path == nullptr) return E_FAIL;
+  if (!m_path.empty() && CompareStringOrdinal(m_path.c_str(), -1, path, -1, TRUE) != CSTR_EQUAL)
+    DeleteFileW(m_path.c_str());
+  m_path.clear();
+  if (FileExists(path)) m_path = path;
+  return S_OK;
+}
+
 std::u16string CTempImage::GetPath() {
   if (!m_path.empty() && !FileExists(m_path)) m_path.clear();
   return m_path;

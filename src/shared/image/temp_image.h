@@ -22,6 +22,10 @@ class CTempImage {
   BOOL CreateFromIcon(HICON icon, LPCWSTR tag = nullptr);
   // The file held; empty (and forgotten) once the file is gone.
   std::u16string GetPath();
+  // Holds the file at `path` in place of the one held: the held file is deleted when the
+  // paths differ (ignoring case), and the new path is held only when a file is there.
+  // E_FAIL for a null path (nothing changes), else S_OK.
+  HRESULT SetPath(LPCWSTR path);
 
  private:
   // The "Temp" folder, made when missing; empty when it cannot be had.

@@ -79,6 +79,43 @@ const InterfaceDescription& DescribeIHvFWSettings() {
   return description;
 }
 
+const InterfaceDescription& DescribeIPtxpWebTrafficStat() {
+  using I = IPtxpWebTrafficStat;
+  static const InterfaceDescription description{
+      IID_IPtxpWebTrafficStat,
+      u"IPtxpWebTrafficStat",
+      TKIND_DISPATCH,
+      TYPEFLAG_FDUAL,
+      {plat::com::PropGet<&I::get_GlobalValue>(1, u"GlobalValue").Names({u"vType", u"vId", u"value"}),
+       Method<&I::ChangeTrafficGraphType>(2, u"ChangeTrafficGraphType").Names({u"vType", u"vUpdateGraph"}),
+       Method<&I::Update>(3, u"Update"),
+       plat::com::PropGet<&I::get_TrafficGraph>(4, u"TrafficGraph").Names({u"url"}),
+       plat::com::PropGet<&I::get_PieGraph>(5, u"PieGraph").Names({u"url"}),
+       plat::com::PropGet<&I::get_PieData>(6, u"PieData").Names({u"legend"}),
+       plat::com::PropGet<&I::get_Applications>(7, u"Applications").Names({u"applications"}),
+       plat::com::PropPut<&I::put_RTL>(8, u"RTL").Types({VT_BOOL}).Names({u"rtl"}),
+       Method<&I::LoadString>(9, u"LoadString", kRetval).Names({u"vId", u"text"})}};
+  return description;
+}
+
+const InterfaceDescription& DescribeIPtxpWebAppTraffic() {
+  using I = IPtxpWebAppTraffic;
+  static const InterfaceDescription description{
+      IID_IPtxpWebAppTraffic,
+      u"IPtxpWebAppTraffic",
+      TKIND_DISPATCH,
+      TYPEFLAG_FDUAL,
+      {plat::com::PropGet<&I::get_Name>(1, u"Name").Names({u"name"}),
+       plat::com::PropGet<&I::get_Path>(2, u"Path").Names({u"path"}),
+       plat::com::PropGet<&I::get_TrafficGraph>(3, u"TrafficGraph").Names({u"url"}),
+       plat::com::PropGet<&I::get_Icon>(4, u"Icon").Names({u"url"}),
+       plat::com::PropGet<&I::get_Connections>(5, u"Connections").Names({u"count"}),
+       plat::com::PropGet<&I::get_Port>(6, u"Port").Names({u"vIndex", u"port"}),
+       plat::com::PropGet<&I::get_Listening>(7, u"Listening").Names({u"vIndex", u"listening"}),
+       plat::com::PropGet<&I::get_RemoteIP>(8, u"RemoteIP").Names({u"vIndex", u"address"})}};
+  return description;
+}
+
 const std::vector<InterfaceDescription>& Declarations() {
   static const std::vector<InterfaceDescription> declarations{
       Declared(IID_IHvProtectionCShim, u"IHvProtectionCShim", TKIND_INTERFACE),
@@ -88,6 +125,7 @@ const std::vector<InterfaceDescription>& Declarations() {
       Declared(GUID_NULL, u"tagPROT_ALERT_PROPS", TKIND_RECORD),
       Declared(GUID_NULL, u"tagPROT_ACTION_DESCRIPTION", TKIND_RECORD),
       Declared(CLSID_FirewallSettings, u"FirewallSettings", TKIND_COCLASS),
+      Declared(CLSID_TrafficMonitor, u"TrafficMonitor", TKIND_COCLASS),
   };
   return declarations;
 }
@@ -96,7 +134,9 @@ const std::vector<InterfaceDescription>& Declarations() {
 
 const plat::com::TypeLibraryDescription& DescribeFwCShimLib() {
   static const plat::com::TypeLibraryDescription library = [] {
-    plat::com::TypeLibraryDescription d{LIBID_FwCShimLib, 1, 0, u"FwCShimLib", {&DescribeIHvFWSettings()}};
+    plat::com::TypeLibraryDescription d{LIBID_FwCShimLib, 1, 0, u"FwCShimLib",
+                                               {&DescribeIHvFWSettings(), &DescribeIPtxpWebTrafficStat(),
+                                                &DescribeIPtxpWebAppTraffic()}};
     for (const InterfaceDescription& declared : Declarations()) d.interfaces.push_back(&declared);
     return d;
   }();

@@ -1,8 +1,18 @@
 #include "uishim/images/temp_folder.h"
 
 #include <shlobj.h>
+#include <win32/text/format.h>
+
+#include <algorithm>
 
 namespace uishim {
+namespace {
+
+bool IsKeyCharacter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+}
+
+}  // namespace
 
 std::optional<std::u16string> ProductTempImageFolder() {
   WCHAR common[MAX_PATH] = {};
@@ -18,6 +28,26 @@ std::optional<std::u16string> ProductTempImageFolder() {
 }
 
 std::u16string GetTempImageFolder() { return ProductTempImageFolder().value_or(u"Temp"); }
+std::u16string MakeTempImagePath(LPCWSTR prefix, LPCWSTR key) {
+  const std::u16string folder = GetTempImageFolder();
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::u16string name = prefix != nullptr ? prefix : u"";
+  const std::u16string keyText = key != nullptr ? key : u"";
+  if (!keyText.empty() && std::all_of(keyText.begin(), keyText.end(), IsKeyCharacter))
+    return plat::FormatW(u"%s\\%s_%s.bmp", folder, name, keyText);
+  std::u16string path;
+  for (DWORD number = GetTickCount() % 10000 + 1;; ++number) {
+    path = plat::FormatW(u"%s\\%s_%d.bmp", folder, name, number);
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return path;
+  }
+}
+
+std::u16string PathToFileUrl(const std::u16string& path) {
+  if (path.empty()) return path;
+  std::u16string url = u"file:///" + path;
+  std::replace(url.begin() + 8, url.end(), u'\\', u'/');
+  return url;
+}
 
 bool DeleteFolderTree(const std::u16string& folder) {
   if (folder.empty() || folder.size() + 2 >= MAX_PATH) return false;

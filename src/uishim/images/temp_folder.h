@@ -15,6 +15,17 @@ std::u16string GetTempImageFolder();
 // The same folder, but nothing when the common application-data folder cannot be found.
 std::optional<std::u16string> ProductTempImageFolder();
 
+// A file path in the folder (made, with its parents, when missing): "<prefix>_<key>.bmp",
+// or with no key "<prefix>_<n>.bmp" where n counts up from the milliseconds since the
+// system started (modulo 10000) plus 1 to the first free name. A key that is empty or
+// holds anything but letters, digits, "-" and "_" counts as none, so no key names a file
+// outside the folder. A null prefix counts as empty.
+std::u16string MakeTempImagePath(LPCWSTR prefix, LPCWSTR key);
+
+// "file:///" and the path with its backslashes turned into forward slashes; an empty
+// path stays empty.
+std::u16string PathToFileUrl(const std::u16string& path);
+
 // Deletes every file and, recursively, every sub-folder of `folder`, then the folder;
 // whether the folder was removed. A link (`folder` itself or one found inside) is removed
 // itself, never followed.

@@ -17,7 +17,9 @@ void EnsurePlatformModules() {
                           {"Process32FirstW", reinterpret_cast<void*>(&Process32FirstW)},
                           {"Process32NextW", reinterpret_cast<void*>(&Process32NextW)},
                           {"Module32FirstW", reinterpret_cast<void*>(&Module32FirstW)},
-                          {"Module32NextW", reinterpret_cast<void*>(&Module32NextW)}});
+                          {"Module32NextW", reinterpret_cast<void*>(&Module32NextW)},
+                          {"Wow64DisableWow64FsRedirection", reinterpret_cast<void*>(&Wow64DisableWow64FsRedirection)},
+                          {"Wow64RevertWow64FsRedirection", reinterpret_cast<void*>(&Wow64RevertWow64FsRedirection)}});
     RegisterAdvapi32();
     RegisterDnsapi();
     RegisterWtsapi32();

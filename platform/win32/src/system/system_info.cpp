@@ -41,6 +41,17 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
 
 void GetNativeSystemInfo(LPSYSTEM_INFO info) { GetSystemInfo(info); }
 
+BOOL Wow64DisableWow64FsRedirection(PVOID* oldValue) {
+  if (oldValue == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *oldValue = nullptr;
+  return TRUE;
+}
+
+BOOL Wow64RevertWow64FsRedirection(PVOID) { return TRUE; }
+
 BOOL IsWow64Process(HANDLE process, PBOOL wow64) {
   if (wow64 == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -128,6 +128,21 @@ TEST_F(SystemFacts, ProcessesAreNativeSixtyFourBitAndKernel32ExportsTheTest) {
   EXPECT_FALSE(IsWow64Process(reinterpret_cast<HANDLE>(0x1234), &wow64));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 
+  // File-system redirection: nothing to switch in a 64-bit process, found by name too.
+  using DisableFn = BOOL (*)(PVOID*);
+  using RevertFn = BOOL (*)(PVOID);
+  auto disable = reinterpret_cast<DisableFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "Wow64DisableWow64FsRedirection")));
+  auto revert = reinterpret_cast<RevertFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "Wow64RevertWow64FsRedirection")));
+  ASSERT_NE(disable, nullptr);
+  ASSERT_NE(revert, nullptr);
+  PVOID old = reinterpret_cast<PVOID>(0x1);
+  EXPECT_TRUE(disable(&old));
+  EXPECT_EQ(old, nullptr);
+  EXPECT_TRUE(revert(old));
+  EXPECT_FALSE(disable(nullptr));
+
   SYSTEM_INFO native{};
   GetNativeSystemInfo(&native);
   EXPECT_EQ(native.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);

@@ -43,6 +43,13 @@ void GetNativeSystemInfo(LPSYSTEM_INFO info);
 // the current process (the pseudo-handle) and for process handles.
 BOOL IsWow64Process(HANDLE process, PBOOL wow64);
 
+// File-system redirection of a 32-bit process: there is none in a 64-bit process, so
+// switching it off succeeds and changes nothing (the old value given back is null), and
+// switching it back succeeds. FALSE with ERROR_INVALID_PARAMETER for a null pointer to
+// the old value.
+BOOL Wow64DisableWow64FsRedirection(PVOID* oldValue);
+BOOL Wow64RevertWow64FsRedirection(PVOID oldValue);
+
 #define MAX_COMPUTERNAME_LENGTH 15
 
 // The machine's name (configuration key "computer_name"), upper case. `size` holds the

@@ -1,0 +1,210 @@
+#include "uishim/images/surface_ops.h"
+
+#include <wingdi.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace uishim {
+namespace {
+
+// Rows of a given size in one of the calling thread's scratch buffers (0 the source of an
+// operation, 1 its result, 2 a larger bitmap read whole), which only grow: charts are
+// drawn one after another, and fresh buffers for each would cost their pages every time.
+struct OwnedRows {
+  PixelRows rows;
+
+  OwnedRows(LONG width, LONG height, int slot) {
+    thread_local std::vector<BYTE> scratch[3];
+    rows.width = width;
+    rows.height = height;
+    rows.stride = (24 * width + 31) / 32 * 4;
+    std::vector<BYTE>& bytes = scratch[slot];
+    const std::size_t size = static_cast<std::size_t>(rows.stride) * static_cast<std::size_t>(height);
+    if (bytes.size() < size) bytes.resize(size);
+    rows.bits = bytes.data();
+  }
+};
+
+BITMAPINFO RowsHeader(LONG width, LONG height) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  return info;
+}
+
+// The top-left `width` x `height` pixels of the surface's bitmap, bottom-up; false when
+// the bits cannot be read or the bitmap is smaller.
+bool ReadRows(const CDibSurface& surface, OwnedRows& out) {
+  BITMAP description{};
+  if (surface.Bitmap() == nullptr || GetObjectW(surface.Bitmap(), sizeof description, &description) == 0) return false;
+  if (description.bmWidth < out.rows.width || description.bmHeight < out.rows.height || out.rows.width <= 0 ||
+      out.rows.height <= 0)
+    return false;
+  BITMAPINFO info = RowsHeader(description.bmWidth, description.bmHeight);
+  if (description.bmWidth == out.rows.width && description.bmHeight == out.rows.height)
+    return GetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(description.bmHeight), out.rows.bits, &info,
+                     DIB_RGB_COLORS) != 0;
+  OwnedRows whole(description.bmWidth, description.bmHeight, 2);
+  if (GetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(description.bmHeight), whole.rows.bits, &info,
+                DIB_RGB_COLORS) == 0)
+    return false;
+  // Bottom-up: the top rows are the last ones.
+  const LONG skipped = description.bmHeight - out.rows.height;
+  for (LONG row = 0; row < out.rows.height; ++row) {
+    std::copy_n(whole.rows.bits + static_cast<std::size_t>(row + skipped) * static_cast<std::size_t>(whole.rows.stride),
+                static_cast<std::size_t>(out.rows.width) * 3,
+                out.rows.bits + static_cast<std::size_t>(row) * static_cast<std::size_t>(out.rows.stride));
+  }
+  return true;
+}
+
+// A compatible bitmap holding the rows; null when GDI refuses it.
+HBITMAP BitmapOf(const CDibSurface& surface, const OwnedRows& rows) {
+  const HBITMAP bitmap = CreateCompatibleBitmap(surface.DC(), rows.rows.width, rows.rows.height);
+  if (bitmap == nullptr) return nullptr;
+  const BITMAPINFO info = RowsHeader(rows.rows.width, rows.rows.height);
+  if (SetDIBits(surface.DC(), bitmap, 0, static_cast<UINT>(rows.rows.height), rows.rows.bits, &info,
+                DIB_RGB_COLORS) == 0) {
+    DeleteObject(bitmap);
+    return nullptr;
+  }
+  return bitmap;
+}
+
+bool Install(CDibSurface& surface, const OwnedRows& rows) {
+  const HBITMAP bitmap = BitmapOf(surface, rows);
+  if (bitmap == nullptr) return false;
+  if (surface.ReplaceBitmap(bitmap)) return true;
+  DeleteObject(bitmap);
+  return false;
+}
+
+// The neighbour's index across the border when it lies outside 0 .. size - 1.
+LONG Mirrored(LONG at, LONG step, LONG size) {
+  LONG neighbour = at + step;
+  if (neighbour < 0 || neighbour >= size) neighbour = at - step;
+  return std::clamp<LONG>(neighbour, 0, size - 1);
+}
+
+}  // namespace
+
+void SoftenInto(const PixelRows& source, const PixelRows& target, double strength) {
+  const double centreWeight = 1.0 - strength;
+  const double edgeWeight = 0.146 * strength;
+  const double diagonalWeight = 0.104 * strength;
+  const auto row = [&](LONG y) { return source.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(source.stride); };
+  for (LONG y = 0; y < source.height; ++y) {
+    const BYTE* up = row(Mirrored(y, -1, source.height));
+    const BYTE* middle = row(y);
+    const BYTE* down = row(Mirrored(y, 1, source.height));
+    BYTE* out = target.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(target.stride);
+    for (LONG x = 0; x < source.width; ++x) {
+      const std::size_t left = static_cast<std::size_t>(Mirrored(x, -1, source.width)) * 3;
+      const std::size_t centre = static_cast<std::size_t>(x) * 3;
+      const std::size_t right = static_cast<std::size_t>(Mirrored(x, 1, source.width)) * 3;
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        const int edges = middle[left + channel] + middle[right + channel] + up[centre + channel] + down[centre + channel];
+        const int diagonals =
+            up[left + channel] + up[right + channel] + down[left + channel] + down[right + channel];
+        const double value = middle[centre + channel] * centreWeight + edges * edgeWeight + diagonals * diagonalWeight;
+        out[centre + channel] = static_cast<BYTE>(std::clamp(static_cast<int>(value), 0, 255));
+      }
+    }
+  }
+}
+
+void HalveInto(const PixelRows& source, const PixelRows& target) {
+  for (LONG y = 0; y < target.height; ++y) {
+    const BYTE* lower = source.bits + static_cast<std::size_t>(2 * y) * static_cast<std::size_t>(source.stride);
+    const BYTE* upper = lower + source.stride;
+    BYTE* out = target.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(target.stride);
+    for (LONG x = 0; x < target.width; ++x) {
+      for (int channel = 0; channel < 3; ++channel) {
+        const std::size_t first = static_cast<std::size_t>(2 * x) * 3 + static_cast<std::size_t>(channel);
+        const int sum = lower[first] + lower[first + 3] + upper[first] + upper[first + 3];
+        out[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(channel)] = static_cast<BYTE>(sum >> 2);
+      }
+    }
+  }
+}
+
+bool Soften(CDibSurface& surface, double strength) {
+  if (strength < 0 || strength > 1) return false;
+  GdiFlush();
+  OwnedRows source(surface.Width(), surface.Height(), 0);
+  if (!ReadRows(surface, source)) return false;
+  OwnedRows target(surface.Width(), surface.Height(), 1);
+  SoftenInto(source.rows, target.rows, strength);
+  return Install(surface, target);
+}
+
+bool HalveSize(CDibSurface& surface) {
+  const LONG width = surface.Width() / 2;
+  const LONG height = surface.Height() / 2;
+  if (width <= 0 || height <= 0) return false;
+  OwnedRows source(surface.Width(), surface.Height(), 0);
+  if (!ReadRows(surface, source)) return false;
+  OwnedRows target(width, height, 1);
+  HalveInto(source.rows, target.rows);
+  if (!Install(surface, target)) return false;
+  const RECT& rect = surface.Rect();
+  surface.SetRect(RECT{rect.left, rect.top, rect.left + width, rect.top + height});
+  return true;
+}
+
+bool FillColumnBetweenEdges(CDibSurface& surface, int x, int fromY, int toY, COLORREF match, COLORREF fill) {
+  BITMAP description{};
+  if (surface.Bitmap() == nullptr || GetObjectW(surface.Bitmap(), sizeof description, &description) == 0) return false;
+  const LONG width = description.bmWidth;
+  const LONG height = description.bmHeight;
+  if (x < 0 || x >= width || fromY < 0 || fromY >= height || toY < 0 || toY >= height) return false;
+  OwnedRows rows(width, height, 0);
+  if (!ReadRows(surface, rows)) return false;
+  const auto pixel = [&](int y) {
+    // Row y from the top is row height - 1 - y in memory.
+    return rows.rows.bits + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(rows.rows.stride) +
+           static_cast<std::size_t>(x) * 3;
+  };
+  const auto colourAt = [&](int y) {
+    const BYTE* p = pixel(y);
+    return static_cast<COLORREF>(p[2] | p[1] << 8 | p[0] << 16);
+  };
+  const int step = toY >= fromY ? 1 : -1;
+  bool started = false;
+  bool changed = false;
+  for (int y = fromY;; y += step) {
+    const COLORREF colour = colourAt(y);
+    if (colour == 0 && changed) break;
+    if (colour == 0) started = true;
+    if (started && colour == match) {
+      BYTE* p = pixel(y);
+      p[0] = GetBValue(fill);
+      p[1] = GetGValue(fill);
+      p[2] = GetRValue(fill);
+      changed = true;
+    }
+    if (y == toY) break;
+  }
+  const BITMAPINFO info = RowsHeader(width, height);
+  return SetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(height), rows.rows.bits, &info,
+                   DIB_RGB_COLORS) != 0;
+}
+
+bool MirrorHorizontally(CDibSurface& surface) {
+  const LONG width = surface.Width();
+  const LONG height = surface.Height();
+  const RECT& rect = surface.Rect();
+  const HDC scratch = CreateCompatibleDC(surface.DC());
+  const HBITMAP bitmap = scratch != nullptr ? CreateCompatibleBitmap(surface.DC(), width, height) : nullptr;
+  const HGDIOBJ previous = bitmap != nullptr ? SelectObject(scratch, bitmap) : nullptr;
+  const bool mirrored =
+      previous != nullptr &&
+      StretchBlt(scratch, width, 0, -width, height, surface.DC(), rect.left, rect.top, width, height, SRCCOPY) &&
+      BitBlt(surface.DC(), rect.left, rect.top, width, height, scratch, 0, 0, SRCCOPY);
+  if (previous != nullptr) SelectObject(scratch, previous);
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (scratch != nullptr) DeleteDC(scratch);
+  return mirrored;
+}
+
+}  // namespace uishim
