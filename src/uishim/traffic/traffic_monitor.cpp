@@ -98,7 +98,7 @@ HRESULT CPtxpWebTrafficStat::FinalConstruct() {
 void CPtxpWebTrafficStat::FinalRelease() {
   m_applications.clear();
   m_globalTraffic.Release();
-  LeaveLibraryObject();
+  LeaveLibraryObject([] {});  // the facade alone removes the pictures folder
 }
 
 STDMETHODIMP CPtxpWebTrafficStat::get_GlobalValue(VARIANT vType, VARIANT vId, VARIANT* value) {
