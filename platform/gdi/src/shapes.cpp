@@ -31,6 +31,8 @@ class CoverageMask {
         height_(std::min(bottom, section.Height()) - top_) {
     if (width_ <= 0 || height_ <= 0) return;
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, width_, height_);
+    // Too large or out of memory: an error surface without pixels, and nothing is drawn.
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return;
     cairo_ = cairo_create(surface_);
     cairo_set_antialias(cairo_, CAIRO_ANTIALIAS_NONE);
     cairo_translate(cairo_, -static_cast<double>(left_), -static_cast<double>(top_));

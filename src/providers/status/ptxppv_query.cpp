@@ -112,6 +112,8 @@ LONG CHvPTXPPvImpl::Examine(DWORD* problems, bool& reported) {
     reported = true;
     return 0;
   }
+  // A call that failed without a product code (no API object) is a failed query too.
+  if (result == 0) return HVERROR_FAILED;
   if (result != HVERROR_SERVICE_NOT_RUNNING) return result;
   return ExamineStoppedService(problems, reported);
 }

@@ -165,7 +165,7 @@ HRESULT CPtxpWebTrafficStat::RebuildApplications(DisplayInfoCache& names) {
   ConfigList connections;
   LONG result = 0;
   const HRESULT hr = CAPIHelper::GetConfigCollection(kActiveConnections, connections, nullptr, &result, nullptr);
-  if (HvApiCallFailed(hr, result)) return FAILED(hr) ? hr : E_FAIL;
+  if (HvApiCallFailed(hr, result)) return hr;
   m_applications.clear();
 
   Records found;  // in order of first appearance
@@ -178,7 +178,7 @@ HRESULT CPtxpWebTrafficStat::RebuildApplications(DisplayInfoCache& names) {
     auto candidate = std::make_unique<TrafficAppRecord>(path);
     const std::u16string folded = FoldedPath(candidate->path);
     const auto match = std::find_if(found.begin(), found.end(), [&](const auto& record) {
-      return record->path.empty() ? IsSystemProcessPath(path) : FoldedPath(record->path) == folded;
+      return FoldedPath(record->path) == folded;  // system programs all have the empty path here
     });
     if (match != found.end()) {
       if ((*match)->connections.size() < kMaxConnectionsPerProgram) (*match)->connections.push_back(connection);
@@ -205,7 +205,7 @@ HRESULT CPtxpWebTrafficStat::BuildPieChart(DisplayInfoCache& names) {
   ConfigList programs;
   LONG result = 0;
   const HRESULT hr = CAPIHelper::GetConfigCollection(kApplicationTraffic, programs, nullptr, &result, nullptr);
-  if (HvApiCallFailed(hr, result)) return FAILED(hr) ? hr : E_FAIL;
+  if (HvApiCallFailed(hr, result)) return hr;
   m_legend.clear();
 
   // The programs with traffic by their folded path (two items of one program add up).
