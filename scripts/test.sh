@@ -123,7 +123,11 @@ export PTX_SANITIZE=ON
 # Benchmarks are run by hand from build/, never by the tests.
 PTX_CMAKE_ARGS="-DPTX_BUILD_BENCH=OFF ${PTX_CMAKE_ARGS:-}" "$top/scripts/build.sh"
 stage "the instrumented build"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# The leak check's hook on __tls_get_addr now and then records a bogus block of dynamic
+# thread-local storage for the main thread, and the check at exit then crashes reading it
+# ("Tracer caught signal 11", about one run in five of a program that loads libraries with
+# thread-local variables): the hook is off.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 asan_dir=${PTX_BUILD_DIR:-$top/build-asan}
 run_tests "$asan_dir" "$@"
