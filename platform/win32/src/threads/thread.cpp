@@ -1,4 +1,3 @@
-#include <win32/base/no_destructor.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/kernel/sync.h>
 #include <win32/threads/thread.h>
@@ -11,10 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <time.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -28,70 +24,7 @@ struct HostThreadStart {
   std::promise<void> running;
 };
 
-// Host threads run on their own, as the system's do, but are joined once their body has
-// ended: at a later start when they are gone by then, and at the process's end (within a
-// bounded time), so that no thread is still ending while the process goes; the leak check
-// at exit, registered at start-up and so run after the join, cannot stop a thread in that
-// state. Never destroyed: a thread may end while the process exits.
-class EndedHostThreads {
- public:
-  static EndedHostThreads& Get() {
-    static NoDestructor<EndedHostThreads> ended;
-    return *ended;
-  }
-
-  void Add(pthread_t thread) {
-    std::lock_guard guard(lock_);
-    ended_.push_back(thread);
-  }
-
-  // Joins those already gone, without waiting.
-  void JoinGone() {
-    std::lock_guard guard(lock_);
-    std::erase_if(ended_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
-  }
-
-  // At the process's end: waits for each to be gone, all of them within kExitPatience.
-  void JoinAllAtExit() {
-    std::lock_guard guard(lock_);
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kExitPatience.count();
-    for (pthread_t thread : ended_)
-      if (!pthread_equal(thread, pthread_self()))
-        static_cast<void>(pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &deadline));
-    ended_.clear();
-  }
-
- private:
-  friend class NoDestructor<EndedHostThreads>;
-  EndedHostThreads() {
-    std::atexit([] { Get().JoinAllAtExit(); });
-    // A fork never copies the list half changed, and the child has none of these threads.
-    pthread_atfork([] { Get().lock_.lock(); }, [] { Get().lock_.unlock(); },
-                   [] {
-                     Get().ended_.clear();
-                     Get().lock_.unlock();
-                   });
-  }
-
-  // Threads here have left their body: what is left of their end is short, unless one of
-  // their thread-local objects waits for something.
-  static constexpr std::chrono::seconds kExitPatience{10};
-  std::mutex lock_;
-  std::vector<pthread_t> ended_;
-};
-
-// Hands the thread to the joiner however its body is left (return or ExitThread).
-struct JoinOnEnd {
-  JoinOnEnd() = default;
-  JoinOnEnd(const JoinOnEnd&) = delete;
-  JoinOnEnd& operator=(const JoinOnEnd&) = delete;
-  ~JoinOnEnd() { EndedHostThreads::Get().Add(pthread_self()); }
-};
-
 void* RunHostThread(void* raw) {
-  const JoinOnEnd join;
   const std::unique_ptr<HostThreadStart> start(static_cast<HostThreadStart*>(raw));
   start->running.set_value();
   start->body();
@@ -161,8 +94,8 @@ std::shared_ptr<detail::ThreadObject> ThreadOf(HANDLE thread) {
 }  // namespace
 
 bool StartHostThread(std::function<void()> body, std::size_t stackSize) {
-  EndedHostThreads::Get().JoinGone();
   ThreadAttributes attributes;
+  pthread_attr_setdetachstate(attributes.get(), PTHREAD_CREATE_DETACHED);
   std::size_t defaultSize = 0;
   pthread_attr_getstacksize(attributes.get(), &defaultSize);
   if (stackSize > defaultSize) pthread_attr_setstacksize(attributes.get(), stackSize);

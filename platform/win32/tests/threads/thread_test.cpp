@@ -1,9 +1,6 @@
 #include <windows.h>
 
-#include <ptxtest/build_file.h>
 #include <ptxtest/child_process.h>
-#include <ptxtest/machine_test.h>
-#include <ptxtest/program_process.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
 #include <win32/threads/thread.h>
@@ -13,7 +10,6 @@
 #include <atomic>
 #include <future>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -178,18 +174,6 @@ TEST(HostThreads, AChildForkedRightAfterAThreadStartedStartsThreadsOfItsOwn) {
     });
     ASSERT_EQ(child.Next(), DWORD{0}) << "the child's thread ran";
   }
-}
-
-// A host thread still ending (its thread-local objects going) when the process ends is waited
-// for: the process never goes while one of its threads is half gone (the leak check at exit
-// crashed on such a thread).
-TEST(HostThreads, TheProcessEndWaitsForAThreadThatIsStillEnding) {
-  const ptxtest::ScopedMachineRoot root;
-  ptxtest::ProgramProcess::Options options;
-  options.root = root.path();
-  ptxtest::ProgramProcess program(ptxtest::BuildFile(PTX_ENDING_THREAD_PROGRAM), {}, options);
-  EXPECT_TRUE(program.SaysLine("gone")) << program.Output();
-  EXPECT_EQ(program.ExitCode(), 0);
 }
 
 }  // namespace
