@@ -1,5 +1,6 @@
 #include <ptxtest/services.h>
 
+#include <win32/services/service_handle.h>
 #include <win32/services/service_host.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,17 @@ void SetServiceState(std::u16string_view name, DWORD state) {
                               0, 0, 0};
   EXPECT_EQ(plat::RecordServiceStatus(name, status), static_cast<DWORD>(ERROR_SUCCESS))
       << "recording the state of a service failed";
+}
+
+DWORD ServiceProcessId(std::u16string_view name) {
+  const plat::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const plat::ServiceHandle service(OpenServiceW(manager.get(), std::u16string(name).c_str(), SERVICE_QUERY_STATUS));
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!service || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                        sizeof status, &needed))
+    return 0;
+  return status.dwProcessId;
 }
 
 }  // namespace ptxtest

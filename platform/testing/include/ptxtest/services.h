@@ -17,4 +17,8 @@ void InstallService(std::u16string_view name, std::u16string_view binaryPath = u
 // installed.
 void SetServiceState(std::u16string_view name, DWORD state);
 
+// The process an installed service runs in, as the service control manager records it
+// (0 when it runs in none or cannot be asked).
+DWORD ServiceProcessId(std::u16string_view name);
+
 }  // namespace ptxtest

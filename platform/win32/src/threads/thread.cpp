@@ -13,8 +13,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 namespace plat {
 namespace {

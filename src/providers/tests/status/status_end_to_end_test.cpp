@@ -13,9 +13,8 @@
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/services.h>
 #include <ptxtest/subreaper.h>
-#include <win32/services/service_handle.h>
-#include <winsvc.h>
 
 #include <gtest/gtest.h>
 
@@ -28,18 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The process the firewall service runs in, as the service control manager records it.
-pid_t FirewallServiceProcess() {
-  const plat::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  const plat::ServiceHandle service(OpenServiceW(manager.get(), u"HvPTXSvc", SERVICE_QUERY_STATUS));
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!service || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                        sizeof status, &needed))
-    return 0;
-  return static_cast<pid_t>(status.dwProcessId);
-}
 
 // The firewall's on/off value as the running service holds it.
 DWORD ServiceEnableFirewall() {
@@ -93,7 +80,7 @@ TEST(ProtectionStatusEndToEnd, TheFrameworkSeesTheStoppedFirewallAndRepairsItThr
   const HRESULT repaired = framework.TakeAction(u"PTX", type, 512, 1);
   unsetenv("PTX_TIME_SCALE");
   ASSERT_EQ(repaired, S_OK);
-  const pid_t host = FirewallServiceProcess();
+  const auto host = static_cast<pid_t>(ptxtest::ServiceProcessId(u"HvPTXSvc"));
   const auto adopted = ptxtest::Subreaper::Adopted();
   EXPECT_NE(std::find(adopted.begin(), adopted.end(), host), adopted.end())
       << "the service runs in a host program the platform started";

@@ -14,9 +14,8 @@
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/services.h>
 #include <ptxtest/subreaper.h>
-#include <win32/services/service_handle.h>
-#include <winsvc.h>
 
 #include <gtest/gtest.h>
 
@@ -59,18 +58,6 @@ std::unique_ptr<CPTXSettings> ServiceSettings() {
   ATL::CComBSTR xml;
   if (FAILED(CPTXUtil::ReadSettingsFromService(PTX_SETTINGS_RUNTIME, &xml)) || xml.Length() == 0) return nullptr;
   return std::make_unique<CPTXSettings>(xml, PTX_SETTINGS_RUNTIME);
-}
-
-// The process the service runs in, as the service control manager records it.
-DWORD ServiceProcess() {
-  const plat::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  const plat::ServiceHandle service(OpenServiceW(manager.get(), u"HvPTXSvc", SERVICE_QUERY_STATUS));
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!service || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                        sizeof status, &needed))
-    return 0;
-  return status.dwProcessId;
 }
 
 ATL::CComPtr<IHvConfig> ConfigOf(const api_test::Handed& handed) {
@@ -249,7 +236,7 @@ TEST(ApiEndToEnd, ScriptsDriveTheRunningServiceThroughPtxApiAndPtxoem) {
   EXPECT_EQ(result, HVERROR_SUCCESS);
   EXPECT_EQ(app->GetState(&state, &result), S_OK);
   EXPECT_EQ(state, HVAPP_STATE_RUNNING);
-  const pid_t started = static_cast<pid_t>(ServiceProcess());
+  const auto started = static_cast<pid_t>(ptxtest::ServiceProcessId(u"HvPTXSvc"));
   const auto adopted = ptxtest::Subreaper::Adopted();
   EXPECT_NE(std::find(adopted.begin(), adopted.end(), started), adopted.end())
       << "the service runs in a host program the platform started";
