@@ -74,11 +74,8 @@ constexpr char16_t kClassId[] = u"{AD6E7ABF-E06F-4FF6-B734-D04F22DAE042}";
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != CLSID_HvProtectionStatus) return CLASS_E_CLASSNOTAVAILABLE;
   static Factory factory(SharedState());
-  return factory.QueryInterface(riid, object);
+  return suite_stand_in::GetClassObject(clsid, CLSID_HvProtectionStatus, factory, riid, object);
 }
 
 STDAPI DllCanUnloadNow() { return S_FALSE; }

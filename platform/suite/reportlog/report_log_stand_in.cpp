@@ -134,11 +134,8 @@ constexpr char16_t kClassId[] = u"{DDC6C82A-BCD6-480F-BAE7-9F406F687A53}";
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != __uuidof(HvReportLog)) return CLASS_E_CLASSNOTAVAILABLE;
   static Factory factory(SharedState());
-  return factory.QueryInterface(riid, object);
+  return suite_stand_in::GetClassObject(clsid, __uuidof(HvReportLog), factory, riid, object);
 }
 
 STDAPI DllCanUnloadNow() { return S_FALSE; }

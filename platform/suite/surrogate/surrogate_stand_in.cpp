@@ -96,11 +96,8 @@ constexpr char16_t kClassId[] = u"{20966775-18A4-4299-B8E3-772C336B52A7}";
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != CLSID_CoHvSurrogateHelper) return CLASS_E_CLASSNOTAVAILABLE;
   static Factory factory(SharedState());
-  return factory.QueryInterface(riid, object);
+  return suite_stand_in::GetClassObject(clsid, CLSID_CoHvSurrogateHelper, factory, riid, object);
 }
 
 STDAPI DllCanUnloadNow() { return S_FALSE; }

@@ -59,10 +59,7 @@ constexpr char16_t kClassId[] = u"{E782BE15-9936-4A7F-8DF9-9AB95D229DF1}";
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != __uuidof(TelemetryCollector)) return CLASS_E_CLASSNOTAVAILABLE;
-  return TheFactory().QueryInterface(riid, object);
+  return suite_stand_in::GetClassObject(clsid, __uuidof(TelemetryCollector), TheFactory(), riid, object);
 }
 
 STDAPI DllCanUnloadNow() { return S_FALSE; }

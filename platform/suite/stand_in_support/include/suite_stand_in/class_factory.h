@@ -51,4 +51,13 @@ class ClassFactory final : public IClassFactory {
   std::shared_ptr<State> state_;
 };
 
+// DllGetClassObject of a library that serves the one class `served` through `factory`.
+template <class Factory>
+HRESULT GetClassObject(REFCLSID asked, REFCLSID served, Factory& factory, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (asked != served) return CLASS_E_CLASSNOTAVAILABLE;
+  return factory.QueryInterface(riid, object);
+}
+
 }  // namespace suite_stand_in
