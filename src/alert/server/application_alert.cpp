@@ -162,9 +162,11 @@ std::u16string DecimalText(LONG value) {
   return std::u16string(text.begin(), text.end());
 }
 
-// The permission of an answered (or closed) access prompt, logged.
-ULONG PermissionOfAnswer(const CAlert& alert) {
-  if (alert.dwReason != QARN_ALERT_USER_CLOSED) {
+// The permission of an answered (or closed) access prompt, logged. A prompt that ended
+// without an answer message (closed, failed or suppressed by the alert manager) still
+// holds its default button and allows once.
+ULONG PermissionOfAnswer(const CAlert& alert, bool answered) {
+  if (alert.dwReason != QARN_ALERT_USER_CLOSED || !answered) {
     ETW_LOG(2, kAppUnit, kAppFunction, u"Alert was closed for unknown reason: %d", alert.dwReason);
     return kPermOnce;
   }
@@ -337,6 +339,7 @@ STDMETHODIMP CQarnAlter::ShowApplicationAlert(USHORT promptType, HVFW_ALERT_APPL
     return S_OK;
   }
 
+  bool answered = true;
   if (SUCCEEDED(CPTXServiceUTHelper::SendResponse(kAppHookRequest, {&pathValue}))) {
     alert->dwReason = QARN_ALERT_USER_CLOSED;
     alert->dwSelectedActionID = PTXP_ACTION_APP_THISTIMEONLY;
@@ -348,8 +351,9 @@ STDMETHODIMP CQarnAlter::ShowApplicationAlert(USHORT promptType, HVFW_ALERT_APPL
       *permission = kPermOnce;
       return HRESULT_FROM_WIN32(result);
     }
+    answered = alert->m_answered;
   }
-  *permission = PermissionOfAnswer(*alert);
+  *permission = PermissionOfAnswer(*alert, answered);
   ETW_LOG(3, kAppUnit, kAppFunction, u"Action %s was taken for application %s, access granted: %s",
           CAlertApplicationAction::GetActionName(static_cast<LONG>(alert->dwSelectedActionID)).c_str(), path.c_str(),
           GetPermissionName(*permission).c_str());

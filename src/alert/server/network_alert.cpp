@@ -43,8 +43,10 @@ std::u16string NetworkAnswerName(DWORD actionId, const std::u16string& instance)
   return std::u16string(kNetworkAnswerPrefix) + std::u16string(id.begin(), id.end()) + u"." + instance;
 }
 
-// The access level of an answered network alert.
-ULONG AccessLevelOf(const CAlert& alert) {
+// The access level of a network alert after its display: 0 when it ended without an
+// answer message (closed, failed or suppressed: its default button is no answer).
+ULONG AccessLevelOf(const CAlert& alert, bool answered) {
+  if (!answered) return 0;
   if (alert.dwSelectedActionID == kActionTrusted) return 1;
   if (alert.dwSelectedActionID == kActionBlocked) return 3;
   return alert.dwReason == QARN_ALERT_USER_CLOSED ? 2 : 0;
@@ -129,6 +131,7 @@ STDMETHODIMP CQarnAlter::ShowNetworkAlert(ULONG flags, HVFW_NETWORK* network, UL
     return S_OK;
   }
 
+  bool answered = true;
   if (SUCCEEDED(CPTXServiceUTHelper::SendResponse(kNetworkHookRequest, {}))) {
     alert->dwReason = QARN_ALERT_USER_CLOSED;
     alert->dwSelectedActionID = kActionTrusted;
@@ -148,8 +151,9 @@ STDMETHODIMP CQarnAlter::ShowNetworkAlert(ULONG flags, HVFW_NETWORK* network, UL
       ETW_LOG(4, kNetworkUnit, kNetworkFunction, u"QARN Alert returned error: %d", result);
       return HRESULT_FROM_WIN32(result);
     }
+    answered = alert->m_answered;
   }
-  *accessLevel = AccessLevelOf(*alert);
+  *accessLevel = AccessLevelOf(*alert, answered);
   ETW_LOG(3, kNetworkUnit, kNetworkFunction, u"Network access received: %d", *accessLevel);
   return S_OK;
 }

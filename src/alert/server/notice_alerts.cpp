@@ -265,7 +265,7 @@ STDMETHODIMP CQarnAlter::ShowHipsEvent(VARIANT* parameters, ULONG* action) {
     ETW_LOG(4, kNoticeUnit, kHipsFunction, u"QARN Alert returned error: %d", result);
     return HRESULT_FROM_WIN32(result);
   }
-  if (action != nullptr) {
+  if (action != nullptr && alert->m_answered) {
     *action = alert->dwSelectedActionID;
     ETW_LOG(1, kNoticeUnit, kHipsFunction, u"In ShowHipsEvent(), after ShowAlert() returned; setting *pdwAction to %d",
             *action);

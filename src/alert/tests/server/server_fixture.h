@@ -10,11 +10,13 @@
 #include "idl/ptx_api.h"
 #include "shared/tests/class_double.h"
 #include "shared/tests/util/api_config_double.h"
+#include "shared/util/service_ut_helper.h"
 
 #include <rapidjson/document.h>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,53 @@ struct ShownAlert {
   std::string Kind() const { return context["id"].GetString(); }
 };
 
+// The automated-test harness while it lives: test mode on (its presence event made and
+// its interface handed to the process's hook), the responses it is sent kept as their
+// log texts ("id=7, param 1=\"...\"").
+class HookHarness final : public IPTXServiceUT {
+ public:
+  HookHarness()
+      : presence_(CreateEventW(nullptr, TRUE, FALSE, u"Global\\{6CB95BC7-5024-4520-BC58-A7836C212D10}")) {
+    EXPECT_NE(presence_, nullptr);
+    EXPECT_EQ(CPTXServiceUTHelper::SetTestInterface(this), S_OK);
+    EXPECT_TRUE(CPTXServiceUTHelper::IsEnabled());
+  }
+  ~HookHarness() {
+    CPTXServiceUTHelper::SetTestInterface(nullptr);
+    if (presence_ != nullptr) CloseHandle(presence_);
+  }
+  HookHarness(const HookHarness&) = delete;
+  HookHarness& operator=(const HookHarness&) = delete;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
+    if (riid != IID_IUnknown && riid != IID_IPTXServiceUT) return *result = nullptr, E_NOINTERFACE;
+    *result = static_cast<IPTXServiceUT*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetMode(LONG* mode) override {
+    *mode = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetRequest(VARIANT*) override { return E_PENDING; }
+  STDMETHODIMP SetResponse(VARIANT* response) override {
+    const std::u16string text = CPTXServiceUTHelper::FormatRequest(response);
+    std::lock_guard guard(lock_);
+    responses_.push_back(text);
+    return S_OK;
+  }
+  std::vector<std::u16string> Responses() {
+    std::lock_guard guard(lock_);
+    return responses_;
+  }
+
+ private:
+  HANDLE presence_;
+  std::mutex lock_;
+  std::vector<std::u16string> responses_;
+};
+
 class AlertServerTest : public alertprogram::AlertProgramTest {
  protected:
   AlertServerTest()
@@ -114,9 +163,10 @@ class AlertServerTest : public alertprogram::AlertProgramTest {
     }
     return shown;
   }
-  // Whether `count` alerts were shown within the test's patience.
-  static bool ShownCount(std::size_t count) {
-    return ptxtest::Eventually([&] { return Shown().size() >= count; });
+  // Whether `count` alerts were shown, the platform clock moving (a presenter waits in
+  // steps of it).
+  bool ShownCount(std::size_t count) {
+    return ClockUntil([&] { return Shown().size() >= count; }).has_value();
   }
   static bool Answered(const std::string& instance, const std::string& answer) {
     for (const auto& line : ptxtest::AlertRecords())
