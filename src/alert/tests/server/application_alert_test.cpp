@@ -173,6 +173,22 @@ TEST_F(ApplicationNotice, NoticesAreQueuedAndAnswerNoPermission) {
   }
 }
 
+TEST_F(ApplicationAlert, TheLaterAnswerToAQueuedPromptReachesTheProgramsRule) {
+  auto rules = ptxtest::MakeDouble<api_double::CollectionDouble>();
+  root_->categories[HVFWCONFIG_INTERNET_APPLICATIONS].object = static_cast<IDispatch*>(rules.p);
+  auto rule = rules->AddNew({{HVFW_APPRULE_PATH, ATL::CComVariant(kAppToolPath)},
+                             {HVFW_APPRULE_PERMISSION, ATL::CComVariant(3)}});
+  User("button 4 0");
+  ULONG permission = 77;
+  ASSERT_EQ(Ask(0x0080, permission), S_OK);
+  EXPECT_EQ(permission, 3u) << "allowed once while the user decides";
+  ASSERT_TRUE(ptxtest::Eventually([&] { return rule->applies.load() == 1; }));
+  const auto written = rule->WritesOf(HVFW_APPRULE_PERMISSION);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].intVal, 0) << "blocked";
+  EXPECT_TRUE(PresenterEnds());
+}
+
 TEST_F(ApplicationAlert, AFailedOrSuppressedPromptAllowsOnce) {
   for (const char* line : {"fail 0", "suppress"}) {
     SCOPED_TRACE(line);
@@ -230,12 +246,8 @@ TEST_F(ApplicationAlert, ValuesFromOutsideEnterTheHtmlEscaped) {
 }
 
 TEST_F(ApplicationAlert, WithoutAnInstanceIdOrAServiceTheCallFailsAndWritesNothing) {
-  struct NoInstances : JOV::AlertManagerClient {
-    using JOV::AlertManagerClient::AlertManagerClient;
-    bool requestInstance(std::u16string&) override { return false; }
-  };
   const QarnAlterServices broken[] = {
-      {&*manager_, bus_, std::make_shared<NoInstances>(bus_)},
+      {&*manager_, bus_, std::make_shared<servertest::NoInstancesClient>(bus_)},
       {&*manager_, nullptr, client_},
       {&*manager_, bus_, nullptr},
   };

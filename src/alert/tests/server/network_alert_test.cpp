@@ -121,11 +121,7 @@ TEST_F(NetworkAlert, WithoutASessionOrAnInstanceIdNothingIsWritten) {
   EXPECT_EQ(Ask(0, level), S_OK);
   EXPECT_EQ(level, 77u);
   manager_->m_wtsMonitor.m_sessionActive = 1;
-  struct NoInstances : JOV::AlertManagerClient {
-    using JOV::AlertManagerClient::AlertManagerClient;
-    bool requestInstance(std::u16string&) override { return false; }
-  };
-  CQarnAlter::SetServices(QarnAlterServices{&*manager_, bus_, std::make_shared<NoInstances>(bus_)});
+  CQarnAlter::SetServices(QarnAlterServices{&*manager_, bus_, std::make_shared<servertest::NoInstancesClient>(bus_)});
   EXPECT_EQ(Ask(0, level), E_FAIL);
   EXPECT_EQ(level, 77u);
   EXPECT_TRUE(Shown().empty());

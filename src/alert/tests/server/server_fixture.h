@@ -118,6 +118,12 @@ class HookHarness final : public IPTXServiceUT {
   std::vector<std::u16string> responses_;
 };
 
+// An alert-manager client that never gets an instance id.
+struct NoInstancesClient : JOV::AlertManagerClient {
+  using JOV::AlertManagerClient::AlertManagerClient;
+  bool requestInstance(std::u16string&) override { return false; }
+};
+
 class AlertServerTest : public alertprogram::AlertProgramTest {
  protected:
   AlertServerTest()
@@ -175,15 +181,6 @@ class AlertServerTest : public alertprogram::AlertProgramTest {
   }
   bool PresenterEnds() {
     return ptxtest::Eventually([&] { return !manager_->IsPresenting(); });
-  }
-  // A full-screen program in front, or none.
-  static void FullScreenInFront(bool inFront) {
-    plat::DesktopWindow game;
-    game.handle = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x900));
-    game.rect = {0, 0, 1920, 1080};
-    game.processId = 890001;
-    plat::SetDesktopWindow(game);
-    plat::SetForegroundDesktopWindow(inFront ? game.handle : nullptr);
   }
 
   ATL::CComPtr<ATL::CComObject<RootDouble>> root_;
