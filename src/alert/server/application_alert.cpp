@@ -80,17 +80,16 @@ void AddButton(CAlert& alert, DWORD id, UINT text, bool isDefault, const char16_
 
 // The program-allowed notice's texts and recommendation.
 VariantTexts AllowedTexts(USHORT promptType, LONG level) {
-  VariantTexts texts;
-  texts.title = 21111;
   const bool changed = (promptType & kPromptChanged) != 0;
+  VariantTexts texts;
   if (!changed && ((promptType & (kPromptRecommended | kPromptSigned)) != 0 || level != 1)) {
-    texts.heading = 21112, texts.details = 21612, texts.recommended = 21613;
+    texts = {21111, 21112, 21612, 21613, {}};
   } else if (!changed) {
-    texts.heading = 21125, texts.details = 21610, texts.recommended = 21611;
+    texts = {21111, 21125, 21610, 21611, {}};
   } else if (level == 1) {
-    texts.heading = 21150, texts.details = 21604, texts.recommended = 21605;
+    texts = {21111, 21150, 21604, 21605, {}};
   } else {
-    texts.heading = 21123, texts.details = 21606, texts.recommended = 21607;
+    texts = {21111, 21123, 21606, 21607, {}};
   }
   if (promptType & kPromptSigned) {
     texts.recommendation = {21109, (promptType & kPromptRecommended) ? kRecommendAllow : 0u};
@@ -104,17 +103,15 @@ VariantTexts AllowedTexts(USHORT promptType, LONG level) {
   return texts;
 }
 
-// The access prompt's texts and recommendation.
+// The access prompt's texts (by direction and age) and recommendation.
 VariantTexts PromptTexts(USHORT promptType) {
-  VariantTexts texts;
   const bool changed = (promptType & kPromptChanged) != 0;
-  texts.title = changed ? 21622 : 21105;
+  const UINT title = changed ? 21622 : 21105;
+  VariantTexts texts;
   if (promptType & kPromptInbound) {
-    texts.details = changed ? 21614 : 21616, texts.recommended = changed ? 21615 : 21617;
-    texts.heading = changed ? 21131 : 21124;
+    texts = changed ? VariantTexts{title, 21131, 21614, 21615, {}} : VariantTexts{title, 21124, 21616, 21617, {}};
   } else {
-    texts.details = changed ? 21618 : 21620, texts.recommended = changed ? 21619 : 21621;
-    texts.heading = changed ? 21113 : 21106;
+    texts = changed ? VariantTexts{title, 21113, 21618, 21619, {}} : VariantTexts{title, 21106, 21620, 21621, {}};
   }
   if (promptType & kPromptRecommended) texts.recommendation = {21109, kRecommendAllow};
   else if (promptType & kPromptUnknown) texts.recommendation = {21149, 21114};
@@ -231,7 +228,7 @@ STDMETHODIMP CQarnAlter::ShowApplicationAlert(USHORT promptType, HVFW_ALERT_APPL
   bool queued = true;
   switch (variant) {
     case Variant::Trojan:
-      alert->m_priority = 2, alert->status = 2;
+      alert->status = 2;
       texts = {21101, 21102, 21600, 21601, {}};
       alert->SetAlertKind(kAppKind, AlertText(21013));
       AddButton(*alert, PTXP_ACTION_APP_BLOCK, 21195, false, u"TROJAN_BLOCKED", payload);

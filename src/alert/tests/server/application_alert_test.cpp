@@ -270,6 +270,46 @@ TEST_F(ApplicationAlert, AFailedDisplayAllowsOnceWithItsError) {
   EXPECT_TRUE(Shown().empty());
 }
 
+TEST_F(ApplicationNotice, TheAllowedNoticeFollowsAgeLevelAndRecommendation) {
+  struct Case {
+    USHORT promptType;
+    LONG level;
+    UINT heading;
+    const char* recommendation;  // the payload word, "" when none
+    const char* recommendationLine;
+  };
+  const Case cases[] = {
+      {0x0002, 2, 21112, "", ""},
+      {0x0002, 1, 21125, "", ""},
+      {0x0003, 1, 21150, "", ""},
+      {0x0003, 2, 21123, "", ""},
+      {0x0202, 1, 21112, "allow_access", "Recommendation:Allow access<br>"},
+      {0x0012, 1, 21125, "", ""},
+      {0x0012, 2, 21112, "unknown_program", "Recommendation:Unknown program<br>"},
+      {0x0042, 3, 21112, "allow_with_caution", "Recommendation:Allow with caution<br>"},
+  };
+  User("button 0 0");
+  std::size_t shown = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.promptType << " level " << c.level);
+    SecurityLevel(c.level);
+    ULONG permission = 77;
+    ASSERT_EQ(Ask(c.promptType, permission), S_OK);
+    ASSERT_TRUE(ShownCount(++shown));
+    const ShownAlert alert = std::move(Shown()[shown - 1]);
+    const std::string content = alert.Text("defaultcontent");
+    EXPECT_EQ(content.rfind(servertest::AsciiText(FillTool(LoadLocalizedString(c.heading))), 0), 0u) << content;
+    EXPECT_EQ(alert.Text("halvex_recommendation"), c.recommendation);
+    if (*c.recommendationLine != 0) {
+      EXPECT_NE(content.find(c.recommendationLine), std::string::npos) << content;
+    }
+    const bool recommendsAllowing = (c.promptType & 0x0008) != 0 || (c.promptType & 0x0050) != 0;
+    EXPECT_EQ(content.find(LocalText(21115)) != std::string::npos, recommendsAllowing) << content;
+    EXPECT_TRUE(ptxtest::Eventually([&] { return Answered(alert.instance, "0"); }));
+    ASSERT_TRUE(PresenterEnds());
+  }
+}
+
 TEST_F(ApplicationAlert, InTestModeTheHookAnswersPromptsAndTakesNotices) {
   servertest::HookHarness harness;
   ULONG permission = 77;
