@@ -24,7 +24,7 @@ std::u16string KeyPath(std::u16string_view name) {
 
 LONG Open(std::u16string_view name, REGSAM access, UniqueKey& key) {
   if (!IsValidServiceName(name)) return ERROR_FILE_NOT_FOUND;
-  return RegUniqueKeyExW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str(), 0, access, key.put());
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str(), 0, access, key.put());
 }
 
 std::optional<std::vector<BYTE>> ReadRaw(HKEY key, const char16_t* valueName, DWORD* type) {
@@ -135,7 +135,7 @@ ServiceConfig ConfigOf(HKEY key, std::u16string name) {
 std::vector<std::u16string> KeyNames() {
   UniqueKey services;
   std::vector<std::u16string> names;
-  if (RegUniqueKeyExW(HKEY_LOCAL_MACHINE, std::u16string(kServicesKey).c_str(), 0, KEY_READ, services.put()) !=
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, std::u16string(kServicesKey).c_str(), 0, KEY_READ, services.put()) !=
       ERROR_SUCCESS)
     return names;
   WCHAR name[MAX_PATH];
