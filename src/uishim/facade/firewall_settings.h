@@ -10,6 +10,7 @@
 #include "idl/ptx_shim.h"
 #include "uishim/config/api_helper.h"
 #include "uishim/facade/list_cache.h"
+#include "uishim/json/response.h"
 
 #include <atlbase.h>
 #include <atlcom.h>
@@ -168,6 +169,9 @@ class ATL_NO_VTABLE CFirewallSettings
   static LONG Format_Error(ULONG functionId, HRESULT hr, LONG hrHv, VARIANT* success, VARIANT* message);
   // Switches the firewall on or off; without its service, through the application object.
   static HRESULT EnableFirewall(const VARIANT& enable, LONG* hrHv);
+  // Publishes the response on the message bus under its name, from "PtxModule"; a failure
+  // is logged, never reported.
+  static void postResponse(Tavin::Response& response);
 
   // ---- procedures of the queued methods, on the task runner's threads ----------------
   // as_SetState's: switches the firewall as the request asks and tells the callback
