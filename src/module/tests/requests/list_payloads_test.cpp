@@ -43,6 +43,9 @@ TEST_F(ListPayloads, ProgramsTakeAPathTwoSmallNumbersAndAnOnOffReputation) {
                     {
                         {"on", u"{\"link_ward\":\"on\"}", true, I4(1), ""},
                         {"On", u"{\"link_ward\":\"On\"}", true, I4(1), ""},
+                        {"ON", u"{\"link_ward\":\"ON\"}", true, I4(1), ""},
+                        {"off", u"{\"link_ward\":\"off\"}", true, I4(0), ""},
+                        {"Off", u"{\"link_ward\":\"Off\"}", true, I4(0), ""},
                         {"OFF", u"{\"link_ward\":\"OFF\"}", true, I4(0), ""},
                         {"yes", u"{\"link_ward\":\"yes\"}", false, std::nullopt,
                          "'link_ward' is invalid value must be on/off"},

@@ -22,27 +22,118 @@ JSONParser Parsed(const char16_t* text) {
   return json;
 }
 
-TEST(JsonParser, AFreshWrapperIsNullAndOneSetterMakesItAnObject) {
+std::u16string Answer(bool answer) { return answer ? u"true" : u"false"; }
+
+// The wrapper's edge cases, each a few operations summed up as text: answers, then the
+// document as serialize writes it.
+TEST(JsonParser, TheEdgeCasesOfTheWrapper) {
+  using Act = std::function<std::u16string(JSONParser&)>;
+  struct Case {
+    const char* what;
+    Act act;
+    std::u16string outcome;
+  } cases[] = {
+      {"a fresh wrapper", [](JSONParser& j) { return Answer(j.isEmpty()) + u" " + j.serialize(); }, u"true null"},
+      {"one setter",
+       [](JSONParser& j) {
+         j.setBool(u"on", true);
+         return Answer(j.isEmpty()) + u" " + j.serialize();
+       },
+       u"false {\"on\":true}"},
+      {"an existing member set again moves last, the last into its place",
+       [](JSONParser& j) {
+         j.setInt(u"a", 1);
+         j.setInt(u"b", 2);
+         j.setInt(u"c", 3);
+         j.setString(u"a", u"one");
+         return j.serialize();
+       },
+       u"{\"c\":3,\"b\":2,\"a\":\"one\"}"},
+      {"3000000000: no int, a uint and an int64",
+       [](JSONParser& j) {
+         j.parse(u"{\"n\":3000000000}");
+         std::int32_t i = 0;
+         std::uint32_t u = 0;
+         std::int64_t l = 0;
+         return Answer(j.getInt(u"n", i)) + Answer(j.getUint(u"n", u)) + Answer(j.getInt64(u"n", l));
+       },
+       u"falsetruetrue"},
+      {"getDouble refuses 3 and takes 3.5",
+       [](JSONParser& j) {
+         j.parse(u"{\"i\":3,\"f\":3.5}");
+         double d = 0;
+         return Answer(j.getDouble(u"i", d)) + Answer(j.getDouble(u"f", d));
+       },
+       u"falsetrue"},
+      {"a number is no string, but its text",
+       [](JSONParser& j) {
+         j.parse(u"{\"n\":12,\"o\":{\"a\":[1, 2]},\"z\":null}");
+         std::u16string s;
+         std::u16string out = Answer(j.getString(u"n", s));
+         for (const char16_t* name : {u"n", u"o", u"z"}) {
+           j.getValueAsString(name, s);
+           out += u" [" + s + u"]";
+         }
+         return out;
+       },
+       u"false [12] [{\"a\":[1,2]}] []"},
+      {"a string array with a number in it",
+       [](JSONParser& j) {
+         j.parse(u"{\"a\":[\"x\",1,\"y\"],\"e\":[]}");
+         std::vector<std::u16string> texts;
+         std::u16string out = Answer(j.getStringArray(u"a", texts, nullptr));
+         out += Answer(j.getStringArray(u"e", texts, nullptr));
+         for (const auto& text : texts) out += u" " + text;
+         return out;
+       },
+       u"falsetrue x"},
+      {"array items: a bare key, then an object",
+       [](JSONParser& j) {
+         j.addArrayItem(u"l", u"k", u"");
+         j.addArrayItem(u"l", u"k", u"v");
+         return j.serialize();
+       },
+       u"{\"l\":[\"k\",{\"k\":\"v\"}]}"},
+      {"an empty text, two values, a trailing comma",
+       [](JSONParser& j) {
+         std::u16string out;
+         for (const char16_t* text : {u"", u"{} {}", u"{\"a\":1,}"}) {
+           j.parse(u"{\"a\":1}");
+           out += Answer(j.parse(text));
+           std::int32_t a = 0;
+           out += Answer(j.getInt(u"a", a)) + Answer(j.isEmpty()) + u" ";
+         }
+         return out + j.serialize();
+       },
+       u"falsefalsetrue falsefalsetrue falsefalsetrue null"},
+      {"an array parsed, then a setter",
+       [](JSONParser& j) {
+         std::u16string out = Answer(j.parse(u"[1,2]")) + Answer(j.isEmpty());
+         j.setInt(u"a", 1);
+         return out + u" " + j.serialize();
+       },
+       u"truetrue {\"a\":1}"},
+      {"setJSON with text that is no JSON",
+       [](JSONParser& j) {
+         j.setInt(u"a", 1);
+         j.setJSON(u"a", u"{x");
+         j.setJSON(u"b", u"[1");
+         return j.serialize();
+       },
+       u"{\"a\":1}"},
+  };
+  for (const Case& c : cases) {
+    JSONParser json;
+    EXPECT_EQ(c.act(json), c.outcome) << c.what;
+  }
+}
+
+TEST(JsonParser, ClearingKeepsAnEmptyObject) {
   JSONParser json;
-  EXPECT_EQ(json.serialize(), u"null");
-  EXPECT_TRUE(json.isEmpty());
   json.setBool(u"on", true);
-  EXPECT_EQ(json.serialize(), u"{\"on\":true}");
-  EXPECT_FALSE(json.isEmpty());
   json.clear();
   EXPECT_EQ(json.serialize(), u"{}");
   EXPECT_TRUE(json.isEmpty());
-}
-
-TEST(JsonParser, SettingAnExistingMemberMovesItLastAndTheFormerLastIntoItsPlace) {
-  JSONParser json;
-  json.setInt(u"a", 1);
-  json.setInt(u"b", 2);
-  json.setInt(u"c", 3);
-  json.setString(u"b", u"two");
-  EXPECT_EQ(json.serialize(), u"{\"a\":1,\"c\":3,\"b\":\"two\"}");
-  json.setInt(u"a", 9);
-  EXPECT_EQ(json.serialize(), u"{\"b\":\"two\",\"c\":3,\"a\":9}");
 }
 
 // Each getter against each kind of member: which answer true, and with what.
@@ -197,16 +288,13 @@ TEST(JsonParser, ObjectArraysComeOutAsCompactTextRebuiltMemberByMember) {
   EXPECT_TRUE(objects.empty());
 }
 
-TEST(JsonParser, ArrayItemsAreBareKeysOrOneMemberObjects) {
+TEST(JsonParser, ArrayItemsWithNullPartsFollowTheirChoices) {
   JSONParser json;
-  json.addArrayItem(u"list", u"bare", u"");
-  json.addArrayItem(u"list", u"key", u"value");
   json.addArrayItem(u"list", u"null", nullptr);
   json.addArrayItem(std::u16string(u"list"), std::u16string(u"k2"), std::u16string(u"v2"));
-  EXPECT_EQ(json.serialize(), u"{\"list\":[\"bare\",{\"key\":\"value\"},\"null\",{\"k2\":\"v2\"}]}");
   json.addArrayItem(nullptr, u"k", u"v");
   json.addArrayItem(u"list", nullptr, u"v");
-  EXPECT_EQ(json.serialize(), u"{\"list\":[\"bare\",{\"key\":\"value\"},\"null\",{\"k2\":\"v2\"}]}");
+  EXPECT_EQ(json.serialize(), u"{\"list\":[\"null\",{\"k2\":\"v2\"}]}");
 }
 
 TEST(JsonParser, JsonTextIsSetAndAppendedOnlyWhenItParses) {
