@@ -10,7 +10,6 @@
 #include "idl/ptx_shim.h"
 #include "uishim/config/api_helper.h"
 #include "uishim/facade/list_cache.h"
-#include "uishim/json/response.h"
 
 #include <atlbase.h>
 #include <atlcom.h>
@@ -20,6 +19,10 @@
 #include <initializer_list>
 #include <optional>
 #include <utility>
+
+namespace Tavin {
+class Response;
+}  // namespace Tavin
 
 namespace uishim {
 

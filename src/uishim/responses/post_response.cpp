@@ -5,6 +5,7 @@
 #include "messagebus/client/message_bus_client.h"
 #include "shared/logging/logging.h"
 #include "uishim/facade/firewall_settings.h"
+#include "uishim/json/response.h"
 
 namespace uishim {
 
