@@ -40,7 +40,9 @@ BOOL CopyPixels(HDC target, HDC source, const CopyAxis& x, const CopyAxis& y, DW
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::vector<std::optional<DWORD>> taken(static_cast<std::size_t>(x.Count()) * static_cast<std::size_t>(y.Count()));
+  // The thread's scratch of taken pixels only grows: blits come one after another.
+  thread_local std::vector<std::optional<DWORD>> taken;
+  taken.assign(static_cast<std::size_t>(x.Count()) * static_cast<std::size_t>(y.Count()), std::nullopt);
   {
     std::lock_guard guard(from->Lock());
     for (int row = 0; row < y.Count(); ++row) {

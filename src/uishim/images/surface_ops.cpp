@@ -3,6 +3,7 @@
 #include <wingdi.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace uishim {
@@ -89,27 +90,52 @@ LONG Mirrored(LONG at, LONG step, LONG size) {
 }  // namespace
 
 void SoftenInto(const PixelRows& source, const PixelRows& target, double strength) {
+  if (source.width <= 0 || source.height <= 0) return;
+  // The three weighted terms of every sum a channel can have, computed once: each pixel
+  // then adds the same three products in the same order as the formula does.
+  std::array<double, 256> centreTerm;
+  std::array<double, 4 * 255 + 1> edgeTerm;
+  std::array<double, 4 * 255 + 1> diagonalTerm;
   const double centreWeight = 1.0 - strength;
   const double edgeWeight = 0.146 * strength;
   const double diagonalWeight = 0.104 * strength;
+  for (int value = 0; value < 256; ++value) centreTerm[static_cast<std::size_t>(value)] = value * centreWeight;
+  for (int sum = 0; sum <= 4 * 255; ++sum) {
+    edgeTerm[static_cast<std::size_t>(sum)] = sum * edgeWeight;
+    diagonalTerm[static_cast<std::size_t>(sum)] = sum * diagonalWeight;
+  }
+  const auto result = [&](int centre, int edges, int diagonals) {
+    const double value = centreTerm[static_cast<std::size_t>(centre)] + edgeTerm[static_cast<std::size_t>(edges)] +
+                         diagonalTerm[static_cast<std::size_t>(diagonals)];
+    return static_cast<BYTE>(std::clamp(static_cast<int>(value), 0, 255));
+  };
+  // The result depends on the centre and the two sums only: where both sums are four
+  // times the centre (a plain area, most of a chart) it is looked up.
+  std::array<BYTE, 256> plain;
+  for (int value = 0; value < 256; ++value) plain[static_cast<std::size_t>(value)] = result(value, 4 * value, 4 * value);
   const auto row = [&](LONG y) { return source.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(source.stride); };
+  const std::size_t last = static_cast<std::size_t>(source.width - 1) * 3;
   for (LONG y = 0; y < source.height; ++y) {
     const BYTE* up = row(Mirrored(y, -1, source.height));
     const BYTE* middle = row(y);
     const BYTE* down = row(Mirrored(y, 1, source.height));
     BYTE* out = target.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(target.stride);
-    for (LONG x = 0; x < source.width; ++x) {
-      const std::size_t left = static_cast<std::size_t>(Mirrored(x, -1, source.width)) * 3;
-      const std::size_t centre = static_cast<std::size_t>(x) * 3;
-      const std::size_t right = static_cast<std::size_t>(Mirrored(x, 1, source.width)) * 3;
-      for (std::size_t channel = 0; channel < 3; ++channel) {
-        const int edges = middle[left + channel] + middle[right + channel] + up[centre + channel] + down[centre + channel];
-        const int diagonals =
-            up[left + channel] + up[right + channel] + down[left + channel] + down[right + channel];
-        const double value = middle[centre + channel] * centreWeight + edges * edgeWeight + diagonals * diagonalWeight;
-        out[centre + channel] = static_cast<BYTE>(std::clamp(static_cast<int>(value), 0, 255));
-      }
+    // One channel byte at `centre` with its neighbours `left` and `right` bytes away.
+    const auto soften = [&](std::size_t centre, std::size_t left, std::size_t right) {
+      const int value = middle[centre];
+      const int edges = middle[left] + middle[right] + up[centre] + down[centre];
+      const int diagonals = up[left] + up[right] + down[left] + down[right];
+      out[centre] = edges == 4 * value && diagonals == 4 * value ? plain[static_cast<std::size_t>(value)]
+                                                                 : result(value, edges, diagonals);
+    };
+    // The border columns take their mirror neighbour; a one-pixel row is its own.
+    const std::size_t firstRight = source.width > 1 ? 3 : 0;
+    const std::size_t lastLeft = source.width > 1 ? last - 3 : last;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      soften(channel, firstRight + channel, firstRight + channel);
+      if (last != 0) soften(last + channel, lastLeft + channel, lastLeft + channel);
     }
+    for (std::size_t centre = 3; centre < last; ++centre) soften(centre, centre - 3, centre + 3);
   }
 }
 
