@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace uishim {
@@ -120,6 +122,15 @@ void SoftenInto(const PixelRows& source, const PixelRows& target, double strengt
     const BYTE* middle = row(y);
     const BYTE* down = row(Mirrored(y, 1, source.height));
     BYTE* out = target.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(target.stride);
+    const std::size_t bytes = last + 3;
+    // A row of one colour between two rows equal to it (most rows of a chart) is that
+    // colour looked up, copied along the row.
+    if (std::memcmp(up, middle, bytes) == 0 && std::memcmp(down, middle, bytes) == 0 &&
+        std::memcmp(middle, middle + 3, bytes - 3) == 0) {
+      for (std::size_t channel = 0; channel < 3; ++channel) out[channel] = plain[middle[channel]];
+      for (std::size_t done = 3; done < bytes; done *= 2) std::memcpy(out + done, out, std::min(done, bytes - done));
+      continue;
+    }
     // One channel byte at `centre` with its neighbours `left` and `right` bytes away.
     const auto soften = [&](std::size_t centre, std::size_t left, std::size_t right) {
       const int value = middle[centre];
@@ -184,11 +195,20 @@ bool FillColumnBetweenEdges(CDibSurface& surface, int x, int fromY, int toY, COL
   const LONG width = description.bmWidth;
   const LONG height = description.bmHeight;
   if (x < 0 || x >= width || fromY < 0 || fromY >= height || toY < 0 || toY >= height) return false;
-  OwnedRows rows(width, height, 0);
-  if (!ReadRows(surface, rows)) return false;
+  // Only the band of rows the walk covers is read and written back (scan lines counted
+  // from the bottom, as the bits hold them).
+  const int top = std::min(fromY, toY);
+  const LONG lines = std::abs(toY - fromY) + 1;
+  const UINT firstLine = static_cast<UINT>(height - 1 - std::max(fromY, toY));
+  OwnedRows rows(width, lines, 0);
+  const BITMAPINFO info = RowsHeader(width, height);
+  BITMAPINFO readInfo = info;
+  if (GetDIBits(surface.DC(), surface.Bitmap(), firstLine, static_cast<UINT>(lines), rows.rows.bits, &readInfo,
+                DIB_RGB_COLORS) == 0)
+    return false;
   const auto pixel = [&](int y) {
-    // Row y from the top is row height - 1 - y in memory.
-    return rows.rows.bits + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(rows.rows.stride) +
+    // Row y from the top is band row (lines - 1 - (y - top)) in memory.
+    return rows.rows.bits + static_cast<std::size_t>(lines - 1 - (y - top)) * static_cast<std::size_t>(rows.rows.stride) +
            static_cast<std::size_t>(x) * 3;
   };
   const auto colourAt = [&](int y) {
@@ -211,8 +231,7 @@ bool FillColumnBetweenEdges(CDibSurface& surface, int x, int fromY, int toY, COL
     }
     if (y == toY) break;
   }
-  const BITMAPINFO info = RowsHeader(width, height);
-  return SetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(height), rows.rows.bits, &info,
+  return SetDIBits(surface.DC(), surface.Bitmap(), firstLine, static_cast<UINT>(lines), rows.rows.bits, &info,
                    DIB_RGB_COLORS) != 0;
 }
 
