@@ -12,7 +12,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -246,6 +248,29 @@ TEST_F(SurfaceFiles, TemporaryPathsAndUrls) {
 
   EXPECT_EQ(uishim::PathToFileUrl(u"C:\\ProgramData\\x y.bmp"), u"file:///C:/ProgramData/x y.bmp");
   EXPECT_EQ(uishim::PathToFileUrl(u""), u"");
+}
+
+TEST_F(SurfaceFiles, NumberedNamesAreReservedSoNoTwoCallersShareOne) {
+  const std::u16string first = uishim::MakeTempImagePath(u"two", nullptr);
+  EXPECT_NE(uishim::MakeTempImagePath(u"two", nullptr), first) << "two calls in a row, nothing written between";
+  EXPECT_NE(GetFileAttributesW(first.c_str()), INVALID_FILE_ATTRIBUTES) << "the name's file is made";
+  uishim::ReleaseTempImagePath(first);
+  EXPECT_EQ(GetFileAttributesW(first.c_str()), INVALID_FILE_ATTRIBUTES) << "given back";
+
+  // Threads asking at once (all starting from the same number) get different names.
+  constexpr int kThreads = 6;
+  constexpr int kEach = 20;
+  std::vector<std::u16string> names[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&names, t] {
+      for (int i = 0; i < kEach; ++i) names[t].push_back(uishim::MakeTempImagePath(u"race", nullptr));
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::u16string> distinct;
+  for (const auto& list : names) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(distinct.count(u""), 0u);
 }
 
 TEST_F(SurfaceFiles, ATempImageTakesOnlyAPathWhereAFileIs) {
