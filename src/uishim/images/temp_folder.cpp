@@ -1,5 +1,7 @@
 #include "uishim/images/temp_folder.h"
 
+#include "shared/image/temp_names.h"
+
 #include <shlobj.h>
 #include <win32/text/format.h>
 
@@ -7,9 +9,6 @@
 
 namespace uishim {
 namespace {
-
-// Numbered names tried before giving up (as many as the numbers a start can take).
-constexpr DWORD kNumberedNames = 10000;
 
 bool IsKeyCharacter(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
@@ -38,21 +37,7 @@ std::u16string MakeTempImagePath(LPCWSTR prefix, LPCWSTR key) {
   const std::u16string keyText = key != nullptr ? key : u"";
   if (!keyText.empty() && std::all_of(keyText.begin(), keyText.end(), IsKeyCharacter))
     return plat::FormatW(u"%s\\%s_%s.bmp", folder, name, keyText);
-  // The name is taken by making its file, which fails when another caller (another
-  // object, thread or process) made it first; then the next number is tried.
-  const DWORD first = GetTickCount() % 10000 + 1;
-  for (DWORD number = first; number < first + kNumberedNames; ++number) {
-    std::u16string path = plat::FormatW(u"%s\\%s_%d.bmp", folder, name, number);
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      return path;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) return path;
-  }
-  return {};
+  return ReserveNumberedImageName(folder, name);
 }
 
 void ReleaseTempImagePath(const std::u16string& path) {

@@ -20,7 +20,7 @@ std::optional<std::u16string> ProductTempImageFolder();
 // system started (modulo 10000) plus 1 to the first free name. A numbered name is
 // reserved: its file is made (empty) when the name is chosen, so two callers never get
 // the same one; a caller that draws nothing into it gives it back (ReleaseTempImagePath).
-// Empty when no free number is left. A key that is empty or holds anything but letters,
+// Empty when no free number is left or the file cannot be made. A key that is empty or holds anything but letters,
 // digits, "-" and "_" counts as none, so no key names a file outside the folder. A null
 // prefix counts as empty.
 std::u16string MakeTempImagePath(LPCWSTR prefix, LPCWSTR key);
