@@ -119,13 +119,21 @@ class NetManagerIpc : public sharingtest::SharingHandleTest {
     return request->id;
   }
 
-  // Moves the clock on in steps until the request ended; its result.
+  // Moves the clock on in steps until the request ended or a network connection is being
+  // opened, then waits for its result. A network connection takes real time to open (a TLS
+  // handshake with the cloud double), during which the clock stands still: moved on, it
+  // would run out the attempt's time-out on a loaded machine before the answer came.
   std::int32_t AdvanceUntilDone(std::uint32_t sequence, std::chrono::milliseconds step) {
-    for (int i = 0; i < 400 && IpcCompletions::Get().Count(sequence) == 0; ++i) {
+    for (int i = 0; i < 400 && IpcCompletions::Get().Count(sequence) == 0 && !OpeningOver(" [network]"); ++i) {
       clock().Advance(step);
       std::this_thread::sleep_for(5ms);
     }
     return IpcCompletions::Get().Wait(sequence);
+  }
+
+  bool OpeningOver(const std::string& kind) {
+    const auto openings = Openings();
+    return std::find(openings.begin(), openings.end(), kind) != openings.end();
   }
 
   // The openings started so far, by kind text (" [ipc]" or " [network]").
