@@ -114,10 +114,12 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   // "path", the core loaded and registered with notifications, the intrusion-detection
   // content link, the reputation-rule delay from the registry, the engine's own process
   // in the process cache. Then ends a shutdown; true when the core's control is held.
+  // While an Uninit waits for the core's objects, nothing is bound: false.
   bool Init();
   // Starts a shutdown, deletes the reputation-rule timer, and when the core is loaded
   // releases the content link, the control and the point product (unregistering it), and
-  // then, without the interface lock, calls the unload hook.
+  // then, without the interface lock, waits until no thread holds an object of the core
+  // and calls the unload hook (none held in time: the library stays loaded).
   void Uninit();
   bool IsCoreLoaded();
 
@@ -126,6 +128,9 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   // calls the loaded library's "NotComDllUnload" (when it has one) and frees it.
   static void SetLoadHook(LoadHook hook);
   static void SetUnloadHook(UnloadHook hook);
+  // How long Uninit waits for other threads to give back the core's objects before it
+  // leaves the library loaded (5000 ms; 0 puts the default back).
+  static void SetHeldObjectsPatience(DWORD milliseconds);
 
   // Appends the maker's shared install folder and ";" to the environment's "path" when it
   // is an absolute path of an existing folder and "path" does not hold it yet.
@@ -395,6 +400,7 @@ class CFireCore : public HvxFire::IPointProductNotify, public ILogger {
   HvxIdTable m_idTable;
   Fennrock::CCriticalSection m_interfaceLock;
   std::atomic<LONG> m_shuttingDown{0};
+  bool m_unbinding = false;  // guarded by m_interfaceLock: Uninit waits for the core's objects
   Fennrock::CCriticalSection m_appEventLock;
   std::list<CHvxAppEventPtr> m_pendingAppEvents;  // guarded by m_appEventLock
   std::array<BYTE, 16> m_ownMd5{};

@@ -19,7 +19,8 @@ constexpr WCHAR kCoreLibrary[] = u"hvxfwctl.dll";
 constexpr WCHAR kContentLinkLibrary[] = u"hvxhida.dll";
 constexpr DWORD kMinSqRuleUpdateDelay = 2;
 constexpr DWORD kMaxSqRuleUpdateDelay = 15;
-// How long unbinding waits for other threads to give back the core's objects.
+// How long unbinding waits for other threads to give back the core's objects (real time:
+// a bound for a holder that never lets go, not a wait any test should reach).
 constexpr DWORD kHeldObjectsPatienceMs = 5000;
 
 DWORD DefaultLoad(HvxFire::IRegisterPointProduct** pointProduct) {
@@ -33,6 +34,7 @@ void DefaultUnload() {
   FreeLibrary(library);
 }
 
+std::atomic<DWORD> g_heldObjectsPatienceMs{kHeldObjectsPatienceMs};
 std::atomic<CFireCore::LoadHook> g_loadHook{nullptr};
 std::atomic<CFireCore::UnloadHook> g_unloadHook{nullptr};
 
@@ -53,6 +55,9 @@ void DeleteTimer(HANDLE timer) {
 
 void CFireCore::SetLoadHook(LoadHook hook) { g_loadHook = hook != nullptr ? hook : &DefaultLoad; }
 void CFireCore::SetUnloadHook(UnloadHook hook) { g_unloadHook = hook != nullptr ? hook : &DefaultUnload; }
+void CFireCore::SetHeldObjectsPatience(DWORD milliseconds) {
+  g_heldObjectsPatienceMs = milliseconds != 0 ? milliseconds : kHeldObjectsPatienceMs;
+}
 
 void CFireCore::ShareControl(CHvxBase<HvxFire::IControl>& control) {
   Fennrock::CSectionLock guard(m_interfaceLock.Get());
@@ -66,6 +71,8 @@ bool CFireCore::IsCoreLoaded() {
 
 bool CFireCore::Init() {
   Fennrock::CSectionLock guard(m_interfaceLock.Get());
+  // A binding made while an unbinding waits for other threads would be unloaded under it.
+  if (m_unbinding) return false;
   if (!m_control) {
     GetFileMd5(Fennrock::GetModuleFileName(nullptr).c_str(), m_ownMd5.data(), static_cast<DWORD>(m_ownMd5.size()));
     SetKarvellEnvironmentPath();
@@ -130,15 +137,22 @@ void CFireCore::Uninit() {
       m_hidLinkContent.Release();
       m_control.Release();
       m_pointProduct.Release();
+      m_unbinding = true;
     }
   }
   if (!loaded) return;
   // Another thread may still be half-way through a push or a query with objects of the
-  // core in hand: the library stays until they are given back.
-  if (!WaitUntilNoHvxHeld(kHeldObjectsPatienceMs))
-    ETW_LOG(2, kFireCoreLogFile, u"CFireCore::Uninit", u"Unloading the core with %u of its objects still held",
+  // core in hand: the library stays until they are given back. Should they not come back
+  // in time, it stays for good: a library left loaded costs nothing at a stop, one unloaded
+  // under a live object brings the process down.
+  if (WaitUntilNoHvxHeld(g_heldObjectsPatienceMs.load())) {
+    HookInUse(g_unloadHook, &DefaultUnload)();
+  } else {
+    ETW_LOG(2, kFireCoreLogFile, u"CFireCore::Uninit", u"The core stays loaded: %u of its objects are still held",
             HvxHeldInterfaces());
-  HookInUse(g_unloadHook, &DefaultUnload)();
+  }
+  Fennrock::CSectionLock guard(m_interfaceLock.Get());
+  m_unbinding = false;
 }
 
 CFireCore::~CFireCore() { DeleteTimer(m_sqRuleTimer); }

@@ -166,11 +166,14 @@ TEST_F(FireCoreBinding, UninitUnregistersBeforeTheReleaseAndUnloadsWithoutTheInt
 }
 
 TEST_F(FireCoreBinding, UnbindingWaitsForTheCoreObjectsAnotherThreadStillHolds) {
+  ScopedHooks hooks(nullptr, &UnloadAskingFromAnotherThread);
   EngineDouble bridge;
+  record_.bridge = &bridge;
   auto& core = control();
   ASSERT_TRUE(bridge.Init());
   std::promise<void> holding;
   bool sawTheStop = false;
+  bool boundDuringTheWait = true;
   // A thread half-way through its work with an object of the core in hand when the stop
   // comes; it gives the object back a moment after the stop began.
   std::thread holder([&] {
@@ -178,16 +181,45 @@ TEST_F(FireCoreBinding, UnbindingWaitsForTheCoreObjectsAnotherThreadStillHolds) 
     const DWORD got = NotComDllGetInterface(kCoreName, kFireCoreObjectName, reinterpret_cast<void**>(object.Put()), nullptr);
     holding.set_value();
     if (got != 0) return;
-    sawTheStop = ptxtest::Eventually([&] { return bridge.IsShuttingDown(); });
+    sawTheStop = ptxtest::Eventually([&] { return bridge.IsShuttingDown() && !bridge.IsCoreLoaded(); });
+    // The unbinding waits: binding again now would have the library unloaded under it.
+    boundDuringTheWait = bridge.Init();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
   holding.get_future().wait();
   bridge.Uninit();
   holder.join();
   EXPECT_TRUE(sawTheStop);
+  EXPECT_FALSE(boundDuringTheWait);
+  EXPECT_TRUE(bridge.IsShuttingDown()) << "the refused binding did not end the stop";
+  EXPECT_THAT(record_.Calls(), ElementsAre("Unload", "IsCoreLoaded answered"));
   EXPECT_THAT(core.Violations(), IsEmpty()) << "the library went while another thread held its object";
   EXPECT_EQ(core.LiveObjects(), 0u);
   EXPECT_EQ(HvxHeldInterfaces(), 0u);
+}
+
+TEST_F(FireCoreBinding, ACoreObjectHeldPastThePatienceKeepsTheLibraryLoaded) {
+  struct ShortPatience {
+    ShortPatience() { CFireCore::SetHeldObjectsPatience(50); }
+    ~ShortPatience() { CFireCore::SetHeldObjectsPatience(0); }
+  } patience;
+  ScopedHooks hooks(nullptr, &UnloadAskingFromAnotherThread);
+  EngineDouble bridge;
+  record_.bridge = &bridge;
+  auto& core = control();
+  ASSERT_TRUE(bridge.Init());
+  CHvxBase<HvxFire::IRegisterPointProduct> held;
+  ASSERT_EQ(NotComDllGetInterface(kCoreName, kFireCoreObjectName, reinterpret_cast<void**>(held.Put()), nullptr), 0u);
+  ptxtest::LogCapture log;
+  bridge.Uninit();
+  EXPECT_THAT(record_.Calls(), IsEmpty()) << "the library stays under the object still held";
+  EXPECT_THAT(core.Violations(), IsEmpty());
+  EXPECT_THAT(Messages(log.LinesOf(u"CFireCore::Uninit")), ElementsAre("2 The core stays loaded: 1 of its objects are still held"));
+  EXPECT_TRUE(bridge.Init()) << "a later binding finds the library still there";
+  held.Release();
+  bridge.Uninit();
+  EXPECT_THAT(record_.Calls(), ElementsAre("Unload", "IsCoreLoaded answered"));
+  EXPECT_THAT(core.Violations(), IsEmpty());
 }
 
 TEST_F(FireCoreBinding, AFailedLoadRegistersNothingButTheRestIsSetUp) {
