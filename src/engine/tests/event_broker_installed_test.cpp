@@ -2,12 +2,14 @@
 // the engine library registered with it. Any other process of the machine root that looks
 // up an event's handler gets the engine library's handler, made in that process.
 #include "engine/events/event_ids.h"
+#include "engine/tests/alert_double.h"
 #include "engine/tests/installed_items.h"
 #include "idl/hvfw_events.h"
 #include "shared/base/init_com.h"
 
 #include <atlbase.h>
 #include <eventbroker/event_broker.h>
+#include <eventbroker/stand_in.h>
 #include <gtest/gtest.h>
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
@@ -64,6 +66,82 @@ TEST_F(EventBrokerInstalled, AnotherProcesssLookupOfTheApplicationEventMakesTheE
     link.Ready();
   });
   EXPECT_EQ(other.Next(), DWORD{kEngineHandler});
+}
+
+// The stand-in broker served in the process: what a registration commits is kept for the
+// machine root, and each lookup makes a new object of the registered class, unless the
+// test set a handler for the event.
+class EventBrokerRegistrations : public ptxtest::MachineTest {
+ protected:
+  HRESULT Register(LPCWSTR eventId, bool doRegister) {
+    ATL::CComPtr<IEventBrokerRegistration> registration;
+    HRESULT hr = CoCreateInstance(CLSID_EventBroker, nullptr, CLSCTX_ALL, IID_IEventBrokerRegistration,
+                                  reinterpret_cast<void**>(&registration));
+    if (FAILED(hr)) return hr;
+    DWORD result = 0;
+    hr = registration->BeginRegistration(u"PTX", &result);
+    if (hr != S_OK) return hr;
+    hr = doRegister ? registration->RegisterHandler(eventId, u"{C13F71BC-CC67-40A4-BEF2-1CBF44BD2A6D}", 0, &result)
+                    : registration->UnregisterHandler(eventId, u"{C13F71BC-CC67-40A4-BEF2-1CBF44BD2A6D}", &result);
+    if (hr != S_OK) return hr;
+    return registration->CommitRegistration(&result);
+  }
+  // The lookup's HRESULT; `found` whether it handed out an object.
+  HRESULT Lookup(LPCWSTR source, LPCWSTR eventId, bool* found) {
+    ATL::CComPtr<IEventBrokerLookup> lookup;
+    HRESULT hr = CoCreateInstance(CLSID_EventBroker, nullptr, CLSCTX_ALL, IID_IEventBrokerLookup,
+                                  reinterpret_cast<void**>(&lookup));
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IUnknown> handler;
+    DWORD detail = 0;
+    hr = lookup->FindHandler(source, eventId, nullptr, 0, IID_IQarnAlter, reinterpret_cast<void**>(&handler), &detail);
+    *found = handler != nullptr;
+    return hr;
+  }
+
+  CInitCom com_;
+  AlertServerDouble registered_;  // the class registered with the broker, served here; outlives the broker
+  eventbroker_stand_in::ScopedEventBroker broker_;
+};
+
+TEST_F(EventBrokerRegistrations, ALookupMakesANewObjectOfTheClassCommittedForTheSourcesEvent) {
+  bool found = false;
+  EXPECT_EQ(Lookup(u"PTX", kApplicationEventId, &found), S_FALSE);
+  EXPECT_FALSE(found) << "nothing registered yet";
+
+  ASSERT_EQ(Register(kApplicationEventId, true), S_OK);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(Lookup(u"PTX", kApplicationEventId, &found), S_OK);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(registered_.creations, i) << "a new object for each lookup";
+  }
+  EXPECT_EQ(Lookup(u"OTHER", kApplicationEventId, &found), S_FALSE) << "registered for its source only";
+  EXPECT_EQ(Lookup(u"PTX", kServiceEventId, &found), S_FALSE) << "and for its event only";
+
+  // A handler the test sets comes first; without it the registration counts again.
+  AlertServerDouble* set = &registered_;
+  broker_.SetHandler(kServiceEventId, static_cast<IQarnAlter*>(set));
+  EXPECT_EQ(Lookup(u"PTX", kServiceEventId, &found), S_OK);
+  EXPECT_EQ(registered_.creations, 2) << "the set handler, not a new object";
+
+  // A refused commit writes nothing; an accepted removal takes the registration away.
+  broker_.FailCall("CommitRegistration", S_OK, 0x10000);
+  EXPECT_EQ(Register(kApplicationEventId, false), S_OK);
+  EXPECT_EQ(Lookup(u"PTX", kApplicationEventId, &found), S_OK);
+  broker_.FailCall("CommitRegistration", S_OK);
+  EXPECT_EQ(Register(kApplicationEventId, false), S_OK);
+  EXPECT_EQ(Lookup(u"PTX", kApplicationEventId, &found), S_FALSE);
+}
+
+TEST_F(EventBrokerRegistrations, RegistrationsBelongToTheirMachineRoot) {
+  ASSERT_EQ(Register(kApplicationEventId, true), S_OK);
+  bool found = false;
+  {
+    ptxtest::ScopedMachineRoot other;
+    EXPECT_EQ(Lookup(u"PTX", kApplicationEventId, &found), S_FALSE);
+  }
+  EXPECT_EQ(Lookup(u"PTX", kApplicationEventId, &found), S_OK);
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

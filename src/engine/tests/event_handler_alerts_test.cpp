@@ -3,13 +3,18 @@
 // general settings by their stand-in, the raiser's action by a recorder.
 #include "engine/handler/ptxp_api_impl.h"
 #include "engine/tests/alert_double.h"
+#include "engine/tests/harness_double.h"
 #include "engine/tests/report_log_fixture.h"
 #include "shared/settings/ptx_settings.h"
+#include "shared/tests/service_double.h"
+#include "shared/util/service_ut_helper.h"
+#include "shared/util/test_automation_mode.h"
 
 #include <atlbase.h>
 #include <atlcom.h>
 #include <gensettings/stand_in.h>
 #include <gtest/gtest.h>
+#include <ptxtest/child_process.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/variant_array.h>
 #include <win32/files/machine.h>
@@ -398,6 +403,57 @@ TEST_F(HandlerAlerts, TheHandlerAnswersTheEventInterfacesButNotTheSettingsEvent)
   HVFW_NETWORK_IPV6 network{};
   EXPECT_EQ(As<IHvFWNewNetworkEventIPv6>()->OnNewNetworkEventIPv6(&network, &action_), S_OK);
   EXPECT_TRUE(action_.Values().empty());
+}
+
+// ---- the automated-test mode -------------------------------------------------------------
+
+// The firewall service as the test mode asks it for the harness.
+class HarnessServiceDouble : public ptxtest::ServiceDouble {
+ public:
+  STDMETHODIMP GetTestInterface(IPTXServiceUT** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = harness;
+    if (harness == nullptr) return E_FAIL;
+    harness->AddRef();
+    return S_OK;
+  }
+  IPTXServiceUT* harness = nullptr;
+};
+
+TEST_F(HandlerAlerts, AHandlerTurnsTestModeOnOnlyWhileAHarnessHoldsThePresenceEvent) {
+  CPTXServiceUTHelper::SetTestInterface(nullptr);
+  HarnessDouble harness;
+  ptxtest::ServedService<HarnessServiceDouble> service;
+  service.service().harness = &harness;
+  std::u16string path = kProgramPath;
+  HVFW_BLOCKED_APPLICATION blocked{0, 0, path.data()};
+  const auto makeHandler = [] {
+    ATL::CComObject<CPtxpAPIImpl>* object = nullptr;
+    EXPECT_EQ(ATL::CComObject<CPtxpAPIImpl>::CreateInstance(&object), S_OK);
+    return ATL::CComPtr<IUnknown>(object != nullptr ? object->GetUnknown() : nullptr);
+  };
+
+  // No harness: the handler looks, makes no presence event of its own, and sends nothing.
+  auto first = makeHandler();
+  EXPECT_FALSE(CPTXServiceUTHelper::IsEnabled());
+  EXPECT_FALSE(IsAutomatedTestMode());
+  As<IHvFWBlockedOutgoingEvent>()->OnBlockedOutgoingEvent(&blocked);
+  EXPECT_TRUE(harness.Responses().empty());
+
+  // A harness in another process of the machine made the event: the next handler's
+  // construction turns test mode on, and the events report to the harness.
+  ptxtest::ChildProcess harnessProcess([](const ptxtest::ChildProcess::Link& link) {
+    const HANDLE presence = CreateEventW(nullptr, FALSE, FALSE, kTestAutomationEventName);
+    link.Tell(presence != nullptr ? 1 : 2);
+    link.Ready();
+  });
+  ASSERT_EQ(harnessProcess.Next(), DWORD{1});
+  ASSERT_TRUE(harnessProcess.WaitReady());
+  auto second = makeHandler();
+  EXPECT_TRUE(CPTXServiceUTHelper::IsEnabled());
+  As<IHvFWBlockedOutgoingEvent>()->OnBlockedOutgoingEvent(&blocked);
+  EXPECT_EQ(harness.Responses(), std::vector<std::u16string>{u"id=16, param 1=\"C:\\Apps\\asker.exe\""});
+  CPTXServiceUTHelper::SetTestInterface(nullptr);
 }
 
 }  // namespace
