@@ -87,8 +87,10 @@ HRESULT STDMETHODCALLTYPE BrokerObject::CommitRegistration(DWORD* result) {
   std::lock_guard guard(lock_);
   const std::u16string source = std::exchange(source_, {});
   const std::vector<Change> changes = std::exchange(changes_, {});
-  const HRESULT hr = broker_->Record({"CommitRegistration", {}, {}, 0}, result);
-  if (hr != S_OK) return hr;
+  DWORD answered = 0;
+  const HRESULT hr = broker_->Record({"CommitRegistration", {}, {}, 0}, &answered);
+  if (result != nullptr) *result = answered;
+  if (hr != S_OK || (answered & kSuiteResultProblemMask) != 0) return hr;
   if (source.empty()) return E_UNEXPECTED;
   HKEY key = nullptr;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, SourceKey(source).c_str(), 0, nullptr, 0,

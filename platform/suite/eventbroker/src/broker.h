@@ -52,7 +52,8 @@ class BrokerObject final : public IEventBrokerRegistration, public IEventBrokerL
   HRESULT STDMETHODCALLTYPE RegisterHandler(LPCWSTR eventId, LPCWSTR handlerClass, DWORD flags,
                                             DWORD* result) override;
   HRESULT STDMETHODCALLTYPE UnregisterHandler(LPCWSTR eventId, LPCWSTR handlerClass, DWORD* result) override;
-  // Writes the registration's changes; the changes are dropped when it fails.
+  // Writes the registration's changes; they are dropped when the commit fails (also by a
+  // problem in its result).
   HRESULT STDMETHODCALLTYPE CommitRegistration(DWORD* result) override;
   HRESULT STDMETHODCALLTYPE FindHandler(LPCWSTR source, LPCWSTR eventId, void* reserved, DWORD flags, REFIID iid,
                                         void** handler, DWORD* detail) override;
