@@ -1,0 +1,149 @@
+// The whole road of a program's question in one process: the engine library started on
+// the stand-in firewall core (the main job in-process), its own event handler found
+// through the installed event broker's registrations, the alert server's class served
+// here, the alert manager stand-in on the in-process bus with its scripted user, and the
+// fake clock.
+#include "alert/tests/server/server_fixture.h"
+
+#include "idl/ptx_service.h"
+#include "shared/net/fire_address.h"
+#include "shared/settings/ptx_settings.h"
+
+#include <gtest/gtest.h>
+#include <hvxfire/stand_in_control.h>
+#include <ptxsetup/setup.h>
+#include <ptxtest/build_file.h>
+#include <ptxtest/fake_clock.h>
+#include <ptxtest/patience.h>
+#include <ptxtest/unique_handle.h>
+#include <win32/files/machine.h>
+#include <win32/text/casefold.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char16_t kAskRule[] = u"{50585450-0001-0000-0006-102030405060}";
+constexpr char16_t kNewcomer[] = u"C:\\Apps\\newcomer.exe";
+
+class EngineRoad : public servertest::AlertServerTest {
+ protected:
+  EngineRoad() {
+    std::ifstream manifest(ptxtest::BuildFile(PTX_SETUP_MANIFEST));
+    auto items = ptxsetup::ReadManifest(manifest);
+    EXPECT_TRUE(items.has_value());
+    if (!items) return;
+    const std::set<std::u16string> names{u"HvEventBroker.dll", u"PtxEvt.dll", u"hvxfwctl.dll",
+                                         u"FirewallAPI.dll",   u"Powrprof.dll", u"PortName.dll"};
+    std::erase_if(*items, [&](const ptxsetup::Item& item) { return names.count(item.name) == 0; });
+    EXPECT_EQ(items->size(), names.size());
+    EXPECT_EQ(ptxsetup::Install(*items, {}), std::vector<std::string>{});
+    // Held for the rest of the process, as a service host holds what it loaded: what the
+    // engine keeps in the process's tables is still known at the leak check.
+    for (const char16_t* library : {u"C:\\Program Files\\Halvex\\PTX\\PtxEvt.dll",
+                                    u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvEventBroker.dll"})
+      EXPECT_NE(LoadLibraryW(library), nullptr);
+  }
+  ~EngineRoad() override {
+    if (service_ != nullptr) service_->Stop();
+    service_.Release();
+    if (control_ != nullptr) control_->Release();
+    core_.reset();
+  }
+
+  void StartService() {
+    ASSERT_EQ(CoCreateInstance(CLSID_PTXServiceImpl, nullptr, CLSCTX_INPROC_SERVER, IID_IPTXServiceControl,
+                               reinterpret_cast<void**>(&service_)),
+              S_OK);
+    ASSERT_EQ(service_->Start(), S_OK);
+    // The engine's library loaded the core; the test takes its control from the same copy.
+    core_.reset(LoadLibraryW((std::u16string(ptxsetup::kSuiteFolder) + u"\\hvxfwctl.dll").c_str()));
+    ASSERT_NE(core_, nullptr);
+    const auto getControl =
+        reinterpret_cast<hvxfwctl::GetControlFn>(GetProcAddress(core_.get(), hvxfwctl::kControlExport));
+    ASSERT_NE(getControl, nullptr);
+    ASSERT_EQ(getControl(&control_), 0u);
+  }
+  hvxfwctl::ITestControl& Control() { return *control_; }
+
+  // The core asks about an unknown program reaching out.
+  static hvxfwctl::EventSpec Ask(ULONGLONG pid, const std::u16string& path) {
+    hvxfwctl::EventSpec ask;
+    CLSIDFromString(kAskRule, &ask.ruleUid);
+    ask.action = FW_ACTION_ASK_POINT_PRODUCT;
+    ask.protocol = 6;
+    ask.processId = pid;
+    std::array<BYTE, 16> md5{};
+    for (std::size_t i = 0; i < md5.size(); ++i) md5[i] = static_cast<BYTE>(0x40 + i);
+    ask.md5 = md5;
+    ask.imagePath = path;
+    ask.direction = FW_DIRECTION_OUTBOUND;
+    ask.source = MakeFireAddress(4, {10, 0, 0, 2});
+    ask.destination = MakeFireAddress(4, {93, 184, 216, 34});
+    ask.sourcePort = 50000;
+    ask.destinationPort = 443;
+    return ask;
+  }
+  std::vector<hvxfwctl::Reply> RepliesTo(ULONGLONG id) {
+    std::vector<hvxfwctl::Reply> replies = Control().Replies();
+    std::erase_if(replies, [&](const hvxfwctl::Reply& reply) { return reply.eventId != id; });
+    return replies;
+  }
+  static bool SavedRuleFor(const std::u16string& path, DWORD permission) {
+    CPTXSettings saved(FALSE, PTX_SETTINGS_RUNTIME, TRUE);
+    return std::any_of(saved.appRules.begin(), saved.appRules.end(), [&](const auto& rule) {
+      return plat::EqualsNoCase(rule->path, path) && rule->permission == permission;
+    });
+  }
+  // Starts the service and waits, the clock moving, until the engine pushed its tree.
+  void StartAndAwaitPolicy() {
+    StartService();
+    ASSERT_TRUE(ClockUntil([&] { return Control().Snapshot().find("policy {") != std::string::npos; }, 120s));
+    ptxtest::ClockPump pump(clock(), 1s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  // Raises the question and waits, the clock moving, for the core's one reply.
+  std::optional<hvxfwctl::Reply> AskAndAwaitReply(ULONGLONG pid, const std::u16string& path) {
+    const std::vector<ULONGLONG> raised = Control().RaiseEvents({Ask(pid, path)}, 1);
+    if (raised.size() != 1) return std::nullopt;
+    if (!ClockUntil([&] { return !RepliesTo(raised[0]).empty(); }, 600s)) return std::nullopt;
+    return RepliesTo(raised[0])[0];
+  }
+
+  ATL::CComPtr<IPTXServiceControl> service_;
+  ptxtest::UniqueLibrary core_;
+  hvxfwctl::ITestControl* control_ = nullptr;
+};
+
+TEST_F(EngineRoad, AnUnknownProgramAnsweredAllowAlwaysGetsAllowAndItsRule) {
+  User("button 1 0");
+  StartAndAwaitPolicy();
+  const auto reply = AskAndAwaitReply(4242, kNewcomer);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW));
+  const auto shown = Shown();
+  ASSERT_EQ(shown.size(), 1u) << "the access prompt";
+  EXPECT_TRUE(ptxtest::Eventually([] { return SavedRuleFor(kNewcomer, PERMISSION_FULL); }));
+}
+
+TEST_F(EngineRoad, WithNobodyAtTheConsoleTheProgramIsAllowedOnceWithoutAPrompt) {
+  User("button 4 0");
+  plat::SetMachineSetting("console_user", "");
+  StartAndAwaitPolicy();
+  const auto reply = AskAndAwaitReply(4243, kNewcomer);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_FALSE(SavedRuleFor(kNewcomer, PERMISSION_BLOCK_OR_ASK));
+  EXPECT_FALSE(SavedRuleFor(kNewcomer, PERMISSION_FULL));
+}
+
+}  // namespace
