@@ -10,6 +10,7 @@
 #include "shared/settings/ptx_settings.h"
 
 #include <gtest/gtest.h>
+#include <hvlwapi/stand_in.h>
 #include <hvxfire/stand_in_control.h>
 #include <ptxsetup/setup.h>
 #include <ptxtest/build_file.h>
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -41,8 +41,8 @@ class EngineRoad : public servertest::AlertServerTest {
     auto items = ptxsetup::ReadManifest(manifest);
     EXPECT_TRUE(items.has_value());
     if (!items) return;
-    const std::set<std::u16string> names{u"HvEventBroker.dll", u"PtxEvt.dll", u"hvxfwctl.dll",
-                                         u"FirewallAPI.dll",   u"Powrprof.dll", u"PortName.dll"};
+    const std::set<std::u16string> names{u"HvEventBroker.dll", u"PtxEvt.dll",   u"hvxfwctl.dll", u"FirewallAPI.dll",
+                                         u"Powrprof.dll",      u"PortName.dll", u"HvLWAPI.DLL"};
     std::erase_if(*items, [&](const ptxsetup::Item& item) { return names.count(item.name) == 0; });
     EXPECT_EQ(items->size(), names.size());
     EXPECT_EQ(ptxsetup::Install(*items, {}), std::vector<std::string>{});
@@ -51,6 +51,8 @@ class EngineRoad : public servertest::AlertServerTest {
     for (const char16_t* library : {u"C:\\Program Files\\Halvex\\PTX\\PtxEvt.dll",
                                     u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvEventBroker.dll"})
       EXPECT_NE(LoadLibraryW(library), nullptr);
+    lightWeightApi_.reset(LoadLibraryW((std::u16string(ptxsetup::kSuiteFolder) + u"\\HvLWAPI.DLL").c_str()));
+    EXPECT_NE(lightWeightApi_, nullptr);
   }
   ~EngineRoad() override {
     if (service_ != nullptr) service_->Stop();
@@ -60,6 +62,15 @@ class EngineRoad : public servertest::AlertServerTest {
   }
 
   void StartService() {
+    // No start delay: during it the engine allows every asking program once unasked.
+    HKEY product = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\PTX", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &product, nullptr),
+              ERROR_SUCCESS);
+    const DWORD noDelay = 0;
+    EXPECT_EQ(RegSetValueExW(product, u"PnpDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&noDelay), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(product);
     ASSERT_EQ(CoCreateInstance(CLSID_PTXServiceImpl, nullptr, CLSCTX_INPROC_SERVER, IID_IPTXServiceControl,
                                reinterpret_cast<void**>(&service_)),
               S_OK);
@@ -107,8 +118,8 @@ class EngineRoad : public servertest::AlertServerTest {
   void StartAndAwaitPolicy() {
     StartService();
     ASSERT_TRUE(ClockUntil([&] { return Control().Snapshot().find("policy {") != std::string::npos; }, 120s));
-    ptxtest::ClockPump pump(clock(), 1s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The service-started event reached the engine's own handler, which told the suite.
+    ASSERT_TRUE(ClockUntil([&] { return !Notices().empty(); }, 120s));
   }
   // Raises the question and waits, the clock moving, for the core's one reply.
   std::optional<hvxfwctl::Reply> AskAndAwaitReply(ULONGLONG pid, const std::u16string& path) {
@@ -118,6 +129,16 @@ class EngineRoad : public servertest::AlertServerTest {
     return RepliesTo(raised[0])[0];
   }
 
+  // The protection-status notices the lightweight API stand-in received.
+  std::vector<std::u16string> Notices() const {
+    hvlwapi_stand_in::Record record;
+    if (lightWeightApi_ == nullptr) return {};
+    reinterpret_cast<hvlwapi_stand_in::RecordFn>(GetProcAddress(lightWeightApi_.get(), hvlwapi_stand_in::kRecordExport))(
+        &record);
+    return record.notices;
+  }
+
+  ptxtest::UniqueLibrary lightWeightApi_;
   ATL::CComPtr<IPTXServiceControl> service_;
   ptxtest::UniqueLibrary core_;
   hvxfwctl::ITestControl* control_ = nullptr;
