@@ -4,19 +4,17 @@
 // here, the alert manager stand-in on the in-process bus with its scripted user, and the
 // fake clock.
 #include "alert/tests/server/server_fixture.h"
+#include "engine/tests/in_process_core.h"
 
 #include "idl/ptx_service.h"
-#include "shared/net/fire_address.h"
 #include "shared/settings/ptx_settings.h"
 
 #include <gtest/gtest.h>
 #include <hvlwapi/stand_in.h>
-#include <hvxfire/stand_in_control.h>
 #include <ptxsetup/setup.h>
 #include <ptxtest/build_file.h>
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/patience.h>
-#include <ptxtest/unique_handle.h>
 #include <win32/files/machine.h>
 #include <win32/text/casefold.h>
 
@@ -31,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char16_t kAskRule[] = u"{50585450-0001-0000-0006-102030405060}";
 constexpr char16_t kNewcomer[] = u"C:\\Apps\\newcomer.exe";
 
 class EngineRoad : public servertest::AlertServerTest {
@@ -75,34 +72,10 @@ class EngineRoad : public servertest::AlertServerTest {
                                reinterpret_cast<void**>(&service_)),
               S_OK);
     ASSERT_EQ(service_->Start(), S_OK);
-    // The engine's library loaded the core; the test takes its control from the same copy.
-    core_.reset(LoadLibraryW((std::u16string(ptxsetup::kSuiteFolder) + u"\\hvxfwctl.dll").c_str()));
-    ASSERT_NE(core_, nullptr);
-    const auto getControl =
-        reinterpret_cast<hvxfwctl::GetControlFn>(GetProcAddress(core_.get(), hvxfwctl::kControlExport));
-    ASSERT_NE(getControl, nullptr);
-    ASSERT_EQ(getControl(&control_), 0u);
+    engine_test::TakeCoreControl(core_, &control_);
   }
   hvxfwctl::ITestControl& Control() { return *control_; }
 
-  // The core asks about an unknown program reaching out.
-  static hvxfwctl::EventSpec Ask(ULONGLONG pid, const std::u16string& path) {
-    hvxfwctl::EventSpec ask;
-    CLSIDFromString(kAskRule, &ask.ruleUid);
-    ask.action = FW_ACTION_ASK_POINT_PRODUCT;
-    ask.protocol = 6;
-    ask.processId = pid;
-    std::array<BYTE, 16> md5{};
-    for (std::size_t i = 0; i < md5.size(); ++i) md5[i] = static_cast<BYTE>(0x40 + i);
-    ask.md5 = md5;
-    ask.imagePath = path;
-    ask.direction = FW_DIRECTION_OUTBOUND;
-    ask.source = MakeFireAddress(4, {10, 0, 0, 2});
-    ask.destination = MakeFireAddress(4, {93, 184, 216, 34});
-    ask.sourcePort = 50000;
-    ask.destinationPort = 443;
-    return ask;
-  }
   std::vector<hvxfwctl::Reply> RepliesTo(ULONGLONG id) {
     std::vector<hvxfwctl::Reply> replies = Control().Replies();
     std::erase_if(replies, [&](const hvxfwctl::Reply& reply) { return reply.eventId != id; });
@@ -123,7 +96,7 @@ class EngineRoad : public servertest::AlertServerTest {
   }
   // Raises the question and waits, the clock moving, for the core's one reply.
   std::optional<hvxfwctl::Reply> AskAndAwaitReply(ULONGLONG pid, const std::u16string& path) {
-    const std::vector<ULONGLONG> raised = Control().RaiseEvents({Ask(pid, path)}, 1);
+    const std::vector<ULONGLONG> raised = Control().RaiseEvents({engine_test::AskAboutProgram(pid, path, 0x40)}, 1);
     if (raised.size() != 1) return std::nullopt;
     if (!ClockUntil([&] { return !RepliesTo(raised[0]).empty(); }, 600s)) return std::nullopt;
     return RepliesTo(raised[0])[0];
