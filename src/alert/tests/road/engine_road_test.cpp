@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,8 +96,8 @@ class EngineRoad : public servertest::AlertServerTest {
     ASSERT_TRUE(ClockUntil([&] { return !Notices().empty(); }, 120s));
   }
   // Raises the question and waits, the clock moving, for the core's one reply.
-  std::optional<hvxfwctl::Reply> AskAndAwaitReply(ULONGLONG pid, const std::u16string& path) {
-    const std::vector<ULONGLONG> raised = Control().RaiseEvents({engine_test::AskAboutProgram(pid, path, 0x40)}, 1);
+  std::optional<hvxfwctl::Reply> AskAndAwaitReply(ULONGLONG pid, const std::u16string& path, BYTE md5Seed = 0x40) {
+    const std::vector<ULONGLONG> raised = Control().RaiseEvents({engine_test::AskAboutProgram(pid, path, md5Seed)}, 1);
     if (raised.size() != 1) return std::nullopt;
     if (!ClockUntil([&] { return !RepliesTo(raised[0]).empty(); }, 600s)) return std::nullopt;
     return RepliesTo(raised[0])[0];
@@ -138,6 +139,44 @@ TEST_F(EngineRoad, WithNobodyAtTheConsoleTheProgramIsAllowedOnceWithoutAPrompt) 
   EXPECT_TRUE(Shown().empty());
   EXPECT_FALSE(SavedRuleFor(kNewcomer, PERMISSION_BLOCK_OR_ASK));
   EXPECT_FALSE(SavedRuleFor(kNewcomer, PERMISSION_FULL));
+}
+
+struct AnswerCase {
+  const char* name;
+  const char* user;     // the scripted user's line
+  bool sessionActive;   // the console session is connected
+  bool allowed;         // the core's reply lets the connection pass
+  std::size_t shown;    // prompts the alert manager showed
+  std::optional<DWORD> rule;  // the permission of the saved rule; nothing: no rule
+};
+
+TEST_F(EngineRoad, TheUsersBlockAndADisconnectedConsoleReachTheCore) {
+  const AnswerCase cases[] = {
+      {"the user blocks", "button 4 0", true, false, 1, PERMISSION_BLOCK_OR_ASK},
+      {"the console is disconnected: allowed once at once", "button 1 0", false, true, 0, std::nullopt},
+  };
+  StartAndAwaitPolicy();
+  ULONGLONG pid = 5000;
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    User(c.user);
+    manager_->m_wtsMonitor.m_sessionActive = c.sessionActive ? 1 : 0;
+    const std::u16string path = u"C:\\Apps\\program" + std::u16string(1, static_cast<char16_t>(u'0' + pid % 10)) + u".exe";
+    const std::size_t shownBefore = Shown().size();
+    // Each program a file of its own: a rule is matched by the file's hash as well.
+    const auto reply = AskAndAwaitReply(pid, path, static_cast<BYTE>(pid % 200));
+    ++pid;
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->action == static_cast<DWORD>(FW_ACTION_ALLOW), c.allowed) << reply->action;
+    EXPECT_EQ(Shown().size() - shownBefore, c.shown);
+    if (c.rule) {
+      EXPECT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, *c.rule); }));
+    } else {
+      EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL));
+      EXPECT_FALSE(SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK));
+    }
+  }
+  manager_->m_wtsMonitor.m_sessionActive = 1;
 }
 
 }  // namespace
