@@ -14,22 +14,22 @@ namespace {
 
 constexpr char16_t kConvert[] = u"Tavin::CConvertTo::ConvertstrNumToVariantSafeArray";
 
-enum class PieceError { None, NotDigits, EmptyOrTooLarge };
+enum class IdError { None, NotDigits, EmptyOrTooLarge };
 
-// The piece's number; an error for anything but 1 to 10 digits of at most 2147483647.
-PieceError ReadPiece(std::u16string_view piece, std::int32_t& number) {
+// The id's number; an error for anything but 1 to 10 digits of at most 2147483647.
+IdError ReadId(std::u16string_view id, std::int32_t& number) {
   std::int64_t value = 0;
   bool tooLarge = false;
-  for (const char16_t c : piece) {
-    if (c < u'0' || c > u'9') return PieceError::NotDigits;
+  for (const char16_t c : id) {
+    if (c < u'0' || c > u'9') return IdError::NotDigits;
     if (!tooLarge) {
       value = value * 10 + (c - u'0');
       tooLarge = value > std::numeric_limits<std::int32_t>::max();
     }
   }
-  if (piece.empty() || tooLarge) return PieceError::EmptyOrTooLarge;
+  if (id.empty() || tooLarge) return IdError::EmptyOrTooLarge;
   number = static_cast<std::int32_t>(value);
-  return PieceError::None;
+  return IdError::None;
 }
 
 }  // namespace
@@ -47,14 +47,14 @@ bool CConvertTo::ConvertstrNumToVariantSafeArray(std::u16string text, VARIANT* o
     const std::size_t comma = text.find(u',', start);
     const std::size_t end = comma == std::u16string::npos ? text.size() : comma;
     std::int32_t number = 0;
-    switch (ReadPiece(std::u16string_view(text).substr(start, end - start), number)) {
-      case PieceError::NotDigits:
+    switch (ReadId(std::u16string_view(text).substr(start, end - start), number)) {
+      case IdError::NotDigits:
         ETW_LOG(4, kRequestsLog, kConvert, u"Input string is not digit string.");
         return false;
-      case PieceError::EmptyOrTooLarge:
+      case IdError::EmptyOrTooLarge:
         ETW_LOG(4, kRequestsLog, kConvert, u"Id list holds an empty or too large number.");
         return false;
-      case PieceError::None:
+      case IdError::None:
         numbers.push_back(number);
         break;
     }

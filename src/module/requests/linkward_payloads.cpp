@@ -11,7 +11,7 @@ bool CSetLinkwardPayload::IsLinkwardEnable(VARIANT* out) {
   return GetMember(
       m_parsed, out,
       [&] { return BoolMember(*this, u"enable_link_ward", u"Tavin::CSetLinkwardPayload::IsLinkwardEnable"); },
-      [](VARIANT* target, bool on) { WriteI4(target, on ? 1 : 0); });
+      [](VARIANT* target, bool on) { return WriteI4(target, on ? 1 : 0); });
 }
 
 bool CEditLinkwardPayload::GetNetSSID(VARIANT* out) {

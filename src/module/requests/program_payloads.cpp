@@ -39,7 +39,7 @@ bool CAddProgInternetConnPayload::GetProgramIPReputationn(VARIANT* out) {
         return OnOffMember(*this, u"link_ward", u"Tavin::CAddProgInternetConnPayload::GetProgramIPReputationn",
                            u"Attribute %s not found in json.");
       },
-      [](VARIANT* target, bool on) { WriteI4(target, on ? 1 : 0); });
+      [](VARIANT* target, bool on) { return WriteI4(target, on ? 1 : 0); });
 }
 
 bool CEditProgInternetConnPayload::GetProgramID(VARIANT* out) {

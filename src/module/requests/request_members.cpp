@@ -91,13 +91,40 @@ std::optional<std::int32_t> OneOf(std::optional<std::int32_t> number, std::initi
   return std::nullopt;
 }
 
-void WriteBool(VARIANT* out, bool value) { out->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; }
+namespace {
 
-void WriteI4(VARIANT* out, std::int32_t value) { out->lVal = value; }
+// Whether the handler's VARIANT takes a value of `type`: one of that type keeps its type,
+// an empty one becomes of it; any other is left alone, so a number never lands in a BSTR's
+// pointer and no BSTR goes where nobody frees it.
+bool TakesType(VARIANT* out, VARTYPE type) {
+  if (out->vt == type) return true;
+  if (out->vt != VT_EMPTY) return false;
+  out->vt = type;
+  return true;
+}
 
-void WriteBstr(VARIANT* out, const std::u16string& text) {
+}  // namespace
+
+bool WriteBool(VARIANT* out, bool value) {
+  if (!TakesType(out, VT_BOOL)) return false;
+  out->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return true;
+}
+
+bool WriteI4(VARIANT* out, std::int32_t value) {
+  if (!TakesType(out, VT_I4)) return false;
+  out->lVal = value;
+  return true;
+}
+
+bool WriteBstr(VARIANT* out, const std::u16string& text) {
+  if (out->vt != VT_BSTR && out->vt != VT_EMPTY) return false;
+  BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (copy == nullptr) return false;
   if (out->vt == VT_BSTR && out->bstrVal != nullptr) SysFreeString(out->bstrVal);
-  out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  out->vt = VT_BSTR;
+  out->bstrVal = copy;
+  return true;
 }
 
 }  // namespace Tavin::requests

@@ -41,14 +41,14 @@ std::optional<bool> OnOffMember(JSONParser& json, const char16_t* name, const ch
                                 const char16_t* missing = kNotFoundInJson);
 
 // The getters' common shape: false for a payload that did not parse or a null output;
-// else the member read by `read` (nothing: false), written by `write`.
+// else the member read by `read` (nothing: false), written by `write` (false when the
+// output does not take it).
 template <class Read, class Write>
 bool GetMember(bool parsed, VARIANT* out, Read read, Write write) {
   if (!parsed || out == nullptr) return false;
   const auto value = read();
   if (!value) return false;
-  write(out, *value);
-  return true;
+  return write(out, *value);
 }
 
 // A text mapped to its number; nothing for a text not in the table (compared exactly).
@@ -57,10 +57,12 @@ std::optional<std::int32_t> NumberFor(const std::u16string& text,
 // A number kept when it is one of `allowed`.
 std::optional<std::int32_t> OneOf(std::optional<std::int32_t> number, std::initializer_list<std::int32_t> allowed);
 
-// The value part of the handler's VARIANT; its type stays as the handler set it.
-void WriteBool(VARIANT* out, bool value);
-void WriteI4(VARIANT* out, std::int32_t value);
+// The value part of the handler's VARIANT; its type stays as the handler set it, an empty
+// VARIANT takes the value's type. False, and the VARIANT untouched, for one of another
+// type (or a BSTR that cannot be made).
+bool WriteBool(VARIANT* out, bool value);
+bool WriteI4(VARIANT* out, std::int32_t value);
 // A new BSTR of the text (embedded U+0000 kept); a BSTR the VARIANT held is freed first.
-void WriteBstr(VARIANT* out, const std::u16string& text);
+bool WriteBstr(VARIANT* out, const std::u16string& text);
 
 }  // namespace Tavin::requests

@@ -139,6 +139,8 @@ class JSONParser {
   // The text's value in this document's pool; false when it is no JSON.
   bool ParseValue(const char16_t* text, Value& out);
   bool ParseRoot(const char16_t* text);
+  // The whole text as the root; text holding a raw U+0000 is refused (false, root null).
+  bool ParseText(const std::u16string& text);
 
   template <class Out>
   bool GetScalar(std::u16string_view name, Out& out);

@@ -23,7 +23,7 @@ class ResponseArguments {
   // The element, or an empty one beyond the array.
   const VARIANT& At(std::size_t index) const;
   // Whether the data follow: element 2's 16-bit value is VARIANT_TRUE.
-  bool DataFollow() const { return At(2).boolVal == VARIANT_TRUE; }
+  bool DataFollow() const { return At(2).vt == VT_BOOL && At(2).boolVal == VARIANT_TRUE; }
 
  private:
   const VARIANT* m_args;

@@ -67,6 +67,38 @@ TEST_F(ListPayloads, ProgramsTakeAPathTwoSmallNumbersAndAnOnOffReputation) {
       {{"inherited", u"{\"permission\":1}", true, I4(1), ""}}, log_);
 }
 
+// The handler's output decides where a value may go: an empty VARIANT takes the value with
+// its type, one of another type is left as it is (a number written into a BSTR's pointer
+// would be freed later as a string; a BSTR in a number would never be freed).
+TEST_F(ListPayloads, AnOutputOfAnotherTypeIsLeftAloneAndAnEmptyOneTakesTheValue) {
+  using P = Tavin::CAddProgInternetConnPayload;
+  const std::u16string payload(u"{\"program_filename\":\"C:\\\\a.exe\",\"permission\":2}");
+  struct Row {
+    const char* what;
+    bool (P::*getter)(VARIANT*);
+    ATL::CComVariant output;
+    bool result;
+    ATL::CComVariant after;
+  };
+  const ATL::CComVariant text(u"untouched");
+  ATL::CComVariant number;
+  number.vt = VT_I4;
+  number.lVal = 0x5A5A;
+  const Row rows[] = {
+      {"a text into an empty output", &P::GetProgramFilePath, ATL::CComVariant(), true, Text(u"C:\\a.exe")},
+      {"a number into an empty output", &P::GetProgramPermission, ATL::CComVariant(), true, I4(2)},
+      {"a text into a number", &P::GetProgramFilePath, number, false, number},
+      {"a number into a text", &P::GetProgramPermission, text, false, text},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    P reader(payload);
+    ATL::CComVariant out = row.output;
+    EXPECT_EQ((reader.*row.getter)(&out), row.result);
+    EXPECT_EQ(out, row.after);
+  }
+}
+
 TEST_F(ListPayloads, ServicesTakeTextsPortsFromAnObjectAndANetworkTypeOfZeroOrOne) {
   using P = Tavin::CAddPortsAndSysServPayload;
   const std::u16string service =

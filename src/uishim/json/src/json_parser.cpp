@@ -23,6 +23,16 @@ bool JSONParser::ParseRoot(const char16_t* text) {
   return true;
 }
 
+// A raw U+0000 is never JSON (in a string it is written \u0000): text holding one is refused
+// rather than read up to it, so nothing after it passes unseen.
+bool JSONParser::ParseText(const std::u16string& text) {
+  if (text.find(u'\0') != std::u16string::npos) {
+    m_document->SetNull();
+    return false;
+  }
+  return ParseRoot(text.c_str());
+}
+
 bool JSONParser::ParseValue(const char16_t* text, Value& out) {
   if (text == nullptr) return false;
   Document parsed(&m_document->GetAllocator(), kParseStackCapacity);
@@ -31,7 +41,7 @@ bool JSONParser::ParseValue(const char16_t* text, Value& out) {
   return true;
 }
 
-bool JSONParser::parse(const std::u16string& text) { return parse(text.c_str()); }
+bool JSONParser::parse(const std::u16string& text) { return ParseText(text); }
 bool JSONParser::parse(const char16_t* text) { return ParseRoot(text); }
 
 std::u16string JSONParser::serialize() { return json_text::Compact(*m_document); }

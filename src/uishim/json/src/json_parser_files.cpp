@@ -36,7 +36,7 @@ bool JSONParser::parseFile(std::FILE* stream) {
     m_document->SetNull();
     return false;
   }
-  return ParseRoot(text.c_str());
+  return ParseText(text);
 }
 
 void JSONParser::serializeToFile(std::FILE* stream) {

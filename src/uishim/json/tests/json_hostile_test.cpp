@@ -78,6 +78,16 @@ TEST(JsonHostile, OfDuplicateNamesTheFirstWinsAndASetterReplacesOnlyIt) {
   EXPECT_EQ(a, 2);
 }
 
+TEST(JsonHostile, ARawNulIsRefusedInsteadOfEndingTheText) {
+  // Read only up to its U+0000, "{}" then anything would pass as a valid document.
+  for (const std::u16string& text : {std::u16string(u"{}\0junk", 7), std::u16string(u"{\"a\":\"x\0y\"}", 11)}) {
+    JSONParser json;
+    json.setInt(u"before", 1);
+    EXPECT_FALSE(json.parse(text));
+    EXPECT_EQ(json.serialize(), u"null");
+  }
+}
+
 TEST(JsonHostile, EmbeddedNulsAndLoneSurrogatesSurviveARoundTrip) {
   const std::u16string withNul(u"a\0b", 3);
   const std::u16string lone = std::u16string(u"x") + static_cast<char16_t>(0xD800) + u"y";
