@@ -78,7 +78,8 @@ class BusDouble : public Tavin::MessageBus {
   }
   DWORD subscribe(const std::u16string& name, const std::u16string& alias, Tavin::Subscriber callback) override {
     std::lock_guard guard(lock_);
-    if (refused.count(name) != 0) return Tavin::MODULE_STATUS_UNSUCCESSFUL;
+    if (const auto found = refused.find(name); found != refused.end() && found->second)
+      return Tavin::MODULE_STATUS_UNSUCCESSFUL;
     subscriptions[alias].push_back({name, std::move(callback)});
     return Tavin::MODULE_STATUS_SUCCESS;
   }

@@ -50,6 +50,12 @@ class PtxModuleImpl : public BaseModule {
   bool offByUser() const { return m_offByUser.load(); }
   void setOffByUser(bool value) { m_offByUser.store(value); }
 
+  // Whether delivered messages are still queued (false once destruction began).
+  bool accepting() {
+    std::lock_guard guard(m_queueMutex);
+    return m_accepting;
+  }
+
   // The dispatch table, filled by initialize. Tests may replace rows after initialize
   // and before the messages they send: the worker reads a row only for a queued message.
   std::unordered_map<std::u16string, Handler>& handlers() { return m_handlers; }
