@@ -3,6 +3,7 @@
 // installed under the test's machine root.
 #pragma once
 
+#include "messagebus/binding/message_bus_functions.h"
 #include "messagebus/client/message_bus.h"
 #include "messagebus/client/module_status.h"
 
@@ -145,6 +146,50 @@ class BusDouble : public Tavin::MessageBus {
   std::map<std::u16string, bool> refused;
   std::vector<std::u16string> unsubscribed;
   DWORD unsubscribeStatus = Tavin::MODULE_STATUS_SUCCESS;
+};
+
+// The 35 message names the module answers, in the order of its dispatch table.
+inline const std::vector<std::u16string>& ModuleMessageNames() {
+  static const std::vector<std::u16string> names = {
+      u"Core.Firewall.ChangeState", u"Core.Firewall.SetState", u"Core.Firewall.RefreshState",
+      u"Core.Firewall.ProtectionStatusChange", u"Core.Protection.IgnoreFirewall", u"Core.Firewall.HIPS.State",
+      u"Core.Firewall.UpdateTrafficController", u"Core.Firewall.RefreshTrafficController",
+      u"Core.Firewall.UpdateSmartAdvice", u"Core.Firewall.RefreshSmartAdvice", u"Core.Firewall.SetHistory",
+      u"Core.Firewall.RefreshHistory", u"Core.Firewall.SetIntrusionDetection",
+      u"Core.Firewall.RefreshIntrusionDetection", u"Core.Firewall.AddProgramInternetConnection",
+      u"Core.Firewall.EditProgramInternetConnection", u"Core.Firewall.DeleteProgramInternetConnection",
+      u"Core.Firewall.RefreshProgramInternetConnection", u"Core.Firewall.AddPortsAndSystemServices",
+      u"Core.Firewall.UpdatePortsAndSystemServices", u"Core.Firewall.DeletePortsAndSystemServices",
+      u"Core.Firewall.RefreshPortsAndSystemServices", u"Core.Firewall.SetLinkward", u"Core.Firewall.EditLinkward",
+      u"Core.Firewall.DeleteLinkward", u"Core.Firewall.RefreshLinkward", u"Core.Firewall.AddNetworkConnection",
+      u"Core.Firewall.EditNetworkConnection", u"Core.Firewall.DeleteNetworkConnection",
+      u"Core.Firewall.RefreshNetworkConnection", u"Core.Firewall.RestoreDefaults",
+      u"Core.Firewall.RefreshDefaultSettings", u"UI_CONTAINER.DESTROY_WINDOW", u"Core.Firewall.UIClosed",
+      u"Core.Firewall.UIOpened"};
+  return names;
+}
+
+// A handle of the test's own on the installed bus, closed with the object.
+class OpenedBus {
+ public:
+  explicit OpenedBus(const std::u16string& library) : bus_(library) {
+    if (bus_.table() != nullptr && bus_.table()->open(&handle_) != 0) handle_ = nullptr;
+  }
+  ~OpenedBus() {
+    if (handle_ != nullptr) bus_.table()->close(handle_);
+  }
+  OpenedBus(const OpenedBus&) = delete;
+  OpenedBus& operator=(const OpenedBus&) = delete;
+  bool Ready() const { return handle_ != nullptr; }
+  const msgbus::FunctionTable& table() const { return *bus_.table(); }
+  const Tavin::MessageBusFunctions* functions() const {
+    return reinterpret_cast<const Tavin::MessageBusFunctions*>(bus_.table());
+  }
+  msgbus::BusHandle handle() const { return handle_; }
+
+ private:
+  ptxtest::BusLibrary bus_;
+  msgbus::BusHandle handle_ = nullptr;
 };
 
 // The settings manager stand-in put beside the bus and listed for it to host, as the

@@ -154,11 +154,10 @@ TEST_F(ModuleFunctions, HostParametersKeepTheFirstValueOfAName) {
   }
   // With a bus: what the base part stored.
   ptxtest::InProcessBus inProcess;
-  ptxtest::BusLibrary bus(ptxtest::InstallBuiltMessageBus());
-  ASSERT_NE(bus.table(), nullptr);
-  msgbus::BusHandle busHandle = nullptr;
-  ASSERT_EQ(bus.table()->open(&busHandle), 0u);
-  const auto* functions = reinterpret_cast<const Tavin::MessageBusFunctions*>(bus.table());
+  OpenedBus bus(ptxtest::InstallBuiltMessageBus());
+  ASSERT_TRUE(bus.Ready());
+  const msgbus::BusHandle busHandle = bus.handle();
+  const auto* functions = bus.functions();
   for (const Case& test : cases) {
     if (test.status != 0) continue;
     SCOPED_TRACE(test.what);
@@ -180,16 +179,14 @@ TEST_F(ModuleFunctions, HostParametersKeepTheFirstValueOfAName) {
     EXPECT_NE(dynamic_cast<Tavin::MessageBusClient*>(module->messageBus().get()), nullptr);
     Table().DestroyModule(handle);
   }
-  bus.table()->close(busHandle);
 }
 
 TEST_F(ModuleFunctions, TheSecondInitialisationTakesTheHostsBusOrFails) {
   ptxtest::InProcessBus inProcess;
-  ptxtest::BusLibrary bus(ptxtest::InstallBuiltMessageBus());
-  ASSERT_NE(bus.table(), nullptr);
-  msgbus::BusHandle busHandle = nullptr;
-  ASSERT_EQ(bus.table()->open(&busHandle), 0u);
-  const auto* functions = reinterpret_cast<const Tavin::MessageBusFunctions*>(bus.table());
+  OpenedBus bus(ptxtest::InstallBuiltMessageBus());
+  ASSERT_TRUE(bus.Ready());
+  const msgbus::BusHandle busHandle = bus.handle();
+  const auto* functions = bus.functions();
 
   struct Case {
     const char* what;
@@ -220,7 +217,6 @@ TEST_F(ModuleFunctions, TheSecondInitialisationTakesTheHostsBusOrFails) {
     }
     Table().DestroyModule(handle);
   }
-  bus.table()->close(busHandle);
 }
 
 TEST_F(ModuleFunctions, AnExceptionOfAnEntryBecomesItsStatus) {
@@ -236,15 +232,14 @@ TEST_F(ModuleFunctions, AnExceptionOfAnEntryBecomesItsStatus) {
 // bus client; a module whose bus is not the client refuses them.
 TEST_F(ModuleFunctions, DirectMessagesReachTheModulesOwnSubscriptions) {
   ptxtest::InProcessBus inProcess;
-  ptxtest::BusLibrary bus(ptxtest::InstallBuiltMessageBus());
-  ASSERT_NE(bus.table(), nullptr);
-  msgbus::BusHandle busHandle = nullptr;
-  ASSERT_EQ(bus.table()->open(&busHandle), 0u);
+  OpenedBus bus(ptxtest::InstallBuiltMessageBus());
+  ASSERT_TRUE(bus.Ready());
+  const msgbus::BusHandle busHandle = bus.handle();
   auto owned = std::make_unique<RecordingModule>();
   RecordingModule* module = owned.get();
   ModuleHandle* handle = HandleOf(std::move(owned));
   ASSERT_EQ(Table().InitializeModuleV2(handle, u"PtxModule", u"", 0, nullptr, nullptr, nullptr, nullptr, busHandle,
-                                       reinterpret_cast<const Tavin::MessageBusFunctions*>(bus.table())),
+                                       bus.functions()),
             0u);
   std::vector<std::u16string> seen;
   const auto caller = std::this_thread::get_id();
@@ -260,7 +255,6 @@ TEST_F(ModuleFunctions, DirectMessagesReachTheModulesOwnSubscriptions) {
   EXPECT_EQ(Table().DirectMessage(handle, nullptr, u"Core.Firewall.Unknown", u"Host", u"{}"), 0u);
   EXPECT_EQ(seen, (std::vector<std::u16string>{u"Core.Firewall.UIOpened|Host|{}", u"Core.Firewall.UIOpened|Host|{}"}));
   Table().DestroyModule(handle);
-  bus.table()->close(busHandle);
 
   RecordingModule offTheClient;
   ASSERT_EQ(offTheClient.baseInitialize(u"m", u"", {}, std::make_shared<Tavin::internal::ModuleManagerShim>(nullptr, nullptr),

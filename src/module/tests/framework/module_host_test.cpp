@@ -19,52 +19,29 @@ namespace {
 
 constexpr char16_t kProductModule[] = u"C:\\Program Files\\Halvex\\PTX\\PtxModule.dll";
 
-// The 35 names the module answers.
-const char16_t* const kModuleNames[] = {
-    u"Core.Firewall.ChangeState", u"Core.Firewall.SetState", u"Core.Firewall.RefreshState",
-    u"Core.Firewall.ProtectionStatusChange", u"Core.Protection.IgnoreFirewall", u"Core.Firewall.HIPS.State",
-    u"Core.Firewall.UpdateTrafficController", u"Core.Firewall.RefreshTrafficController",
-    u"Core.Firewall.UpdateSmartAdvice", u"Core.Firewall.RefreshSmartAdvice", u"Core.Firewall.SetHistory",
-    u"Core.Firewall.RefreshHistory", u"Core.Firewall.SetIntrusionDetection", u"Core.Firewall.RefreshIntrusionDetection",
-    u"Core.Firewall.AddProgramInternetConnection", u"Core.Firewall.EditProgramInternetConnection",
-    u"Core.Firewall.DeleteProgramInternetConnection", u"Core.Firewall.RefreshProgramInternetConnection",
-    u"Core.Firewall.AddPortsAndSystemServices", u"Core.Firewall.UpdatePortsAndSystemServices",
-    u"Core.Firewall.DeletePortsAndSystemServices", u"Core.Firewall.RefreshPortsAndSystemServices",
-    u"Core.Firewall.SetLinkward", u"Core.Firewall.EditLinkward", u"Core.Firewall.DeleteLinkward",
-    u"Core.Firewall.RefreshLinkward", u"Core.Firewall.AddNetworkConnection", u"Core.Firewall.EditNetworkConnection",
-    u"Core.Firewall.DeleteNetworkConnection", u"Core.Firewall.RefreshNetworkConnection",
-    u"Core.Firewall.RestoreDefaults", u"Core.Firewall.RefreshDefaultSettings", u"UI_CONTAINER.DESTROY_WINDOW",
-    u"Core.Firewall.UIClosed", u"Core.Firewall.UIOpened"};
-
 DWORD IgnoreReply(void*, ULONGLONG, const void*, LPCWSTR, LPCWSTR, LPCWSTR, DWORD) { return 0; }
 
 // A handle of the test's own on the bus: a request to a name that nobody subscribed is
 // refused at once, so requests show which names are subscribed.
 class SubscriptionProbe {
  public:
-  explicit SubscriptionProbe(const std::u16string& busLibrary) : bus_(busLibrary) {
-    if (bus_.table() != nullptr && bus_.table()->open(&handle_) != 0) handle_ = nullptr;
-  }
-  ~SubscriptionProbe() {
-    if (handle_ != nullptr) bus_.table()->close(handle_);
-  }
-  bool Ready() const { return handle_ != nullptr; }
+  explicit SubscriptionProbe(const std::u16string& busLibrary) : bus_(busLibrary) {}
+  bool Ready() const { return bus_.Ready(); }
   // The names of the module that have a subscriber.
   std::size_t Subscribed() {
     std::array<std::uint8_t, msgbus::kHeaderSize> header{};
     header[0] = 1;
     header[msgbus::kVersionOffset] = 2;
     std::size_t count = 0;
-    for (const char16_t* name : kModuleNames)
-      if (bus_.table()->request(handle_, ++index_, nullptr, &IgnoreReply, header.data(), name, u"Probe", u"{}",
-                                60000) == msgbus::kSuccess)
+    for (const std::u16string& name : ModuleMessageNames())
+      if (bus_.table().request(bus_.handle(), ++index_, nullptr, &IgnoreReply, header.data(), name.c_str(), u"Probe",
+                               u"{}", 60000) == msgbus::kSuccess)
         ++count;
     return count;
   }
 
  private:
-  ptxtest::BusLibrary bus_;
-  msgbus::BusHandle handle_ = nullptr;
+  OpenedBus bus_;
   ULONGLONG index_ = 0;
 };
 

@@ -18,25 +18,7 @@ namespace {
 using Tavin::MODULE_STATUS_SUCCESS;
 using Tavin::MODULE_STATUS_UNSUCCESSFUL;
 
-const std::vector<std::u16string>& TableNames() {
-  static const std::vector<std::u16string> names = {
-      u"Core.Firewall.ChangeState", u"Core.Firewall.SetState", u"Core.Firewall.RefreshState",
-      u"Core.Firewall.ProtectionStatusChange", u"Core.Protection.IgnoreFirewall", u"Core.Firewall.HIPS.State",
-      u"Core.Firewall.UpdateTrafficController", u"Core.Firewall.RefreshTrafficController",
-      u"Core.Firewall.UpdateSmartAdvice", u"Core.Firewall.RefreshSmartAdvice", u"Core.Firewall.SetHistory",
-      u"Core.Firewall.RefreshHistory", u"Core.Firewall.SetIntrusionDetection",
-      u"Core.Firewall.RefreshIntrusionDetection", u"Core.Firewall.AddProgramInternetConnection",
-      u"Core.Firewall.EditProgramInternetConnection", u"Core.Firewall.DeleteProgramInternetConnection",
-      u"Core.Firewall.RefreshProgramInternetConnection", u"Core.Firewall.AddPortsAndSystemServices",
-      u"Core.Firewall.UpdatePortsAndSystemServices", u"Core.Firewall.DeletePortsAndSystemServices",
-      u"Core.Firewall.RefreshPortsAndSystemServices", u"Core.Firewall.SetLinkward", u"Core.Firewall.EditLinkward",
-      u"Core.Firewall.DeleteLinkward", u"Core.Firewall.RefreshLinkward", u"Core.Firewall.AddNetworkConnection",
-      u"Core.Firewall.EditNetworkConnection", u"Core.Firewall.DeleteNetworkConnection",
-      u"Core.Firewall.RefreshNetworkConnection", u"Core.Firewall.RestoreDefaults",
-      u"Core.Firewall.RefreshDefaultSettings", u"UI_CONTAINER.DESTROY_WINDOW", u"Core.Firewall.UIClosed",
-      u"Core.Firewall.UIOpened"};
-  return names;
-}
+const std::vector<std::u16string>& TableNames() { return ModuleMessageNames(); }
 
 std::vector<std::u16string> Sorted(std::vector<std::u16string> names) {
   std::sort(names.begin(), names.end());
