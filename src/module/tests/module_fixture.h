@@ -55,18 +55,20 @@ class BusDouble : public Tavin::MessageBus {
     Script next;
     Request request{message->name(), message->payload(), timeout,
                     std::make_shared<std::promise<std::shared_ptr<Tavin::Message>>>()};
+    // The reply's deadline is taken before anyone is told of the request.
+    auto answer = std::make_shared<Tavin::ReplyImpl>(request.promise->get_future(), timeout);
     {
       std::lock_guard guard(lock_);
       if (!scripts.empty()) {
         next = scripts.front();
         scripts.erase(scripts.begin());
       }
+      if (next.reply) request.promise->set_value(Tavin::createMessage(u"Reply", u"Test", *next.reply));
       requests.push_back(request);
     }
     requested_.notify_all();
     if (next.requestStatus != Tavin::MODULE_STATUS_SUCCESS) return next.requestStatus;
-    reply = std::make_shared<Tavin::ReplyImpl>(request.promise->get_future(), timeout);
-    if (next.reply) request.promise->set_value(Tavin::createMessage(u"Reply", u"Test", *next.reply));
+    reply = std::move(answer);
     return Tavin::MODULE_STATUS_SUCCESS;
   }
   DWORD requestAsyncAlt(const std::shared_ptr<Tavin::Message>& message, const Tavin::CompletionCallback& callback,

@@ -241,6 +241,11 @@ TEST_F(SettingsClient, TheReplyIsAwaitedUntilTheTimeoutAndOneSecond) {
     std::u16string value;
     std::promise<bool> done;
     std::thread requester([&] { done.set_value(client.getProperty(u"A", value, kTimeout)); });
+    // However the case ends, the request's deadline passes and its thread is joined.
+    const std::unique_ptr<std::thread, std::function<void(std::thread*)>> joined(&requester, [this](std::thread* t) {
+      clock().Advance(1h);
+      if (t->joinable()) t->join();
+    });
     ASSERT_TRUE(bus->AwaitRequests(1));
     auto result = done.get_future();
     if (replies) {
@@ -254,7 +259,6 @@ TEST_F(SettingsClient, TheReplyIsAwaitedUntilTheTimeoutAndOneSecond) {
       clock().Advance(1ms);
     }
     ASSERT_EQ(result.wait_for(ptxtest::kPatience), std::future_status::ready);
-    requester.join();
     EXPECT_EQ(result.get(), replies);
     bool timedOut = false;
     for (const auto& line : Since(mark)) timedOut |= line.message == "Property request timed out. Returning.";
