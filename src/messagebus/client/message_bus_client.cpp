@@ -231,11 +231,11 @@ DWORD MessageBusClient::subscribeFilterSessionSimple(const std::u16string& patte
   return subscribeFilterSession(pattern, pattern, std::move(callback));
 }
 
-bool MessageBusClient::addSubscription(const std::u16string& alias, Subscriber callback,
-                                       const std::function<DWORD(SubscriberCallback*)>& onBus) {
+bool MessageBusClient::addSubscription(const std::u16string& alias, const std::u16string& name, bool isPattern,
+                                       Subscriber callback, const std::function<DWORD(SubscriberCallback*)>& onBus) {
   std::lock_guard guard(m_subscriptionLock);
   auto& records = m_subscriptions[alias];
-  records.push_back({0, std::make_shared<SubscriberCallback>(std::move(callback))});
+  records.push_back({0, std::make_shared<SubscriberCallback>(std::move(callback)), name, isPattern});
   // The callback's address is the bus's context: it never moves while subscribed.
   const DWORD id = onBus(records.back().callback.get());
   if (id != 0) {
@@ -248,7 +248,7 @@ bool MessageBusClient::addSubscription(const std::u16string& alias, Subscriber c
 }
 
 DWORD MessageBusClient::subscribeName(const std::u16string& name, const std::u16string& alias, Subscriber callback) {
-  const bool made = addSubscription(alias, std::move(callback),
+  const bool made = addSubscription(alias, name, false, std::move(callback),
                                     [&](SubscriberCallback* context) { return m_shim->subscribe(name, context); });
   if (made) return MODULE_STATUS_SUCCESS;
   ETW_LOG(4, kFile, u"Tavin::MessageBusClient::subscribe", u"Failed to subscribe. Alias: %ls Message name: %ls",
@@ -264,7 +264,7 @@ DWORD MessageBusClient::subscribePattern(const std::u16string& pattern, const st
             u"subscribeFilter failed. Regex error with regex \"%ls\" [caught: %hs]", pattern.c_str(), error.c_str());
     return MODULE_STATUS_INVALID_PARAMETER;
   }
-  const bool made = addSubscription(alias, std::move(callback), [&](SubscriberCallback* context) {
+  const bool made = addSubscription(alias, pattern, true, std::move(callback), [&](SubscriberCallback* context) {
     return m_shim->subscribeFilter(pattern, context);
   });
   if (made) return MODULE_STATUS_SUCCESS;
@@ -280,6 +280,19 @@ Subscriber MessageBusClient::sessionFiltered(Subscriber callback) {
     if (session && *session != 0 && *session != m_sessionId) return MODULE_STATUS_SUCCESS;
     return callback(std::move(message));
   };
+}
+
+DWORD MessageBusClient::deliverDirect(const std::shared_ptr<Message>& message) {
+  if (!message) return MODULE_STATUS_SUCCESS;
+  std::lock_guard guard(m_subscriptionLock);
+  for (const auto& [alias, set] : m_subscriptions) {
+    for (const BusSubscription& subscription : set)
+      if (!subscription.isPattern && subscription.name == message->name()) (*subscription.callback)(message);
+    for (const BusSubscription& subscription : set)
+      if (subscription.isPattern && NamePatternMatches(subscription.name, message->name()))
+        (*subscription.callback)(message);
+  }
+  return MODULE_STATUS_SUCCESS;
 }
 
 void MessageBusClient::unsubscribeAll(const SubscriptionSet& set) {

@@ -60,6 +60,12 @@ class MessageBusClient : public MessageBus {
   // Where replies come in (through the shim's reply trampoline).
   DWORD replyCallback(std::uint64_t index, const std::shared_ptr<Message>& reply, DWORD status);
 
+  // Delivers `message` to this client's own subscriptions on the calling thread, as if
+  // the bus had: alias by alias, the subscriptions whose name equals the message's name,
+  // then those whose pattern matches it. The callables' results are ignored; an exception
+  // of one passes to the caller. Runs under the subscription lock. Returns 0.
+  DWORD deliverDirect(const std::shared_ptr<Message>& message);
+
   // The session this process runs in (0 when it could not be found).
   DWORD sessionId() const { return m_sessionId; }
 
@@ -68,6 +74,8 @@ class MessageBusClient : public MessageBus {
   struct BusSubscription {
     DWORD id = 0;
     std::shared_ptr<SubscriberCallback> callback;
+    std::u16string name;     // the message name, or the pattern
+    bool isPattern = false;
   };
   using SubscriptionSet = std::vector<BusSubscription>;
   struct PendingReply {
@@ -85,7 +93,7 @@ class MessageBusClient : public MessageBus {
                 std::optional<CompletionCallback> callback, const std::uint64_t& timeout, bool alternate);
   // Adds `callback` under `alias` and subscribes it through `onBus` with the mutex held; a
   // subscription the bus refuses (id 0) leaves nothing behind.
-  bool addSubscription(const std::u16string& alias, Subscriber callback,
+  bool addSubscription(const std::u16string& alias, const std::u16string& name, bool isPattern, Subscriber callback,
                        const std::function<DWORD(SubscriberCallback*)>& onBus);
   DWORD subscribeName(const std::u16string& name, const std::u16string& alias, Subscriber callback);
   DWORD subscribePattern(const std::u16string& pattern, const std::u16string& alias, Subscriber callback);

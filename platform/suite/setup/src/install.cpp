@@ -71,6 +71,12 @@ void RecordAlertManager(Failures& failures, const Options&) {
           std::u16string(kSuiteFolder) + u"\\HvAlertManager.dll");
 }
 
+// The settings manager: a participant the bus hosts.
+void RecordSettingsManager(Failures& failures, const Options&) {
+  SetText(failures, u"SOFTWARE\\HALVEX\\TESSEL\\MessageBus\\Participants", u"SettingsManager",
+          std::u16string(kSuiteFolder) + u"\\HvSettingsManager.dll");
+}
+
 // The suite's libraries are found through the folders the suite records.
 void RecordUtilityLibrary(Failures& failures, const Options&) {
   SetText(failures, u"SOFTWARE\\Halvex\\Platform", u"hvutil64_install_dir", kSuiteFolder);
@@ -124,6 +130,7 @@ constexpr ComponentValues kComponentValues[] = {
     {u"FirewallAPI.dll", &RegisterWindowsFirewall},
     {u"MessageBus.dll", &RecordMessageBus},
     {u"HvAlertManager.dll", &RecordAlertManager},
+    {u"HvSettingsManager.dll", &RecordSettingsManager},
     {u"HvUtil.dll", &RecordUtilityLibrary},
     {u"hvpltalt.dll", &RecordPlatformAlertLibrary},
     {u"HvLWAPI.DLL", &RecordLightweightApi},

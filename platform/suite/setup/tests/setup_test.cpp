@@ -118,6 +118,9 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
   EXPECT_EQ(Text(u"SOFTWARE\\HALVEX\\TESSEL\\MessageBus\\Participants", u"AlertManager", RRF_SUBKEY_WOW6464KEY),
             u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvAlertManager.dll")
       << "the alert manager, which the bus hosts";
+  EXPECT_EQ(Text(u"SOFTWARE\\HALVEX\\TESSEL\\MessageBus\\Participants", u"SettingsManager", RRF_SUBKEY_WOW6464KEY),
+            u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSettingsManager.dll")
+      << "the settings manager, which the bus hosts";
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\Platform", u"hvutil64_install_dir", RRF_SUBKEY_WOW6464KEY),
             u"C:\\Program Files (x86)\\Halvex\\Karvell");
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\Vesc", u"Install Dir", RRF_SUBKEY_WOW6464KEY),
