@@ -136,7 +136,7 @@ struct RepairInfo {
   ULONG flags;
   REPAIR_SCOPE scope;
   REPAIR_RISK risk;
-  UiInfo UiInfo;
+  ::UiInfo UiInfo;  // the member keeps the name of its type, as at home
   int rootCauseIndex;
 };
 
