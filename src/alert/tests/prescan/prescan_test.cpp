@@ -151,8 +151,15 @@ TEST_F(PreScan, CommandLinesResolveToTheProgramTheyStart) {
       << "the long line and the missing program";
 }
 
-TEST_F(PreScan, ServicesShortcutsAndFoldersAreExamined) {
+TEST_F(PreScan, ServicesDefaultProgramsShortcutsAndFoldersAreExamined) {
   const std::u16string service = u"C:\\Tools\\service.exe";
+  const std::u16string browser = u"C:\\Program Files\\Browser\\browser.exe";
+  const std::u16string mail = u"C:\\Tools\\mail.exe";
+  Program(browser);
+  Program(mail);
+  SetText(HKEY_CLASSES_ROOT, u"HTTP\\shell\\open\\command", u"", u"\"%ProgramFiles%\\Browser\\browser.exe\" -- \"%1\"",
+          REG_EXPAND_SZ);
+  SetText(HKEY_CLASSES_ROOT, u"mailto\\shell\\open\\command", u"", mail + u" /mailurl:%1");
   const std::u16string linked = u"C:\\Tools\\linked.exe";
   const std::u16string installed = u"C:\\Program Files\\Halvex\\Suite\\main.exe";
   const std::u16string inTemp = u"C:\\Program Files\\Halvex\\Suite\\Temp\\setup.exe";
@@ -162,7 +169,8 @@ TEST_F(PreScan, ServicesShortcutsAndFoldersAreExamined) {
   ASSERT_TRUE(ptxtest::WriteFileBytes(startup + u"Linked.LNK", ptxtest::LinkFileBytes(linked)));
   ASSERT_TRUE(ptxtest::WriteFileBytes(startup + u"Broken.lnk", {'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'n', 'k'}));
   Scan();
-  EXPECT_THAT(PostScanRules(), UnorderedElementsAre(NewRule(service), NewRule(linked), NewRule(installed, HVQX_APP_ALLOW, 0)));
+  EXPECT_THAT(PostScanRules(), UnorderedElementsAre(NewRule(service), NewRule(browser), NewRule(mail), NewRule(linked),
+                                                    NewRule(installed, HVQX_APP_ALLOW, 0)));
 }
 
 TEST_F(PreScan, TheInstallFolderSetsWhereTheMakersProgramsAreLookedFor) {
