@@ -1,4 +1,6 @@
 // Dates and times of day in the locale's forms and in pictures.
+#include "threads/calendar_time.h"
+
 #include <ptxtest/machine_test.h>
 #include <windows.h>
 
@@ -8,16 +10,7 @@
 
 namespace {
 
-SYSTEMTIME Moment(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-  SYSTEMTIME time{};
-  time.wYear = year;
-  time.wMonth = month;
-  time.wDay = day;
-  time.wHour = hour;
-  time.wMinute = minute;
-  time.wSecond = second;
-  return time;
-}
+using plattest::CalendarTime;
 
 std::u16string DateText(const SYSTEMTIME* time, DWORD flags, LPCWSTR picture = nullptr) {
   WCHAR buffer[80] = {};
@@ -34,9 +27,9 @@ std::u16string TimeText(const SYSTEMTIME* time, DWORD flags, LPCWSTR picture = n
 }
 
 TEST(DateFormat, TheLocaleFormsAndPictures) {
-  const SYSTEMTIME morning = Moment(2026, 3, 5, 9, 7, 4);  // a Thursday
-  const SYSTEMTIME night = Moment(1999, 12, 31, 23, 59, 0);
-  const SYSTEMTIME midnight = Moment(2000, 1, 1, 0, 5, 0);
+  const SYSTEMTIME morning = CalendarTime(2026, 3, 5, 9, 7, 4);  // a Thursday
+  const SYSTEMTIME night = CalendarTime(1999, 12, 31, 23, 59, 0);
+  const SYSTEMTIME midnight = CalendarTime(2000, 1, 1, 0, 5, 0);
   EXPECT_EQ(DateText(&morning, DATE_SHORTDATE), u"3/5/2026");
   EXPECT_EQ(DateText(&morning, 0), u"3/5/2026");
   EXPECT_EQ(DateText(&night, DATE_LONGDATE), u"Friday, December 31, 1999");
@@ -50,7 +43,7 @@ TEST(DateFormat, TheLocaleFormsAndPictures) {
 }
 
 TEST(DateFormat, SizesAndRefusals) {
-  const SYSTEMTIME day = Moment(2026, 3, 5, 9, 7, 4);
+  const SYSTEMTIME day = CalendarTime(2026, 3, 5, 9, 7, 4);
   EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &day, nullptr, nullptr, 0), 9);
   WCHAR small[8];
   EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &day, nullptr, small, 8), 0);
@@ -60,10 +53,10 @@ TEST(DateFormat, SizesAndRefusals) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS)) << "flags beside a picture";
   EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE | DATE_LONGDATE, &day, nullptr, buffer, 40), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
-  const SYSTEMTIME notADay = Moment(2026, 2, 30, 0, 0, 0);
+  const SYSTEMTIME notADay = CalendarTime(2026, 2, 30, 0, 0, 0);
   EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, 0, &notADay, nullptr, buffer, 40), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  const SYSTEMTIME notAnHour = Moment(2026, 2, 3, 24, 0, 0);
+  const SYSTEMTIME notAnHour = CalendarTime(2026, 2, 3, 24, 0, 0);
   EXPECT_EQ(GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &notAnHour, nullptr, buffer, 40), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }

@@ -337,7 +337,8 @@ TEST_F(NetworkDiagnosticsHelper, TheRegistryScriptRegistersTheClassAndTheHelperC
     return value;
   };
   const std::u16string clsid = u"CLSID\\{7585011C-0545-4F40-86B2-07639245F8ED}";
-  EXPECT_EQ(text(HKEY_CLASSES_ROOT, clsid + u"\\LocalServer32", nullptr), u"C:\\Program Files\\Halvex\\PTX\\PtxAlert.exe");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, clsid + u"\\LocalServer32", nullptr),
+            u"C:\\Program Files\\Halvex\\PTX\\PtxAlert.exe");
   EXPECT_EQ(text(HKEY_CLASSES_ROOT, clsid + u"\\LocalServer32", u"ThreadingModel"), u"Free");
   EXPECT_EQ(text(HKEY_CLASSES_ROOT, clsid, u"AppID"), u"{EBB89BE8-5749-41A9-9075-2882789A91A4}");
   const std::u16string helper =

@@ -101,7 +101,8 @@ TEST_F(PreScan, AKnownRuleKeepsItsHashOrTakesTheNewOneWithFullAccess) {
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0], (SavedRule{u"c:\\tools\\same.exe", 0, 0, 1, 0, 0, GetFileMd5Hex(same.c_str())}))
       << "untouched";
-  EXPECT_EQ(rules[1], (SavedRule{u"C:\\TOOLS\\changed.exe", 2, HVQX_APP_HALVEX, 1, 0, 0, GetFileMd5Hex(changed.c_str())}));
+  EXPECT_EQ(rules[1],
+            (SavedRule{u"C:\\TOOLS\\changed.exe", 2, HVQX_APP_HALVEX, 1, 0, 0, GetFileMd5Hex(changed.c_str())}));
   EXPECT_NE(rules[1].md5, oldHash);
 }
 
@@ -146,8 +147,8 @@ TEST_F(PreScan, CommandLinesResolveToTheProgramTheyStart) {
               UnorderedElementsAre(NewRule(quoted), NewRule(plain), NewRule(whole), NewRule(searched), NewRule(nt)));
   EXPECT_THAT(Asked(), Not(Contains(host))) << "never asked about";
   const auto failures = log.LinesOf(u"CAutoPreScan::EnumRunKey");
-  EXPECT_EQ(std::count(failures.begin(), failures.end(), ptxtest::LogLine{4, u"CAutoPreScan::EnumRunKey", "Adding EXE Failed."}),
-            2)
+  const ptxtest::LogLine failure{4, u"CAutoPreScan::EnumRunKey", "Adding EXE Failed."};
+  EXPECT_EQ(std::count(failures.begin(), failures.end(), failure), 2)
       << "the long line and the missing program";
 }
 
@@ -241,7 +242,8 @@ class PreScanSession : public PreScanTest {
 TEST_F(PreScanSession, AnActiveSessionSavesKnownAndNewRulesAndAsksForTheMergeOnce) {
   Prepare();
   Scan();
-  EXPECT_THAT(PostScanRules(), ElementsAre(SavedRule{kKnownRulePath, 0, 0, 1, 0, 0, GetFileMd5Hex(kKnown)}, NewRule(kNew)));
+  EXPECT_THAT(PostScanRules(),
+              ElementsAre(SavedRule{kKnownRulePath, 0, 0, 1, 0, 0, GetFileMd5Hex(kKnown)}, NewRule(kNew)));
   EXPECT_EQ(service_.service().merges.load(), 1);
   EXPECT_TRUE(std::filesystem::exists(plat::HostPathOf(kJournal).value()));
 }
@@ -264,9 +266,10 @@ TEST_F(PreScanSession, AConsoleDisconnectStopsTheScannersAndNoMergeIsAsked) {
   EXPECT_THAT(Asked(), IsEmpty()) << "no scanner ran";
   EXPECT_EQ(service_.service().merges.load(), 0);
   EXPECT_TRUE(std::filesystem::exists(plat::HostPathOf(kJournal).value())) << "another component's file";
-  EXPECT_THAT(log.LinesOf(u"CAutoPreScan::PreScanApplications"),
-              Contains(ptxtest::LogLine{3, u"CAutoPreScan::PreScanApplications",
-                                        "Journal file left in place: C:\\ProgramData\\Halvex\\Quorvant\\data\\QxLocal.xdb-journal"}));
+  const ptxtest::LogLine left{
+      3, u"CAutoPreScan::PreScanApplications",
+      "Journal file left in place: C:\\ProgramData\\Halvex\\Quorvant\\data\\QxLocal.xdb-journal"};
+  EXPECT_THAT(log.LinesOf(u"CAutoPreScan::PreScanApplications"), Contains(left));
 }
 
 }  // namespace
