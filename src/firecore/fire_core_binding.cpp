@@ -19,6 +19,8 @@ constexpr WCHAR kCoreLibrary[] = u"hvxfwctl.dll";
 constexpr WCHAR kContentLinkLibrary[] = u"hvxhida.dll";
 constexpr DWORD kMinSqRuleUpdateDelay = 2;
 constexpr DWORD kMaxSqRuleUpdateDelay = 15;
+// How long unbinding waits for other threads to give back the core's objects.
+constexpr DWORD kHeldObjectsPatienceMs = 5000;
 
 DWORD DefaultLoad(HvxFire::IRegisterPointProduct** pointProduct) {
   return NotComDllGetInterface(kCoreLibrary, kFireCoreObjectName, reinterpret_cast<void**>(pointProduct), nullptr);
@@ -130,7 +132,13 @@ void CFireCore::Uninit() {
       m_pointProduct.Release();
     }
   }
-  if (loaded) HookInUse(g_unloadHook, &DefaultUnload)();
+  if (!loaded) return;
+  // Another thread may still be half-way through a push or a query with objects of the
+  // core in hand: the library stays until they are given back.
+  if (!WaitUntilNoHvxHeld(kHeldObjectsPatienceMs))
+    ETW_LOG(2, kFireCoreLogFile, u"CFireCore::Uninit", u"Unloading the core with %u of its objects still held",
+            HvxHeldInterfaces());
+  HookInUse(g_unloadHook, &DefaultUnload)();
 }
 
 CFireCore::~CFireCore() { DeleteTimer(m_sqRuleTimer); }

@@ -4,12 +4,52 @@
 #include "firecore/fire_status.h"
 #include "shared/logging/logging.h"
 
+#include <win32/base/no_destructor.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 constexpr WCHAR kContentDriver[] = u"zelids.sys";
 thread_local unsigned obtainFailures = 0;
 
+struct HeldInterfaces {
+  std::mutex lock;
+  std::condition_variable none;
+  unsigned count = 0;
+};
+
+// Never destroyed: wrappers released while the process exits still count themselves out.
+HeldInterfaces& Held() {
+  static plat::NoDestructor<HeldInterfaces> held;
+  return *held;
+}
+
 }  // namespace
+
+void CountHvxHold(bool held) {
+  HeldInterfaces& all = Held();
+  std::lock_guard guard(all.lock);
+  if (held) {
+    ++all.count;
+  } else if (--all.count == 0) {
+    all.none.notify_all();
+  }
+}
+
+bool WaitUntilNoHvxHeld(DWORD timeoutMs) {
+  HeldInterfaces& all = Held();
+  std::unique_lock guard(all.lock);
+  return all.none.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return all.count == 0; });
+}
+
+unsigned HvxHeldInterfaces() {
+  HeldInterfaces& all = Held();
+  std::lock_guard guard(all.lock);
+  return all.count;
+}
 
 void LogHvxCallFailure(LPCWSTR operation, FWSTATUS status) {
   ETW_LOG(4, kFireCoreLogFile, u"CFireCore::CHvxBase", u"%s failed: 0x%x [%s]", operation, status,

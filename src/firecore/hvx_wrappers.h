@@ -16,6 +16,15 @@ void LogHvxCallFailure(LPCWSTR operation, FWSTATUS status);
 unsigned HvxObtainFailures();
 void CountHvxObtainFailure();
 
+// Counts the core interfaces wrappers hold in this process: each wrapper counts itself from
+// the moment it hands out its slot until it is released.
+void CountHvxHold(bool held);
+// Waits until no wrapper of any thread holds a core interface, at most `timeoutMs` of real
+// time; false when some are still held then. Unbinding the core waits for this before the
+// library may go, so no thread is left holding an object of an unloaded library.
+bool WaitUntilNoHvxHeld(DWORD timeoutMs);
+unsigned HvxHeldInterfaces();
+
 // One held interface of the core.
 template <class Interface>
 class CHvxBase {
@@ -30,6 +39,10 @@ class CHvxBase {
       m_p = nullptr;
       held->Release();
     }
+    if (m_counted) {
+      m_counted = false;
+      CountHvxHold(false);
+    }
   }
   virtual ~CHvxBase() { CHvxBase::Release(); }
 
@@ -40,6 +53,8 @@ class CHvxBase {
   // Empties the wrapper (through Release) and gives the address that receives a new one.
   Interface** Put() {
     Release();
+    m_counted = true;
+    CountHvxHold(true);
     return &m_p;
   }
   // Holds `other` too, with a reference of its own (nothing for null).
@@ -71,6 +86,7 @@ class CHvxBase {
 
  private:
   Interface* m_p = nullptr;
+  bool m_counted = false;
 };
 
 class CHvxControl;

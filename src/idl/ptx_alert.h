@@ -37,6 +37,9 @@ struct IQarnAlter3 : IUnknown {
 };
 DECLARE_INTERFACE_IID(IQarnAlter3, "E139827C-6EBE-4474-B977-D12D0DAA126D")
 
+// The type library of the alert program's interfaces.
+inline constexpr GUID LIBID_PtxAlertLib = plat::com::GuidFromText("ABDB0843-9FE6-4444-AF22-9BEAC2453CA1");
+
 // The alert server: a local server in the alert program.
 class QarnAlter;
 DECLARE_CLASS_CLSID(QarnAlter, "C13F71BC-CC67-40A4-BEF2-1CBF44BD2A6D")

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,7 +41,27 @@ BOOL CopyPixels(HDC target, HDC source, const CopyAxis& x, const CopyAxis& y, DW
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::vector<std::optional<DWORD>> taken(static_cast<std::size_t>(x.Count()) * static_cast<std::size_t>(y.Count()));
+  if (from != to) {
+    // Two sections: straight across, both locked (in an order that cannot deadlock).
+    std::scoped_lock guard(from->Lock(), to->Lock());
+    for (int row = 0; row < y.Count(); ++row) {
+      const int sy = y.Source(row);
+      const int ty = y.Target(row);
+      if (sy < 0 || sy >= from->Height() || ty < 0 || ty >= to->Height()) continue;
+      for (int column = 0; column < x.Count(); ++column) {
+        const int sx = x.Source(column);
+        const int tx = x.Target(column);
+        if (sx < 0 || sx >= from->Width() || tx < 0 || tx >= to->Width()) continue;
+        const DWORD pixel = from->Pixel(sx, sy);
+        if (!skip || pixel != *skip) to->SetPixel(tx, ty, pixel);
+      }
+    }
+    return TRUE;
+  }
+  // One section: the pixels are taken first. The thread's scratch only grows: blits come
+  // one after another.
+  thread_local std::vector<std::optional<DWORD>> taken;
+  taken.assign(static_cast<std::size_t>(x.Count()) * static_cast<std::size_t>(y.Count()), std::nullopt);
   {
     std::lock_guard guard(from->Lock());
     for (int row = 0; row < y.Count(); ++row) {

@@ -165,11 +165,12 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   std::lock_guard guard(dib->Lock());
   for (LONG y = std::max<LONG>(rect->top, 0); y < std::min(rect->bottom, dib->Height()); ++y) {
     if (left >= right) break;
-    // The first pixel set, the rest of the row copied from it.
+    // The first pixel set, the rest of the row copied from what is done, doubling.
     dib->SetPixel(left, y, rgb);
-    const std::size_t size = dib->BitCount() / 8;
     BYTE* first = dib->PixelAddress(left, y);
-    for (LONG x = left + 1; x < right; ++x) std::memcpy(first + static_cast<std::size_t>(x - left) * size, first, size);
+    const std::size_t row = static_cast<std::size_t>(right - left) * (dib->BitCount() / 8);
+    for (std::size_t done = dib->BitCount() / 8; done < row; done *= 2)
+      std::memcpy(first + done, first, std::min(done, row - done));
   }
   return 1;
 }

@@ -1,5 +1,7 @@
 #include "gdi_objects.h"
 
+#include <win32/base/no_destructor.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +16,52 @@ int DescribeBitmap(const BITMAP& description, int size, LPVOID buffer) {
   return kSize;
 }
 
+// Blocks kept for the next sections: at most this many, of at most this many bytes in all.
+constexpr std::size_t kKeptBlocks = 8;
+constexpr std::size_t kKeptBytes = 16u << 20;
+
+struct KeptMemory {
+  std::mutex lock;
+  std::vector<std::vector<BYTE>> blocks;
+  std::size_t bytes = 0;
+};
+
+KeptMemory& Kept() {
+  static plat::NoDestructor<KeptMemory> kept;  // bitmaps may go while the process exits
+  return *kept;
+}
+
 }  // namespace
+
+PixelMemory::PixelMemory(std::size_t size) {
+  {
+    KeptMemory& kept = Kept();
+    std::lock_guard guard(kept.lock);
+    // The smallest kept block that holds the size.
+    auto best = kept.blocks.end();
+    for (auto block = kept.blocks.begin(); block != kept.blocks.end(); ++block)
+      if (block->capacity() >= size && (best == kept.blocks.end() || block->capacity() < best->capacity())) best = block;
+    if (best != kept.blocks.end()) {
+      kept.bytes -= best->capacity();
+      bytes_ = std::move(*best);
+      kept.blocks.erase(best);
+    }
+  }
+  bytes_.assign(size, 0);
+}
+
+PixelMemory::~PixelMemory() {
+  if (bytes_.capacity() == 0 || bytes_.capacity() > kKeptBytes) return;
+  KeptMemory& kept = Kept();
+  std::lock_guard guard(kept.lock);
+  // Room is made by dropping the oldest blocks.
+  while (!kept.blocks.empty() && (kept.blocks.size() >= kKeptBlocks || kept.bytes + bytes_.capacity() > kKeptBytes)) {
+    kept.bytes -= kept.blocks.front().capacity();
+    kept.blocks.erase(kept.blocks.begin());
+  }
+  kept.bytes += bytes_.capacity();
+  kept.blocks.push_back(std::move(bytes_));
+}
 
 DibSection::DibSection(LONG width, LONG height, WORD bitCount)
     : width_(width),
@@ -26,25 +73,6 @@ DibSection::DibSection(LONG width, LONG height, WORD bitCount)
 int DibSection::Describe(int size, LPVOID buffer) const {
   const BITMAP description{0, width_, Height(), stride_, 1, bitCount_, const_cast<BYTE*>(bits_.data())};
   return DescribeBitmap(description, size, buffer);
-}
-
-std::size_t DibSection::Offset(LONG x, LONG y) const {
-  const LONG row = BottomUp() ? Height() - 1 - y : y;
-  return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride_) +
-         static_cast<std::size_t>(x) * (bitCount_ / 8);
-}
-
-DWORD DibSection::Pixel(LONG x, LONG y) const {
-  const BYTE* p = bits_.data() + Offset(x, y);
-  return static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[1]) << 8 | p[0];
-}
-
-void DibSection::SetPixel(LONG x, LONG y, DWORD rgb) {
-  BYTE* p = bits_.data() + Offset(x, y);
-  p[0] = static_cast<BYTE>(rgb);
-  p[1] = static_cast<BYTE>(rgb >> 8);
-  p[2] = static_cast<BYTE>(rgb >> 16);
-  if (bitCount_ == 32) p[3] = 0;
 }
 
 int SolidBrush::Describe(int size, LPVOID buffer) const {

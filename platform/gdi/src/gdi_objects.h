@@ -11,6 +11,23 @@
 
 namespace plat::gdi {
 
+// The zeroed pixel memory of one section. Charts are drawn one bitmap after another, and
+// fresh memory for each costs its pages every time: the memory of a section that goes is
+// kept (a few blocks) and handed to the next one that fits.
+class PixelMemory {
+ public:
+  explicit PixelMemory(std::size_t size);
+  ~PixelMemory();
+  PixelMemory(const PixelMemory&) = delete;
+  PixelMemory& operator=(const PixelMemory&) = delete;
+
+  BYTE* data() { return bytes_.data(); }
+  const BYTE* data() const { return bytes_.data(); }
+
+ private:
+  std::vector<BYTE> bytes_;
+};
+
 // A device-independent bitmap with pixels of its own, in the layout handed out.
 class DibSection final : public images::GdiObject {
  public:
@@ -26,21 +43,34 @@ class DibSection final : public images::GdiObject {
   BYTE* Bits() { return bits_.data(); }
 
   // A pixel (y counted from the top) as 0x00RRGGBB; only inside the bitmap.
-  DWORD Pixel(LONG x, LONG y) const;
-  void SetPixel(LONG x, LONG y, DWORD rgb);
+  DWORD Pixel(LONG x, LONG y) const {
+    const BYTE* p = bits_.data() + Offset(x, y);
+    return static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[1]) << 8 | p[0];
+  }
+  void SetPixel(LONG x, LONG y, DWORD rgb) {
+    BYTE* p = bits_.data() + Offset(x, y);
+    p[0] = static_cast<BYTE>(rgb);
+    p[1] = static_cast<BYTE>(rgb >> 8);
+    p[2] = static_cast<BYTE>(rgb >> 16);
+    if (bitCount_ == 32) p[3] = 0;
+  }
   BYTE* PixelAddress(LONG x, LONG y) { return bits_.data() + Offset(x, y); }
 
   // Pixels are read and written under it (drawing and reading back may be on two threads).
   std::mutex& Lock() const { return lock_; }
 
  private:
-  std::size_t Offset(LONG x, LONG y) const;
+  std::size_t Offset(LONG x, LONG y) const {
+    const LONG row = BottomUp() ? Height() - 1 - y : y;
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride_) +
+           static_cast<std::size_t>(x) * (bitCount_ / 8);
+  }
 
   LONG width_;
   LONG height_;
   WORD bitCount_;
   LONG stride_;
-  std::vector<BYTE> bits_;
+  PixelMemory bits_;
   mutable std::mutex lock_;
 };
 

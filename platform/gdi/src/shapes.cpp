@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace plat::gdi {
@@ -88,8 +89,48 @@ class CoverageMask {
   cairo_t* cairo_ = nullptr;
 };
 
-// One-pixel line from `from` to `to` without the end point, stepped (Bresenham).
+// How far outside the section an end may lie before the line is clipped first: within
+// it the differences and the error term fit 32 bits and the steps stay few.
+constexpr double kFarOutside = 0x8000;
+
+bool FarOutside(POINT point, const DibSection& section) {
+  return point.x < -kFarOutside || point.y < -kFarOutside || point.x > section.Width() + kFarOutside ||
+         point.y > section.Height() + kFarOutside;
+}
+
+// Cuts the segment to the box one pixel around the section (Liang-Barsky, in doubles);
+// false when it misses the box.
+bool ClipToSection(POINT& from, POINT& to, const DibSection& section) {
+  const double x0 = from.x;
+  const double y0 = from.y;
+  const double ddx = static_cast<double>(to.x) - x0;
+  const double ddy = static_cast<double>(to.y) - y0;
+  const double p[4] = {-ddx, ddx, -ddy, ddy};
+  const double q[4] = {x0 + 1, section.Width() - x0, y0 + 1, section.Height() - y0};
+  double t0 = 0;
+  double t1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double r = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, r);
+    } else {
+      t1 = std::min(t1, r);
+    }
+    if (t0 > t1) return false;
+  }
+  from = {static_cast<LONG>(std::lround(x0 + t0 * ddx)), static_cast<LONG>(std::lround(y0 + t0 * ddy))};
+  to = {static_cast<LONG>(std::lround(x0 + t1 * ddx)), static_cast<LONG>(std::lround(y0 + t1 * ddy))};
+  return true;
+}
+
+// One-pixel line from `from` to `to` without the end point, stepped (Bresenham). A line
+// with an end far outside the section is clipped to it first.
 void StepLine(DibSection& section, POINT from, POINT to, DWORD rgb) {
+  if ((FarOutside(from, section) || FarOutside(to, section)) && !ClipToSection(from, to, section)) return;
   const LONG dx = std::abs(to.x - from.x);
   const LONG dy = -std::abs(to.y - from.y);
   const LONG sx = from.x < to.x ? 1 : -1;
@@ -124,7 +165,12 @@ Box BoxAround(const POINT* points, int count, int reach) {
     box.right = std::max(box.right, points[i].x);
     box.bottom = std::max(box.bottom, points[i].y);
   }
-  return {box.left - reach, box.top - reach, box.right + reach + 1, box.bottom + reach + 1};
+  // Widened in 64 bits and kept within the coordinates' range (the mask clips to the section).
+  const auto widen = [](LONG value, long long by) {
+    return static_cast<LONG>(std::clamp<long long>(value + by, std::numeric_limits<LONG>::min(),
+                                                   std::numeric_limits<LONG>::max()));
+  };
+  return {widen(box.left, -reach), widen(box.top, -reach), widen(box.right, reach + 1LL), widen(box.bottom, reach + 1LL)};
 }
 
 // The polyline through pixel centres (closed for a polygon outline).

@@ -61,6 +61,26 @@ TEST(Gdi, ADibSectionIsSelectedFilledAndDescribed) {
   EXPECT_EQ(Section(2, 2, &bits, 8), nullptr) << "8 bits a pixel are not drawn here";
 }
 
+TEST(Gdi, ANewBitmapIsBlackWhateverTheMemoryOfAGoneOneHeld) {
+  // Bitmaps of one size one after another, each filled white and deleted: the next one
+  // (which may take the gone one's memory) starts black.
+  for (int round = 0; round < 3; ++round) {
+    void* bits = nullptr;
+    const HBITMAP section = Section(5, 4, &bits);
+    ASSERT_NE(section, nullptr);
+    const auto* bytes = static_cast<const BYTE*>(bits);
+    EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 4 * 16), std::vector<BYTE>(4 * 16, 0)) << "round " << round;
+    const HDC dc = CreateCompatibleDC(nullptr);
+    const HGDIOBJ stock = SelectObject(dc, section);
+    const RECT all{0, 0, 5, 4};
+    EXPECT_EQ(FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))), 1);
+    EXPECT_EQ(bytes[3 * 16 + 14], 255) << "the last pixel of a row filled";
+    SelectObject(dc, stock);
+    DeleteDC(dc);
+    DeleteObject(section);
+  }
+}
+
 TEST(Gdi, IconsAreBlendedByTheirAlphaAndReadBackInEitherRowOrder) {
   // Opaque red, half-transparent blue, transparent; a row of a 3x2 icon, then green.
   plat::images::Image image{3, 2, {0xFFFF0000, 0x800000FF, 0x00123456, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00}};

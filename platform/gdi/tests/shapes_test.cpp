@@ -86,6 +86,30 @@ TEST(GdiShapes, OnePixelLinesLeaveOutTheirEndPoint) {
   EXPECT_FALSE(Polyline(canvas.DC(), diagonal, 1));
 }
 
+TEST(GdiShapes, LinesFromFarOutsideAreClippedToTheBitmap) {
+  // Ends at the limits of the coordinates: no overflow, no billions of steps.
+  constexpr LONG kMin = -2147483647;
+  constexpr LONG kMax = 2147483647;
+  struct Case {
+    POINT from, to;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {{kMin, 1}, {kMax, 1}, {"....", "####", "....", "...."}},
+      {{2, kMax}, {2, kMin}, {"..#.", "..#.", "..#.", "..#."}},
+      {{kMin, kMin}, {kMax, kMax}, {"#...", ".#..", "..#.", "...#"}},
+      {{kMin, -5}, {kMax, -5}, {"....", "....", "....", "...."}},
+      {{1, 2}, {kMax, 2}, {"....", "....", ".###", "...."}},
+  };
+  for (const Case& line : cases) {
+    ShapeCanvas canvas(4, 4);
+    Selected pen(canvas.DC(), CreatePen(PS_SOLID, 1, kRed));
+    ASSERT_TRUE(MoveToEx(canvas.DC(), line.from.x, line.from.y, nullptr));
+    ASSERT_TRUE(LineTo(canvas.DC(), line.to.x, line.to.y));
+    EXPECT_EQ(canvas.Rows(kRedPixel), line.rows) << line.from.x << "," << line.from.y;
+  }
+}
+
 TEST(GdiShapes, FilledAreasExcludeTheirRightAndBottomEdges) {
   ShapeCanvas canvas(7, 5);
   Selected brush(canvas.DC(), CreateSolidBrush(kRed));

@@ -1,7 +1,8 @@
 // The Network List Manager: the networks Windows knows and which of them the machine is
 // connected to. Slots stand in their home order; the stand-in (netprofm.dll, over the
 // connected networks of net/machine_network.h) implements enumerating the networks and
-// reading their ids, names and connection state, and answers E_NOTIMPL elsewhere.
+// reading their ids, names and connection state, enumerating a network's connections and
+// reading their adapters, and answers E_NOTIMPL elsewhere.
 #pragma once
 
 #include <oaidl.h>
@@ -74,6 +75,29 @@ struct INetworkListManager : IDispatch {
   STDMETHOD(GetConnectivity)(NLM_CONNECTIVITY* connectivity) PURE;
 };
 DECLARE_INTERFACE_IID(INetworkListManager, "DCB00000-570F-4A9B-8D69-199FDBA5723B")
+
+// One connection of the machine to a network, through one adapter.
+struct INetworkConnection : IDispatch {
+  STDMETHOD(GetNetwork)(INetwork** network) PURE;
+  STDMETHOD(get_IsConnectedToInternet)(VARIANT_BOOL* connected) PURE;
+  STDMETHOD(get_IsConnected)(VARIANT_BOOL* connected) PURE;
+  STDMETHOD(GetConnectivity)(NLM_CONNECTIVITY* connectivity) PURE;
+  STDMETHOD(GetConnectionId)(GUID* id) PURE;
+  STDMETHOD(GetAdapterId)(GUID* id) PURE;
+  STDMETHOD(GetDomainType)(NLM_DOMAIN_TYPE* type) PURE;
+};
+DECLARE_INTERFACE_IID(INetworkConnection, "DCB00005-570F-4A9B-8D69-199FDBA5723B")
+
+struct IEnumNetworkConnections : IDispatch {
+  STDMETHOD(get__NewEnum)(IEnumVARIANT** enumerator) PURE;
+  // Up to `count` connections into `connections` (each the caller's to release); S_FALSE
+  // when fewer were left.
+  STDMETHOD(Next)(ULONG count, INetworkConnection** connections, ULONG* fetched) PURE;
+  STDMETHOD(Skip)(ULONG count) PURE;
+  STDMETHOD(Reset)() PURE;
+  STDMETHOD(Clone)(IEnumNetworkConnections** copy) PURE;
+};
+DECLARE_INTERFACE_IID(IEnumNetworkConnections, "DCB00006-570F-4A9B-8D69-199FDBA5723B")
 
 // The Network List Manager's class, an in-process server of the system's "netprofm.dll".
 class NetworkListManager;

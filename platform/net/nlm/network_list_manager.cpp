@@ -9,6 +9,8 @@
 #include <net/machine_network.h>
 #include <netlistmgr.h>
 
+#include "stand_ins/record_cursor.h"
+
 #include <string>
 #include <vector>
 
@@ -52,7 +54,7 @@ class ATL_NO_VTABLE NetworkObject : public ATL::CComObjectRootEx<ATL::CComMultiT
                                                                    : NLM_DOMAIN_TYPE_NON_DOMAIN_NETWORK;
     return S_OK;
   }
-  STDMETHODIMP GetNetworkConnections(IEnumNetworkConnections**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetNetworkConnections(IEnumNetworkConnections** connections) override;
   STDMETHODIMP GetTimeCreatedAndConnected(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP get_IsConnectedToInternet(VARIANT_BOOL* connected) override { return Flag(false, connected); }
   STDMETHODIMP get_IsConnected(VARIANT_BOOL* connected) override { return Flag(true, connected); }
@@ -86,50 +88,85 @@ class ATL_NO_VTABLE NetworkObject : public ATL::CComObjectRootEx<ATL::CComMultiT
   plat::net::ConnectedNetwork network_;
 };
 
-class ATL_NO_VTABLE NetworkEnumerator : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
-                                        public VtableOnly<IEnumNetworks> {
+// One adapter's connection to a network.
+struct ConnectionRecord {
+  plat::net::ConnectedNetwork network;
+  GUID adapter{};
+};
+
+class ATL_NO_VTABLE ConnectionObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                       public VtableOnly<INetworkConnection> {
  public:
-  BEGIN_COM_MAP(NetworkEnumerator)
-  COM_INTERFACE_ENTRY(IEnumNetworks)
-  COM_INTERFACE_ENTRY2(IDispatch, IEnumNetworks)
+  BEGIN_COM_MAP(ConnectionObject)
+  COM_INTERFACE_ENTRY(INetworkConnection)
+  COM_INTERFACE_ENTRY2(IDispatch, INetworkConnection)
   END_COM_MAP()
 
-  void Init(std::vector<plat::net::ConnectedNetwork> networks, std::size_t next = 0) {
-    networks_ = std::move(networks);
-    next_ = next;
-  }
+  void Init(const ConnectionRecord& connection) { connection_ = connection; }
 
-  STDMETHODIMP get__NewEnum(IEnumVARIANT**) override { return E_NOTIMPL; }
-  STDMETHODIMP Next(ULONG count, INetwork** networks, ULONG* fetched) override {
-    if (networks == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
-    ULONG given = 0;
-    while (given < count && next_ < networks_.size()) {
-      const HRESULT hr = NewObject<NetworkObject>(&networks[given], networks_[next_]);
-      if (FAILED(hr)) {
-        while (given > 0) networks[--given]->Release();
-        return hr;
-      }
-      ++given;
-      ++next_;
-    }
-    if (fetched != nullptr) *fetched = given;
-    return given == count ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG count) override {
-    const std::size_t left = networks_.size() - next_;
-    next_ += std::min<std::size_t>(count, left);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    next_ = 0;
+  STDMETHODIMP GetNetwork(INetwork** network) override;
+  STDMETHODIMP get_IsConnectedToInternet(VARIANT_BOOL* connected) override { return Flag(false, connected); }
+  STDMETHODIMP get_IsConnected(VARIANT_BOOL* connected) override { return Flag(true, connected); }
+  STDMETHODIMP GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
+    if (connectivity == nullptr) return E_POINTER;
+    *connectivity = NLM_CONNECTIVITY_IPV4_LOCALNETWORK;
     return S_OK;
   }
-  STDMETHODIMP Clone(IEnumNetworks** copy) override { return NewObject<NetworkEnumerator>(copy, networks_, next_); }
+  // One connection per adapter: the connection has the adapter's id.
+  STDMETHODIMP GetConnectionId(GUID* id) override { return GetAdapterId(id); }
+  STDMETHODIMP GetAdapterId(GUID* id) override {
+    if (id == nullptr) return E_POINTER;
+    *id = connection_.adapter;
+    return S_OK;
+  }
+  STDMETHODIMP GetDomainType(NLM_DOMAIN_TYPE* type) override {
+    if (type == nullptr) return E_POINTER;
+    *type = NLM_DOMAIN_TYPE_NON_DOMAIN_NETWORK;
+    return S_OK;
+  }
 
  private:
-  std::vector<plat::net::ConnectedNetwork> networks_;
-  std::size_t next_ = 0;
+  ConnectionRecord connection_;
 };
+
+// An enumeration of `Item` objects (interface `ItemInterface`), each made from one record
+// of `Data` when it is fetched.
+template <typename EnumInterface, typename ItemInterface, typename Item, typename Data>
+class ATL_NO_VTABLE Enumerator : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                 public VtableOnly<EnumInterface> {
+ public:
+  BEGIN_COM_MAP(Enumerator)
+  COM_INTERFACE_ENTRY(EnumInterface)
+  COM_INTERFACE_ENTRY2(IDispatch, EnumInterface)
+  END_COM_MAP()
+
+  void Init(std::vector<Data> records, std::size_t next = 0) { cursor_ = {std::move(records), next}; }
+
+  STDMETHODIMP get__NewEnum(IEnumVARIANT**) override { return E_NOTIMPL; }
+  STDMETHODIMP Next(ULONG count, ItemInterface** items, ULONG* fetched) override {
+    return cursor_.template Next<Item>(count, items, fetched);
+  }
+  STDMETHODIMP Skip(ULONG count) override { return cursor_.Skip(count); }
+  STDMETHODIMP Reset() override { return cursor_.Reset(); }
+  STDMETHODIMP Clone(EnumInterface** copy) override { return cursor_.template Clone<Enumerator>(copy); }
+
+ private:
+  plat::net::RecordCursor<Data> cursor_;
+};
+
+using NetworkEnumerator = Enumerator<IEnumNetworks, INetwork, NetworkObject, plat::net::ConnectedNetwork>;
+using ConnectionEnumerator =
+    Enumerator<IEnumNetworkConnections, INetworkConnection, ConnectionObject, ConnectionRecord>;
+
+STDMETHODIMP NetworkObject::GetNetworkConnections(IEnumNetworkConnections** connections) {
+  std::vector<ConnectionRecord> records;
+  for (const GUID& adapter : network_.adapters) records.push_back({network_, adapter});
+  return NewObject<ConnectionEnumerator>(connections, std::move(records));
+}
+
+STDMETHODIMP ConnectionObject::GetNetwork(INetwork** network) {
+  return NewObject<NetworkObject>(network, connection_.network);
+}
 
 class ATL_NO_VTABLE NetworkListManagerObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                                                public ATL::CComCoClass<NetworkListManagerObject, &CLSID_NetworkListManager>,

@@ -1,8 +1,9 @@
 // The network state file: one line per item, fields separated by tabs (a tab, a line
 // break or a backslash inside a field is written as \t, \n or \\):
 //   adapter    name  description  mac  index  type  dhcp  dhcp-server  addr/mask,...  gateway,...
+//              wireless  connection-name
 //   neighbour  address  mac  cached
-//   network    {GUID}  name
+//   network    {GUID}  name  {adapter GUID},...
 // MACs are hexadecimal digits, flags 0 or 1, texts UTF-8.
 #include <net/machine_network.h>
 
@@ -79,8 +80,14 @@ bool FromHex(const std::string& text, std::vector<BYTE>& bytes) {
   return true;
 }
 
+std::string GuidText(const GUID& id) {
+  WCHAR text[40] = {};
+  StringFromGUID2(id, text, 40);
+  return Utf16ToUtf8(text);
+}
+
 bool ReadAdapter(const std::vector<std::string>& fields, AdapterRecord& adapter) {
-  if (fields.size() != 10) return false;
+  if (fields.size() != 12) return false;
   adapter.name = fields[1];
   adapter.description = fields[2];
   if (!FromHex(fields[3], adapter.mac)) return false;
@@ -94,6 +101,8 @@ bool ReadAdapter(const std::vector<std::string>& fields, AdapterRecord& adapter)
     adapter.addresses.push_back({parts[0], parts[1]});
   }
   adapter.gateways = Split(fields[9], ',');
+  adapter.wireless = fields[10] == "1";
+  adapter.connectionName = Utf8ToUtf16(fields[11]);
   return true;
 }
 
@@ -114,11 +123,13 @@ std::optional<MachineNetwork> ReadFile() {
         Neighbour neighbour{fields[1], {}, fields[3] == "1"};
         if (!FromHex(fields[2], neighbour.mac)) return std::nullopt;
         network.neighbours.push_back(std::move(neighbour));
-      } else if (fields[0] == "network" && fields.size() == 3) {
+      } else if (fields[0] == "network" && fields.size() == 4) {
         ConnectedNetwork connected;
-        const std::u16string id = Utf8ToUtf16(fields[1]);
-        if (FAILED(CLSIDFromString(id.c_str(), &connected.id))) return std::nullopt;
+        if (!AdapterGuid(fields[1], connected.id)) return std::nullopt;
         connected.name = Utf8ToUtf16(fields[2]);
+        for (const std::string& adapter : Split(fields[3], ',')) {
+          if (!AdapterGuid(adapter, connected.adapters.emplace_back())) return std::nullopt;
+        }
         network.networks.push_back(std::move(connected));
       } else {
         return std::nullopt;
@@ -148,14 +159,14 @@ std::string Format(const MachineNetwork& network) {
     for (const auto& gateway : adapter.gateways) gateways += (gateways.empty() ? "" : ",") + gateway;
     text += Line({"adapter", adapter.name, adapter.description, Hex(adapter.mac), std::to_string(adapter.index),
                   std::to_string(adapter.type), adapter.dhcpEnabled ? "1" : "0", adapter.dhcpServer, addresses,
-                  gateways});
+                  gateways, adapter.wireless ? "1" : "0", Utf16ToUtf8(adapter.connectionName)});
   }
   for (const Neighbour& neighbour : network.neighbours)
     text += Line({"neighbour", neighbour.address, Hex(neighbour.mac), neighbour.cached ? "1" : "0"});
   for (const ConnectedNetwork& connected : network.networks) {
-    WCHAR id[40] = {};
-    StringFromGUID2(connected.id, id, 40);
-    text += Line({"network", Utf16ToUtf8(id), Utf16ToUtf8(connected.name)});
+    std::string adapters;
+    for (const GUID& adapter : connected.adapters) adapters += (adapters.empty() ? "" : ",") + GuidText(adapter);
+    text += Line({"network", GuidText(connected.id), Utf16ToUtf8(connected.name), adapters});
   }
   return text;
 }
@@ -196,6 +207,11 @@ bool ParseIPv4(const std::string& text, BYTE (&bytes)[4]) {
     bytes[i] = static_cast<BYTE>(value);
   }
   return true;
+}
+
+bool AdapterGuid(const std::string& name, GUID& id) {
+  const std::u16string text = Utf8ToUtf16(name);
+  return text.size() == 38 && SUCCEEDED(CLSIDFromString(text.c_str(), &id));
 }
 
 }  // namespace plat::net

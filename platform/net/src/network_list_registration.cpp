@@ -30,4 +30,16 @@ DWORD RegisterNetworkListManager(std::u16string_view server) {
   return ERROR_SUCCESS;
 }
 
+DWORD RegisterConnectionManager(std::u16string_view server) {
+  const std::u16string key = u"CLSID\\{BA126AD1-2166-11D1-B1D0-00805FC1270E}";
+  const std::u16string appId = u"{27AF75ED-20D9-11D1-B1CE-00805FC1270E}";
+  for (const DWORD status : {SetText(key, nullptr, u"Network Connection Manager Class", REG_SZ),
+                             SetText(key, u"AppID", appId, REG_SZ),
+                             SetText(key + u"\\InprocServer32", nullptr, server, REG_EXPAND_SZ),
+                             SetText(key + u"\\InprocServer32", u"ThreadingModel", u"Both", REG_SZ),
+                             SetText(u"AppID\\" + appId, u"LocalService", u"Netman", REG_SZ)})
+    if (status != ERROR_SUCCESS) return status;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace plat::net

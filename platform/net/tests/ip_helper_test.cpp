@@ -37,6 +37,8 @@ MachineNetwork TwoAdapters() {
   wired.dhcpServer = "192.168.1.1";
   wired.addresses = {{"10.0.0.5", "255.0.0.0"}, {"192.168.1.20", "255.255.255.0"}};
   wired.gateways = {"192.168.1.1"};
+  wired.wireless = true;
+  wired.connectionName = u"Wi-Fi\t\u00E9 2";
   AdapterRecord loose;
   loose.name = "loose";
   loose.index = 9;
@@ -52,7 +54,10 @@ class IpHelper : public ptxtest::MachineTest {};
 TEST_F(IpHelper, TheStateIsKeptPerMachineAndReadBackWhole) {
   EXPECT_EQ(plat::net::ReadMachineNetwork(), MachineNetwork{});
   MachineNetwork network = TwoAdapters();
-  network.networks = {{{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}}, u"Home\nnetwork"}};
+  network.networks = {{{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}},
+                       u"Home\nnetwork",
+                       {{0x6A1C7B2E, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}}, {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}}},
+                      {{0x11223345, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}}, u"Cafe", {}}};
   ptxtest::SetMachineNetwork(network);
   EXPECT_EQ(plat::net::ReadMachineNetwork(), network);
   network.adapters[0].mac.assign(9, 0);

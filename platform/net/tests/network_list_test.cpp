@@ -49,7 +49,7 @@ class NetworkList : public ptxtest::MachineTest {
 
 TEST_F(NetworkList, TheConnectedNetworksOfTheMachineAreEnumerated) {
   plat::net::MachineNetwork machine;
-  machine.networks = {{kHome, u"Home"}, {kCafe, u"Cafe"}};
+  machine.networks = {{kHome, u"Home", {}}, {kCafe, u"Cafe", {}}};
   ptxtest::SetMachineNetwork(machine);
 
   ATL::CComPtr<INetworkListManager> manager;
@@ -72,7 +72,7 @@ TEST_F(NetworkList, TheConnectedNetworksOfTheMachineAreEnumerated) {
 
 TEST_F(NetworkList, ANetworksCategoryIsItsProfiles) {
   plat::net::MachineNetwork machine;
-  machine.networks = {{kHome, u"Home"}};
+  machine.networks = {{kHome, u"Home", {}}};
   ptxtest::SetMachineNetwork(machine);
   ATL::CComPtr<INetworkListManager> manager;
   ASSERT_EQ(manager.CoCreateInstance(CLSID_NetworkListManager), S_OK);

@@ -1,5 +1,7 @@
 #include <hvlwapi/provider_store.h>
 
+#include <win32/registry/unique_key.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,22 +9,6 @@ namespace hvlwapi {
 namespace {
 
 constexpr REGSAM kView = KEY_WOW64_64KEY;
-
-// A key closed when it goes.
-class OpenedKey {
- public:
-  OpenedKey() = default;
-  ~OpenedKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  OpenedKey(const OpenedKey&) = delete;
-  OpenedKey& operator=(const OpenedKey&) = delete;
-  HKEY* Receive() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // The bytes of a GUID in its in-memory layout, and back.
 std::array<BYTE, 16> GuidBytes(const GUID& guid) {
@@ -103,15 +89,15 @@ std::vector<ProtectionTypeEntry> ReadTypeEntries(const void* entries, DWORD coun
 LSTATUS StoreProvider(const ProtectionProvider& provider) {
   RemoveProvider(provider.name);
   const std::u16string path = std::u16string(kProvidersKey) + u"\\" + provider.name;
-  OpenedKey key;
+  plat::UniqueKey key;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kView, nullptr,
-                                   key.Receive(), nullptr);
+                                   key.put(), nullptr);
   if (status != ERROR_SUCCESS) return status;
   std::vector<BYTE> text;
   AppendText(text, provider.path);
-  status = SetBytes(key.Get(), u"Path", REG_SZ, text);
+  status = SetBytes(key.get(), u"Path", REG_SZ, text);
   const auto guid = GuidBytes(provider.handlerClass);
-  if (status == ERROR_SUCCESS) status = SetBytes(key.Get(), u"HandlerClass", REG_BINARY, {guid.begin(), guid.end()});
+  if (status == ERROR_SUCCESS) status = SetBytes(key.get(), u"HandlerClass", REG_BINARY, {guid.begin(), guid.end()});
   std::vector<BYTE> ids;
   std::vector<BYTE> heads;
   for (const auto& type : provider.types) {
@@ -120,38 +106,43 @@ LSTATUS StoreProvider(const ProtectionProvider& provider) {
   }
   ids.push_back(0);
   ids.push_back(0);
-  if (status == ERROR_SUCCESS) status = SetBytes(key.Get(), u"ProtectionTypes", REG_MULTI_SZ, ids);
-  if (status == ERROR_SUCCESS) status = SetBytes(key.Get(), u"TypeEntryHeads", REG_BINARY, heads);
+  if (status == ERROR_SUCCESS) status = SetBytes(key.get(), u"ProtectionTypes", REG_MULTI_SZ, ids);
+  if (status == ERROR_SUCCESS) status = SetBytes(key.get(), u"TypeEntryHeads", REG_BINARY, heads);
+  if (status != ERROR_SUCCESS) {
+    // A provider half written would be read back without its types: leave none.
+    key.reset();
+    RemoveProvider(provider.name);
+  }
   return status;
 }
 
 LSTATUS RemoveProvider(const std::u16string& name) {
-  OpenedKey key;
-  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProvidersKey, 0, KEY_ALL_ACCESS | kView, key.Receive());
+  plat::UniqueKey key;
+  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProvidersKey, 0, KEY_ALL_ACCESS | kView, key.put());
   if (status != ERROR_SUCCESS) return status;
-  const LSTATUS deleted = RegDeleteTreeW(key.Get(), name.c_str());
-  RegDeleteKeyW(key.Get(), name.c_str());  // the emptied key itself, where the tree call left it
+  const LSTATUS deleted = RegDeleteTreeW(key.get(), name.c_str());
+  RegDeleteKeyW(key.get(), name.c_str());  // the emptied key itself, where the tree call left it
   return deleted;
 }
 
 std::vector<ProtectionProvider> StoredProviders() {
   std::vector<ProtectionProvider> providers;
-  OpenedKey root;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProvidersKey, 0, KEY_READ | kView, root.Receive()) != ERROR_SUCCESS)
+  plat::UniqueKey root;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProvidersKey, 0, KEY_READ | kView, root.put()) != ERROR_SUCCESS)
     return providers;
   for (DWORD index = 0;; ++index) {
     WCHAR name[256] = {};
     DWORD length = 256;
-    if (RegEnumKeyExW(root.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    OpenedKey key;
-    if (RegOpenKeyExW(root.Get(), name, 0, KEY_READ | kView, key.Receive()) != ERROR_SUCCESS) continue;
+    if (RegEnumKeyExW(root.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    plat::UniqueKey key;
+    if (RegOpenKeyExW(root.get(), name, 0, KEY_READ | kView, key.put()) != ERROR_SUCCESS) continue;
     ProtectionProvider provider;
     provider.name.assign(name, length);
-    const auto path = Strings(ReadBytes(key.Get(), u"Path"));
+    const auto path = Strings(ReadBytes(key.get(), u"Path"));
     if (!path.empty()) provider.path = path.front();
-    provider.handlerClass = GuidOf(ReadBytes(key.Get(), u"HandlerClass"));
-    const auto heads = ReadBytes(key.Get(), u"TypeEntryHeads");
-    const auto ids = Strings(ReadBytes(key.Get(), u"ProtectionTypes"));
+    provider.handlerClass = GuidOf(ReadBytes(key.get(), u"HandlerClass"));
+    const auto heads = ReadBytes(key.get(), u"TypeEntryHeads");
+    const auto ids = Strings(ReadBytes(key.get(), u"ProtectionTypes"));
     for (std::size_t i = 0; i < ids.size(); ++i) {
       ProtectionTypeEntry type;
       type.id = ids[i];

@@ -15,4 +15,10 @@ void InstallNetworkListManager(const std::filesystem::path& builtLibrary) {
   EXPECT_EQ(plat::net::RegisterNetworkListManager(), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
+void InstallNetworkConnections(const std::filesystem::path& builtWlanApi, const std::filesystem::path& builtNetshell) {
+  InstallLibrary(builtWlanApi, u"C:\\Windows\\System32", u"wlanapi.dll");
+  InstallLibrary(builtNetshell, u"C:\\Windows\\System32", u"netshell.dll");
+  EXPECT_EQ(plat::net::RegisterConnectionManager(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
 }  // namespace ptxtest

@@ -18,11 +18,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CAlertManager;
+
+namespace Tavin {
+class Message;
+}
 
 // dwReason of the result block.
 inline constexpr DWORD QARN_ALERT_USER_CLOSED = 0;
@@ -139,6 +144,9 @@ class CAlert {
   std::vector<std::u16string> m_action_message_names;
   std::vector<std::u16string> m_action_payloads;
   BYTE m_timeoutActionIndex = 0;
+  // How the alert manager takes an answer message of this alert; unset: as the answer to
+  // an application alert (CAlertManager::HandleAlertForApplicationEvent).
+  std::function<DWORD(CAlert&, const std::shared_ptr<Tavin::Message>&)> m_answerHandler;
   std::shared_ptr<JOV::AlertManagerClient> m_alertManagerClient;
   std::u16string m_app_name = u"app_name";
   std::u16string m_app_location = u"app_location";

@@ -241,6 +241,7 @@ std::vector<std::u16string> CAlertManager::Subscribe(const std::shared_ptr<CAler
                                    return std::u16string(n.begin(), n.end());
                                  }();
     const DWORD status = m_bus->subscribe(name, alias, [this, alert](std::shared_ptr<Tavin::Message> message) {
+      if (alert->m_answerHandler) return alert->m_answerHandler(*alert, message);
       return HandleAlertForApplicationEvent(alert, message);
     });
     if (status == 0) {

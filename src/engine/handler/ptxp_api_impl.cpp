@@ -1,5 +1,7 @@
 #include "engine/handler/ptxp_api_impl.h"
 
+#include "engine/handler/handler_log.h"
+
 #include "engine/reportlog/log_records.h"
 #include "shared/util/service_ut_helper.h"
 #include "engine/suite/qarn_helper.h"
@@ -7,7 +9,6 @@
 #include "shared/net/net_address.h"
 #include "shared/util/text_utils.h"
 
-#include <comdef.h>
 #include <win32/system/system_metrics.h>
 
 #include <memory>
@@ -17,9 +18,9 @@
 
 namespace {
 
-constexpr char16_t kHandlerFile[] = u"PtxpAPIImpl";
-
-std::u16string TextOrEmpty(LPCWSTR text) { return text != nullptr ? text : u""; }
+using ptx_handler::ErrorText;
+using ptx_handler::kHandlerFile;
+using ptx_handler::TextOrEmpty;
 
 // Builds one record per element and writes them as one list; E_OUTOFMEMORY (nothing
 // written) when the records cannot be made.
@@ -82,7 +83,7 @@ STDMETHODIMP CPtxpAPIImpl::OnBlockedIntrusionEvent(HVFW_EVENT_BLOCKED* intrusion
   if (FAILED(hr)) {
     ETW_LOG(4, kHandlerFile, u"CPtxpAPIImpl::OnBlockedIntrusionEvent",
             u"PtxEvt failed to report blocked intrusion event: 0x%x [%s]", hr,
-            std::u16string(_com_error(hr).ErrorMessage()));
+            ErrorText(hr));
   }
   return hr;
 }
@@ -98,7 +99,7 @@ STDMETHODIMP CPtxpAPIImpl::OnBlockedOutgoingEvent(HVFW_BLOCKED_APPLICATION* appl
   if (FAILED(hr)) {
     ETW_LOG(4, kHandlerFile, u"CPtxpAPIImpl::OnBlockedOutgoingEvent",
             u"PtxEvt failed to report blocked outgoing event: 0x%x [%s]", hr,
-            std::u16string(_com_error(hr).ErrorMessage()));
+            ErrorText(hr));
   }
   return hr;
 }
@@ -127,7 +128,7 @@ HRESULT CPtxpAPIImpl::ReportHipsEvent(const VARIANT* parameters) {
   const HRESULT hr = CQarnHelper::ReportLog(info);
   if (FAILED(hr)) {
     ETW_LOG(4, kHandlerFile, u"CPtxpAPIImpl::OnHipsEvent", u"PtxEvt failed to report hips event: 0x%x [%s]", hr,
-            std::u16string(_com_error(hr).ErrorMessage()));
+            ErrorText(hr));
   }
   return hr;
 }

@@ -6,6 +6,7 @@
 // the rule saved to disk, the announcements and the next pushed tree.
 #include "engine/events/event_ids.h"
 #include "engine/tests/engine_fixture.h"
+#include "engine/tests/in_process_core.h"
 #include "engine/tests/installed_items.h"
 #include "engine/tests/suite_handler.h"
 #include "idl/hvfw_events.h"
@@ -36,11 +37,9 @@ namespace main_job_test {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_test::Hash;
+using engine_test::TakeCoreControl;
 using engine_test::SuiteHandler;
-using engine_test::V4;
 
-constexpr char16_t kAskRule[] = u"{50585450-0001-0000-0006-102030405060}";
 constexpr char16_t kProgram[] = u"C:\\Apps\\newcomer.exe";
 
 // A subscriber of the service's events.
@@ -90,30 +89,12 @@ class MainJobInProcess : public ptxtest::MachineTest {
     ASSERT_EQ(service_->Start(), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(api->Advise(&subscriber_, &cookie), S_OK);
-    // The engine's library loaded the core; the test takes its control from the same copy.
-    core_.reset(LoadLibraryW((std::u16string(ptxsetup::kSuiteFolder) + u"\\hvxfwctl.dll").c_str()));
-    ASSERT_NE(core_, nullptr);
-    const auto getControl =
-        reinterpret_cast<hvxfwctl::GetControlFn>(GetProcAddress(core_.get(), hvxfwctl::kControlExport));
-    ASSERT_NE(getControl, nullptr);
-    ASSERT_EQ(getControl(&control_), 0u);
+    TakeCoreControl(core_, &control_);
   }
   hvxfwctl::ITestControl& Control() { return *control_; }
 
   static hvxfwctl::EventSpec Ask(ULONGLONG pid, const std::u16string& path = kProgram, BYTE md5Seed = 0x40) {
-    hvxfwctl::EventSpec ask;
-    CLSIDFromString(kAskRule, &ask.ruleUid);
-    ask.action = FW_ACTION_ASK_POINT_PRODUCT;
-    ask.protocol = 6;
-    ask.processId = pid;
-    ask.md5 = Hash(md5Seed);
-    ask.imagePath = path;
-    ask.direction = FW_DIRECTION_OUTBOUND;
-    ask.source = V4(10, 0, 0, 2);
-    ask.destination = V4(93, 184, 216, 34);
-    ask.sourcePort = 50000;
-    ask.destinationPort = 443;
-    return ask;
+    return engine_test::AskAboutProgram(pid, path, md5Seed);
   }
   std::vector<hvxfwctl::Reply> RepliesTo(ULONGLONG id) {
     std::vector<hvxfwctl::Reply> replies = Control().Replies();

@@ -348,7 +348,7 @@ class WindowsNetworks : public NetworkMonitor {
   WindowsNetworks() {
     ptxtest::InstallNetworkListManager(ptxtest::BuildFile(PTX_NETPROFM_LIBRARY));
     plat::net::MachineNetwork machine;
-    machine.networks = {{kHomeNetwork, u"Home"}};
+    machine.networks = {{kHomeNetwork, u"Home", {}}};
     ptxtest::SetMachineNetwork(machine);
     SetText(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Signatures\\Unmanaged\\0102", u"ProfileGuid",
             kHomeNetworkText);

@@ -5,6 +5,8 @@
 #include "shared/os/not_com_dll.h"
 #include "shared/tests/logging/log_capture.h"
 
+#include <ptxtest/patience.h>
+
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace firecore_test {
@@ -160,6 +163,31 @@ TEST_F(FireCoreBinding, UninitUnregistersBeforeTheReleaseAndUnloadsWithoutTheInt
                                            "Release", "Unload", "IsCoreLoaded answered"));
   EXPECT_FALSE(record_.loadedProbe->get());
   EXPECT_FALSE(CoreIsLoaded()) << "the unload hook freed the library";
+}
+
+TEST_F(FireCoreBinding, UnbindingWaitsForTheCoreObjectsAnotherThreadStillHolds) {
+  EngineDouble bridge;
+  auto& core = control();
+  ASSERT_TRUE(bridge.Init());
+  std::promise<void> holding;
+  bool sawTheStop = false;
+  // A thread half-way through its work with an object of the core in hand when the stop
+  // comes; it gives the object back a moment after the stop began.
+  std::thread holder([&] {
+    CHvxBase<HvxFire::IRegisterPointProduct> object;
+    const DWORD got = NotComDllGetInterface(kCoreName, kFireCoreObjectName, reinterpret_cast<void**>(object.Put()), nullptr);
+    holding.set_value();
+    if (got != 0) return;
+    sawTheStop = ptxtest::Eventually([&] { return bridge.IsShuttingDown(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  holding.get_future().wait();
+  bridge.Uninit();
+  holder.join();
+  EXPECT_TRUE(sawTheStop);
+  EXPECT_THAT(core.Violations(), IsEmpty()) << "the library went while another thread held its object";
+  EXPECT_EQ(core.LiveObjects(), 0u);
+  EXPECT_EQ(HvxHeldInterfaces(), 0u);
 }
 
 TEST_F(FireCoreBinding, AFailedLoadRegistersNothingButTheRestIsSetUp) {

@@ -1,5 +1,7 @@
 #include "messagebus/json/json_formatter.h"
 
+#include "messagebus/json/bounded_reader.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -7,29 +9,6 @@
 
 namespace Tavin {
 namespace {
-
-// Whether the arrays and objects of `text` nest at most `limit` levels deep. Brackets
-// inside strings do not count; text that is no JSON is left for the parser to refuse.
-bool NestsAtMost(const std::u16string& text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (inString) {
-      if (c == u'\\')
-        ++i;
-      else if (c == u'"')
-        inString = false;
-    } else if (c == u'"') {
-      inString = true;
-    } else if (c == u'[' || c == u'{') {
-      if (++depth > limit) return false;
-    } else if ((c == u']' || c == u'}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // `out` = the value when it is of the type `is` checks.
 template <class Json, class Out, class Result>
@@ -60,11 +39,8 @@ JSONFormatter::~JSONFormatter() = default;
 
 bool JSONFormatter::parse(const std::u16string& text) {
   m_document.SetNull();
-  if (!NestsAtMost(text, kMaxDepth)) return false;
   Document parsed;
-  rapidjson::GenericStringStream<Encoding> stream(text.c_str());
-  parsed.ParseStream<rapidjson::kParseIterativeFlag>(stream);
-  if (!parsed.HasParseError() && parsed.IsObject()) m_document.Swap(parsed);
+  if (json::ParseBounded(parsed, text.c_str()) && parsed.IsObject()) m_document.Swap(parsed);
   return m_document.IsObject();
 }
 

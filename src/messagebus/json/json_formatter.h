@@ -12,6 +12,8 @@
 // deep copy's recursion can run out of stack.
 #pragma once
 
+#include "messagebus/json/bounded_reader.h"
+
 #include <rapidjson/document.h>
 
 #include <cstdint>
@@ -27,7 +29,7 @@ class JSONFormatter {
   using Value = rapidjson::GenericValue<Encoding>;
 
   // Levels of arrays and objects (the root object counts as one) that parse accepts.
-  static constexpr std::size_t kMaxDepth = 128;
+  static constexpr std::size_t kMaxDepth = json::kMaxNesting;
 
   JSONFormatter();
   // A deep copy of the other's root in a document of its own.

@@ -5,6 +5,7 @@
 #include <win32/base/bytes.h>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -115,16 +116,17 @@ bool CDibSurface::SaveBitmapFile(LPCWSTR path, const BITMAPINFO* info) {
     const RGBQUAD& color = info->bmiColors[i];
     bytes.Bytes(std::array<BYTE, 4>{color.rgbBlue, color.rgbGreen, color.rgbRed, color.rgbReserved});
   }
-  bytes.Bytes(pixels);
-
+  // The head, then the pixels as they were read: two writes, no copy of the pixels.
   Fennrock::CScopedHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
-  DWORD written = 0;
-  if (!WriteFile(file.Get(), bytes.Data().data(), static_cast<DWORD>(bytes.Size()), &written, nullptr) ||
-      written != bytes.Size()) {
-    file.Reset();
-    DeleteFileW(path);
-    return false;
+  for (const auto& [data, size] : {std::pair<const BYTE*, std::size_t>{bytes.Data().data(), bytes.Size()},
+                                   std::pair<const BYTE*, std::size_t>{pixels.data(), pixels.size()}}) {
+    DWORD written = 0;
+    if (!WriteFile(file.Get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
+      file.Reset();
+      DeleteFileW(path);
+      return false;
+    }
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "shared/image/temp_image.h"
 
 #include "shared/image/dib_surface.h"
+#include "shared/image/temp_names.h"
 #include "shared/util/ptx_data_path.h"
 
 #include <win32/text/format.h>
@@ -44,18 +45,20 @@ BOOL CTempImage::CreateFromIcon(HICON icon, LPCWSTR tag) {
   const std::u16string folder = Folder();
   if (folder.empty()) return FALSE;
   std::u16string path;
+  bool held = false;
   if (tag != nullptr) {
     path = plat::FormatW(u"%s\\%s_%s.bmp", folder, m_prefix, tag);
+    held = FileExists(path);
   } else {
-    for (DWORD number = GetTickCount() % 10000 + 1; path.empty() || FileExists(path); ++number)
-      path = plat::FormatW(u"%s\\%s_%d.bmp", folder, m_prefix, number);
+    path = ReserveNumberedImageName(folder, m_prefix);
+    if (path.empty()) return FALSE;
   }
-  bool held = FileExists(path);
   if (!held) {
     CDibSurface surface;
     const RECT rect{0, 0, width, height};
     held = surface.Create(rect) && FillRect(surface.DC(), &rect, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))) &&
            DrawIconEx(surface.DC(), 0, 0, icon, width, height, 0, nullptr, DI_NORMAL) && surface.Save(path.c_str());
+    if (!held && tag == nullptr) DeleteFileW(path.c_str());  // the reserved name goes back
   }
   if (!held) return FALSE;
   // The file held before goes, unless it is this one (a tagged name used again).

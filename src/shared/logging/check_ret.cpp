@@ -27,4 +27,9 @@ std::u16string CheckRetWinErrorPrefix(DWORD error, std::source_location where) {
                                 static_cast<int>(where.line()));
 }
 
+std::u16string CheckRetComErrorPrefix(HRESULT hr, std::source_location where) {
+  return Fennrock::FormatString(u"[ComError: 0x%x] [file: %S, line: %d] ", static_cast<unsigned>(hr), FileName(where),
+                                static_cast<int>(where.line()));
+}
+
 void CheckRet_Write(const std::u16string& text) { ETW_LOG(4, u"checkret", u"CheckRet_Log", u"%s", text); }

@@ -19,6 +19,9 @@ std::u16string CheckRetFalsePrefix(std::source_location where = std::source_loca
 // "[WinError: %u] [file: %s, line: %d] " for a call that failed with `error`.
 std::u16string CheckRetWinErrorPrefix(DWORD error, std::source_location where = std::source_location::current());
 
+// "[ComError: 0x%x] [file: %s, line: %d] " for a COM call that failed with `hr`.
+std::u16string CheckRetComErrorPrefix(HRESULT hr, std::source_location where = std::source_location::current());
+
 // Logs `text` at level 4 ("checkret", "CheckRet_Log") when that level is enabled.
 void CheckRet_Write(const std::u16string& text);
 

@@ -99,7 +99,7 @@ STDMETHODIMP CFirewallSettings::InterfaceSupportsErrorInfo(REFIID riid) {
 // the added program wait for their procedures and are refused until then.
 STDMETHODIMP CFirewallSettings::as_SetState(VARIANT vbOn, VARIANT vReenable, VARIANT vtDisp, LONG*) {
   // The runner's refusal is logged there; the request goes with it.
-  static_cast<void>(QueueRequest(SetStateTask, std::make_unique<ShimRequest>(this, std::initializer_list<const VARIANT*>{&vbOn, &vReenable}), Callback()));
+  static_cast<void>(QueueRequest(SetStateTask, kSetStateAnswer, std::make_unique<ShimRequest>(this, std::initializer_list<const VARIANT*>{&vbOn, &vReenable}), Callback()));
   NotifySuccess(vtDisp);
   return S_OK;
 }

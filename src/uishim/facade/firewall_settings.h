@@ -20,6 +20,10 @@
 #include <optional>
 #include <utility>
 
+namespace Tavin {
+class Response;
+}  // namespace Tavin
+
 namespace uishim {
 
 struct ShimRequest;
@@ -168,6 +172,9 @@ class ATL_NO_VTABLE CFirewallSettings
   static LONG Format_Error(ULONG functionId, HRESULT hr, LONG hrHv, VARIANT* success, VARIANT* message);
   // Switches the firewall on or off; without its service, through the application object.
   static HRESULT EnableFirewall(const VARIANT& enable, LONG* hrHv);
+  // Publishes the response on the message bus under its name, from "PtxModule"; a failure
+  // is logged, never reported.
+  static void postResponse(Tavin::Response& response);
 
   // ---- procedures of the queued methods, on the task runner's threads ----------------
   // as_SetState's: switches the firewall as the request asks and tells the callback

@@ -3,6 +3,9 @@
 #include <wingdi.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace uishim {
@@ -89,27 +92,61 @@ LONG Mirrored(LONG at, LONG step, LONG size) {
 }  // namespace
 
 void SoftenInto(const PixelRows& source, const PixelRows& target, double strength) {
+  if (source.width <= 0 || source.height <= 0) return;
+  // The three weighted terms of every sum a channel can have, computed once: each pixel
+  // then adds the same three products in the same order as the formula does.
+  std::array<double, 256> centreTerm;
+  std::array<double, 4 * 255 + 1> edgeTerm;
+  std::array<double, 4 * 255 + 1> diagonalTerm;
   const double centreWeight = 1.0 - strength;
   const double edgeWeight = 0.146 * strength;
   const double diagonalWeight = 0.104 * strength;
+  for (int value = 0; value < 256; ++value) centreTerm[static_cast<std::size_t>(value)] = value * centreWeight;
+  for (int sum = 0; sum <= 4 * 255; ++sum) {
+    edgeTerm[static_cast<std::size_t>(sum)] = sum * edgeWeight;
+    diagonalTerm[static_cast<std::size_t>(sum)] = sum * diagonalWeight;
+  }
+  const auto result = [&](int centre, int edges, int diagonals) {
+    const double value = centreTerm[static_cast<std::size_t>(centre)] + edgeTerm[static_cast<std::size_t>(edges)] +
+                         diagonalTerm[static_cast<std::size_t>(diagonals)];
+    return static_cast<BYTE>(std::clamp(static_cast<int>(value), 0, 255));
+  };
+  // The result depends on the centre and the two sums only: where both sums are four
+  // times the centre (a plain area, most of a chart) it is looked up.
+  std::array<BYTE, 256> plain;
+  for (int value = 0; value < 256; ++value) plain[static_cast<std::size_t>(value)] = result(value, 4 * value, 4 * value);
   const auto row = [&](LONG y) { return source.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(source.stride); };
+  const std::size_t last = static_cast<std::size_t>(source.width - 1) * 3;
   for (LONG y = 0; y < source.height; ++y) {
     const BYTE* up = row(Mirrored(y, -1, source.height));
     const BYTE* middle = row(y);
     const BYTE* down = row(Mirrored(y, 1, source.height));
     BYTE* out = target.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(target.stride);
-    for (LONG x = 0; x < source.width; ++x) {
-      const std::size_t left = static_cast<std::size_t>(Mirrored(x, -1, source.width)) * 3;
-      const std::size_t centre = static_cast<std::size_t>(x) * 3;
-      const std::size_t right = static_cast<std::size_t>(Mirrored(x, 1, source.width)) * 3;
-      for (std::size_t channel = 0; channel < 3; ++channel) {
-        const int edges = middle[left + channel] + middle[right + channel] + up[centre + channel] + down[centre + channel];
-        const int diagonals =
-            up[left + channel] + up[right + channel] + down[left + channel] + down[right + channel];
-        const double value = middle[centre + channel] * centreWeight + edges * edgeWeight + diagonals * diagonalWeight;
-        out[centre + channel] = static_cast<BYTE>(std::clamp(static_cast<int>(value), 0, 255));
-      }
+    const std::size_t bytes = last + 3;
+    // A row of one colour between two rows equal to it (most rows of a chart) is that
+    // colour looked up, copied along the row.
+    if (std::memcmp(up, middle, bytes) == 0 && std::memcmp(down, middle, bytes) == 0 &&
+        std::memcmp(middle, middle + 3, bytes - 3) == 0) {
+      for (std::size_t channel = 0; channel < 3; ++channel) out[channel] = plain[middle[channel]];
+      for (std::size_t done = 3; done < bytes; done *= 2) std::memcpy(out + done, out, std::min(done, bytes - done));
+      continue;
     }
+    // One channel byte at `centre` with its neighbours `left` and `right` bytes away.
+    const auto soften = [&](std::size_t centre, std::size_t left, std::size_t right) {
+      const int value = middle[centre];
+      const int edges = middle[left] + middle[right] + up[centre] + down[centre];
+      const int diagonals = up[left] + up[right] + down[left] + down[right];
+      out[centre] = edges == 4 * value && diagonals == 4 * value ? plain[static_cast<std::size_t>(value)]
+                                                                 : result(value, edges, diagonals);
+    };
+    // The border columns take their mirror neighbour; a one-pixel row is its own.
+    const std::size_t firstRight = source.width > 1 ? 3 : 0;
+    const std::size_t lastLeft = source.width > 1 ? last - 3 : last;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      soften(channel, firstRight + channel, firstRight + channel);
+      if (last != 0) soften(last + channel, lastLeft + channel, lastLeft + channel);
+    }
+    for (std::size_t centre = 3; centre < last; ++centre) soften(centre, centre - 3, centre + 3);
   }
 }
 
@@ -158,11 +195,20 @@ bool FillColumnBetweenEdges(CDibSurface& surface, int x, int fromY, int toY, COL
   const LONG width = description.bmWidth;
   const LONG height = description.bmHeight;
   if (x < 0 || x >= width || fromY < 0 || fromY >= height || toY < 0 || toY >= height) return false;
-  OwnedRows rows(width, height, 0);
-  if (!ReadRows(surface, rows)) return false;
+  // Only the band of rows the walk covers is read and written back (scan lines counted
+  // from the bottom, as the bits hold them).
+  const int top = std::min(fromY, toY);
+  const LONG lines = std::abs(toY - fromY) + 1;
+  const UINT firstLine = static_cast<UINT>(height - 1 - std::max(fromY, toY));
+  OwnedRows rows(width, lines, 0);
+  const BITMAPINFO info = RowsHeader(width, height);
+  BITMAPINFO readInfo = info;
+  if (GetDIBits(surface.DC(), surface.Bitmap(), firstLine, static_cast<UINT>(lines), rows.rows.bits, &readInfo,
+                DIB_RGB_COLORS) == 0)
+    return false;
   const auto pixel = [&](int y) {
-    // Row y from the top is row height - 1 - y in memory.
-    return rows.rows.bits + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(rows.rows.stride) +
+    // Row y from the top is band row (lines - 1 - (y - top)) in memory.
+    return rows.rows.bits + static_cast<std::size_t>(lines - 1 - (y - top)) * static_cast<std::size_t>(rows.rows.stride) +
            static_cast<std::size_t>(x) * 3;
   };
   const auto colourAt = [&](int y) {
@@ -185,8 +231,7 @@ bool FillColumnBetweenEdges(CDibSurface& surface, int x, int fromY, int toY, COL
     }
     if (y == toY) break;
   }
-  const BITMAPINFO info = RowsHeader(width, height);
-  return SetDIBits(surface.DC(), surface.Bitmap(), 0, static_cast<UINT>(height), rows.rows.bits, &info,
+  return SetDIBits(surface.DC(), surface.Bitmap(), firstLine, static_cast<UINT>(lines), rows.rows.bits, &info,
                    DIB_RGB_COLORS) != 0;
 }
 

@@ -1,5 +1,7 @@
 #include "uishim/images/temp_folder.h"
 
+#include "shared/image/temp_names.h"
+
 #include <shlobj.h>
 #include <win32/text/format.h>
 
@@ -35,11 +37,11 @@ std::u16string MakeTempImagePath(LPCWSTR prefix, LPCWSTR key) {
   const std::u16string keyText = key != nullptr ? key : u"";
   if (!keyText.empty() && std::all_of(keyText.begin(), keyText.end(), IsKeyCharacter))
     return plat::FormatW(u"%s\\%s_%s.bmp", folder, name, keyText);
-  std::u16string path;
-  for (DWORD number = GetTickCount() % 10000 + 1;; ++number) {
-    path = plat::FormatW(u"%s\\%s_%d.bmp", folder, name, number);
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return path;
-  }
+  return ReserveNumberedImageName(folder, name);
+}
+
+void ReleaseTempImagePath(const std::u16string& path) {
+  if (!path.empty()) DeleteFileW(path.c_str());
 }
 
 std::u16string PathToFileUrl(const std::u16string& path) {

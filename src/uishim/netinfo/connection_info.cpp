@@ -1,4 +1,5 @@
 #include "uishim/netinfo/connection_info.h"
+#include "uishim/netinfo/netinfo_support.h"
 
 #include "shared/logging/check_ret.h"
 
@@ -18,10 +19,7 @@ namespace {
 
 constexpr ULONG kFirstAdapterBuffer = 704;
 
-std::u16string Upper(std::u16string text) {
-  CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-  return text;
-}
+using netinfo::UpperKey;
 
 // A dotted text as an address in network order; INADDR_NONE when it is not one.
 ULONG InetAddr(const std::string& text) {
@@ -76,7 +74,7 @@ bool CConnectionInfo::LoadAdapters(AdapterMap& map) {
   }
   for (auto* adapter = reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data()); adapter != nullptr; adapter = adapter->Next) {
     ConnectionInfoRecord record;
-    record.adapterId = Upper(plat::Utf8ToUtf16(adapter->AdapterName));
+    record.adapterId = UpperKey(plat::Utf8ToUtf16(adapter->AdapterName));
     for (const char* c = adapter->Description; *c != '\0'; ++c) record.description += plat::AnsiToWideChar(*c);
     record.addressRange =
         FormatAddressRange(adapter->IpAddressList.IpAddress.String, adapter->IpAddressList.IpMask.String);
@@ -87,12 +85,20 @@ bool CConnectionInfo::LoadAdapters(AdapterMap& map) {
   return true;
 }
 
+void CConnectionInfo::Build() {
+  adapters.clear();
+  loaded = LoadAdapters(adapters);
+  MarkWirelessAdapters(adapters);
+  AddConnectionName(adapters);
+  AddNetworkNames(adapters);
+}
+
 bool CConnectionInfo::FindByGatewayMac(LPCWSTR mac, std::vector<ConnectionInfoRecord>& found) const {
   found.clear();
   if (adapters.empty() || mac == nullptr) return false;
-  const std::u16string wanted = Upper(mac);
+  const std::u16string wanted = UpperKey(mac);
   for (const auto& [id, record] : adapters)
-    if (!record.gatewayMac.empty() && Upper(record.gatewayMac) == wanted) found.push_back(record);
+    if (!record.gatewayMac.empty() && UpperKey(record.gatewayMac) == wanted) found.push_back(record);
   return !found.empty();
 }
 

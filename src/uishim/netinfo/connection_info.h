@@ -1,6 +1,9 @@
 // CConnectionInfo: the machine's IPv4 adapters as the trusted and banned address list
 // shows network rules keyed by a gateway's MAC address: per adapter id ("{GUID}" in upper
-// case) its description, address range and gateway MAC text, looked up by gateway MAC.
+// case) its description, address range and gateway MAC text (IP Helper), whether it is
+// wireless (WLAN API), its connection's name (network connections folder) and the name
+// of the network it is connected to (Network List Manager), looked up by gateway MAC.
+// Each source may be missing; the records then keep the other sources' texts.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +22,8 @@ struct ConnectionInfoRecord {
   std::u16string gatewayMac;      // upper-case hexadecimal, no separators
   std::u16string addressRange;    // "first-last" of the adapter's subnet
   bool wireless = false;
+
+  bool operator==(const ConnectionInfoRecord&) const = default;
 };
 
 using AdapterMap = std::map<std::u16string, ConnectionInfoRecord>;
@@ -29,6 +34,20 @@ class CConnectionInfo {
   // wants) with their descriptions, ranges and gateway MACs, stored (or replacing what
   // is stored) under their ids. False, logged, when the list cannot be had.
   static bool LoadAdapters(AdapterMap& map);
+  // Sets the wireless flag of the records of the WLAN API's interfaces. False, logged,
+  // when "Wlanapi.dll" or one of its calls is missing or the interfaces cannot be listed.
+  static bool MarkWirelessAdapters(AdapterMap& map);
+  // Gives the records the names of their connections in the network connections folder.
+  // 0 when "netshell.dll" (or its NcFreeNetconProperties) is missing, else 1, also when
+  // the connections cannot be listed (logged).
+  static int AddConnectionName(AdapterMap& map);
+  // Gives the records the names of the connected networks they connect to. False,
+  // logged, when the Network List Manager or its networks cannot be had.
+  static bool AddNetworkNames(AdapterMap& map);
+
+  // A fresh map from all four sources in their order (LoadAdapters, MarkWirelessAdapters,
+  // AddConnectionName, AddNetworkNames), the loaded flag set by LoadAdapters.
+  void Build();
 
   // Copies of the records whose gateway MAC text is not empty and equals `mac` ignoring
   // case, in the map's order; whether there was one. A null text finds nothing.

@@ -16,4 +16,10 @@ HRESULT InvokeCallbackMethod(IDispatch* callback, LPCOLESTR name, std::vector<AT
   return hr;
 }
 
+ULONG CallOut(IDispatch* callback, LPCOLESTR name, ShimBusResponse bus, std::vector<ATL::CComVariant>& arguments) {
+  if (callback != nullptr) return static_cast<ULONG>(InvokeCallbackMethod(callback, name, arguments));
+  PublishResponse(bus, arguments);
+  return 0;
+}
+
 }  // namespace uishim

@@ -2,6 +2,8 @@
 // IDispatch takes in reverse (element 0 reaches the script as its last parameter).
 #pragma once
 
+#include "uishim/responses/bus_publication.h"
+
 #include <atlbase.h>
 
 #include <vector>
@@ -12,5 +14,9 @@ namespace uishim {
 // HRESULT of the call that failed, or of Invoke. One extra reference on the callback is
 // held for the call.
 HRESULT InvokeCallbackMethod(IDispatch* callback, LPCOLESTR name, std::vector<ATL::CComVariant>& arguments);
+
+// An operation's result told: to the callback's method `name` when there is a callback,
+// else published as the response `bus` (None: nobody is told). The call's status, else 0.
+ULONG CallOut(IDispatch* callback, LPCOLESTR name, ShimBusResponse bus, std::vector<ATL::CComVariant>& arguments);
 
 }  // namespace uishim

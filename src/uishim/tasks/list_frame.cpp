@@ -70,9 +70,7 @@ ULONG RunListFrame(CFirewallSettings& owner, IDispatch* callback, const ShimList
   } else {
     arguments[2] = true;
   }
-  if (callback != nullptr) return static_cast<ULONG>(InvokeCallbackMethod(callback, frame.callbackName, arguments));
-  if (frame.publish) frame.publish(arguments);
-  return 0;
+  return CallOut(callback, frame.callbackName, frame.response, arguments);
 }
 
 }  // namespace uishim

@@ -4,11 +4,13 @@
 // the result called out. The argument array holds the VT_I4 product result, the message,
 // the success flag, then the list's extras and its columns; a failure calls out with as
 // many elements: the result, the failure text and flag of the list's function id, and
-// empty elements. Calling out invokes the callback's method, or without a callback hands
-// the array to the list's publisher (when it has one).
+// empty elements. Calling out invokes the callback's method, or without a callback
+// publishes the list's response made from the same array on the message bus (when the
+// list has one).
 #pragma once
 
 #include "uishim/facade/list_cache.h"
+#include "uishim/responses/bus_publication.h"
 
 #include <atlbase.h>
 
@@ -32,11 +34,11 @@ struct ShimListFrame {
   // The list's extras, between the success flag and the columns (under the lock).
   std::size_t extraCount = 0;
   std::function<HRESULT(std::vector<ATL::CComVariant>& extras, LONG* hrHv)> extras;
-  // Without a callback: the list's response made from the argument array and sent.
-  std::function<void(std::vector<ATL::CComVariant>& arguments)> publish;
+  // Without a callback: the response published from the argument array (None: nobody is told).
+  ShimBusResponse response = ShimBusResponse::None;
 };
 
-// The status of the callback's method, of the publisher (0), or 0 when nobody is told.
+// The status of the callback's method, else 0 (published or nobody told).
 ULONG RunListFrame(CFirewallSettings& owner, IDispatch* callback, const ShimListFrame& frame);
 
 // A one-dimensional VT_ARRAY|VT_VARIANT array of the values.

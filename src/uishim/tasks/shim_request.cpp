@@ -1,7 +1,10 @@
 #include "uishim/tasks/shim_request.h"
 
 #include "uishim/facade/firewall_settings.h"
+#include "uishim/tasks/callback_call.h"
 #include "uishim/tasks/shim_task.h"
+
+#include <algorithm>
 
 #include <memory>
 
@@ -31,8 +34,22 @@ void ShimRequest::ReleaseOwner() {
   owner = nullptr;
 }
 
-ULONG QueueRequest(ULONG (*proc)(void*, IDispatch*), std::unique_ptr<ShimRequest> request, IDispatch* callback) {
-  return CShimUnifiedThread::AddShimAsyncTask(proc, request.release(), callback, DiscardRequest);
+ULONG QueueRequest(ULONG (*proc)(void*, IDispatch*), const ShimAnswer& answer, std::unique_ptr<ShimRequest> request,
+                   IDispatch* callback) {
+  request->answer = answer;
+  return CShimUnifiedThread::AddShimAsyncTask(proc, request.release(), callback, DiscardRequest,
+                                              AnswerRequestFailure);
+}
+
+ULONG AnswerRequestFailure(void* raw, IDispatch* callback, HRESULT failure) {
+  std::unique_ptr<ShimRequest> request(static_cast<ShimRequest*>(raw));
+  const ShimAnswer& answer = request->answer;
+  std::vector<ATL::CComVariant> arguments(std::max<std::size_t>(answer.elementCount, 3));
+  arguments[0] = HVERROR_FAILED;
+  CFirewallSettings::Format_Error(answer.functionId, failure, HVERROR_FAILED, &arguments[2], &arguments[1]);
+  const ULONG status = CallOut(callback, answer.callbackName, answer.bus, arguments);
+  request->ReleaseOwner();
+  return status;
 }
 
 ULONG SetStateTask(void* raw, IDispatch* callback) {

@@ -4,13 +4,27 @@
 // never runs.
 #pragma once
 
+#include "uishim/facade/firewall_settings.h"
+#include "uishim/responses/bus_publication.h"
+
 #include <atlbase.h>
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace uishim {
 
-class CFirewallSettings;
+// How an operation answers: its callback method, the function id of its failure text,
+// the length of its argument array and what it publishes without a callback.
+struct ShimAnswer {
+  LPCOLESTR callbackName = nullptr;
+  ULONG functionId = 0;
+  std::size_t elementCount = 3;
+  ShimBusResponse bus = ShimBusResponse::None;
+};
+
+inline constexpr ShimAnswer kSetStateAnswer{u"NotifyState", kFnSetState, 4, ShimBusResponse::None};
 
 struct ShimRequest {
   // Holds `owner` (one reference) and copies of `inputs`, references resolved.
@@ -24,11 +38,19 @@ struct ShimRequest {
 
   CFirewallSettings* owner = nullptr;
   std::vector<ATL::CComVariant> arguments;  // empty for the list operations
+  ShimAnswer answer;
 };
 
 // Queues the procedure of a request on the task runner with the facade's callback. The
-// request is the runner's from here on; the runner's status.
-ULONG QueueRequest(ULONG (*proc)(void*, IDispatch*), std::unique_ptr<ShimRequest> request, IDispatch* callback);
+// request is the runner's from here on; when its thread cannot join COM the operation is
+// answered as failed with `answer`'s shape. The runner's status.
+ULONG QueueRequest(ULONG (*proc)(void*, IDispatch*), const ShimAnswer& answer, std::unique_ptr<ShimRequest> request,
+                   IDispatch* callback);
+
+// A request whose operation could not run: its failure told as the operation tells its
+// own (result HVERROR_FAILED, the failure text of `failure`, the other elements empty),
+// then the owner's reference released and the request freed.
+ULONG AnswerRequestFailure(void* request, IDispatch* callback, HRESULT failure);
 
 // The wrappers the runner calls: the procedure, then the owner's reference released,
 // then the request freed; the procedure's status.

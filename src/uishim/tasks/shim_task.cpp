@@ -6,38 +6,72 @@
 #include <com/global_interface_table.h>
 #include <win32/threads/thread.h>
 
+#include <atomic>
+
 namespace uishim {
 namespace {
 
 constexpr char16_t kRunnerLog[] = u"ShimUnifiedThread";
 
-// Runs one task in the apartment it needs; a task that cannot join it is not run.
+HRESULT JoinComApartment(bool singleThreaded) {
+  return singleThreaded ? CoInitialize(nullptr) : CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+}
+
+std::atomic<CShimUnifiedThread::ApartmentJoin> gApartmentJoin{JoinComApartment};
+
+// The task's callback from the table (null, logged, when it cannot be had).
+ATL::CComPtr<IDispatch> FetchCallback(ShimTask& task) {
+  ATL::CComPtr<IDispatch> callback;
+  const HRESULT hr = task.git->GetInterfaceFromGlobal(task.cookie, IID_IDispatch, reinterpret_cast<void**>(&callback));
+  if (FAILED(hr)) {
+    ETW_LOG(4, kRunnerLog, u"CShimUnifiedThread::ThreadProc", u"Failed to get interface from GIT, dwRet = 0x%x",
+            static_cast<ULONG>(hr));
+    callback.Release();
+  }
+  return callback;
+}
+
+void RevokeCallback(ShimTask& task) {
+  if (task.cookie != 0 && task.git != nullptr) task.git->RevokeInterfaceFromGlobal(task.cookie);
+  task.cookie = 0;
+  task.git.Release();
+}
+
+// A task that could not join its apartment does not run, but the script still hears of
+// the failure: the callback is fetched in the multithreaded apartment and the task's
+// `fail` answers it (or, without a callback, tells what the task tells then).
+void TellJoinFailure(ShimTask& task, bool withCallback, HRESULT failure) {
+  if (task.fail == nullptr) return;  // the task's end discards the context
+  const HRESULT joined = gApartmentJoin.load()(false);
+  {
+    ATL::CComPtr<IDispatch> callback;
+    if (withCallback) callback = FetchCallback(task);
+    void* const context = task.context;
+    task.context = nullptr;  // the failure's teller frees it
+    task.fail(context, callback, failure);
+    RevokeCallback(task);
+  }
+  if (SUCCEEDED(joined)) CoUninitialize();
+}
+
+// Runs one task in the apartment it needs.
 void RunTask(ShimTask& task) {
   const bool withCallback = task.cookie != 0 && task.git != nullptr;
-  const HRESULT joined = withCallback ? CoInitialize(nullptr) : CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const HRESULT joined = gApartmentJoin.load()(withCallback);
   if (joined != S_OK) {
     ETW_LOG(4, kRunnerLog, u"CShimUnifiedThread::ThreadProc", u"Failed to call CoInitialize, dwRet = 0x%x",
             static_cast<ULONG>(joined));
     if (SUCCEEDED(joined)) CoUninitialize();
-    return;  // the task's end discards the context
+    TellJoinFailure(task, withCallback, joined);
+    return;
   }
   {
     ATL::CComPtr<IDispatch> callback;
-    if (withCallback) {
-      const HRESULT hr =
-          task.git->GetInterfaceFromGlobal(task.cookie, IID_IDispatch, reinterpret_cast<void**>(&callback));
-      if (FAILED(hr))
-        ETW_LOG(4, kRunnerLog, u"CShimUnifiedThread::ThreadProc", u"Failed to get interface from GIT, dwRet = 0x%x",
-                static_cast<ULONG>(hr));
-    }
+    if (withCallback) callback = FetchCallback(task);
     void* const context = task.context;
     task.context = nullptr;  // the procedure's wrapper frees it
     task.proc(context, callback);
-    if (withCallback) {
-      task.git->RevokeInterfaceFromGlobal(task.cookie);
-      task.cookie = 0;
-    }
-    task.git.Release();
+    RevokeCallback(task);
   }
   CoUninitialize();
 }
@@ -49,11 +83,13 @@ ShimTask::~ShimTask() {
   if (context != nullptr && discard != nullptr) discard(context);
 }
 
-ULONG CShimUnifiedThread::AddShimAsyncTask(ShimProc proc, void* context, IDispatch* callback, ShimDiscard discard) {
+ULONG CShimUnifiedThread::AddShimAsyncTask(ShimProc proc, void* context, IDispatch* callback, ShimDiscard discard,
+                                           ShimFail fail) {
   auto task = std::make_unique<ShimTask>();
   task->proc = proc;
   task->context = context;
   task->discard = discard;
+  task->fail = fail;
   if (callback != nullptr) {
     HRESULT hr = task->git.CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_ALL);
     if (FAILED(hr) || task->git == nullptr) {
@@ -92,5 +128,9 @@ void CShimUnifiedThread::ThreadProc(void* raw) {
 }
 
 std::size_t CShimUnifiedThread::AliveThreads() { return ShimTaskSlots::Get().Alive(); }
+
+CShimUnifiedThread::ApartmentJoin CShimUnifiedThread::ReplaceApartmentJoin(ApartmentJoin join) {
+  return gApartmentJoin.exchange(join != nullptr ? join : JoinComApartment);
+}
 
 }  // namespace uishim

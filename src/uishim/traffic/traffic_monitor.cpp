@@ -148,7 +148,11 @@ STDMETHODIMP CPtxpWebTrafficStat::Update() {
   for (const auto& record : m_applications) {
     if (!record->graph.GetPath().empty()) continue;
     const std::u16string path = MakeTempImagePath(u"trapp", nullptr);
-    if (SUCCEEDED(DrawEmptyTrafficGraph(path.c_str(), m_rtl))) record->graph.SetPath(path.c_str());
+    if (SUCCEEDED(DrawEmptyTrafficGraph(path.c_str(), m_rtl))) {
+      record->graph.SetPath(path.c_str());
+    } else {
+      ReleaseTempImagePath(path);
+    }
   }
   return S_OK;
 }
@@ -157,7 +161,11 @@ HRESULT CPtxpWebTrafficStat::DrawMainGraph() {
   const std::u16string path = MakeTempImagePath(u"tr", nullptr);
   LONG result = 0;
   const HRESULT hr = DrawTrafficGraph(m_globalTraffic, m_graphType, path.c_str(), &result, m_rtl);
-  if (SUCCEEDED(hr)) m_mainGraph.SetPath(path.c_str());
+  if (SUCCEEDED(hr)) {
+    m_mainGraph.SetPath(path.c_str());
+  } else {
+    ReleaseTempImagePath(path);
+  }
   return hr;
 }
 
@@ -226,8 +234,11 @@ HRESULT CPtxpWebTrafficStat::BuildPieChart(DisplayInfoCache& names) {
     if (TrafficAppRecord* shown = FindApplication(*record); shown != nullptr) {
       const std::u16string graph = MakeTempImagePath(u"trapp", nullptr);
       LONG graphResult = 0;
-      if (SUCCEEDED(DrawTrafficGraph(item, kAppRecentSeries, graph.c_str(), &graphResult, m_rtl)))
+      if (SUCCEEDED(DrawTrafficGraph(item, kAppRecentSeries, graph.c_str(), &graphResult, m_rtl))) {
         shown->graph.SetPath(graph.c_str());
+      } else {
+        ReleaseTempImagePath(graph);
+      }
     }
     if (sum == 0) continue;
     record->volume = sum;
@@ -254,7 +265,10 @@ void CPtxpWebTrafficStat::SavePie(const std::vector<int>& values) {
     HalveSize(pie.Surface());
     if (m_rtl) MirrorHorizontally(pie.Surface());
     path = MakeTempImagePath(u"pie", nullptr);
-    if (!pie.Surface().Save(path.c_str())) path.clear();
+    if (!pie.Surface().Save(path.c_str())) {
+      ReleaseTempImagePath(path);
+      path.clear();
+    }
   }
   // The old pie goes; a failed save leaves none.
   m_pie.SetPath(path.c_str());

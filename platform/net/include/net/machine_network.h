@@ -1,7 +1,9 @@
 // The machine's network state, one record per machine root: its adapters (what the IP
 // Helper's adapter table gives), its neighbours on the local links (the ARP table and
 // who answers an ARP request) and the networks it is connected to (what the Network
-// List Manager enumerates). Kept in "platform/network.conf" below the root, written
+// List Manager enumerates, with the adapters that connect each), and per adapter whether
+// it is wireless (the WLAN API's interfaces) and its connection's name (the network
+// connections folder). Kept in "platform/network.conf" below the root, written
 // whole; a machine without the file has none of them. Later needs extend this record.
 #pragma once
 
@@ -31,6 +33,8 @@ struct AdapterRecord {
   std::string dhcpServer;
   std::vector<AddressWithMask> addresses;
   std::vector<std::string> gateways;  // dotted texts; none gives "0.0.0.0"
+  bool wireless = false;
+  std::u16string connectionName;
 
   bool operator==(const AdapterRecord&) const = default;
 };
@@ -47,6 +51,7 @@ struct Neighbour {
 struct ConnectedNetwork {
   GUID id{};
   std::u16string name;
+  std::vector<GUID> adapters;  // the adapters connected to it
 
   bool operator==(const ConnectedNetwork&) const = default;
 };
@@ -66,5 +71,8 @@ bool WriteMachineNetwork(const MachineNetwork& network);
 
 // The four bytes of a dotted IPv4 text in network order; false when it is not one.
 bool ParseIPv4(const std::string& text, BYTE (&bytes)[4]);
+
+// The GUID an adapter's name ("{GUID}") stands for; false when it is not one.
+bool AdapterGuid(const std::string& name, GUID& id);
 
 }  // namespace plat::net

@@ -110,6 +110,10 @@ void RegisterNetworkList(Failures& failures, const Options&) {
   failures.Check(plat::net::RegisterNetworkListManager(), "registering the Network List Manager's class");
 }
 
+void RegisterConnectionManager(Failures& failures, const Options&) {
+  failures.Check(plat::net::RegisterConnectionManager(), "registering the network connections manager's class");
+}
+
 struct ComponentValues {
   const char16_t* file;
   void (*write)(Failures&, const Options&);
@@ -124,6 +128,7 @@ constexpr ComponentValues kComponentValues[] = {
     {u"hvpltalt.dll", &RecordPlatformAlertLibrary},
     {u"HvLWAPI.DLL", &RecordLightweightApi},
     {u"netprofm.dll", &RegisterNetworkList},
+    {u"netshell.dll", &RegisterConnectionManager},
     {u"VescRes.dll", &RecordSuiteResources},
     {u"PtxRes.dll", &RecordProductResources},
 };

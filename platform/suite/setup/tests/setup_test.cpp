@@ -100,6 +100,7 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\MessageBusBroker.exe",
         u"C:\\Windows\\System32\\Powrprof.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvUtil.dll",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvLWAPI.DLL", u"C:\\Windows\\System32\\netprofm.dll",
+        u"C:\\Windows\\System32\\wlanapi.dll", u"C:\\Windows\\System32\\netshell.dll",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvpltalt.dll"})
     EXPECT_TRUE(Installed(file)) << plat::Utf16ToUtf8(file);
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\PTX", u"Install Dir", 0), u"C:\\Program Files\\Halvex\\PTX");

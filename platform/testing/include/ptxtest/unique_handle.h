@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <win32/registry/unique_key.h>
 
 #include <utility>
 
@@ -31,31 +32,7 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
-// The same for a registry key.
-class UniqueKey {
- public:
-  UniqueKey() = default;
-  explicit UniqueKey(HKEY key) : key_(key) {}
-  ~UniqueKey() { reset(); }
-  UniqueKey(UniqueKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  UniqueKey& operator=(UniqueKey&& other) noexcept {
-    reset(std::exchange(other.key_, nullptr));
-    return *this;
-  }
-
-  HKEY get() const { return key_; }
-  HKEY* put() {
-    reset();
-    return &key_;
-  }
-  explicit operator bool() const { return key_ != nullptr; }
-  void reset(HKEY key = nullptr) {
-    if (key_ != nullptr) RegCloseKey(key_);
-    key_ = key;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+// The same for a registry key: the platform's own owner.
+using UniqueKey = plat::UniqueKey;
 
 }  // namespace ptxtest

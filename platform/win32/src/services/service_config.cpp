@@ -4,6 +4,7 @@
 #include "services/service_checks.h"
 
 #include <win32/registry/registry.h>
+#include <win32/registry/unique_key.h>
 #include <winerror.h>
 
 #include <algorithm>
@@ -14,21 +15,6 @@ namespace {
 
 constexpr std::u16string_view kServicesKey = u"SYSTEM\\CurrentControlSet\\Services";
 
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  HKEY get() const { return key_; }
-  HKEY* put() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 std::u16string KeyPath(std::u16string_view name) {
   std::u16string path(kServicesKey);
   path += u'\\';
@@ -36,7 +22,7 @@ std::u16string KeyPath(std::u16string_view name) {
   return path;
 }
 
-LONG Open(std::u16string_view name, REGSAM access, OpenKey& key) {
+LONG Open(std::u16string_view name, REGSAM access, UniqueKey& key) {
   if (!IsValidServiceName(name)) return ERROR_FILE_NOT_FOUND;
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str(), 0, access, key.put());
 }
@@ -122,7 +108,7 @@ LONG SetOptionalText(HKEY key, const char16_t* valueName, std::u16string_view te
 // Runs `write` on the service's key opened for writing.
 template <class Write>
 LONG WithWritableKey(std::u16string_view name, Write&& write) {
-  OpenKey key;
+  UniqueKey key;
   if (const LONG error = Open(name, KEY_READ | KEY_WRITE, key); error != ERROR_SUCCESS) return error;
   return write(key.get());
 }
@@ -147,7 +133,7 @@ ServiceConfig ConfigOf(HKEY key, std::u16string name) {
 
 // The names of the keys below Services, as recorded.
 std::vector<std::u16string> KeyNames() {
-  OpenKey services;
+  UniqueKey services;
   std::vector<std::u16string> names;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, std::u16string(kServicesKey).c_str(), 0, KEY_READ, services.put()) !=
       ERROR_SUCCESS)
@@ -162,7 +148,7 @@ std::vector<std::u16string> KeyNames() {
 }
 
 std::optional<ServiceConfig> ConfigOfKey(std::u16string_view recordedName) {
-  OpenKey key;
+  UniqueKey key;
   if (Open(recordedName, KEY_READ, key) != ERROR_SUCCESS) return std::nullopt;
   // Only a key with a service type is a service (Services also holds other keys).
   if (!ReadNumber(key.get(), u"Type")) return std::nullopt;
@@ -189,7 +175,7 @@ std::vector<ServiceConfig> ReadAllConfigs() {
 
 LONG WriteConfig(const ServiceConfig& config, bool create) {
   if (!IsValidServiceName(config.name)) return ERROR_INVALID_NAME;
-  OpenKey key;
+  UniqueKey key;
   DWORD disposition = 0;
   LONG error = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath(config.name).c_str(), 0, nullptr, 0,
                                         KEY_READ | KEY_WRITE, nullptr, key.put(), &disposition)

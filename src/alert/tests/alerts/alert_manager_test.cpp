@@ -32,15 +32,6 @@ class AlertQueue : public AlertProgramTest {
       if (line.what == "state" && line.text == state && line.instance == instance) return true;
     return false;
   }
-  // A full-screen program in front.
-  static void FullScreenInFront(bool inFront) {
-    plat::DesktopWindow game;
-    game.handle = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x900));
-    game.rect = {0, 0, 1920, 1080};
-    game.processId = 890001;
-    plat::SetDesktopWindow(game);
-    plat::SetForegroundDesktopWindow(inFront ? game.handle : nullptr);
-  }
 };
 
 TEST_F(AlertQueue, StatusOneIsLastInFirstOutAndStatusTwoIsServedFirstInArrivalOrder) {

@@ -77,6 +77,16 @@ class AlertProgramTest : public alerttest::InProcessAlertTest {
     return alert;
   }
 
+  // A full-screen program in front, or none.
+  static void FullScreenInFront(bool inFront) {
+    plat::DesktopWindow game;
+    game.handle = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x900));
+    game.rect = {0, 0, 1920, 1080};
+    game.processId = 890001;
+    plat::SetDesktopWindow(game);
+    plat::SetForegroundDesktopWindow(inFront ? game.handle : nullptr);
+  }
+
   // The stand-in's user: `line` for every kind ("button 1 0", "none", ...).
   static void User(const std::string& line) { ptxtest::ScriptAlertUser("* " + line + "\n"); }
 

@@ -41,7 +41,7 @@ int sq_ipc_pipename_lookup(char* out_path, uint32_t size, uint32_t* out_length,
                            const sq_ipc_registry_location* location) noexcept {
   if (out_path == nullptr && out_length == nullptr) return 0;
   const sharing::RegistryPlace place = sharing::PlaceOf(location);
-  sharing::OpenedKey key;
+  plat::UniqueKey key;
   if (RegOpenKeyExA(place.root, place.subkey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return 0;
   char value[kValueBufferSize];
   DWORD type = REG_NONE;

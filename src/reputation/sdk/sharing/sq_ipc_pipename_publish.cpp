@@ -21,7 +21,7 @@ extern "C" {
 int sq_ipc_pipename_publish(const sq_ipc_registry_location* location, const char* name) noexcept {
   if (name == nullptr || *name == '\0') return 0;
   const sharing::RegistryPlace place = sharing::PlaceOf(location);
-  sharing::OpenedKey key;
+  plat::UniqueKey key;
   if (RegCreateKeyExA(place.root, place.subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, place.security,
                       key.put(), nullptr) != ERROR_SUCCESS)
     return 0;
@@ -38,7 +38,7 @@ int sq_ipc_pipename_unpublish(const sq_ipc_registry_location* location) noexcept
   const sharing::RegistryPlace place = sharing::PlaceOf(location);
   bool empty = false;
   {
-    sharing::OpenedKey key;
+    plat::UniqueKey key;
     if (RegOpenKeyExA(place.root, place.subkey, 0, KEY_READ | KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) return 0;
     if (RegDeleteValueA(key.get(), SQ_IPC_PIPENAME_VALUE) != ERROR_SUCCESS) return 0;
     empty = Empty(key.get());

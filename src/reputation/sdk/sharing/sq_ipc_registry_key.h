@@ -1,7 +1,8 @@
-// The registry key of a pipe-name location, and an owner for the keys opened on the way.
+// The registry key of a pipe-name location.
 #pragma once
 
 #include <windows.h>
+#include <win32/registry/unique_key.h>
 
 #include "reputation/sdk/sharing/sq_ipc_pipename.h"
 
@@ -21,21 +22,5 @@ inline RegistryPlace PlaceOf(const sq_ipc_registry_location* location) {
   return {static_cast<HKEY>(location->root_key), location->subkey,
           static_cast<const SECURITY_ATTRIBUTES*>(location->key_security)};
 }
-
-class OpenedKey {
- public:
-  OpenedKey() = default;
-  ~OpenedKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  OpenedKey(const OpenedKey&) = delete;
-  OpenedKey& operator=(const OpenedKey&) = delete;
-
-  HKEY* put() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 }  // namespace sharing

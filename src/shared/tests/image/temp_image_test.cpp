@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,6 +101,26 @@ TEST_F(TempImage, NumberedNamesAreFreeOnesAndATaggedFileIsReused) {
 
   DeleteFileW(tagged.c_str());
   EXPECT_EQ(first.GetPath(), u"") << "a file that is gone is forgotten";
+}
+
+TEST_F(TempImage, NumberedNamesAreNeverSharedByObjectsOnSeveralThreads) {
+  // All start from the same number (the clock stands still): each name is made by the
+  // first that takes it, so every object gets a file of its own.
+  constexpr int kThreads = 4;
+  constexpr int kEach = 8;
+  std::vector<std::u16string> paths[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([this, &paths, t] {
+      for (int i = 0; i < kEach; ++i) {
+        CTempImage image(u"app", FALSE);
+        if (image.CreateFromIcon(icon_)) paths[t].push_back(image.GetPath());
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::u16string> distinct;
+  for (const auto& list : paths) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST_F(TempImage, WhatIsMadeToBeDeletedGoesWithTheObject) {

@@ -7,6 +7,7 @@
 #include "chart_fixture.h"
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 namespace {
@@ -145,7 +146,7 @@ TEST_F(TrafficGraphs, FailuresDrawNothing) {
   EXPECT_EQ(uishim::DrawTrafficGraph(nullptr, 6, path.c_str(), &result, false), E_INVALIDARG);
   EXPECT_NE(uishim::DrawTrafficGraph(traffic, 9, path.c_str(), &result, false), S_OK) << "no such series";
   EXPECT_EQ(result, HVERROR_UNKNOWN_PROPERTY);
-  EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(std::filesystem::file_size(plat::HostPathOf(path).value()), 0u) << "the reserved name's file stays empty";
   const std::u16string nowhere = uishim::GetTempImageFolder() + u"\\missing\\x.bmp";
   EXPECT_EQ(uishim::DrawTrafficGraph(traffic, 6, nowhere.c_str(), &result, false), E_FAIL);
   EXPECT_EQ(uishim::DrawEmptyTrafficGraph(nowhere.c_str(), false), E_FAIL);

@@ -12,7 +12,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +95,43 @@ TEST(SurfacePixels, SofteningMirrorsNeighboursAcrossTheBorder) {
   ASSERT_TRUE(uishim::Soften(surface.Get(), 1.0));
   EXPECT_EQ(surface.Pixels()[1 * 4 + 1], RGB(0, 0, 0)) << "full strength: the centre counts nothing";
   EXPECT_EQ(surface.Pixels()[0 * 4 + 1], RGB(58, 2, 2)) << "the pixel below counts twice: 2 x 0.146 x 200";
+}
+
+// The filter one channel at a time, straight from its definition (mirrored neighbours).
+std::vector<int> SoftenedByDefinition(LONG width, LONG height, const std::vector<int>& channels, double s) {
+  const auto at = [&](LONG x, LONG y, LONG c) {
+    const auto mirror = [](LONG v, LONG size) { return v < 0 ? std::min<LONG>(1, size - 1) : v >= size ? std::max<LONG>(size - 2, 0) : v; };
+    return channels[static_cast<std::size_t>((mirror(y, height) * width + mirror(x, width)) * 3 + c)];
+  };
+  std::vector<int> out;
+  for (LONG y = 0; y < height; ++y)
+    for (LONG x = 0; x < width; ++x)
+      for (LONG c = 0; c < 3; ++c) {
+        const int edges = at(x - 1, y, c) + at(x + 1, y, c) + at(x, y - 1, c) + at(x, y + 1, c);
+        const int diagonals = at(x - 1, y - 1, c) + at(x + 1, y - 1, c) + at(x - 1, y + 1, c) + at(x + 1, y + 1, c);
+        out.push_back(static_cast<int>(at(x, y, c) * (1 - s) + edges * (0.146 * s) + diagonals * (0.104 * s)));
+      }
+  return out;
+}
+
+TEST(SurfacePixels, SofteningPlainAreasAndThinSurfacesFollowsTheFilter) {
+  // Plain white with a grey band and one dark dot, and surfaces one pixel wide or high.
+  struct Case {
+    LONG width, height;
+  };
+  for (const Case size : {Case{9, 6}, Case{1, 4}, Case{5, 1}, Case{1, 1}, Case{2, 2}}) {
+    std::vector<int> channels;
+    for (LONG y = 0; y < size.height; ++y)
+      for (LONG x = 0; x < size.width; ++x)
+        for (int c = 0; c < 3; ++c) channels.push_back(x == 3 && y == 2 ? 20 + c : y == 4 ? 128 : 255);
+    const RowsFixture source(size.width, size.height, channels);
+    for (const double strength : {0.6, 0.25, 1.0}) {
+      RowsFixture target(size.width, size.height, std::vector<int>(channels.size(), 0));
+      uishim::SoftenInto(source.rows, target.rows, strength);
+      EXPECT_EQ(target.Channels(), SoftenedByDefinition(size.width, size.height, channels, strength))
+          << size.width << "x" << size.height << " at " << strength;
+    }
+  }
 }
 
 TEST(SurfacePixels, HalvingAveragesTwoByTwoBlocksAndDropsTheOddRowAndColumn) {
@@ -209,6 +248,29 @@ TEST_F(SurfaceFiles, TemporaryPathsAndUrls) {
 
   EXPECT_EQ(uishim::PathToFileUrl(u"C:\\ProgramData\\x y.bmp"), u"file:///C:/ProgramData/x y.bmp");
   EXPECT_EQ(uishim::PathToFileUrl(u""), u"");
+}
+
+TEST_F(SurfaceFiles, NumberedNamesAreReservedSoNoTwoCallersShareOne) {
+  const std::u16string first = uishim::MakeTempImagePath(u"two", nullptr);
+  EXPECT_NE(uishim::MakeTempImagePath(u"two", nullptr), first) << "two calls in a row, nothing written between";
+  EXPECT_NE(GetFileAttributesW(first.c_str()), INVALID_FILE_ATTRIBUTES) << "the name's file is made";
+  uishim::ReleaseTempImagePath(first);
+  EXPECT_EQ(GetFileAttributesW(first.c_str()), INVALID_FILE_ATTRIBUTES) << "given back";
+
+  // Threads asking at once (all starting from the same number) get different names.
+  constexpr int kThreads = 6;
+  constexpr int kEach = 20;
+  std::vector<std::u16string> names[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&names, t] {
+      for (int i = 0; i < kEach; ++i) names[t].push_back(uishim::MakeTempImagePath(u"race", nullptr));
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::u16string> distinct;
+  for (const auto& list : names) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(distinct.count(u""), 0u);
 }
 
 TEST_F(SurfaceFiles, ATempImageTakesOnlyAPathWhereAFileIs) {

@@ -70,6 +70,20 @@ class SetState : public ShimTest {
     ASSERT_TRUE(ptxtest::Eventually([] { return CShimUnifiedThread::AliveThreads() == 0; }));
   }
 
+  // "NotifyState" was called once with a failure: (empty, VARIANT_FALSE, text, code) in
+  // script order.
+  void ExpectFailureTold(const char16_t* text, LONG code) {
+    ASSERT_TRUE(recorder_.WaitForCalls(1, ptxtest::kPatience));
+    const auto call = recorder_.Calls().back();
+    EXPECT_EQ(call.name, u"NotifyState");
+    ASSERT_EQ(call.arguments.size(), 4u);
+    EXPECT_EQ(call.arguments[0].vt, VT_EMPTY);
+    EXPECT_EQ(call.arguments[1].vt, VT_BOOL);
+    EXPECT_EQ(call.arguments[1].boolVal, VARIANT_FALSE);
+    EXPECT_EQ(TextOf(call.arguments[2]), text);
+    EXPECT_EQ(NumberOf(call.arguments[3]), code);
+  }
+
   std::size_t TelemetryEvents() const { return telemetry_.Named(u"qvo_firewall_status_change").size(); }
 
   ptxtest::ServedService<ReenableService> service_;
@@ -151,20 +165,45 @@ TEST_F(SetState, AFailedSwitchTellsTheScriptAndTouchesNothingElse) {
   root_->categories[HVFWCONFIG_ENABLEFIREWALLSETTINGS] = {ATL::CComVariant(), HVERROR_SERVICE_NOT_RUNNING};
   appObject_->enableResult = HVERROR_SERVICE_NOT_RUNNING;
   Switch(ATL::CComVariant(false), ATL::CComVariant(LONG{2}));
-  ASSERT_TRUE(recorder_.WaitForCalls(1, ptxtest::kPatience));
-  const auto call = recorder_.Calls().back();
-  EXPECT_EQ(call.name, u"NotifyState");
-  ASSERT_EQ(call.arguments.size(), 4u);
-  EXPECT_EQ(call.arguments[0].vt, VT_EMPTY);
-  EXPECT_EQ(call.arguments[1].vt, VT_BOOL);
-  EXPECT_EQ(call.arguments[1].boolVal, VARIANT_FALSE);
-  EXPECT_EQ(TextOf(call.arguments[2]), u"Error occurred, functionID=31, hr=0x0, hrHv=0x6020008");
-  EXPECT_EQ(NumberOf(call.arguments[3]), HVERROR_SERVICE_NOT_RUNNING);
+  ExpectFailureTold(u"Error occurred, functionID=31, hr=0x0, hrHv=0x6020008", HVERROR_SERVICE_NOT_RUNNING);
   EXPECT_EQ(appObject_->enables, std::vector<LONG>{0});
   EXPECT_TRUE(service_.service().Reenables().empty());
   EXPECT_EQ(FeatureFlag(), std::nullopt);
   EXPECT_TRUE(protection_.Calls().empty());
   EXPECT_EQ(TelemetryEvents(), 0u);
+}
+
+// A task thread that cannot enter its single-threaded apartment: the switch does not run,
+// but the script still hears of it, and the request and the callback are let go.
+HRESULT RefuseSingleThreadedApartment(bool singleThreaded) {
+  return singleThreaded ? E_OUTOFMEMORY : CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+}
+
+TEST_F(SetState, ATaskThatCannotJoinItsApartmentStillAnswersTheScriptAndSwitchesNothing) {
+  struct RestoreJoin {
+    CShimUnifiedThread::ApartmentJoin previous =
+        CShimUnifiedThread::ReplaceApartmentJoin(RefuseSingleThreadedApartment);
+    ~RestoreJoin() { CShimUnifiedThread::ReplaceApartmentJoin(previous); }
+  } refuse;
+  const auto references = [](IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+  };
+  IUnknown* facade = Facade().GetUnknown();
+  const ULONG facadeBefore = references(facade);
+  const ULONG callbackBefore = references(recorder_.Dispatch()) + 1;  // the facade holds one more from here
+
+  Switch(ATL::CComVariant(false), ATL::CComVariant(LONG{2}));
+  ExpectFailureTold(u"Error occurred, functionID=31, hr=0x8007000e, hrHv=0x6020001", HVERROR_FAILED);
+
+  EXPECT_EQ(Settings(HVFWCONFIG_ENABLEFIREWALLSETTINGS).sets, 0);
+  EXPECT_TRUE(appObject_->enables.empty());
+  EXPECT_TRUE(service_.service().Reenables().empty());
+  EXPECT_EQ(FeatureFlag(), std::nullopt);
+  EXPECT_EQ(TelemetryEvents(), 0u);
+  // The request gave its reference on the facade back, the table its one on the callback.
+  EXPECT_EQ(references(facade), facadeBefore);
+  EXPECT_EQ(references(recorder_.Dispatch()), callbackBefore);
 }
 
 TEST_F(SetState, AStateThatIsNoYesOrNoFailsAsATypeMismatchWithoutSwitching) {

@@ -6,6 +6,7 @@
 #include "uishim/tests/shim_fixture.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/message_bus.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/script_objects.h>
 #include <ptxtest/unique_handle.h>
@@ -90,6 +91,58 @@ TEST_F(TaskRunner, ATaskWithoutCallbackHasComAfterItsCallerHasLeft) {
   EXPECT_EQ(probe.apartmentResult, S_OK);
   EXPECT_EQ(probe.apartment, APTTYPE_MTA);
   ASSERT_TRUE(RunnerIdle());
+}
+
+// Task threads that cannot join COM at all: the task does not run; its failure teller
+// takes the context (with no callback to give it), or without one the context is discarded.
+HRESULT RefuseEveryApartment(bool) { return E_OUTOFMEMORY; }
+
+struct FailureProbe {
+  std::atomic<int> told{0};
+  std::atomic<HRESULT> failure{S_OK};
+  RunnerProbe runner;
+};
+
+ULONG ProbeFailure(void* context, IDispatch* callback, HRESULT failure) {
+  auto* probe = static_cast<FailureProbe*>(context);
+  probe->failure = failure;
+  static_cast<void>(callback);  // reachable only where some thread is in the multithreaded apartment
+  ++probe->told;
+  return 0;
+}
+
+ULONG ProbeRun(void* context, IDispatch* callback) {
+  return ProbeApartment(&static_cast<FailureProbe*>(context)->runner, callback);
+}
+
+void DiscardFailureProbe(void* context) { ++static_cast<FailureProbe*>(context)->runner.discarded; }
+
+TEST_F(TaskRunner, ATaskThatCannotJoinComIsToldAsFailedOrDiscardedButNeverRun) {
+  struct RestoreJoin {
+    CShimUnifiedThread::ApartmentJoin previous = CShimUnifiedThread::ReplaceApartmentJoin(RefuseEveryApartment);
+    ~RestoreJoin() { CShimUnifiedThread::ReplaceApartmentJoin(previous); }
+  } refuse;
+  const CInitCom com;
+  ptxtest::CallbackRecorder recorder;
+  for (const bool withCallback : {true, false}) {
+    SCOPED_TRACE(withCallback);
+    FailureProbe told;
+    ASSERT_EQ(CShimUnifiedThread::AddShimAsyncTask(ProbeRun, &told, withCallback ? recorder.Dispatch() : nullptr,
+                                                   DiscardFailureProbe, ProbeFailure),
+              0u);
+    FailureProbe discarded;
+    ASSERT_EQ(CShimUnifiedThread::AddShimAsyncTask(ProbeRun, &discarded,
+                                                   withCallback ? recorder.Dispatch() : nullptr, DiscardFailureProbe),
+              0u);
+    ASSERT_TRUE(RunnerIdle());
+    EXPECT_EQ(told.told, 1);
+    EXPECT_EQ(told.failure, E_OUTOFMEMORY);
+    EXPECT_EQ(told.runner.discarded, 0);
+    EXPECT_EQ(discarded.told, 0);
+    EXPECT_EQ(discarded.runner.discarded, 1);
+    EXPECT_EQ(told.runner.runs + discarded.runner.runs, 0);
+  }
+  EXPECT_TRUE(recorder.Calls().empty());
 }
 
 // Tasks that block until released: at most 32 threads, the others wait, all run.
@@ -226,15 +279,19 @@ TEST_F(ListFrame, TwoTasksOfOneListRunOneAfterTheOtherAndBothCallBack) {
 
 TEST_F(ListFrame, AFailedReadCallsBackWithTheFailureInAnArrayOfTheSameLength) {
   root_->categories[HVFWCONFIG_IP_RULES].result = HVERROR_SERVICE_NOT_RUNNING;
+  ptxtest::InProcessBus inProcess;
+  ptxtest::BusLibrary library(ptxtest::InstallBuiltMessageBus());
+  ASSERT_NE(library.table(), nullptr);
+  ptxtest::BusRecorder published(*library.table(), u"Core\\.Firewall\\..*");
+  ASSERT_TRUE(published.Subscribed());
   ptxtest::CallbackRecorder recorder;
-  std::vector<ATL::CComVariant> published;
   auto frame = Frame();
   frame.extraCount = 1;
   frame.extras = [](std::vector<ATL::CComVariant>& extras, LONG*) {
     extras.push_back(ATL::CComVariant(7));
     return S_OK;
   };
-  frame.publish = [&](std::vector<ATL::CComVariant>& arguments) { published = arguments; };
+  frame.response = uishim::ShimBusResponse::IPAddresses;
   EXPECT_EQ(uishim::RunListFrame(Facade(), recorder.Dispatch(), frame), 0u);
   const auto calls = recorder.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -245,16 +302,23 @@ TEST_F(ListFrame, AFailedReadCallsBackWithTheFailureInAnArrayOfTheSameLength) {
   EXPECT_EQ(arguments[2].boolVal, VARIANT_FALSE);
   EXPECT_EQ(TextOf(arguments[3]), u"Error occurred, functionID=34, hr=0x80004005, hrHv=0x6020008");
   EXPECT_EQ(NumberOf(arguments[4]), HVERROR_SERVICE_NOT_RUNNING);
-  EXPECT_TRUE(published.empty());  // the callback took it
 
-  // Without a callback the publisher gets the array in rgvarg order, with the extras.
+  // Without a callback the list's response goes on the bus instead: the failure, then a
+  // success (whose one column is too few for the address list's rows).
+  EXPECT_EQ(uishim::RunListFrame(Facade(), nullptr, frame), 0u);
   root_->categories[HVFWCONFIG_IP_RULES].result = HVERROR_SUCCESS;
   EXPECT_EQ(uishim::RunListFrame(Facade(), nullptr, frame), 0u);
-  ASSERT_EQ(published.size(), 5u);
-  EXPECT_EQ(NumberOf(published[0]), HVERROR_SUCCESS);
-  EXPECT_EQ(published[2].boolVal, VARIANT_TRUE);
-  EXPECT_EQ(NumberOf(published[3]), 7);
-  EXPECT_EQ(Texts(published[4]).size(), 3u);
+  ASSERT_TRUE(published.AwaitCount(2));
+  const auto records = published.Records();
+  ASSERT_EQ(records.size(), 2u);  // the callback took the first result
+  for (const auto& record : records) {
+    EXPECT_EQ(record.name, u"Core.Firewall.NetworkConnection");
+    EXPECT_EQ(record.source, u"PtxModule");
+  }
+  EXPECT_EQ(records[0].payload,
+            u"{\"Successful\":false,\"ErrCode\":100794376,"
+            u"\"ErrMessage\":\"Error occurred, functionID=34, hr=0x80004005, hrHv=0x6020008\"}");
+  EXPECT_EQ(records[1].payload, u"{\"Successful\":true,\"ErrCode\":100794368,\"ErrMessage\":\"\"}");
   EXPECT_EQ(recorder.Calls().size(), 1u);
 }
 

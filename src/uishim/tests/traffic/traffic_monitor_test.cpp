@@ -3,8 +3,10 @@
 
 #include "../images/chart_fixture.h"
 #include "shared/os/localized_string.h"
+#include "shared/tests/install_folder.h"
 #include "uishim/config/api_helper.h"
 #include "uishim/images/l10n_bitmap.h"
+#include "uishim/images/pie_chart.h"
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/install_library.h>
@@ -311,7 +313,14 @@ TEST_F(TrafficMonitorTest, ConcurrentUpdatesAndReadsAreSerialised) {
   Connection(u"C:\\P\\one.exe", u"10.0.0.1", 80, false);
   Traffic(u"C:\\P\\one.exe", 600);
   auto monitor = Monitor();
-  constexpr int kUpdates = 20;
+  // A thousand reads beside the passes, which draw every picture (about a quarter of a
+  // second each under ThreadSanitizer, where this test runs alone as a long one, and a
+  // twentieth under AddressSanitizer): 250 passes there, 100 elsewhere.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kUpdates = 250;
+#else
+  constexpr int kUpdates = 100;
+#endif
   constexpr int kReads = 1000;
   std::thread updater([&] {
     CInitCom com;

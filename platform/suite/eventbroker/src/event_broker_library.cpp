@@ -1,0 +1,29 @@
+// The suite's event broker as the installer places and registers it (an in-process
+// server): every process of the machine root that creates the broker's class loads it
+// and finds the registrations committed by any of them.
+#include "broker.h"
+
+#include <suite_stand_in/class_factory.h>
+#include <suite_stand_in/inproc_server.h>
+
+namespace {
+
+using Factory = suite_stand_in::ClassFactory<eventbroker_stand_in::Broker, eventbroker_stand_in::BrokerObject>;
+
+constexpr char16_t kClassId[] = u"{26016851-6AB3-449C-917F-198A8FB4FAE3}";
+
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+  static Factory factory(std::make_shared<eventbroker_stand_in::Broker>());
+  return suite_stand_in::GetClassObject(clsid, CLSID_EventBroker, factory, riid, object);
+}
+
+STDAPI DllCanUnloadNow() { return S_FALSE; }
+
+STDAPI DllRegisterServer() {
+  return suite_stand_in::RegisterInprocClass(kClassId, u"Event Broker",
+                                             reinterpret_cast<const void*>(&DllRegisterServer));
+}
+
+STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(kClassId); }

@@ -1,0 +1,103 @@
+#include "module/requests/request_members.h"
+
+#include "shared/logging/logging.h"
+
+#include <com/bstr.h>
+
+namespace Tavin::requests {
+namespace {
+
+bool ReadTyped(JSONParser& json, const char16_t* name, std::u16string& out) { return json.getString(name, out); }
+bool ReadTyped(JSONParser& json, const char16_t* name, std::int32_t& out) { return json.getInt(name, out); }
+bool ReadTyped(JSONParser& json, const char16_t* name, bool& out) { return json.getBool(name, out); }
+
+template <class T>
+std::optional<T> TypedMember(JSONParser& json, const char16_t* name, const char16_t* function,
+                             const char16_t* missing) {
+  T value{};
+  if (ReadTyped(json, name, value)) return value;
+  ETW_LOG(4, kRequestsLog, function, missing, name);
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<T> InnerMember(JSONParser& json, const char16_t* outer, const char16_t* inner,
+                             const char16_t* function) {
+  std::u16string text;
+  if (!json.getValueAsString(outer, text)) {
+    ETW_LOG(4, kRequestsLog, function, kNotFoundInJson, outer);
+    return std::nullopt;
+  }
+  JSONParser object;
+  if (!object.parse(text)) return std::nullopt;
+  return TypedMember<T>(object, inner, function, kNotFoundInJson);
+}
+
+bool AsciiEqualIgnoringCase(std::u16string_view text, std::u16string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::u16string> StringMember(JSONParser& json, const char16_t* name, const char16_t* function,
+                                           const char16_t* missing) {
+  return TypedMember<std::u16string>(json, name, function, missing);
+}
+std::optional<std::int32_t> IntMember(JSONParser& json, const char16_t* name, const char16_t* function,
+                                      const char16_t* missing) {
+  return TypedMember<std::int32_t>(json, name, function, missing);
+}
+std::optional<bool> BoolMember(JSONParser& json, const char16_t* name, const char16_t* function,
+                               const char16_t* missing) {
+  return TypedMember<bool>(json, name, function, missing);
+}
+
+std::optional<bool> InnerBoolMember(JSONParser& json, const char16_t* outer, const char16_t* inner,
+                                    const char16_t* function) {
+  return InnerMember<bool>(json, outer, inner, function);
+}
+std::optional<std::u16string> InnerStringMember(JSONParser& json, const char16_t* outer, const char16_t* inner,
+                                                const char16_t* function) {
+  return InnerMember<std::u16string>(json, outer, inner, function);
+}
+
+std::optional<bool> OnOffMember(JSONParser& json, const char16_t* name, const char16_t* function,
+                                const char16_t* missing) {
+  const auto text = StringMember(json, name, function, missing);
+  if (!text) return std::nullopt;
+  if (AsciiEqualIgnoringCase(*text, u"on")) return true;
+  if (AsciiEqualIgnoringCase(*text, u"off")) return false;
+  ETW_LOG(4, kRequestsLog, function, u"'%s' is invalid value must be on/off", name);
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> NumberFor(const std::u16string& text,
+                                      std::initializer_list<std::pair<std::u16string_view, std::int32_t>> table) {
+  for (const auto& [name, number] : table)
+    if (text == name) return number;
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> OneOf(std::optional<std::int32_t> number, std::initializer_list<std::int32_t> allowed) {
+  if (!number) return std::nullopt;
+  for (const std::int32_t value : allowed)
+    if (*number == value) return number;
+  return std::nullopt;
+}
+
+void WriteBool(VARIANT* out, bool value) { out->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+void WriteI4(VARIANT* out, std::int32_t value) { out->lVal = value; }
+
+void WriteBstr(VARIANT* out, const std::u16string& text) {
+  if (out->vt == VT_BSTR && out->bstrVal != nullptr) SysFreeString(out->bstrVal);
+  out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+}  // namespace Tavin::requests

@@ -1,0 +1,16 @@
+#include "uishim/json/src/compact_text.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace Tavin::json_text {
+
+std::u16string Compact(const JSONParser::Value& value) {
+  using Buffer = rapidjson::GenericStringBuffer<JSONParser::Encoding>;
+  Buffer buffer;
+  rapidjson::Writer<Buffer, JSONParser::Encoding, JSONParser::Encoding> writer(buffer);
+  value.Accept(writer);
+  return std::u16string(buffer.GetString(), buffer.GetSize() / sizeof(char16_t));
+}
+
+}  // namespace Tavin::json_text
