@@ -7,6 +7,7 @@
 
 #include <com/global_interface_table.h>
 #include <com/remoting/marshal.h>
+#include <com/shell_link.h>
 #include <com/stream.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ ClassTable& Table() {
 
 ClassObjectGetter PlatformClass(REFCLSID clsid) {
   if (clsid == CLSID_StdGlobalInterfaceTable) return &GlobalInterfaceTableClassObject;
+  if (clsid == CLSID_ShellLink) return &ShellLinkClassObject;
   return XmlDocumentClassObjectGetter(clsid);
 }
 

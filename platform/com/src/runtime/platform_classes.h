@@ -9,6 +9,7 @@ namespace plat::com {
 using ClassObjectGetter = HRESULT (*)(REFIID riid, void** object);
 
 HRESULT GlobalInterfaceTableClassObject(REFIID riid, void** object);
+HRESULT ShellLinkClassObject(REFIID riid, void** object);
 // The getter of one of the XML document classes; null for another class.
 ClassObjectGetter XmlDocumentClassObjectGetter(REFCLSID clsid);
 

@@ -32,6 +32,8 @@ constexpr CsidlFolder kCsidlFolders[] = {
     {CSIDL_DESKTOP, &FOLDERID_Desktop},
     {CSIDL_DESKTOPDIRECTORY, &FOLDERID_Desktop},
     {CSIDL_PERSONAL, &FOLDERID_Documents},
+    {CSIDL_STARTUP, &FOLDERID_Startup},
+    {CSIDL_COMMON_STARTUP, &FOLDERID_CommonStartup},
     {CSIDL_COMMON_DESKTOPDIRECTORY, &FOLDERID_PublicDesktop},
     {CSIDL_APPDATA, &FOLDERID_RoamingAppData},
     {CSIDL_LOCAL_APPDATA, &FOLDERID_LocalAppData},
@@ -79,6 +81,7 @@ std::optional<std::u16string> KnownFolderPath(REFKNOWNFOLDERID id) {
   const std::u16string profile = profiles + u"\\" + Utf8ToUtf16(MachineSettingName("user_name", "User"));
   const std::u16string common = std::u16string(kProgramFiles) + u"\\Common Files";
   const std::u16string commonX86 = std::u16string(kProgramFilesX86) + u"\\Common Files";
+  const std::u16string programs = u"\\Microsoft\\Windows\\Start Menu\\Programs";
   const std::pair<const KNOWNFOLDERID*, std::u16string> folders[] = {
       {&FOLDERID_Windows, kWindows},
       {&FOLDERID_System, kSystem},
@@ -100,6 +103,8 @@ std::optional<std::u16string> KnownFolderPath(REFKNOWNFOLDERID id) {
       {&FOLDERID_LocalAppDataLow, profile + u"\\AppData\\LocalLow"},
       {&FOLDERID_Documents, profile + u"\\Documents"},
       {&FOLDERID_Desktop, profile + u"\\Desktop"},
+      {&FOLDERID_Startup, profile + u"\\AppData\\Roaming" + programs + u"\\Startup"},
+      {&FOLDERID_CommonStartup, u"C:\\ProgramData" + programs + u"\\StartUp"},
   };
   for (const auto& [known, path] : folders)
     if (*known == id) return path;

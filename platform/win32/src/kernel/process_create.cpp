@@ -9,6 +9,8 @@
 #include <win32/kernel/waitable.h>
 #include <winerror.h>
 
+#include <cstdio>
+
 #include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -132,4 +134,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
   information->dwProcessId = static_cast<DWORD>(*started);
   information->dwThreadId = 0;
   return TRUE;
+}
+
+void ExitProcess(UINT exitCode) {
+  std::fflush(nullptr);
+  _exit(static_cast<int>(exitCode & 0xFF));
 }

@@ -4,6 +4,7 @@
 #include <win32/modules/module.h>
 #include <win32/base/no_destructor.h>
 #include <win32/kernel/sync.h>
+#include <psapi.h>
 #include <winerror.h>
 
 #include "kernel/sync_objects.h"
@@ -77,12 +78,39 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
   return plat::InsertHandle(std::make_shared<plat::detail::ProcessObject>(std::move(*image)));
 }
 
-BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size) {
-  if (flags != 0 || exeName == nullptr || size == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+namespace {
+
+// The image path of a process handle; nothing (ERROR_INVALID_HANDLE) for a handle on no process.
+std::optional<std::u16string> ImagePathOf(HANDLE process) {
   const auto object = process == GetCurrentProcess() ? plat::detail::CurrentProcessObject()
                                                      : plat::LookupHandleAs<plat::detail::ProcessObject>(process);
-  if (!object) return plat::FailWith(ERROR_INVALID_HANDLE);
-  const std::u16string path = object->Simulated() ? object->ImagePath() : plat::detail::ProcessProgramPath();
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return std::nullopt;
+  }
+  return object->Simulated() ? object->ImagePath() : plat::detail::ProcessProgramPath();
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR fileName, DWORD size) {
+  if (fileName == nullptr || size == 0 || (module != nullptr && module != GetModuleHandleW(nullptr))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const auto path = ImagePathOf(process);
+  if (!path) return 0;
+  const DWORD length = static_cast<DWORD>(std::min<std::size_t>(path->size(), size - 1));
+  std::copy_n(path->begin(), length, fileName);
+  fileName[length] = 0;
+  return length;
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size) {
+  if (flags != 0 || exeName == nullptr || size == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
+  const auto image = ImagePathOf(process);
+  if (!image) return FALSE;
+  const std::u16string& path = *image;
   if (path.size() >= *size) return plat::FailWith(ERROR_INSUFFICIENT_BUFFER);
   std::copy(path.begin(), path.end(), exeName);
   exeName[path.size()] = 0;

@@ -46,6 +46,9 @@ TEST_F(KnownFolderTest, FoldersSitAtTheirWindowsPlaces) {
       {&FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY, u"C:\\Users\\bob\\Desktop"},
       {&FOLDERID_Public, -1, u"C:\\Users\\Public"},
       {&FOLDERID_PublicDocuments, CSIDL_COMMON_DOCUMENTS, u"C:\\Users\\Public\\Documents"},
+      {&FOLDERID_Startup, CSIDL_STARTUP,
+       u"C:\\Users\\bob\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
+      {&FOLDERID_CommonStartup, CSIDL_COMMON_STARTUP, u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(plat::Utf16ToUtf8(c.path));
@@ -120,6 +123,22 @@ TEST(TaskMemory, ReallocationKeepsContentAndSizeZeroFrees) {
   block = static_cast<char*>(CoTaskMemRealloc(nullptr, 8));
   CoTaskMemFree(block);
   CoTaskMemFree(nullptr);
+}
+
+TEST(TaskMemory, TheNthAllocationFailsOnceWhenATestAsks) {
+  plat::FailTaskAllocationAt(3);
+  void* first = CoTaskMemAlloc(8);
+  void* second = CoTaskMemRealloc(nullptr, 8);
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  EXPECT_EQ(CoTaskMemRealloc(first, 64), nullptr) << "the third allocation";
+  void* fourth = CoTaskMemAlloc(8);
+  EXPECT_NE(fourth, nullptr) << "fails once only";
+  plat::FailTaskAllocationAt(1);
+  plat::FailTaskAllocationAt(0);
+  void* fifth = CoTaskMemAlloc(8);
+  EXPECT_NE(fifth, nullptr) << "switched off again";
+  for (void* block : {first, second, fourth, fifth}) CoTaskMemFree(block);
 }
 
 }  // namespace

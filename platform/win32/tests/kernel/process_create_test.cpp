@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <ptxtest/build_file.h>
+#include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/recording_program.h>
@@ -44,6 +45,13 @@ TEST_F(ProcessCreation, AProgramThatIsNoFileOfTheRootIsNotStarted) {
   EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &started));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(ptxtest::RecordedStarts().empty());
+}
+
+TEST(ProcessExit, EndsAtOnceWithTheLowBitsOfTheCode) {
+  for (const UINT code : {0u, 7u, 0xFFFFFFFFu}) {
+    ptxtest::ChildProcess child([code](const ptxtest::ChildProcess::Link&) { ExitProcess(code); });
+    EXPECT_EQ(child.ExitCode(), static_cast<int>(code & 0xFF)) << code;
+  }
 }
 
 }  // namespace

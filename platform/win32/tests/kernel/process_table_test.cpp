@@ -1,9 +1,11 @@
+#include <psapi.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,6 +98,44 @@ TEST(ProcessTable, QueryKeepsTheSizeProtocol) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   EXPECT_FALSE(QueryFullProcessImageNameW(event, 0, buffer, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(CloseHandle(event));
+  EXPECT_TRUE(CloseHandle(process));
+}
+
+TEST(ProcessTable, ModuleFileNamesOfSnapshotProcessesAreTheirImages) {
+  SimulatedProcess other(kOtherProcess, u"C:\\Tools\\tool.exe");
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::vector<std::u16string> images;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
+    ASSERT_NE(process, nullptr);
+    WCHAR path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameExW(process, nullptr, path, MAX_PATH);
+    EXPECT_EQ(length, std::u16string(path).size());
+    images.emplace_back(path, length);
+    EXPECT_TRUE(CloseHandle(process));
+  }
+  EXPECT_TRUE(CloseHandle(snapshot));
+  EXPECT_EQ(images, (std::vector<std::u16string>{ProgramPath(), u"C:\\Tools\\tool.exe"}));
+}
+
+TEST(ProcessTable, ModuleFileNamesAreCutToTheBuffer) {
+  SimulatedProcess other(kOtherProcess, u"C:\\abc.exe");
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, kOtherProcess);
+  ASSERT_NE(process, nullptr);
+  WCHAR buffer[MAX_PATH];
+  EXPECT_EQ(GetModuleFileNameExW(process, nullptr, buffer, 5), 4u);
+  EXPECT_EQ(std::u16string(buffer), u"C:\\a");
+  EXPECT_EQ(GetModuleFileNameExW(GetCurrentProcess(), GetModuleHandleW(nullptr), buffer, MAX_PATH),
+            ProgramPath().size());
+  EXPECT_EQ(GetModuleFileNameExW(process, nullptr, buffer, 0), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(GetModuleFileNameExW(event, nullptr, buffer, MAX_PATH), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_TRUE(CloseHandle(event));
   EXPECT_TRUE(CloseHandle(process));

@@ -259,6 +259,62 @@ TEST(NameInfo, NumericTextsOfHomeSocketAddresses) {
   }
 }
 
+TEST(AddressText, TextsOfHomeSocketAddressesWithPortsAndScopes) {
+  WinSock winsock;
+  const struct {
+    HomeAddress address;
+    std::u16string text;
+  } cases[] = {
+      {V4Address({192, 0, 2, 7}, 0), u"192.0.2.7"},
+      {V4Address({10, 1, 2, 3}, 8080), u"10.1.2.3:8080"},
+      {V6Address(V6({1}, {0x20, 0x01, 0x0d, 0xb8}), 0), u"2001:db8::1"},
+      {V6Address(V6({1}, {0xfe, 0x80}), 3), u"fe80::1%3"},
+      {V6Address(V6({}, {}), 0), u"::"},
+      {V6Address(V6({0xff, 0xff, 192, 0, 2, 1}), 0), u"::ffff:192.0.2.1"},
+      {V6Address(V6({0, 1, 0, 0, 0, 0, 0, 0}, {0x20, 0x01, 0x0d, 0xb8}), 0), u"2001:db8:0:0:1::"},
+      {V6Address(V6({0, 1, 0, 0, 0, 0, 0, 1}, {0x20, 0x01, 0x0d, 0xb8}), 0), u"2001:db8::1:0:0:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    WCHAR text[64] = {};
+    DWORD length = 64;
+    ASSERT_EQ(WSAAddressToStringW(const_cast<LPSOCKADDR>(c.address.get()), c.address.length, nullptr, text, &length), 0);
+    EXPECT_EQ(std::u16string(text), c.text);
+    EXPECT_EQ(length, c.text.size() + 1);
+  }
+  sockaddr_in6 withPort{};
+  withPort.sin6_family = AF_INET6;
+  withPort.sin6_port = htons(443);
+  withPort.sin6_scope_id = 2;
+  withPort.sin6_addr.s6_addr[0] = 0xfe;
+  withPort.sin6_addr.s6_addr[1] = 0x80;
+  withPort.sin6_addr.s6_addr[15] = 9;
+  WCHAR text[64];
+  DWORD length = 64;
+  ASSERT_EQ(WSAAddressToStringW(reinterpret_cast<LPSOCKADDR>(&withPort), sizeof withPort, nullptr, text, &length), 0);
+  EXPECT_EQ(std::u16string(text), u"[fe80::9%2]:443");
+}
+
+TEST(AddressText, RefusalsAreReportedAsSocketErrors) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  auto* address = reinterpret_cast<LPSOCKADDR>(&v4);
+  WCHAR text[64];
+  DWORD length = 64;
+  EXPECT_EQ(WSAAddressToStringW(address, sizeof v4, nullptr, text, &length), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  WinSock winsock;
+  length = 7;
+  EXPECT_EQ(WSAAddressToStringW(address, sizeof v4, nullptr, text, &length), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  EXPECT_EQ(length, 8u) << "the length needed, terminator included";
+  EXPECT_EQ(WSAAddressToStringW(address, sizeof v4 - 1, nullptr, text, &length), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  v4.sin_family = 99;
+  EXPECT_EQ(WSAAddressToStringW(address, sizeof v4, nullptr, text, &length), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+}
+
 TEST(NameInfo, RefusalsAreReportedAsSocketErrors) {
   WinSock winsock;
   HomeAddress otherFamily = V4Address({192, 0, 2, 7}, 0);

@@ -1,6 +1,8 @@
 #include <win32/files/machine.h>
 #include <windows.h>
 
+#include "threads/calendar_time.h"
+
 #include <ptxtest/machine_test.h>
 #include <ptxtest/scoped_tz.h>
 
@@ -15,17 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0, WORD ms = 0) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  t.wMilliseconds = ms;
-  return t;
-}
+using plattest::CalendarTime;
 
 // Calendar fields and day of the week, as one comparable text.
 std::string Text(const SYSTEMTIME& t) {
@@ -75,9 +67,12 @@ TEST(FileTimeCalendar, ConvertsBothWaysAcrossLeapDaysAndTheWholeRange) {
 
 TEST(FileTimeCalendar, RefusesFieldsOutsideTheCalendar) {
   const SYSTEMTIME bad[] = {
-      Time(1900, 2, 29), Time(2023, 2, 29),      Time(2024, 4, 31),         Time(2024, 13, 1),
-      Time(2024, 0, 1),  Time(2024, 1, 0),       Time(2024, 1, 1, 24),      Time(2024, 1, 1, 0, 60),
-      Time(2024, 1, 1, 0, 0, 60), Time(2024, 1, 1, 0, 0, 0, 1000), Time(1600, 12, 31), Time(30828, 1, 1),
+      CalendarTime(1900, 2, 29),          CalendarTime(2023, 2, 29),
+      CalendarTime(2024, 4, 31),          CalendarTime(2024, 13, 1),
+      CalendarTime(2024, 0, 1),           CalendarTime(2024, 1, 0),
+      CalendarTime(2024, 1, 1, 24),       CalendarTime(2024, 1, 1, 0, 60),
+      CalendarTime(2024, 1, 1, 0, 0, 60), CalendarTime(2024, 1, 1, 0, 0, 0, 1000),
+      CalendarTime(1600, 12, 31),         CalendarTime(30828, 1, 1),
   };
   for (const auto& fields : bad) {
     FILETIME out{};
@@ -150,7 +145,7 @@ TEST_F(LocalTime, ConfiguredZoneShiftsByItsBias) {
   ASSERT_TRUE(LocalFileTimeToFileTime(&shifted, &back));
   EXPECT_EQ(Ticks(back), Ticks(utc));
 
-  const SYSTEMTIME noon = Time(2024, 7, 1, 12);
+  const SYSTEMTIME noon = CalendarTime(2024, 7, 1, 12);
   SYSTEMTIME converted{};
   ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &noon, &converted));
   EXPECT_EQ(Text(converted), "02024-07-01 17:30:00.000 dow1");
@@ -191,12 +186,12 @@ TEST_F(LocalTime, HostZoneIsDescribedWithItsDaylightSavingRules) {
     SYSTEMTIME utc;
     const char* local;
   } cases[] = {
-      {Time(2026, 1, 15, 12), "02026-01-15 13:00:00.000 dow4"},
-      {Time(2026, 7, 1, 12), "02026-07-01 14:00:00.000 dow3"},
-      {Time(2026, 3, 29, 0, 59, 59), "02026-03-29 01:59:59.000 dow0"},
-      {Time(2026, 3, 29, 1), "02026-03-29 03:00:00.000 dow0"},
-      {Time(2026, 10, 25, 0, 59, 59), "02026-10-25 02:59:59.000 dow0"},
-      {Time(2026, 10, 25, 1), "02026-10-25 02:00:00.000 dow0"},
+      {CalendarTime(2026, 1, 15, 12), "02026-01-15 13:00:00.000 dow4"},
+      {CalendarTime(2026, 7, 1, 12), "02026-07-01 14:00:00.000 dow3"},
+      {CalendarTime(2026, 3, 29, 0, 59, 59), "02026-03-29 01:59:59.000 dow0"},
+      {CalendarTime(2026, 3, 29, 1), "02026-03-29 03:00:00.000 dow0"},
+      {CalendarTime(2026, 10, 25, 0, 59, 59), "02026-10-25 02:59:59.000 dow0"},
+      {CalendarTime(2026, 10, 25, 1), "02026-10-25 02:00:00.000 dow0"},
   };
   for (const auto& c : cases) {
     SYSTEMTIME viaMachine{};
@@ -218,25 +213,25 @@ TEST(ZoneDescription, SouthernZoneIsInDaylightTimeAroundTheNewYear) {
   TIME_ZONE_INFORMATION zone{};
   zone.Bias = -600;
   zone.DaylightBias = -60;
-  zone.DaylightDate = Time(0, 10, 1, 2);  // first Sunday of October, 02:00
+  zone.DaylightDate = CalendarTime(0, 10, 1, 2);  // first Sunday of October, 02:00
   zone.DaylightDate.wDayOfWeek = 0;
-  zone.StandardDate = Time(0, 4, 1, 3);  // first Sunday of April, 03:00
+  zone.StandardDate = CalendarTime(0, 4, 1, 3);  // first Sunday of April, 03:00
   zone.StandardDate.wDayOfWeek = 0;
   const struct {
     SYSTEMTIME utc;
     const char* local;
   } cases[] = {
-      {Time(2026, 1, 10), "02026-01-10 11:00:00.000 dow6"},
-      {Time(2026, 7, 10), "02026-07-10 10:00:00.000 dow5"},
-      {Time(2026, 10, 3, 15, 59), "02026-10-04 01:59:00.000 dow0"},
-      {Time(2026, 10, 3, 16), "02026-10-04 03:00:00.000 dow0"},
+      {CalendarTime(2026, 1, 10), "02026-01-10 11:00:00.000 dow6"},
+      {CalendarTime(2026, 7, 10), "02026-07-10 10:00:00.000 dow5"},
+      {CalendarTime(2026, 10, 3, 15, 59), "02026-10-04 01:59:00.000 dow0"},
+      {CalendarTime(2026, 10, 3, 16), "02026-10-04 03:00:00.000 dow0"},
   };
   for (const auto& c : cases) {
     SYSTEMTIME local{};
     ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(&zone, &c.utc, &local));
     EXPECT_EQ(Text(local), c.local);
   }
-  const SYSTEMTIME invalid = Time(2026, 2, 30);
+  const SYSTEMTIME invalid = CalendarTime(2026, 2, 30);
   SYSTEMTIME local{};
   EXPECT_FALSE(SystemTimeToTzSpecificLocalTime(&zone, &invalid, &local));
 }
@@ -246,13 +241,13 @@ TEST(VariantTime, DatesCountDaysFromTheEndOf1899WithTheTimeAwayFromZero) {
     SYSTEMTIME time;
     double date;
   } cases[] = {
-      {Time(1899, 12, 30), 0.0},
-      {Time(1899, 12, 30, 6), 0.25},
-      {Time(1899, 12, 29, 6), -1.25},
-      {Time(1899, 12, 29, 18), -1.75},
-      {Time(2000, 2, 29, 18), 36585.75},
-      {Time(100, 1, 1), -657434.0},
-      {Time(9999, 12, 31, 23, 59, 59), 2958465.0 + 86399.0 / 86400.0},
+      {CalendarTime(1899, 12, 30), 0.0},
+      {CalendarTime(1899, 12, 30, 6), 0.25},
+      {CalendarTime(1899, 12, 29, 6), -1.25},
+      {CalendarTime(1899, 12, 29, 18), -1.75},
+      {CalendarTime(2000, 2, 29, 18), 36585.75},
+      {CalendarTime(100, 1, 1), -657434.0},
+      {CalendarTime(9999, 12, 31, 23, 59, 59), 2958465.0 + 86399.0 / 86400.0},
   };
   for (const auto& c : cases) {
     double date = 0;
@@ -267,7 +262,7 @@ TEST(VariantTime, DatesCountDaysFromTheEndOf1899WithTheTimeAwayFromZero) {
 }
 
 TEST(VariantTime, MillisecondsAreIgnoredAndSecondsRounded) {
-  SYSTEMTIME withMilliseconds = Time(2024, 2, 29, 12, 0, 0, 999);
+  SYSTEMTIME withMilliseconds = CalendarTime(2024, 2, 29, 12, 0, 0, 999);
   double date = 0;
   ASSERT_TRUE(SystemTimeToVariantTime(&withMilliseconds, &date));
   EXPECT_DOUBLE_EQ(date, 45351.5);
@@ -293,7 +288,8 @@ TEST(VariantTime, MillisecondsAreIgnoredAndSecondsRounded) {
     SYSTEMTIME time{};
     EXPECT_FALSE(VariantTimeToSystemTime(d, &time)) << d;
   }
-  for (SYSTEMTIME time : {Time(99, 12, 31), Time(10000, 1, 1), Time(2023, 2, 29)}) EXPECT_FALSE(SystemTimeToVariantTime(&time, &date));
+  for (SYSTEMTIME time : {CalendarTime(99, 12, 31), CalendarTime(10000, 1, 1), CalendarTime(2023, 2, 29)})
+    EXPECT_FALSE(SystemTimeToVariantTime(&time, &date));
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAt
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
                     LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION information);
 
+// Ends the calling process at once with `exitCode`, whatever its other threads are doing:
+// open files are flushed and nothing else runs (no destructors of statics, no handlers
+// registered with atexit). The host keeps the low 8 bits of the code as the exit status.
+[[noreturn]] void ExitProcess(UINT exitCode);
+
 // Privileges of a token.
 struct LUID {
   DWORD LowPart;

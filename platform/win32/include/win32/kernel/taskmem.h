@@ -7,3 +7,12 @@ LPVOID CoTaskMemAlloc(SIZE_T size);
 // A null block is allocated anew; a size of 0 frees the block and returns null.
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size);
 void CoTaskMemFree(LPVOID block);
+
+namespace plat {
+
+// Tests: from now on the `n`-th allocation of the task allocator (CoTaskMemAlloc, or a
+// CoTaskMemRealloc that allocates; counted from 1 over every thread of the process)
+// fails with null, once; 0 lets every allocation succeed again.
+void FailTaskAllocationAt(unsigned n);
+
+}  // namespace plat

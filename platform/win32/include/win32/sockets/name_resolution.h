@@ -86,6 +86,19 @@ void WSAAPI FreeAddrInfoW(PADDRINFOW addrInfo);
 INT WSAAPI GetNameInfoW(const SOCKADDR* address, int addressLength, PWCHAR nodeBuffer, DWORD nodeBufferSize,
                         PWCHAR serviceBuffer, DWORD serviceBufferSize, INT flags);
 
+// A protocol's description; the address-text function takes none here.
+struct WSAPROTOCOL_INFOW;
+using LPWSAPROTOCOL_INFOW = WSAPROTOCOL_INFOW*;
+
+// The text of a socket address: "a.b.c.d" or the IPv6 text with "%scope" when it has a
+// scope; with a port, "a.b.c.d:port" and "[text]:port". `textLength` holds the buffer's
+// size in characters and receives the length with the terminator (also when the buffer
+// is too small). 0, or SOCKET_ERROR with the thread's socket error: WSANOTINITIALISED,
+// WSAEFAULT (no address, a length short of its family's record, no length, a buffer too
+// small), WSAEINVAL (another family, or a protocol description given).
+INT WSAAPI WSAAddressToStringW(LPSOCKADDR address, DWORD addressLength, LPWSAPROTOCOL_INFOW protocolInfo,
+                               LPWSTR text, LPDWORD textLength);
+
 // A host's entry in the old form: its official name, its aliases and its addresses (each
 // h_length bytes, network order), both lists ending in null.
 struct hostent {
