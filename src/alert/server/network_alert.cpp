@@ -145,6 +145,11 @@ STDMETHODIMP CQarnAlter::ShowNetworkAlert(ULONG flags, HVFW_NETWORK* network, UL
           },
           u"ShowNetworkAlert", kNetworkFunction));
     }
+    // Without every answer's subscription the user's click would wake nobody and the call
+    // would wait for ever.
+    for (const auto& subscription : answers) {
+      if (!subscription->Subscribed()) return E_FAIL;
+    }
     const DWORD result = alert->ShowAlert();
     answers.clear();
     if (result != 0) {

@@ -208,6 +208,7 @@ STDMETHODIMP CQarnAlter::ShowSolviqueEvent(HVFW_SOLVIQUE* event, ULONG* accessLe
           return HandleAlertForSolviqueEvent(*alert, accessLevel, message);
         },
         u"ShowSolviqueEvent", kSolviqueFunction);
+    if (!subscription.Subscribed()) return E_FAIL;  // the answer would wake nobody
     alert->ShowAlert();
   }
   return kSolviqueShown;
@@ -259,6 +260,7 @@ STDMETHODIMP CQarnAlter::ShowHipsEvent(VARIANT* parameters, ULONG* action) {
           return HandleAlertForHIPSEvent(*alert, message);
         },
         u"ShowHipsEvent", kHipsFunction);
+    if (!subscription.Subscribed()) return E_FAIL;  // the answer would wake nobody
     result = alert->ShowAlert();
   }
   if (result != 0) {

@@ -1,4 +1,4 @@
-// Small pieces the alert server's methods share: numbers from the localisation library,
+// Small helpers the alert server's methods share: numbers from the localisation library,
 // the program name of the notices, the OEM switches of the notices, and the answer
 // subscription that ends with the call.
 #pragma once

@@ -36,6 +36,15 @@ class NetworkAlert : public AlertServerTest {
   }
 };
 
+TEST_F(NetworkAlert, WithoutTheAnswersSubscriptionsNoAlertIsShownAndTheCallFails) {
+  ServeThrough(std::make_shared<servertest::RefusingSubscriptionsBus>(bus_));
+  User("button 6 0");
+  ULONG level = 77;
+  EXPECT_EQ(Ask(0, level), E_FAIL);
+  EXPECT_EQ(level, 77u);
+  EXPECT_TRUE(Shown().empty());
+}
+
 TEST_F(NetworkAlert, EachAnswerGivesItsAccessLevel) {
   struct Case {
     const char* line;

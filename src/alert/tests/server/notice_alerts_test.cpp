@@ -95,6 +95,23 @@ TEST_F(NoticeAlerts, ARiskyConnectionNoticeRefusesANullLevelFirstAndSkipsAnInact
   EXPECT_TRUE(Shown().empty());
 }
 
+// A notice whose answer cannot be subscribed to is not shown: the user's answer would wake
+// nobody and the call would wait for ever.
+TEST_F(NoticeAlerts, WithoutTheAnswersSubscriptionNoNoticeIsShownAndTheCallFails) {
+  ServeThrough(std::make_shared<servertest::RefusingSubscriptionsBus>(bus_));
+  User("button 1 0");
+  std::u16string path = kNoticeProgram;
+  HVFW_SOLVIQUE event = RiskyConnection(path, 2, {10, 0, 0, 5});
+  ULONG level = 77;
+  EXPECT_EQ(Server<IQarnAlter2>()->ShowSolviqueEvent(&event, &level), E_FAIL);
+  EXPECT_EQ(level, 77u);
+  ATL::CComVariant parameters = HipsParameters({u"SIG-1", u"C:\\Apps\\a.exe"});
+  ULONG action = 5;
+  EXPECT_EQ(Server<IQarnAlter3>()->ShowHipsEvent(&parameters, &action), E_FAIL);
+  EXPECT_EQ(action, 5u);
+  EXPECT_TRUE(Shown().empty());
+}
+
 TEST_F(NoticeAlerts, AnAnswerAfterTheCallWritesNothing) {
   User("suppress");
   std::u16string path = kNoticeProgram;

@@ -8,6 +8,8 @@
 #include "alert/tests/alerts/alert_program_fixture.h"
 #include "alert/tests/server/qarn_alter_server.h"
 #include "idl/ptx_api.h"
+#include "messagebus/client/message_bus.h"
+#include "messagebus/client/module_status.h"
 #include "shared/tests/class_double.h"
 #include "shared/tests/util/api_config_double.h"
 #include "shared/util/service_ut_helper.h"
@@ -124,6 +126,47 @@ struct NoInstancesClient : JOV::AlertManagerClient {
   bool requestInstance(std::u16string&) override { return false; }
 };
 
+// The test's bus, refusing every subscription: what a server object sees of a bus whose
+// connection broke.
+class RefusingSubscriptionsBus final : public Tavin::MessageBus {
+ public:
+  explicit RefusingSubscriptionsBus(std::shared_ptr<Tavin::MessageBus> bus) : bus_(std::move(bus)) {}
+
+  DWORD publish(const std::shared_ptr<Tavin::Message>& message) override { return bus_->publish(message); }
+  DWORD publishAlt(const std::shared_ptr<Tavin::Message>& message) override { return bus_->publishAlt(message); }
+  DWORD requestAsync(const std::shared_ptr<Tavin::Message>& message, const Tavin::CompletionCallback& callback,
+                     const std::uint64_t& timeout) override {
+    return bus_->requestAsync(message, callback, timeout);
+  }
+  DWORD request(const std::shared_ptr<Tavin::Message>& message, std::shared_ptr<Tavin::Reply>& reply,
+                const std::uint64_t& timeout) override {
+    return bus_->request(message, reply, timeout);
+  }
+  DWORD requestAsyncAlt(const std::shared_ptr<Tavin::Message>& message, const Tavin::CompletionCallback& callback,
+                        const std::uint64_t& timeout) override {
+    return bus_->requestAsyncAlt(message, callback, timeout);
+  }
+  DWORD requestAlt(const std::shared_ptr<Tavin::Message>& message, std::shared_ptr<Tavin::Reply>& reply,
+                   const std::uint64_t& timeout) override {
+    return bus_->requestAlt(message, reply, timeout);
+  }
+  DWORD subscribe(const std::u16string&, const std::u16string&, Tavin::Subscriber) override { return kRefused; }
+  DWORD subscribeSimple(const std::u16string&, Tavin::Subscriber) override { return kRefused; }
+  DWORD subscribeSession(const std::u16string&, const std::u16string&, Tavin::Subscriber) override { return kRefused; }
+  DWORD subscribeSessionSimple(const std::u16string&, Tavin::Subscriber) override { return kRefused; }
+  DWORD subscribeFilter(const std::u16string&, const std::u16string&, Tavin::Subscriber) override { return kRefused; }
+  DWORD subscribeFilterSimple(const std::u16string&, Tavin::Subscriber) override { return kRefused; }
+  DWORD subscribeFilterSession(const std::u16string&, const std::u16string&, Tavin::Subscriber) override {
+    return kRefused;
+  }
+  DWORD subscribeFilterSessionSimple(const std::u16string&, Tavin::Subscriber) override { return kRefused; }
+  DWORD unsubscribe(const std::u16string& alias) override { return bus_->unsubscribe(alias); }
+
+ private:
+  static constexpr DWORD kRefused = Tavin::MODULE_STATUS_UNSUCCESSFUL;
+  std::shared_ptr<Tavin::MessageBus> bus_;
+};
+
 class AlertServerTest : public alertprogram::AlertProgramTest {
  protected:
   AlertServerTest()
@@ -141,6 +184,10 @@ class AlertServerTest : public alertprogram::AlertProgramTest {
   ~AlertServerTest() override { manager_.reset(); }
 
   void SecurityLevel(LONG level) { security_->values[HVFW_SECURITY_SETTING_LEVEL] = level; }
+  // Server objects made from now on reach the bus through `bus`.
+  void ServeThrough(std::shared_ptr<Tavin::MessageBus> bus) {
+    CQarnAlter::SetServices(QarnAlterServices{&*manager_, std::move(bus), client_});
+  }
 
   // A new alert server object, as the event handler binds it.
   template <class Interface = IQarnAlter>
