@@ -25,6 +25,17 @@ std::u16string CheckRetComErrorPrefix(HRESULT hr, std::source_location where = s
 // Logs `text` at level 4 ("checkret", "CheckRet_Log") when that level is enabled.
 void CheckRet_Write(const std::u16string& text);
 
+// The prefix alone, logged: a check that fails without a message of its own.
+inline void CheckRetFalse(std::source_location where = std::source_location::current()) {
+  CheckRet_Write(CheckRetFalsePrefix(where));
+}
+inline void CheckRetWinError(DWORD error, std::source_location where = std::source_location::current()) {
+  CheckRet_Write(CheckRetWinErrorPrefix(error, where));
+}
+inline void CheckRetComError(HRESULT hr, std::source_location where = std::source_location::current()) {
+  CheckRet_Write(CheckRetComErrorPrefix(hr, where));
+}
+
 // Appends the formatted message to `text` and logs the whole text.
 template <typename... Args>
 void CheckRet_Log(std::u16string& text, const WCHAR* format, const Args&... args) {

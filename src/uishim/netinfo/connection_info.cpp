@@ -50,8 +50,7 @@ std::u16string CConnectionInfo::GetGatewayMacText(const std::string& gateway, co
   ULONG length = sizeof mac;
   const DWORD error = SendARP(InetAddr(gateway.c_str()), InetAddr(adapterAddress.c_str()), mac, &length);
   if (error != NO_ERROR) {
-    std::u16string text = CheckRetWinErrorPrefix(error);
-    CheckRet_Write(text);
+    CheckRetWinError(error);
     return {};
   }
   std::u16string text;
@@ -68,8 +67,7 @@ bool CConnectionInfo::LoadAdapters(AdapterMap& map) {
     error = GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data()), &size);
   }
   if (error != NO_ERROR) {
-    std::u16string text = CheckRetWinErrorPrefix(error);
-    CheckRet_Write(text);
+    CheckRetWinError(error);
     return false;
   }
   for (auto* adapter = reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data()); adapter != nullptr; adapter = adapter->Next) {

@@ -19,8 +19,7 @@ using netinfo::LibraryHandle;
 bool CConnectionInfo::MarkWirelessAdapters(AdapterMap& map) {
   const LibraryHandle library(LoadLibraryW(u"Wlanapi.dll"));
   if (!library) {
-    std::u16string text = CheckRetFalsePrefix();
-    CheckRet_Write(text);
+    CheckRetFalse();
     return false;
   }
   auto* const enumInterfaces = Export<decltype(WlanEnumInterfaces)>(library, "WlanEnumInterfaces");
@@ -28,8 +27,7 @@ bool CConnectionInfo::MarkWirelessAdapters(AdapterMap& map) {
   auto* const closeHandle = Export<decltype(WlanCloseHandle)>(library, "WlanCloseHandle");
   auto* const freeMemory = Export<decltype(WlanFreeMemory)>(library, "WlanFreeMemory");
   if (enumInterfaces == nullptr || openHandle == nullptr || closeHandle == nullptr || freeMemory == nullptr) {
-    std::u16string text = CheckRetFalsePrefix();
-    CheckRet_Write(text);
+    CheckRetFalse();
     return false;
   }
 
@@ -37,15 +35,13 @@ bool CConnectionInfo::MarkWirelessAdapters(AdapterMap& map) {
   HANDLE client = nullptr;
   DWORD error = openHandle(kWlanClientVersion, nullptr, &negotiated, &client);
   if (error != ERROR_SUCCESS) {
-    std::u16string text = CheckRetWinErrorPrefix(error);
-    CheckRet_Write(text);
+    CheckRetWinError(error);
     return false;
   }
   PWLAN_INTERFACE_INFO_LIST list = nullptr;
   error = enumInterfaces(client, nullptr, &list);
   if (error != ERROR_SUCCESS) {
-    std::u16string text = CheckRetWinErrorPrefix(error);
-    CheckRet_Write(text);
+    CheckRetWinError(error);
   } else if (list != nullptr) {
     const WLAN_INTERFACE_INFO* interfaces = list->InterfaceInfo;
     for (DWORD i = 0; i < list->dwNumberOfItems; ++i) {
