@@ -197,6 +197,32 @@ TEST_F(EngineRoad, TheUsersBlockAndADisconnectedConsoleReachTheCore) {
   manager_->m_wtsMonitor.m_sessionActive = 1;
 }
 
+// A full-screen program in front: the prompt is queued and the program allowed once at
+// once; the user's later "block" reaches the program's rule through the configuration
+// API.
+TEST_F(EngineRoad, WithAFullScreenProgramInFrontThePromptIsQueuedAndTheLaterBlockReachesTheRule) {
+  auto rules = ptxtest::MakeDouble<api_double::CollectionDouble>();
+  root_->categories[HVFWCONFIG_INTERNET_APPLICATIONS].object = static_cast<IDispatch*>(rules.p);
+  auto rule = rules->AddNew({{HVFW_APPRULE_PATH, ATL::CComVariant(kNewcomer)},
+                             {HVFW_APPRULE_PERMISSION, ATL::CComVariant(3)}});
+  User("button 4 30000");  // the user decides 30 s after the prompt shows
+  FullScreenInFront(true);
+  StartAndAwaitPolicy();
+  const std::vector<ULONGLONG> raised =
+      Control().RaiseEvents({engine_test::AskAboutProgram(4600, kNewcomer, 0x10)}, 1);
+  ASSERT_EQ(raised.size(), 1u);
+  ASSERT_TRUE(ClockUntil([&] { return !RepliesTo(raised[0]).empty(); }, 10s)) << "not answered before the user";
+  EXPECT_EQ(RepliesTo(raised[0])[0].action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+  EXPECT_EQ(rule->applies.load(), 0);
+
+  FullScreenInFront(false);
+  ASSERT_TRUE(ClockUntil([&] { return rule->applies.load() == 1; }, 120s));
+  const auto written = rule->WritesOf(HVFW_APPRULE_PERMISSION);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].intVal, 0) << "blocked";
+  EXPECT_EQ(RepliesTo(raised[0]).size(), 1u);
+}
+
 // The alert program gone while the call was out: the proxy's RPC error leaves the action
 // the engine gave, and the program is allowed once.
 TEST_F(EngineRoad, AnAlertCallFailingAsTheAlertProgramDiesLeavesTheProgramAllowedOnce) {
