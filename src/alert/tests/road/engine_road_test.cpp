@@ -5,11 +5,14 @@
 // fake clock.
 #include "alert/tests/server/server_fixture.h"
 #include "engine/tests/alert_double.h"
+#include "engine/events/event_ids.h"
 #include "engine/tests/in_process_core.h"
+#include "shared/base/init_com.h"
 
 #include "idl/ptx_service.h"
 #include "shared/settings/ptx_settings.h"
 
+#include <eventbroker/event_broker.h>
 #include <gtest/gtest.h>
 #include <hvlwapi/stand_in.h>
 #include <ptxsetup/setup.h>
@@ -17,6 +20,7 @@
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/services.h>
+#include <ptxtest/variant_array.h>
 #include <reportlog/stand_in.h>
 #include <win32/files/machine.h>
 #include <win32/text/casefold.h>
@@ -221,6 +225,72 @@ TEST_F(EngineRoad, WithAFullScreenProgramInFrontThePromptIsQueuedAndTheLaterBloc
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].intVal, 0) << "blocked";
   EXPECT_EQ(RepliesTo(raised[0]).size(), 1u);
+}
+
+// The engine's handler of `eventId` as a raiser finds it: through the installed event
+// broker's registrations.
+template <class Handler>
+ATL::CComPtr<Handler> BrokersHandler(const char16_t* eventId) {
+  ATL::CComPtr<IEventBrokerLookup> broker;
+  EXPECT_EQ(CoCreateInstance(CLSID_EventBroker, nullptr, CLSCTX_ALL, IID_IEventBrokerLookup,
+                             reinterpret_cast<void**>(&broker)),
+            S_OK);
+  ATL::CComPtr<Handler> handler;
+  DWORD detail = 0;
+  if (broker != nullptr)
+    broker->FindHandler(u"PTX", eventId, nullptr, 0, __uuidof(Handler), reinterpret_cast<void**>(&handler), &detail);
+  EXPECT_NE(handler, nullptr);
+  return handler;
+}
+
+// The reputation notice of a blocked connection and the host-intrusion notice, raised to
+// the handler the broker gives: the user's answers come back to the raiser, and the
+// intrusion that asks for it is recorded.
+TEST_F(EngineRoad, ReputationAndIntrusionNoticesAreAnsweredByTheUser) {
+  StartAndAwaitPolicy();
+  const auto reputation = BrokersHandler<IHvFWSolviqueEvent>(kSolviqueEventId);
+  const auto intrusion = BrokersHandler<IHvFWHipsEvent>(kHipsEventId);
+  ASSERT_NE(reputation, nullptr);
+  ASSERT_NE(intrusion, nullptr);
+
+  User("button 1 0");
+  std::u16string path = kNewcomer;
+  HVFW_SOLVIQUE risky{};
+  risky.dwFamily = 2;
+  risky.dwIP[0] = 203;
+  risky.dwIP[1] = 0;
+  risky.dwIP[2] = 113;
+  risky.dwIP[3] = 9;
+  risky.pwszPath = path.data();
+  ULONG level = 1;
+  auto asked = std::async(std::launch::async, [&] {
+    CInitCom com;
+    return reputation->OnSolviqueEvent(&risky, &level);
+  });
+  ASSERT_TRUE(ClockUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 120s));
+  EXPECT_EQ(asked.get(), S_OK);
+  EXPECT_EQ(level, 3u) << "the user's answer: banned";
+  auto shown = Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(Answered(shown[0].instance, "1"));
+
+  User("button 0 0");
+  const std::size_t recordsBefore = Records().size();
+  ATL::CComVariant parameters = ptxtest::VariantArray(
+      {ATL::CComVariant(u"Sig.Injection"), ATL::CComVariant(u"C:\\Apps\\evil.exe"), ATL::CComVariant(1L),
+       ATL::CComVariant(0L)});
+  ULONG action = 5;
+  auto blocked = std::async(std::launch::async, [&] {
+    CInitCom com;
+    return intrusion->OnHipsEvent(&parameters, &action);
+  });
+  ASSERT_TRUE(ClockUntil([&] { return blocked.wait_for(0s) == std::future_status::ready; }, 120s));
+  EXPECT_EQ(blocked.get(), S_OK);
+  EXPECT_EQ(action, 0u) << "the user's answer";
+  shown = Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(Answered(shown[1].instance, "0"));
+  EXPECT_EQ(Records().size(), recordsBefore + 1) << "the intrusion asked to be recorded";
 }
 
 // The alert program gone while the call was out: the proxy's RPC error leaves the action
