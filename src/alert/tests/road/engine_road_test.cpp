@@ -115,6 +115,18 @@ class EngineRoad : public servertest::AlertServerTest {
     return RepliesTo(raised[0])[0];
   }
 
+  // Makes the raiser's `call` on a thread of its own (a call that waits for the user) and
+  // moves the clock until it returns; its result.
+  template <class Call>
+  HRESULT WhileTheClockMoves(Call call) {
+    auto running = std::async(std::launch::async, [&] {
+      CInitCom com;
+      return call();
+    });
+    EXPECT_TRUE(ClockUntil([&] { return running.wait_for(0s) == std::future_status::ready; }, 120s));
+    return running.get();
+  }
+
   // The protection-status notices the lightweight API stand-in received.
   std::vector<std::u16string> Notices() const {
     hvlwapi_stand_in::Record record;
@@ -263,12 +275,7 @@ TEST_F(EngineRoad, ReputationAndIntrusionNoticesAreAnsweredByTheUser) {
   risky.dwIP[3] = 9;
   risky.pwszPath = path.data();
   ULONG level = 1;
-  auto asked = std::async(std::launch::async, [&] {
-    CInitCom com;
-    return reputation->OnSolviqueEvent(&risky, &level);
-  });
-  ASSERT_TRUE(ClockUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 120s));
-  EXPECT_EQ(asked.get(), S_OK);
+  EXPECT_EQ(WhileTheClockMoves([&] { return reputation->OnSolviqueEvent(&risky, &level); }), S_OK);
   EXPECT_EQ(level, 3u) << "the user's answer: banned";
   auto shown = Shown();
   ASSERT_EQ(shown.size(), 1u);
@@ -280,12 +287,7 @@ TEST_F(EngineRoad, ReputationAndIntrusionNoticesAreAnsweredByTheUser) {
       {ATL::CComVariant(u"Sig.Injection"), ATL::CComVariant(u"C:\\Apps\\evil.exe"), ATL::CComVariant(1L),
        ATL::CComVariant(0L)});
   ULONG action = 5;
-  auto blocked = std::async(std::launch::async, [&] {
-    CInitCom com;
-    return intrusion->OnHipsEvent(&parameters, &action);
-  });
-  ASSERT_TRUE(ClockUntil([&] { return blocked.wait_for(0s) == std::future_status::ready; }, 120s));
-  EXPECT_EQ(blocked.get(), S_OK);
+  EXPECT_EQ(WhileTheClockMoves([&] { return intrusion->OnHipsEvent(&parameters, &action); }), S_OK);
   EXPECT_EQ(action, 0u) << "the user's answer";
   shown = Shown();
   ASSERT_EQ(shown.size(), 2u);
