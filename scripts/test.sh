@@ -138,7 +138,7 @@ tsan_dir="$top/build-tsan"
 tsan_configure "$tsan_dir"
 cmake --build "$tsan_dir" -j "$(nproc)" --target ptx_reputation_sdk_tests ptx_firecore_tests ptx_engine_tests ptx_com_tests \
   ptx_ptxapi_tests ptx_win32_tests ptx_messagebus_stand_in_tests ptx_messagebus_tests ptx_libfeedback_tests ptx_alert_tests \
-  ptx_uishim_tests ptx_module_tests
+  ptx_alert_road_tests ptx_uishim_tests ptx_module_tests
 stage "the ThreadSanitizer build"
 run_tsan_tests "$tsan_dir" -L tsan
 passed "$tsan_dir" '*_tsan.suites.cmake' ThreadSanitizer

@@ -19,10 +19,13 @@ CPtxEvtModule* g_module = nullptr;
 CPtxEvtModule::CPtxEvtModule() { g_module = this; }
 
 CPtxEvtModule::~CPtxEvtModule() {
+  std::shared_ptr<CPTXSvcCore> engine;
   {
     std::lock_guard guard(m_engineLock);
-    m_engine.reset();
+    engine.swap(m_engine);
   }
+  // The engine's teardown frees libraries (the loader's lock): never under the engine's lock.
+  engine.reset();
   CQXAPIHelper::Release(FALSE);
   if (g_module == this) g_module = nullptr;
 }

@@ -8,7 +8,9 @@
 // The class identifier may stand with or without braces. One machine has one user, so
 // running as the session's user or elevated changes nothing, except that binding a
 // session moniker fails with CO_E_RUNAS_LOGON_FAILURE when nobody is logged on at the
-// console: the machine setting "console_user" set to an empty text.
+// console: the machine setting "console_user" set to an empty text. A bind waits for a
+// local server's program no longer than the bind options' dwTickCountDeadline (a tick
+// count of the platform clock; 0: no deadline of its own), else MK_E_EXCEEDEDDEADLINE.
 #pragma once
 
 #include <com/activation.h>

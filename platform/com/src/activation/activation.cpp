@@ -1,3 +1,4 @@
+#include "activation/bounded_activation.h"
 #include "activation/class_objects.h"
 #include "activation/registry_text.h"
 #include "activation/server_libraries.h"
@@ -81,19 +82,23 @@ constexpr std::uint64_t kStartNanos = 30ULL * 1000 * 1000 * 1000;
 constexpr DWORD kLookMilliseconds = 20;
 
 // Waits until the started `server` publishes the class, then asks it for the class
-// object; CO_E_SERVER_EXEC_FAILURE when it does not within the time. A server that ends
+// object; CO_E_SERVER_EXEC_FAILURE when it does not within the time, MK_E_EXCEEDEDDEADLINE
+// when the caller's `bound` came first. A server that ends
 // without publishing the class is started once more within the time: a program of several
 // classes, started twice at once, can lose each class to the other start and end.
 HRESULT AwaitStartedServer(REFCLSID clsid, REFIID riid, void** object, const std::u16string& commandLine,
-                           pid_t server) {
+                           pid_t server, std::optional<std::uint64_t> bound) {
   auto life = ProcessStartTime(static_cast<DWORD>(server));
-  const std::uint64_t deadline = NowNanos() + kStartNanos;
+  const std::uint64_t limit = NowNanos() + kStartNanos;
+  const bool boundFirst = bound && *bound < limit;
+  const std::uint64_t deadline = boundFirst ? *bound : limit;
   bool startedAgain = false;
   for (;;) {
     const bool ended = !life || ProcessStartTime(static_cast<DWORD>(server)) != life;
     const HRESULT hr = RequestClassObject(clsid, riid, object, deadline);
     if (hr != S_FALSE) return hr;
-    if (NowNanos() >= deadline || (ended && startedAgain)) return CO_E_SERVER_EXEC_FAILURE;
+    if (NowNanos() >= deadline) return boundFirst ? MK_E_EXCEEDEDDEADLINE : CO_E_SERVER_EXEC_FAILURE;
+    if (ended && startedAgain) return CO_E_SERVER_EXEC_FAILURE;
     if (ended) {
       startedAgain = true;
       const auto again = StartServerProgram(commandLine);
@@ -120,8 +125,9 @@ std::mutex& StartLock(REFCLSID clsid) {
 // in-process when its program cannot be started. E_ACCESSDENIED for a program that root
 // must not run (others may write it or its folder): neither it nor a library beside it
 // is used.
-HRESULT FromLocalServerProcess(REFCLSID clsid, REFIID riid, void** object, bool* registered) {
-  HRESULT hr = RequestClassObject(clsid, riid, object);
+HRESULT FromLocalServerProcess(REFCLSID clsid, REFIID riid, void** object, bool* registered,
+                               std::optional<std::uint64_t> bound) {
+  HRESULT hr = RequestClassObject(clsid, riid, object, bound);
   if (hr != S_FALSE) return hr;
   const auto commandLine = RegistryText(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\LocalServer32", nullptr);
   const auto program = commandLine ? RunnableProgram(*commandLine) : std::nullopt;
@@ -129,15 +135,16 @@ HRESULT FromLocalServerProcess(REFCLSID clsid, REFIID riid, void** object, bool*
     *registered = true;
     if (!RootMayRun(*program)) return E_ACCESSDENIED;
     std::lock_guard guard(StartLock(clsid));
-    hr = RequestClassObject(clsid, riid, object);  // started meanwhile by another thread
+    hr = RequestClassObject(clsid, riid, object, bound);  // started meanwhile by another thread
     if (hr != S_FALSE) return hr;
+    if (bound && NowNanos() >= *bound) return MK_E_EXCEEDEDDEADLINE;
     const auto server = StartServerProgram(*commandLine);
-    return server ? AwaitStartedServer(clsid, riid, object, *commandLine, *server) : CO_E_SERVER_EXEC_FAILURE;
+    return server ? AwaitStartedServer(clsid, riid, object, *commandLine, *server, bound) : CO_E_SERVER_EXEC_FAILURE;
   }
   return FromLocalServer(clsid, riid, object, registered);
 }
 
-HRESULT FromRegistry(REFCLSID clsid, DWORD context, REFIID riid, void** object) {
+HRESULT FromRegistry(REFCLSID clsid, DWORD context, REFIID riid, void** object, std::optional<std::uint64_t> bound) {
   RegistryKey key;
   const bool classKey = key.Open(HKEY_CLASSES_ROOT, ClassKey(clsid)) == ERROR_SUCCESS;
   bool registered = false;
@@ -152,22 +159,20 @@ HRESULT FromRegistry(REFCLSID clsid, DWORD context, REFIID riid, void** object) 
   if (context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) {
     // A class that a process publishes is reached even without keys of its own.
     if (!classKey) {
-      const HRESULT published = RequestClassObject(clsid, riid, object);
+      const HRESULT published = RequestClassObject(clsid, riid, object, bound);
       return published != S_FALSE ? published : REGDB_E_CLASSNOTREG;
     }
     bool local = false;
-    const HRESULT localResult = FromLocalServerProcess(clsid, riid, object, &local);
+    const HRESULT localResult = FromLocalServerProcess(clsid, riid, object, &local, bound);
     if (local || !registered) hr = localResult;
   }
   return hr;
 }
 
 }  // namespace
-}  // namespace plat::com
 
-using namespace plat::com;
-
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO*, REFIID riid, LPVOID* object) {
+HRESULT GetClassObjectBefore(REFCLSID clsid, DWORD context, REFIID riid, void** object,
+                             std::optional<std::uint64_t> deadline) {
   if (object == nullptr) return E_INVALIDARG;
   *object = nullptr;
   HRESULT hr = CheckInitialized();
@@ -177,7 +182,15 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO*, REFIID ri
   if (hr != S_FALSE) return hr;
   hr = FindRegisteredClass(clsid, context, riid, object);
   if (hr != S_FALSE) return hr;
-  return FromRegistry(clsid, context, riid, object);
+  return FromRegistry(clsid, context, riid, object, deadline);
+}
+
+}  // namespace plat::com
+
+using namespace plat::com;
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO*, REFIID riid, LPVOID* object) {
+  return GetClassObjectBefore(clsid, context, riid, object, std::nullopt);
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object) {

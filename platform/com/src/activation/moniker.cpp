@@ -1,3 +1,4 @@
+#include "activation/bounded_activation.h"
 #include "runtime/apartment.h"
 #include "runtime/com_object.h"
 
@@ -5,11 +6,14 @@
 #include <win32/text/casefold.h>
 #include <win32/files/machine.h>
 #include <win32/kernel/taskmem.h>
+#include <win32/kernel/waitable.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +127,17 @@ std::u16string TextOf(const MonikerParts& parts) {
   return text;
 }
 
+// The bind options' deadline as platform nanoseconds: the tick count it names, seen from
+// now (a deadline already past lies before now). Nothing for 0, which sets none.
+std::optional<std::uint64_t> BindDeadline(const BIND_OPTS& options) {
+  if (options.dwTickCountDeadline == 0) return std::nullopt;
+  const auto ahead = static_cast<std::int32_t>(options.dwTickCountDeadline - GetTickCount());
+  const std::uint64_t now = NowNanos();
+  const std::int64_t nanos = std::int64_t{ahead} * 1000 * 1000;
+  if (nanos <= 0) return now - std::min<std::uint64_t>(now, static_cast<std::uint64_t>(-nanos));
+  return now + static_cast<std::uint64_t>(nanos);
+}
+
 bool NobodyAtConsole() {
   const auto user = MachineSetting("console_user");
   return user.has_value() && user->empty();
@@ -151,8 +166,15 @@ class ClassMoniker final : public ComObject<IMoniker> {
     if (context != nullptr) context->GetBindOptions(&options);
     if (!parts_.session.empty() && NobodyAtConsole()) return CO_E_RUNAS_LOGON_FAILURE;
     const DWORD classContext = options.dwClassContext != 0 ? options.dwClassContext : DWORD{CLSCTX_SERVER};
-    if (parts_.newInstance) return CoCreateInstance(parts_.clsid, nullptr, classContext, riid, object);
-    return CoGetClassObject(parts_.clsid, classContext, nullptr, riid, object);
+    const auto deadline = BindDeadline(options);
+    if (!parts_.newInstance) return GetClassObjectBefore(parts_.clsid, classContext, riid, object, deadline);
+    IClassFactory* factory = nullptr;
+    HRESULT hr = GetClassObjectBefore(parts_.clsid, classContext, IID_IClassFactory,
+                                      reinterpret_cast<void**>(&factory), deadline);
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(nullptr, riid, object);
+    factory->Release();
+    return hr;
   }
   STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID, void** object) override {
     if (object != nullptr) *object = nullptr;

@@ -6,6 +6,7 @@
 #include "programs/com_server.h"
 #include "test_interfaces.h"
 
+#include <com/moniker.h>
 #include <ptxtest/build_file.h>
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
@@ -249,6 +250,35 @@ TEST_F(LocalServers, AProgramThatNeverRegistersFailsTheActivationWhenTheTimeIsUp
   ATL::CComPtr<IDispatch> object;
   EXPECT_EQ(Create(object), CO_E_SERVER_EXEC_FAILURE);
   EXPECT_EQ(object, nullptr);
+}
+
+// A session moniker's bind waits for the program no longer than its options' deadline on
+// the platform clock, not the activation's own 30 s.
+TEST_F(LocalServers, ABindWaitsForTheProgramOnlyUntilItsOptionsDeadline) {
+  InstallServer("--idle");
+  WCHAR clsid[39];
+  StringFromGUID2(CLSID_TestAdder, clsid, 39);
+  const std::u16string name = std::u16string(u"Session:Console!new:") + clsid;
+  auto bind = [&](DWORD deadline) {
+    BIND_OPTS2 options{};
+    options.cbStruct = sizeof options;
+    options.dwClassContext = CLSCTX_LOCAL_SERVER;
+    options.dwTickCountDeadline = deadline;
+    ATL::CComPtr<IDispatch> object;
+    const HRESULT hr = CoGetObject(name.c_str(), &options, IID_IDispatch, reinterpret_cast<void**>(&object));
+    EXPECT_EQ(object, nullptr);
+    return hr;
+  };
+  // Past already: no program is started for it.
+  EXPECT_EQ(bind(GetTickCount() - 1), MK_E_EXCEEDEDDEADLINE);
+  EXPECT_TRUE(Servers().empty());
+
+  const ULONGLONG before = GetTickCount64();
+  {
+    ptxtest::ClockPump pump(clock(), std::chrono::seconds(1));
+    EXPECT_EQ(bind(GetTickCount() + 5000), MK_E_EXCEEDEDDEADLINE);
+  }
+  EXPECT_GE(GetTickCount64() - before, 5000u);
 }
 
 // The bytes of a request for `clsid`'s class object as `riid` on its class channel.

@@ -30,13 +30,20 @@ class ScopedQarnAlterServer {
     }
   }
   ~ScopedQarnAlterServer() {
-    if (cookie_ != 0) CoRevokeClassObject(cookie_);
+    Withdraw();
     if (factory_ != nullptr) factory_->Release();
     CQarnAlter::SetServices(std::nullopt);
     CAlertManager::SetServerReferenceHook({&CoAddRefServerProcess, &CoReleaseServerProcess, nullptr});
   }
   ScopedQarnAlterServer(const ScopedQarnAlterServer&) = delete;
   ScopedQarnAlterServer& operator=(const ScopedQarnAlterServer&) = delete;
+
+  // Revokes the class object before the scope ends, as when the alert program has gone:
+  // a class object the test registers next is the one found.
+  void Withdraw() {
+    if (cookie_ != 0) CoRevokeClassObject(cookie_);
+    cookie_ = 0;
+  }
 
   // The server references the alert presenter holds now (0 once it has ended).
   static long ServerReferences() { return References().load(); }
