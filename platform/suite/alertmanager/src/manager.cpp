@@ -275,14 +275,20 @@ void Manager::Ask(const ShownAlert& alert) {
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
   std::filesystem::remove(root_ / kAnswerFile, ignored);  // an answer meant for an earlier alert
-  std::ofstream out(file, std::ios::trunc);
-  out << "alert " << plat::Utf16ToUtf8(alert.instance) << " (" << plat::Utf16ToUtf8(alert.kind) << ")\n"
-      << plat::Utf16ToUtf8(alert.title) << '\n';
-  for (const std::u16string& text : alert.texts) out << plat::Utf16ToUtf8(text) << '\n';
-  for (const AlertButtonEntry& button : alert.buttons)
-    out << "  [" << plat::Utf16ToUtf8(button.id) << "] " << plat::Utf16ToUtf8(button.text)
-        << (button.isDefault ? " (default)" : "") << '\n';
-  out << "  [dismiss] [fail]\n";
+  // Written aside and renamed into place, so whoever watches for the file reads it whole.
+  std::filesystem::path written = file;
+  written += ".part";
+  {
+    std::ofstream out(written, std::ios::trunc);
+    out << "alert " << plat::Utf16ToUtf8(alert.instance) << " (" << plat::Utf16ToUtf8(alert.kind) << ")\n"
+        << plat::Utf16ToUtf8(alert.title) << '\n';
+    for (const std::u16string& text : alert.texts) out << plat::Utf16ToUtf8(text) << '\n';
+    for (const AlertButtonEntry& button : alert.buttons)
+      out << "  [" << plat::Utf16ToUtf8(button.id) << "] " << plat::Utf16ToUtf8(button.text)
+          << (button.isDefault ? " (default)" : "") << '\n';
+    out << "  [dismiss] [fail]\n";
+  }
+  std::filesystem::rename(written, file, ignored);
 }
 
 }  // namespace alertmanager

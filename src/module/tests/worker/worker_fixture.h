@@ -56,9 +56,10 @@ class WorkerTestBase : public ptxtest::MachineTest {
   }
 
   CInitCom com_;
+  // Before the module: its worker may still record while the module goes.
+  HandledLog handled_;
   std::shared_ptr<BusDouble> bus_ = std::make_shared<BusDouble>();
   std::unique_ptr<Tavin::PtxModuleImpl> module_ = std::make_unique<Tavin::PtxModuleImpl>(nullptr);
-  HandledLog handled_;
 };
 
 }  // namespace module_test
