@@ -110,6 +110,12 @@ class CAlert {
   void ClearPushAside() { m_pushedAside.store(false); }
   // Set by the answer handler before it signals the answer.
   std::atomic<bool> m_answered{false};
+  // What every answer handler ends with: the alert answered and its waiter woken; whether
+  // the answer event was set.
+  bool MarkAnswered() {
+    m_answered = true;
+    return m_hAnswerEvent != nullptr && SetEvent(m_hAnswerEvent);
+  }
   // Whether the manager's platform alert library closes the alert: the manager that shows
   // it sets itself (null: CAlertManager::GetInstance()).
   void SetManager(CAlertManager* manager) { m_manager = manager; }

@@ -411,8 +411,7 @@ DWORD CAlertManager::HandleAlertForApplicationEvent(const std::shared_ptr<CAlert
     SendAlertEvent(event, alert->m_strAlertKindId, u"Alert Response Received", found->actionText);
   }
 
-  alert->m_answered = true;
-  const BOOL set = alert->m_hAnswerEvent != nullptr && SetEvent(alert->m_hAnswerEvent);
+  const bool set = alert->MarkAnswered();
   ETW_LOG(1, kQueueUnit, kFunction, u"In application event handler; processed message '%s', and SetEvent() returned %s.",
           name.c_str(), set ? u"true" : u"false");
   return 0;

@@ -75,8 +75,7 @@ DWORD CQarnAlter::HandleAlertForNetworkEvent(CAlert& alert, const std::shared_pt
   alert.dwSelectedActionID = actionId;
   alert.dwReserved1 = 0;
   alert.dwReserved2 = 0;
-  alert.m_answered = true;
-  const BOOL set = alert.m_hAnswerEvent != nullptr && SetEvent(alert.m_hAnswerEvent);
+  const bool set = alert.MarkAnswered();
   ETW_LOG(1, kNetworkUnit, kFunction, u"In network action handler, action id %d, SetEvent() returned %s.", actionId,
           set ? u"true" : u"false");
   return 0;

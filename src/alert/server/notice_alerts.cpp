@@ -111,8 +111,7 @@ DWORD CQarnAlter::HandleAlertForSolviqueEvent(CAlert& alert, ULONG* accessLevel,
   }
   SendAlertEvent(u"firewall_alert_risky_connection_blocked_response", alert.m_strAlertKindId,
                  u"Alert Response Received", u"n/a");
-  alert.m_answered = true;
-  const BOOL set = alert.m_hAnswerEvent != nullptr && SetEvent(alert.m_hAnswerEvent);
+  const bool set = alert.MarkAnswered();
   ETW_LOG(1, kNoticeUnit, kFunction, u"In SQ action handler, finished processing message '%s', and SetEvent() returned %s.",
           name.c_str(), set ? u"true" : u"false");
   return 0;
@@ -151,8 +150,7 @@ DWORD CQarnAlter::HandleAlertForHIPSEvent(CAlert& alert, const std::shared_ptr<T
   }
   SendAlertEvent(u"firewall_alert_intrusion_blocked_response", alert.m_strAlertKindId, u"Alert Response Received",
                  u"n/a");
-  alert.m_answered = true;
-  const BOOL set = alert.m_hAnswerEvent != nullptr && SetEvent(alert.m_hAnswerEvent);
+  const bool set = alert.MarkAnswered();
   ETW_LOG(1, kNoticeUnit, kFunction, u"In HIPS action handler, finished processing message '%s', and SetEvent() returned %s.",
           name.c_str(), set ? u"true" : u"false");
   return 0;
