@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace plat {
@@ -53,6 +54,15 @@ std::optional<ConfiguredZone> Configured() {
 }
 
 // ---- The host's zone ----------------------------------------------------------------
+
+// Every read of the host's zone (tzset and localtime_r) goes through this lock. glibc orders
+// them with a lock of its own, but the C library's first load of the zone copies and compares
+// its TZ text with calls a thread checker sees, and not the library's lock: two threads asking
+// the local time at once would look like a race.
+std::mutex& HostZoneLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 struct HostOffset {
   long eastSeconds;
@@ -104,6 +114,7 @@ void CopyName(WCHAR (&target)[32], std::u16string_view name) {
 // Describes the host zone in this year's terms by walking the year day by day and
 // pinning each daylight-saving switch to the second.
 DWORD DescribeHostZone(TIME_ZONE_INFORMATION& zone) {
+  std::unique_lock hostZone(HostZoneLock());
   tzset();
   const std::int64_t now = UnixSeconds(NowTicks());
   const HostOffset current = HostAt(now);
@@ -124,6 +135,7 @@ DWORD DescribeHostZone(TIME_ZONE_INFORMATION& zone) {
     (sample.daylight ? daylight : standard) = sample;
     previous = std::move(sample);
   }
+  hostZone.unlock();
   if (!standard) standard = current;
 
   zone = TIME_ZONE_INFORMATION{};
@@ -147,6 +159,7 @@ DWORD DescribeHostZone(TIME_ZONE_INFORMATION& zone) {
 // The machine's bias in force at a UTC time.
 LONG MachineBiasAt(std::int64_t utcTicks) {
   if (const auto zone = Configured()) return zone->bias;
+  std::lock_guard hostZone(HostZoneLock());
   tzset();
   return static_cast<LONG>(-HostAt(UnixSeconds(utcTicks)).eastSeconds / 60);
 }
