@@ -131,16 +131,22 @@ TEST_F(StateOnTheBus, TheInterfaceAsksSwitchesAndFollowsTheIgnoreFirewallPropert
   EXPECT_EQ(answer->payload(), u"{\"state\":\"on\",\"off_by_user\":true,\"error\":false}");
   EXPECT_NE(answer->header()->flags() & MessageHeader::kReplyFlag, 0u);
 
-  // Switched off ("Off" in any case): announced as a new message.
-  const std::size_t before = States().size();
+  // Switched off ("Off" in any case): announced as a new message. (The bus also hands
+  // subscribers a copy of the reply above, so states are counted by their text.)
+  const std::u16string off = u"{\"state\":\"off\",\"off_by_user\":true,\"error\":false}";
+  const auto offStates = [&] {
+    std::vector<State> found;
+    for (const State& state : States())
+      if (state.payload == off) found.push_back(state);
+    return found;
+  };
   Tell(u"Core.Firewall.ChangeState", u"{\"state\":\"Off\"}");
-  ASSERT_TRUE(AwaitStates(before + 1));
-  EXPECT_EQ(States().back().payload, u"{\"state\":\"off\",\"off_by_user\":true,\"error\":false}");
-  EXPECT_EQ(States().back().flags & MessageHeader::kReplyFlag, 0u);
+  ASSERT_TRUE(ptxtest::Eventually([&] { return !offStates().empty(); }));
+  EXPECT_EQ(offStates()[0].flags & MessageHeader::kReplyFlag, 0u);
   // "of" is refused and touches nothing.
   Tell(u"Core.Firewall.ChangeState", u"{\"state\":\"of\"}");
   AwaitQuiet();
-  EXPECT_EQ(States().size(), before + 1);
+  EXPECT_EQ(offStates().size(), 1u);
   EXPECT_EQ(root_->switches, std::vector<bool>{false});
 }
 
