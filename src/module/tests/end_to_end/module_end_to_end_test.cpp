@@ -2,10 +2,11 @@
 // the console service host and PtxModule in the module host's program (children of the
 // test), the settings manager in the bus's broker, and this test the suite's interface on
 // the bus. PtxModule's settings facade (PtxShm) and configuration object (PtxApi) reach the
-// service through the proxies.
+// service through the proxies; the facade publishes the rule lists the module asks for.
 #include "messagebus/client/message_bus_client.h"
 #include "module/settings/settings_manager_client.h"
 #include "shared/base/init_com.h"
+#include "uishim/json/json_parser.h"
 
 #include <gtest/gtest.h>
 #include <ptxtest/build_file.h>
@@ -15,8 +16,11 @@
 #include <ptxtest/subreaper.h>
 #include <win32/text/utf.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace module_test {
 namespace {
@@ -73,6 +77,22 @@ class InterfaceOnTheBus {
 
 bool Holds(const std::u16string& text, const std::u16string& part) { return text.find(part) != std::u16string::npos; }
 
+// The row of the address `start` in a "Core.Firewall.NetworkConnection" payload: its
+// "uniqueID", or nothing when the list has no such row.
+std::optional<std::int64_t> AddressRow(const std::u16string& payload, const std::u16string& start) {
+  Tavin::JSONParser list;
+  std::vector<std::u16string> rows;
+  if (!list.parse(payload) || !list.getObjectArray(u"connections", rows)) return std::nullopt;
+  for (const std::u16string& text : rows) {
+    Tavin::JSONParser row;
+    std::u16string address;
+    std::int64_t id = 0;
+    if (row.parse(text) && row.getString(u"StartAddress", address) && address == start && row.getInt64(u"uniqueID", id))
+      return id;
+  }
+  return std::nullopt;
+}
+
 TEST(PtxModuleEndToEnd, TheInterfaceDrivesTheRunningServiceThroughTheModule) {
   const ptxtest::ScopedMachineRoot root;
   const ptxtest::Subreaper reaper;  // adopts the bus's broker and what COM starts detached
@@ -88,7 +108,8 @@ TEST(PtxModuleEndToEnd, TheInterfaceDrivesTheRunningServiceThroughTheModule) {
   const CInitCom com;
   InterfaceOnTheBus ui;
   ASSERT_TRUE(ui.Ready());
-  for (const char16_t* name : {u"Core.Firewall.State", u"Core.Firewall.TrafficController"})
+  for (const char16_t* name :
+       {u"Core.Firewall.State", u"Core.Firewall.TrafficController", u"Core.Firewall.NetworkConnection"})
     ASSERT_TRUE(ui.Follow(name));
   std::unique_ptr<Tavin::SettingsManagerClient> settings = Tavin::SettingsManagerClient::getInstance();
   ASSERT_TRUE(settings);
@@ -119,6 +140,29 @@ TEST(PtxModuleEndToEnd, TheInterfaceDrivesTheRunningServiceThroughTheModule) {
   });
   ASSERT_TRUE(byUser.has_value()) << host.Output();
   EXPECT_EQ(*byUser, u"{\"state\":\"off\",\"off_by_user\":true,\"error\":false}");
+
+  // An address rule: the facade publishes the list the module asks for, with the added row,
+  // then without it once it is deleted by its row id.
+  const auto refreshed = [&](const std::function<bool(const std::u16string&)>& wanted) {
+    const std::size_t lists = ui.Seen(u"Core.Firewall.NetworkConnection").size();
+    ui.Send(u"Core.Firewall.RefreshNetworkConnection", u"");
+    return ui.Await(u"Core.Firewall.NetworkConnection", lists, wanted);
+  };
+  const std::u16string start = u"10.1.2.3";
+  const auto first = refreshed([](const std::u16string&) { return true; });
+  ASSERT_TRUE(first.has_value()) << host.Output();
+  EXPECT_FALSE(AddressRow(*first, start).has_value()) << plat::Utf16ToUtf8(*first);
+  ui.Send(u"Core.Firewall.AddNetworkConnection",
+          u"{\"notes\":\"e2e-lan\",\"IPType\":0,\"IsIpV4\":true,\"StartAddress\":\"10.1.2.3\","
+          u"\"EndAddress\":\"10.1.2.3\",\"network_type\":1,\"ExpiresIn\":-1}");
+  const auto added = refreshed([&](const std::u16string& p) { return AddressRow(p, start).has_value(); });
+  ASSERT_TRUE(added.has_value()) << host.Output();
+  EXPECT_TRUE(Holds(*added, u"\"notes\":\"e2e-lan\"")) << plat::Utf16ToUtf8(*added);
+  const std::int64_t id = *AddressRow(*added, start);
+  ui.Send(u"Core.Firewall.DeleteNetworkConnection",
+          u"{\"uniqueIDs\":\"" + plat::Utf8ToUtf16(std::to_string(id)) + u"\"}");
+  const auto deleted = refreshed([&](const std::u16string& p) { return !AddressRow(p, start).has_value(); });
+  EXPECT_TRUE(deleted.has_value()) << host.Output();
 }
 
 }  // namespace
