@@ -56,9 +56,8 @@ void PtxModuleImpl::saveResponse(Response& response, bool isVolatile) {
 
 DWORD PtxModuleImpl::RestoreDefaults(const std::shared_ptr<Message>& message) {
   constexpr char16_t kFunction[] = u"Tavin::PtxModuleImpl::RestoreDefaults";
-  ETW_LOG(1, kPtxModuleImplSource, kFunction, u"Processing: %s", message->name().c_str());
   ComInitGuard com;
-  if (!EnterCom(com, kFunction)) return MODULE_STATUS_UNSUCCESSFUL;
+  if (!BeginWork(com, kFunction, *message)) return MODULE_STATUS_UNSUCCESSFUL;
   const DWORD status = PtxIf::RestoreFirewallDefaultSettings(m_HvFwSettings);
   if (status != MODULE_STATUS_SUCCESS)
     ETW_LOG(4, kPtxModuleImplSource, kFunction, u"RestoreFirewallDefaultSettings failed: %lu", status);
@@ -67,9 +66,8 @@ DWORD PtxModuleImpl::RestoreDefaults(const std::shared_ptr<Message>& message) {
 
 DWORD PtxModuleImpl::RefreshDefaultsSettings(const std::shared_ptr<Message>& message) {
   constexpr char16_t kFunction[] = u"Tavin::PtxModuleImpl::RefreshDefaultsSettings";
-  ETW_LOG(1, kPtxModuleImplSource, kFunction, u"Processing: %s", message->name().c_str());
   ComInitGuard com;
-  if (!EnterCom(com, kFunction)) return MODULE_STATUS_UNSUCCESSFUL;
+  if (!BeginWork(com, kFunction, *message)) return MODULE_STATUS_UNSUCCESSFUL;
   VARIANT_BOOL isDefault = VARIANT_FALSE;
   if (PtxIf::RefreshFirewallDefaultSettings(m_HvFwSettings, isDefault) != MODULE_STATUS_SUCCESS) {
     ETW_LOG(4, kPtxModuleImplSource, kFunction, u"RefreshFirewallDefaultSettings failed: %lu",
@@ -85,9 +83,8 @@ DWORD PtxModuleImpl::RefreshDefaultsSettings(const std::shared_ptr<Message>& mes
 
 DWORD PtxModuleImpl::UnloadFWModule(const std::shared_ptr<Message>& message) {
   constexpr char16_t kFunction[] = u"Tavin::PtxModuleImpl::UnloadFWModule";
-  ETW_LOG(1, kPtxModuleImplSource, kFunction, u"Processing: %s", message->name().c_str());
   ComInitGuard com;
-  if (!EnterCom(com, kFunction)) return MODULE_STATUS_UNSUCCESSFUL;
+  if (!BeginWork(com, kFunction, *message)) return MODULE_STATUS_UNSUCCESSFUL;
   com.uninit();
   return MODULE_STATUS_SUCCESS;
 }

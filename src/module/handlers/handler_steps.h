@@ -45,6 +45,19 @@ bool ReadArguments(Payload& payload, std::initializer_list<std::pair<Getter<Payl
   return true;
 }
 
+// Enters COM for a handler; false (logged) when it cannot.
+inline bool EnterCom(ComInitGuard& com, const char16_t* function) {
+  com.init();
+  if (!com.initialized) ETW_LOG(4, kPtxModuleImplSource, function, kComFailed);
+  return com.initialized;
+}
+
+// A handler's first steps: "Processing: %s" with the message's name, then COM entered.
+inline bool BeginWork(ComInitGuard& com, const char16_t* function, Message& message) {
+  ETW_LOG(1, kPtxModuleImplSource, function, u"Processing: %s", message.name().c_str());
+  return EnterCom(com, function);
+}
+
 // A handler's fixed texts and its status when COM cannot be entered.
 struct RequestTexts {
   const char16_t* function;  // qualified name of the handler
@@ -60,13 +73,8 @@ struct RequestTexts {
 // logged when it is not 0.
 template <class Payload, class Work>
 DWORD RunRequest(Message& message, const RequestTexts& texts, Work work) {
-  ETW_LOG(1, kPtxModuleImplSource, texts.function, u"Processing: %s", message.name().c_str());
   ComInitGuard com;
-  com.init();
-  if (!com.initialized) {
-    ETW_LOG(4, kPtxModuleImplSource, texts.function, kComFailed);
-    return texts.comFailure;
-  }
+  if (!BeginWork(com, texts.function, message)) return texts.comFailure;
   Payload payload(message.payload());
   if (!payload.m_parsed) {
     ETW_LOG(4, kPtxModuleImplSource, texts.function, kNotParsed);
@@ -81,11 +89,5 @@ DWORD RunRequest(Message& message, const RequestTexts& texts, Work work) {
   return *status;
 }
 
-// Enters COM for a handler that reads no payload; false (logged) when it cannot.
-inline bool EnterCom(ComInitGuard& com, const char16_t* function) {
-  com.init();
-  if (!com.initialized) ETW_LOG(4, kPtxModuleImplSource, function, kComFailed);
-  return com.initialized;
-}
 
 }  // namespace Tavin::handlers

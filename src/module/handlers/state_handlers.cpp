@@ -60,9 +60,8 @@ DWORD PtxModuleImpl::SetState(const std::shared_ptr<Message>& message) {
 
 DWORD PtxModuleImpl::refresh_state(const std::shared_ptr<Message>& message) {
   constexpr char16_t kFunction[] = u"Tavin::PtxModuleImpl::refresh_state";
-  ETW_LOG(1, kPtxModuleImplSource, kFunction, u"Processing: %s", message->name().c_str());
   ComInitGuard com;
-  if (!EnterCom(com, kFunction)) return MODULE_STATUS_UNSUCCESSFUL;
+  if (!BeginWork(com, kFunction, *message)) return MODULE_STATUS_UNSUCCESSFUL;
   bool on = false;
   if (const DWORD status = PtxIf::GetFirewallState(on); status != MODULE_STATUS_SUCCESS) {
     ETW_LOG(4, kPtxModuleImplSource, kFunction, u"GetFirewallState failed: %lu", status);
