@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ptxtest/registry.h>
+#include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,10 @@ inline constexpr char16_t kSuiteValues[] = u"SOFTWARE\\Halvex\\Vesc\\AppInfo\\Su
 inline constexpr char16_t kSuiteParams[] = u"SOFTWARE\\Halvex\\Vesc\\AppInfo\\Substitute\\QueryParams";
 inline constexpr char16_t kProductValues[] = u"SOFTWARE\\Halvex\\PTX\\AppInfo\\Substitute";
 inline constexpr char16_t kProductParams[] = u"SOFTWARE\\Halvex\\PTX\\AppInfo\\Substitute\\QueryParams";
+inline constexpr char16_t kPtxKey[] = u"SOFTWARE\\Halvex\\PTX";
 inline constexpr char16_t kProductPath[] = u"HKLM\\SOFTWARE\\Halvex\\PTX\\AppInfo\\Substitute";
+
+inline std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
 
 // Writes one value of HKLM `key` (made when missing).
 inline void SetValue(std::u16string_view key, std::u16string_view name, DWORD type, const std::vector<BYTE>& data) {
@@ -31,6 +35,14 @@ inline void SetValue(std::u16string_view key, std::u16string_view name, DWORD ty
 
 inline void SetText(std::u16string_view key, std::u16string_view name, std::u16string_view text) {
   SetValue(key, name, REG_SZ, ptxtest::Utf16Bytes(std::u16string(text) + u'\0'));
+}
+
+inline void DeleteValue(std::u16string_view key, std::u16string_view name) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, std::u16string(key).c_str(), 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS)
+    return;
+  RegDeleteValueW(opened, std::u16string(name).c_str());
+  RegCloseKey(opened);
 }
 
 inline void MakeKey(std::u16string_view key) {

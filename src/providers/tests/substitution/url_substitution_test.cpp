@@ -15,8 +15,6 @@ namespace {
 using namespace product_test;
 using providers::SubstitutionPair;
 
-std::string Narrow(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
-
 // One call under the size protocol: the answer, the size it left and the text written.
 struct Sized {
   DWORD answer;
