@@ -1,5 +1,6 @@
 // The machine's local time zone and the conversions to local time.
 #include "threads/calendar.h"
+#include "threads/local_zone.h"
 
 #include <win32/threads/clock.h>
 #include <win32/kernel/lasterror.h>
@@ -144,12 +145,7 @@ DWORD DescribeHostZone(TIME_ZONE_INFORMATION& zone) {
 
 // ---- Biases ---------------------------------------------------------------------------
 
-// The machine's bias in force at a UTC time.
-LONG MachineBiasAt(std::int64_t utcTicks) {
-  if (const auto zone = Configured()) return zone->bias;
-  tzset();
-  return static_cast<LONG>(-HostAt(UnixSeconds(utcTicks)).eastSeconds / 60);
-}
+LONG MachineBiasAt(std::int64_t utcTicks) { return MachineOffsetAt(utcTicks).bias; }
 
 // Local ticks of a switch rule in `year`; nothing for a rule that names no month.
 std::optional<std::int64_t> SwitchTicks(const SYSTEMTIME& rule, int year) {
@@ -203,6 +199,14 @@ BOOL ShiftFileTime(const FILETIME* in, FILETIME* out, int sign) {
 }
 
 }  // namespace
+
+LocalOffset MachineOffsetAt(std::int64_t utcTicks) {
+  if (const auto zone = Configured()) return {zone->bias, false};
+  tzset();
+  const HostOffset host = HostAt(UnixSeconds(utcTicks));
+  return {static_cast<LONG>(-host.eastSeconds / 60), host.daylight};
+}
+
 }  // namespace plat
 
 void GetLocalTime(LPSYSTEMTIME time) {
