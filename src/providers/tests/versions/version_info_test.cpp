@@ -136,6 +136,26 @@ TEST_F(VersionInfo, InstallDateFromTheRegistryInItsForms) {
   }
 }
 
+TEST_F(VersionInfo, InstallDatesInTheMachinesLocales) {
+  plat::SetMachineSetting("locale.user", "2057");
+  plat::SetMachineSetting("locale.system", "1031");
+  // The binary time in the user's short form.
+  SetValue(kPtxKey, u"Install Date", REG_BINARY, TimeBytes({2025, 3, 2, 4, 23, 20, 30, 500}));
+  CPTXVersionInfo info = providers::CPTXVersionHelper::GetVersionInfo();
+  EXPECT_EQ(Narrow(info.installDate), "05/03/2025");
+  EXPECT_EQ(Narrow(info.installTime), "2025/03/05 00:20:30");
+  // A text the system's locale wrote is read in its order; one it did not write is not a
+  // date there, so today's date in the system's form replaces it.
+  SetText(kPtxKey, u"Install Date", u"03.04.2024");
+  info = providers::CPTXVersionHelper::GetVersionInfo();
+  EXPECT_EQ(Narrow(info.installDate), "03.04.2024");
+  EXPECT_EQ(Narrow(info.installTime), "2024/04/03 00:00:00");
+  SetText(kPtxKey, u"Install Date", u"7/14/2024");
+  info = providers::CPTXVersionHelper::GetVersionInfo();
+  EXPECT_EQ(Narrow(info.installDate), "01.01.2026");
+  EXPECT_EQ(Narrow(info.installTime), "2026/01/01 00:00:00");
+}
+
 TEST_F(VersionInfo, WithoutAnyInstallDateTheLibraryFilesCreationDateIsUsed) {
   ptxtest::LogCapture log;
   WCHAR path[MAX_PATH] = {};
