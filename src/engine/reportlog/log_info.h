@@ -5,7 +5,7 @@
 // record also names the statistic a write of it counts (may be none).
 #pragma once
 
-#include "engine/reportlog/co_mem_alloc.h"
+#include <hvsdk/co_mem_alloc.h>
 #include "engine/reportlog/log_layout.h"
 
 #include <windows.h>

@@ -43,6 +43,8 @@ HRESULT VarI8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONG64* out);
 HRESULT VarUI8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, ULONG64* out);
 HRESULT VarR8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, DOUBLE* out);
 HRESULT VarBoolFromStr(const OLECHAR* text, LCID lcid, ULONG flags, VARIANT_BOOL* out);
+// Day, month and year in the order of `lcid`'s short date form (a pseudo locale is the
+// machine's default; month, day, year for a locale whose dates the platform cannot write).
 HRESULT VarDateFromStr(const OLECHAR* text, LCID lcid, ULONG flags, DATE* out);
 HRESULT VarDecFromStr(const OLECHAR* text, LCID lcid, ULONG flags, DECIMAL* out);
 HRESULT VarBstrFromI4(LONG value, LCID lcid, ULONG flags, BSTR* out);

@@ -1,6 +1,7 @@
 #include "automation/date_text.h"
 
 #include <win32/text/casefold.h>
+#include <win32/text/locale.h>
 
 #include <cmath>
 #include <vector>
@@ -97,7 +98,7 @@ bool ReadTime(Reader& r, SYSTEMTIME& t) {
   return true;
 }
 
-bool ReadDate(Reader& r, SYSTEMTIME& t) {
+bool ReadDate(Reader& r, DateOrder order, SYSTEMTIME& t) {
   int parts[3];
   char16_t separator = 0;
   for (int i = 0; i < 3; ++i) {
@@ -111,12 +112,14 @@ bool ReadDate(Reader& r, SYSTEMTIME& t) {
     }
   }
   int year, month, day;
-  if (separator == u'Y') {
+  if (separator == u'Y' || order == DateOrder::YearMonthDay) {
     year = parts[0], month = parts[1], day = parts[2];
+  } else if (order == DateOrder::DayMonthYear) {
+    day = parts[0], month = parts[1], year = parts[2];
   } else {
     month = parts[0], day = parts[1], year = parts[2];
-    if (year < 100) year += year < 30 ? 2000 : 1900;
   }
+  if (separator != u'Y' && year < 100) year += year < 30 ? 2000 : 1900;
   t.wYear = static_cast<WORD>(year);
   t.wMonth = static_cast<WORD>(month);
   t.wDay = static_cast<WORD>(day);
@@ -142,7 +145,23 @@ std::optional<std::u16string> FormatDate(DATE value) {
   return text;
 }
 
-std::optional<DATE> ParseDate(std::u16string_view text) {
+DateOrder ShortDateOrder(LCID locale) {
+  // A date whose day, month and year cannot be taken for one another.
+  SYSTEMTIME probe{};
+  probe.wYear = 2003, probe.wMonth = 11, probe.wDay = 22;
+  WCHAR text[64] = {};
+  if (GetDateFormatW(locale, DATE_SHORTDATE, &probe, nullptr, text, 64) == 0) return DateOrder::MonthDayYear;
+  const std::u16string_view written(text);
+  const std::size_t year = written.find(u"03");
+  const std::size_t month = written.find(u"11");
+  const std::size_t day = written.find(u"22");
+  if (year == std::u16string_view::npos || month == std::u16string_view::npos || day == std::u16string_view::npos)
+    return DateOrder::MonthDayYear;
+  if (year < month) return DateOrder::YearMonthDay;
+  return day < month ? DateOrder::DayMonthYear : DateOrder::MonthDayYear;
+}
+
+std::optional<DATE> ParseDate(std::u16string_view text, DateOrder order) {
   Reader r(Tokenize(text));
   SYSTEMTIME t{};
   t.wYear = 1899, t.wMonth = 12, t.wDay = 30;
@@ -154,7 +173,7 @@ std::optional<DATE> ParseDate(std::u16string_view text) {
   if (timeFirst) {
     if (!ReadTime(r, t)) return std::nullopt;
   } else {
-    if (!ReadDate(r, t)) return std::nullopt;
+    if (!ReadDate(r, order, t)) return std::nullopt;
     if (r.IsWord(u"T")) r.Take();
     if (!r.AtEnd() && !ReadTime(r, t)) return std::nullopt;
   }

@@ -257,8 +257,9 @@ HRESULT BoolOfText(std::u16string_view text, VARIANT_BOOL* out) {
   return hr;
 }
 
-HRESULT DateOfText(std::u16string_view text, DATE* out) {
-  auto date = plat::com::ParseDate(text);
+HRESULT DateOfText(std::u16string_view text, DATE* out,
+                   plat::com::DateOrder order = plat::com::DateOrder::MonthDayYear) {
+  auto date = plat::com::ParseDate(text, order);
   if (!date) return DISP_E_TYPEMISMATCH;
   *out = *date;
   return S_OK;
@@ -428,9 +429,9 @@ HRESULT VarBoolFromStr(const OLECHAR* text, LCID, ULONG, VARIANT_BOOL* out) {
   return BoolOfText(text, out);
 }
 
-HRESULT VarDateFromStr(const OLECHAR* text, LCID, ULONG, DATE* out) {
+HRESULT VarDateFromStr(const OLECHAR* text, LCID lcid, ULONG, DATE* out) {
   if (text == nullptr || out == nullptr) return E_INVALIDARG;
-  return DateOfText(text, out);
+  return DateOfText(text, out, plat::com::ShortDateOrder(lcid));
 }
 
 HRESULT VarBstrFromI4(LONG value, LCID, ULONG flags, BSTR* out) { return TextOfValue(Holding(VT_I4, value), flags, out); }

@@ -1,6 +1,9 @@
 #include <oleauto.h>
 
 #include <gtest/gtest.h>
+#include <ptxtest/machine_test.h>
+#include <win32/files/machine.h>
+#include <win32/text/utf.h>
 
 #include <cstring>
 #include <string>
@@ -178,6 +181,48 @@ TEST(VariantSingleValues, DecimalsCarrySixtyFourBitCountersExactly) {
   EXPECT_EQ(VarI4FromStr(u"2147483648", LOCALE_USER_DEFAULT, 0, &value), DISP_E_OVERFLOW);
   EXPECT_EQ(VarI4FromStr(u"-2147483648", LOCALE_USER_DEFAULT, 0, &value), S_OK);
   EXPECT_EQ(value, -2147483647 - 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Dates read in the order of the locale's short date form, with the machine's default
+// locales from its record.
+class DatesOfLocales : public ptxtest::MachineTest {};
+
+TEST_F(DatesOfLocales, ShortDatesAreReadInTheirLocalesOrder) {
+  plat::SetMachineSetting("locale.system", "1031");
+  plat::SetMachineSetting("locale.user", "2057");
+  struct Case {
+    LCID locale;
+    const char16_t* text;
+    WORD year, month, day;
+  };
+  const Case cases[] = {
+      {0x0409, u"7/14/2024", 2024, 7, 14},
+      {0x0809, u"14/07/2024", 2024, 7, 14},
+      {0x0407, u"14.07.2024", 2024, 7, 14},
+      {0x0407, u"03.04.2024", 2024, 4, 3},
+      {0x0409, u"03.04.2024", 2024, 3, 4},
+      {LOCALE_SYSTEM_DEFAULT, u"03.04.2024", 2024, 4, 3},
+      {LOCALE_USER_DEFAULT, u"03/04/24", 2024, 4, 3},
+      {0x0407, u"2024-07-14", 2024, 7, 14},  // year first in every locale
+      {0x0412, u"7/14/2024", 2024, 7, 14},   // a locale the platform cannot write: US order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.locale) + " " + plat::Utf16ToUtf8(c.text));
+    DATE date = 0;
+    ASSERT_EQ(VarDateFromStr(c.text, c.locale, LOCALE_NOUSEROVERRIDE, &date), S_OK);
+    SYSTEMTIME time{};
+    ASSERT_TRUE(VariantTimeToSystemTime(date, &time));
+    EXPECT_EQ(time.wYear, c.year);
+    EXPECT_EQ(time.wMonth, c.month);
+    EXPECT_EQ(time.wDay, c.day);
+  }
+  DATE date = 0;
+  EXPECT_EQ(VarDateFromStr(u"14/07/2024", 0x0409, 0, &date), DISP_E_TYPEMISMATCH);  // no month 14
+  EXPECT_EQ(VarDateFromStr(u"7/14/2024", 0x0809, 0, &date), DISP_E_TYPEMISMATCH);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #define LOCALE_USER_DEFAULT 0x0400
 #define LOCALE_NEUTRAL 0x0000
 #define LOCALE_INVARIANT 0x007f
+// A flag of the calls that take a locale: its defaults, not the user's changes to them.
+#define LOCALE_NOUSEROVERRIDE 0x80000000
 
 LCID GetUserDefaultLCID();
 LCID GetSystemDefaultLCID();

@@ -1,5 +1,5 @@
-// Arrays in COM task memory, zero-filled at creation, that know their element count and
-// free themselves unless detached.
+// The suite SDK's arrays in COM task memory, zero-filled at creation, that know their
+// element count and free themselves unless detached.
 #pragma once
 
 #include <objbase.h>
