@@ -47,13 +47,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // The programs of this machine root that the platform started as the alert program:
-// adopted children named PtxAlert.exe, running or ended and not yet reaped.
+// adopted children named PtxAlert.exe, running on this root or ended and not yet reaped
+// (an ended one no longer shows its environment).
 std::vector<pid_t> AlertPrograms() {
+  const std::string root = "PTX_ROOT=" + plat::MachineRoot().string();
   std::vector<pid_t> programs;
   for (const pid_t process : ptxtest::Subreaper::Adopted()) {
-    std::ifstream comm("/proc/" + std::to_string(process) + "/comm");
+    const std::string folder = "/proc/" + std::to_string(process);
+    std::ifstream comm(folder + "/comm");
     std::string name;
-    if (std::getline(comm, name) && name == "PtxAlert.exe") programs.push_back(process);
+    if (!std::getline(comm, name) || name != "PtxAlert.exe") continue;
+    std::ifstream environment(folder + "/environ");
+    bool ours = true;
+    for (std::string entry; std::getline(environment, entry, '\0');)
+      if (entry.rfind("PTX_ROOT=", 0) == 0) ours = entry == root;
+    if (ours) programs.push_back(process);
   }
   std::sort(programs.begin(), programs.end());
   return programs;
@@ -75,6 +83,18 @@ hvxfwctl::EventSpec AskAbout(ULONGLONG pid, const std::u16string& path) {
   ask.sourcePort = 50000;
   ask.destinationPort = 443;
   return ask;
+}
+
+// Each process's command line and state, for a failure's message.
+std::string Describe(const std::vector<pid_t>& processes) {
+  std::string text;
+  for (const pid_t process : processes) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    text += line + "\n";
+  }
+  return text;
 }
 
 bool SavedRuleFor(const std::u16string& path, DWORD permission) {
@@ -173,9 +193,12 @@ TEST_F(AlertsAcrossProcesses, AnUnknownProgramAnsweredAllowAlwaysStartsOneAlertP
   EXPECT_TRUE(ptxtest::Subreaper::Ends(programs[0])) << "the alert program ends after the last alert";
 }
 
-// Three programs ask at once: one alert program shows the three prompts one after the
-// other (the alert manager records each shown before the next), each answered.
-TEST_F(AlertsAcrossProcesses, ThreeProgramsAtOnceAreAskedInTurnByOneAlertProgram) {
+// Three programs ask at once: the engine's alerter asks about one at a time, and the
+// alert manager shows each prompt only after the one before was answered; all three get
+// their rule. An alert program whose last object went suspends its class at once (as
+// CoReleaseServerProcess does at home), so the next question may reach a new one while
+// the old one winds down: one program per question at most, never two prompts at a time.
+TEST_F(AlertsAcrossProcesses, ThreeProgramsAtOnceAreAskedInTurn) {
   ASSERT_NO_FATAL_FAILURE(StartService("button 1 200"));
   const std::vector<std::pair<ULONGLONG, std::u16string>> programs{
       {5001, u"C:\\Apps\\first.exe"}, {5002, u"C:\\Apps\\second.exe"}, {5003, u"C:\\Apps\\third.exe"}};
@@ -188,8 +211,10 @@ TEST_F(AlertsAcrossProcesses, ThreeProgramsAtOnceAreAskedInTurnByOneAlertProgram
   }
   for (const auto& [pid, path] : programs)
     EXPECT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_FULL); })) << Output();
-  EXPECT_EQ(AlertPrograms().size(), 1u) << Output();
-  // In order: each shown alert is answered before the next one is shown.
+  const std::size_t started = AlertPrograms().size();
+  EXPECT_GE(started, 1u);
+  EXPECT_LE(started, 3u);
+  // In turn: each shown prompt is answered before the next one is shown.
   std::vector<std::string> states;
   for (const auto& line : ptxtest::AlertRecords())
     if ((line.what == "state" && line.text == "Shown") || line.what == "answer") states.push_back(line.what);
@@ -218,12 +243,14 @@ TEST_F(AlertsAcrossProcesses, APromptNobodyAnswersIsWithdrawnWhenTheConsoleDisco
 // The alert program killed while its prompt waits: the engine's call fails, the program
 // is allowed once; the next question starts a new alert program.
 TEST_F(AlertsAcrossProcesses, AKilledAlertProgramAllowsOnceAndTheNextQuestionStartsANewOne) {
-  ASSERT_NO_FATAL_FAILURE(StartService("none"));
+  // The user would answer after 5 s, long after the program is gone: the alert manager
+  // then goes on to the next alert.
+  ASSERT_NO_FATAL_FAILURE(StartService("button 1 5000"));
   const auto first = Ask({{7001, u"C:\\Apps\\orphaned.exe"}});
   ASSERT_EQ(first.size(), 1u);
   ASSERT_TRUE(ptxtest::Eventually([] { return Count("state", "Shown") == 1; })) << Output();
   const auto killed = AlertPrograms();
-  ASSERT_EQ(killed.size(), 1u);
+  ASSERT_EQ(killed.size(), 1u) << Describe(killed);
   const auto killedAt = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(killed[0], SIGKILL), 0);
   const auto reply = ReplyTo(first[0]);
@@ -238,8 +265,8 @@ TEST_F(AlertsAcrossProcesses, AKilledAlertProgramAllowsOnceAndTheNextQuestionSta
   const auto blocked = ReplyTo(next[0], 3);
   ASSERT_TRUE(blocked.has_value()) << Output();
   EXPECT_NE(blocked->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "the user's block";
-  const auto programs = AlertPrograms();
-  EXPECT_EQ(programs.size(), 2u) << "the killed one and a new one";
+  EXPECT_EQ(AlertPrograms().size(), 2u) << "the killed one and a new one";
+  EXPECT_TRUE(ptxtest::Eventually([] { return SavedRuleFor(u"C:\\Apps\\afterwards.exe", PERMISSION_BLOCK_OR_ASK); }));
 }
 
 // With nobody at the console the handler allows once at once and no program starts.
