@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <hvxfire/stand_in_control.h>
 #include <ptxsetup/setup.h>
+#include <ptxtest/install_library.h>
 #include <ptxtest/unique_handle.h>
 
 #include <array>

@@ -217,11 +217,8 @@ void RunRegistration(Failures& failures, const std::u16string& path) {
 }
 
 // A program registers itself when run with "-RegServer" on the machine root (its exit
-// code 0 saying it did). It has kRegistrationSeconds of real time; one that takes longer
-// is ended and reported.
-constexpr int kRegistrationSeconds = 30;
-
-void RunProgramRegistration(Failures& failures, const std::u16string& path) {
+// code 0 saying it did) within `limit`; one that takes longer is ended and reported.
+void RunProgramRegistration(Failures& failures, const std::u16string& path, std::chrono::seconds limit) {
   const std::string name = plat::Utf16ToUtf8(path);
   const auto host = plat::HostPathOf(path);
   if (!host) return failures.Add("no host path for " + name);
@@ -239,13 +236,13 @@ void RunProgramRegistration(Failures& failures, const std::u16string& path) {
     return failures.Add("cannot run " + name + " -RegServer: " + std::strerror(error));
   int status = 0;
   pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRegistrationSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (ended == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    return failures.Add(name + " -RegServer did not end within " + std::to_string(kRegistrationSeconds) + " s");
+    return failures.Add(name + " -RegServer did not end within " + std::to_string(limit.count()) + " s");
   }
   if (ended < 0) return failures.Add(name + " -RegServer could not be followed");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -286,7 +283,8 @@ std::vector<std::string> Install(const std::vector<Item>& items, const Options& 
   std::stable_partition(registering.begin(), registering.end(),
                         [](const auto& entry) { return !RegistersLast(*entry.first); });
   for (const auto& [item, path] : registering)
-    IsProgram(path) ? RunProgramRegistration(failures, path) : RunRegistration(failures, path);
+    IsProgram(path) ? RunProgramRegistration(failures, path, options.programRegistrationLimit)
+                    : RunRegistration(failures, path);
   return failures.Take();
 }
 

@@ -5,6 +5,7 @@
 // PtxAlert, and the alert manager stand-in in the bus broker shows each alert to a
 // scripted user. Every program started on the way is adopted by the test and ended
 // however it ends.
+#include "engine/tests/in_process_core.h"
 #include "idl/ptx_service.h"
 #include "shared/base/init_com.h"
 #include "shared/net/fire_address.h"
@@ -34,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -67,22 +69,9 @@ std::vector<pid_t> AlertPrograms() {
   return programs;
 }
 
+// The core's question about `path` in process `pid`; its digest follows from the pid.
 hvxfwctl::EventSpec AskAbout(ULONGLONG pid, const std::u16string& path) {
-  hvxfwctl::EventSpec ask;
-  CLSIDFromString(u"{50585450-0001-0000-0006-102030405060}", &ask.ruleUid);
-  ask.action = FW_ACTION_ASK_POINT_PRODUCT;
-  ask.protocol = 6;
-  ask.processId = pid;
-  std::array<BYTE, 16> md5{};
-  for (std::size_t i = 0; i < md5.size(); ++i) md5[i] = static_cast<BYTE>(pid + i);
-  ask.md5 = md5;
-  ask.imagePath = path;
-  ask.direction = FW_DIRECTION_OUTBOUND;
-  ask.source = MakeFireAddress(4, {10, 0, 0, 2});
-  ask.destination = MakeFireAddress(4, {93, 184, 216, 34});
-  ask.sourcePort = 50000;
-  ask.destinationPort = 443;
-  return ask;
+  return engine_test::AskAboutProgram(pid, path, static_cast<BYTE>(pid));
 }
 
 // Each process's command line and state, for a failure's message.
@@ -267,6 +256,36 @@ TEST_F(AlertsAcrossProcesses, AKilledAlertProgramAllowsOnceAndTheNextQuestionSta
   EXPECT_NE(blocked->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "the user's block";
   EXPECT_EQ(AlertPrograms().size(), 2u) << "the killed one and a new one";
   EXPECT_TRUE(ptxtest::Eventually([] { return SavedRuleFor(u"C:\\Apps\\afterwards.exe", PERMISSION_BLOCK_OR_ASK); }));
+}
+
+// A program the user blocked is blocked again in another process: the engine raises the
+// first-block notice, which the alert program queues (the engine's call returns at once)
+// and shows; nobody answers it, and after its 15 s it takes its time-out action.
+TEST_F(AlertsAcrossProcesses, AnUnansweredFirstBlockNoticeTimesOutAfterFifteenSeconds) {
+  ASSERT_NO_FATAL_FAILURE(StartService("button 4 0"));
+  const std::u16string path = u"C:\\Apps\\blocked.exe";
+  const auto asked = Ask({{9001, path}});
+  ASSERT_EQ(asked.size(), 1u);
+  const auto blocked = ReplyTo(asked[0], 3);
+  ASSERT_TRUE(blocked.has_value()) << Output();
+  EXPECT_NE(blocked->action, static_cast<DWORD>(FW_ACTION_ALLOW));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK); })) << Output();
+
+  ptxtest::ScriptAlertUser("* none\n");
+  hvxfwctl::EventSpec again = AskAbout(9002, path);
+  again.action = FW_ACTION_BLOCK_PACKET;
+  again.md5 = AskAbout(9001, path).md5;  // the same file, the digest of the block rule
+  std::memcpy(&again.ruleUid, again.md5->data(), sizeof again.ruleUid);  // the rule's uid is the digest
+  ASSERT_TRUE(core_.RaiseEvents({again}).has_value());
+  std::chrono::steady_clock::time_point shown;
+  ASSERT_TRUE(ptxtest::Eventually([&] { return Count("state", "Shown") == 2; })) << Output();
+  shown = std::chrono::steady_clock::now();
+  bool timedOut = false;
+  for (int round = 0; round < 3 && !timedOut; ++round)
+    timedOut = ptxtest::Eventually([] { return Count("answer", "timeout") == 1; });
+  ASSERT_TRUE(timedOut) << Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 14s) << "the notice's 15 s";
+  EXPECT_TRUE(ptxtest::Eventually([] { return Count("state", "Dismissed") == 2; }));
 }
 
 // With nobody at the console the handler allows once at once and no program starts.

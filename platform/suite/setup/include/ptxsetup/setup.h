@@ -8,12 +8,13 @@
 // Windows Firewall and Network List Manager into the system folder with their classes,
 // records the services of the machine that the firewall service depends on as running,
 // and then runs each deliverable's own registration (DllRegisterServer of a library; a
-// program "X.exe" is run with "-RegServer" and must end with 0 within 30 s), the service
+// program "X.exe" is run with "-RegServer" and must end with 0 in time), the service
 // plug-in PTXSvc's last.
 // Nothing else writes the registry on the product's behalf. A second run brings every file
 // and value up to date in place.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -53,6 +54,9 @@ std::optional<std::u16string> PlaceFile(const std::filesystem::path& built, std:
 
 struct Options {
   bool wexaHost = false;  // the module service host is in use (WEXAHOST "Enable" 1)
+  // How long a program's "-RegServer" run may take (real time) before it is ended and
+  // reported.
+  std::chrono::seconds programRegistrationLimit{30};
 };
 
 // Installs the items into the current machine root. COM must be initialised on the
