@@ -66,6 +66,15 @@ class Setup : public ptxtest::MachineTest {
     if (host.extension() == ".dll" || host.extension() == ".DLL") host.replace_extension(".so");
     return std::filesystem::is_regular_file(host);
   }
+  // What the registering library and program wrote, in the order they registered.
+  static std::u16string RegistrationOrder() {
+    WCHAR order[256] = {};
+    DWORD bytes = sizeof(order);
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\SetupProbe", u"Order", RRF_RT_REG_SZ, nullptr, order,
+                           &bytes),
+              ERROR_SUCCESS);
+    return order;
+  }
   static std::optional<std::u16string> Text(const char16_t* path, const char16_t* name, DWORD view) {
     WCHAR text[MAX_PATH] = {};
     DWORD bytes = sizeof(text);
@@ -170,12 +179,7 @@ TEST_F(Setup, DeliverablesRegisterOnceEveryFileIsInPlaceThePluginLast) {
   const auto failures = ptxsetup::Install(items, {});
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("/nonexistent/Missing.so"), std::string::npos) << failures[0];
-  WCHAR order[256] = {};
-  DWORD bytes = sizeof(order);
-  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\SetupProbe", u"Order", RRF_RT_REG_SZ, nullptr, order,
-                         &bytes),
-            ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(order), u"PtxEvt.dll;PtxApi.dll;PTXSvc.dll;");
+  EXPECT_EQ(RegistrationOrder(), u"PtxEvt.dll;PtxApi.dll;PTXSvc.dll;");
   EXPECT_TRUE(Installed(u"C:\\Program Files\\Halvex\\PTX\\Quiet.dll"));
 }
 
@@ -197,12 +201,7 @@ TEST_F(Setup, ProgramsAreRunWithRegServerAndTheirFailuresReported) {
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0], "C:\\Program Files\\Halvex\\PTX\\Fails.exe -RegServer ended with exit code 5");
   EXPECT_EQ(failures[1], "C:\\Program Files (x86)\\Halvex\\Karvell\\Hangs.exe -RegServer did not end within 1 s");
-  WCHAR order[256] = {};
-  DWORD bytes = sizeof(order);
-  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\SetupProbe", u"Order", RRF_RT_REG_SZ, nullptr, order,
-                         &bytes),
-            ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(order), u"PtxEvt.dll;Alerts.exe -RegServer;Fails.exe -RegServer;Hangs.exe -RegServer;");
+  EXPECT_EQ(RegistrationOrder(), u"PtxEvt.dll;Alerts.exe -RegServer;Fails.exe -RegServer;Hangs.exe -RegServer;");
   std::ifstream pidFile(plat::MachineRoot() / "Hangs.pid");
   pid_t hung = 0;
   ASSERT_TRUE(pidFile >> hung);

@@ -97,15 +97,7 @@ class AlertsAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root_.path()));
-    // No start delay: during it the engine allows every asking program once, unasked.
-    HKEY product = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\PTX", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &product, nullptr),
-              ERROR_SUCCESS);
-    const DWORD noDelay = 0;
-    EXPECT_EQ(RegSetValueExW(product, u"PnpDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&noDelay), 4),
-              ERROR_SUCCESS);
-    RegCloseKey(product);
+    ASSERT_NO_FATAL_FAILURE(engine_test::RemoveStartDelay());
   }
 
   // The service running with the scripted user `user` (a line of the alert manager's
