@@ -64,8 +64,9 @@ DWORD WlanEnumInterfaces(HANDLE client, PVOID reserved, PWLAN_INTERFACE_INFO_LIS
   auto* block = static_cast<PWLAN_INTERFACE_INFO_LIST>(LocalAlloc(LPTR, bytes));
   if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   block->dwNumberOfItems = static_cast<DWORD>(interfaces.size());
-  std::memcpy(reinterpret_cast<BYTE*>(block) + offsetof(WLAN_INTERFACE_INFO_LIST, InterfaceInfo), interfaces.data(),
-              interfaces.size() * sizeof(WLAN_INTERFACE_INFO));
+  if (!interfaces.empty())  // an empty vector may hold no block at all
+    std::memcpy(reinterpret_cast<BYTE*>(block) + offsetof(WLAN_INTERFACE_INFO_LIST, InterfaceInfo),
+                interfaces.data(), interfaces.size() * sizeof(WLAN_INTERFACE_INFO));
   *list = block;
   return ERROR_SUCCESS;
 }

@@ -6,7 +6,9 @@
 #include <win32/base/guid.h>
 #include <win32/threads/filetime.h>
 #include <win32/threads/time.h>
+#include <win32/threads/crt_time.h>
 #include <win32/kernel/lasterror.h>
+#include <win32/kernel/error_mode.h>
 #include <win32/modules/module.h>
 #include <win32/text/wstring.h>
 #include <win32/text/codepage.h>

@@ -131,8 +131,34 @@ void CAlert::Withdraw(const std::shared_ptr<JOV::Alert>& shown) {
   ETW_LOG(3, kAlertsUnit, u"CAlert::ShowAlert", u"Alert [%s] can no longer be answered and is withdrawn.", key.c_str());
   if (shown != nullptr && m_alertManagerClient != nullptr) m_alertManagerClient->deleteAlert(shown);
   Manager().m_alertLib.CloseAlert(m_dwAlertId.exchange(0));
-  if (!m_answered) dwReason = QARN_ALERT_CLOSED_NO_ANSWER;
+  {
+    std::lock_guard result(m_resultLock);
+    if (!m_answered) dwReason = QARN_ALERT_CLOSED_NO_ANSWER;
+    m_displayEnded = true;
+  }
   if (m_hAnswerEvent != nullptr) SetEvent(m_hAnswerEvent);
+}
+
+void CAlert::SetResult(DWORD reason, DWORD selectedActionId) {
+  std::lock_guard result(m_resultLock);
+  if (m_displayEnded) return;
+  dwReason = reason;
+  dwSelectedActionID = selectedActionId;
+  dwReserved1 = 0;
+  dwReserved2 = 0;
+}
+
+bool CAlert::MarkAnswered() {
+  {
+    std::lock_guard result(m_resultLock);
+    if (m_displayEnded) {
+      ETW_LOG(2, kAlertsUnit, u"CAlert::MarkAnswered", u"Alert [%s] has ended; its late answer is not taken.",
+              key.c_str());
+      return false;
+    }
+    m_answered = true;
+  }
+  return m_hAnswerEvent != nullptr && SetEvent(m_hAnswerEvent);
 }
 
 DWORD CAlert::ShowAlert() {
@@ -166,7 +192,11 @@ DWORD CAlert::ShowAlert() {
     m_result = m_answerEventError != 0 ? m_answerEventError : static_cast<DWORD>(ERROR_INVALID_HANDLE);
   } else {
     ResetEvent(m_hAnswerEvent);  // an answer of an earlier display is no answer to this one
-    m_answered = false;
+    {
+      std::lock_guard result(m_resultLock);
+      m_answered = false;
+      m_displayEnded = false;
+    }
     ETW_LOG(1, kAlertsUnit, kFunction, u"Showing alert [%s]", key.c_str());
     DWORD alertId = 0;
     m_result = BuildAlertMessage(&info, static_cast<DWORD>(m_timeout), &alertId);
@@ -187,6 +217,10 @@ DWORD CAlert::ShowAlert() {
         DispatchPending();
       }
       ETW_LOG(1, kAlertsUnit, kFunction, u"Alert [%s] was closed with result: %d", key.c_str(), m_result);
+    }
+    {
+      std::lock_guard result(m_resultLock);
+      m_displayEnded = true;
     }
     m_shownAlert.reset();
   }

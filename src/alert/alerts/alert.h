@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,12 +111,15 @@ class CAlert {
   void ClearPushAside() { m_pushedAside.store(false); }
   // Set by the answer handler before it signals the answer.
   std::atomic<bool> m_answered{false};
+  // The answer handlers run on the bus thread while ShowAlert waits on another, and a
+  // withdrawal writes the result too: the result fields are written through these two,
+  // which take nothing once the display has ended (answered and woken, withdrawn or ended
+  // by the alert manager), so what the caller reads after ShowAlert stays as it ended.
+  // The result of an answer: closed by the user with the selected action.
+  void SetResult(DWORD reason, DWORD selectedActionId);
   // What every answer handler ends with: the alert answered and its waiter woken; whether
   // the answer event was set.
-  bool MarkAnswered() {
-    m_answered = true;
-    return m_hAnswerEvent != nullptr && SetEvent(m_hAnswerEvent);
-  }
+  bool MarkAnswered();
   // Whether the manager's platform alert library closes the alert: the manager that shows
   // it sets itself (null: CAlertManager::GetInstance()).
   void SetManager(CAlertManager* manager) { m_manager = manager; }
@@ -181,5 +185,8 @@ class CAlert {
   CAlertManager* m_manager = nullptr;
   std::atomic<bool> m_pushedAside{false};
   std::shared_ptr<JOV::Alert> m_shownAlert;  // while ShowAlert waits for the answer
+  // Orders the result fields' writes between the answer handlers and ShowAlert.
+  std::mutex m_resultLock;
+  bool m_displayEnded = false;  // under m_resultLock
   DWORD m_answerEventError = 0;
 };

@@ -363,10 +363,7 @@ DWORD CAlertManager::HandleAlertForApplicationEvent(const std::shared_ptr<CAlert
   const std::u16string word =
       dot > kAnswerPrefix.size() ? name.substr(kAnswerPrefix.size(), dot - kAnswerPrefix.size()) : std::u16string();
   ETW_LOG(1, kQueueUnit, kFunction, u"In application event handler, action name is '%s'.", word.c_str());
-  alert->dwReason = QARN_ALERT_USER_CLOSED;
-  alert->dwSelectedActionID = 0xFFFFFFFF;
-  alert->dwReserved1 = 0;
-  alert->dwReserved2 = 0;
+  alert->SetResult(QARN_ALERT_USER_CLOSED, 0xFFFFFFFF);
   const auto found = std::find_if(std::begin(kAnswerWords), std::end(kAnswerWords),
                                   [&](const AnswerWord& entry) { return word == entry.word; });
   if (found == std::end(kAnswerWords)) {
@@ -374,7 +371,7 @@ DWORD CAlertManager::HandleAlertForApplicationEvent(const std::shared_ptr<CAlert
             word.c_str());
     return kFailed;
   }
-  if (found->actionId != 0xFFFFFFFF) alert->dwSelectedActionID = found->actionId;
+  if (found->actionId != 0xFFFFFFFF) alert->SetResult(QARN_ALERT_USER_CLOSED, found->actionId);
   ETW_LOG(1, kQueueUnit, kFunction, u"%s", found->log);
 
   std::vector<std::u16string> pairs;

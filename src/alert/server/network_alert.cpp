@@ -71,10 +71,7 @@ DWORD CQarnAlter::HandleAlertForNetworkEvent(CAlert& alert, const std::shared_pt
     ETW_LOG(4, kNetworkUnit, kFunction, u"Error: cannot process the network alert's answer '%s'.", name.c_str());
     return kUnreadableAnswer;
   }
-  alert.dwReason = QARN_ALERT_USER_CLOSED;
-  alert.dwSelectedActionID = actionId;
-  alert.dwReserved1 = 0;
-  alert.dwReserved2 = 0;
+  alert.SetResult(QARN_ALERT_USER_CLOSED, actionId);
   const bool set = alert.MarkAnswered();
   ETW_LOG(1, kNetworkUnit, kFunction, u"In network action handler, action id %d, SetEvent() returned %s.", actionId,
           set ? u"true" : u"false");

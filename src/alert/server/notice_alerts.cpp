@@ -105,10 +105,8 @@ DWORD CQarnAlter::HandleAlertForSolviqueEvent(CAlert& alert, ULONG* accessLevel,
   ATL::CComVariant first;
   first.vt = VT_UI4;
   first.ulVal = static_cast<ULONG>(numbers[0]);
-  if (SUCCEEDED(CPTXServiceUTHelper::SendResponse(kSolviqueHookRequest, {&first}))) {
-    alert.dwReason = QARN_ALERT_USER_CLOSED;
-    alert.dwSelectedActionID = 1;
-  }
+  if (SUCCEEDED(CPTXServiceUTHelper::SendResponse(kSolviqueHookRequest, {&first})))
+    alert.SetResult(QARN_ALERT_USER_CLOSED, 1);
   SendAlertEvent(u"firewall_alert_risky_connection_blocked_response", alert.m_strAlertKindId,
                  u"Alert Response Received", u"n/a");
   const bool set = alert.MarkAnswered();
@@ -128,10 +126,7 @@ DWORD CQarnAlter::HandleAlertForHIPSEvent(CAlert& alert, const std::shared_ptr<T
     ETW_LOG(4, kNoticeUnit, kFunction, u"Error: ExtractJSONPayload failed, cannot process HIPS event.");
     return kUnreadablePayload;
   }
-  alert.dwReason = QARN_ALERT_USER_CLOSED;
-  alert.dwSelectedActionID = 0;
-  alert.dwReserved1 = 0;
-  alert.dwReserved2 = 0;
+  alert.SetResult(QARN_ALERT_USER_CLOSED, 0);
   const std::u16string& program = pairs[1];
   const std::u16string& processPath = pairs[3];
   ETW_LOG(1, kNoticeUnit, kFunction, u"In HIPS action handler, strProgram is '%s' and strProcessPath is '%s'.",

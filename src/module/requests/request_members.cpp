@@ -67,12 +67,17 @@ std::optional<std::u16string> InnerStringMember(JSONParser& json, const char16_t
   return InnerMember<std::u16string>(json, outer, inner, function);
 }
 
+std::optional<bool> OnOffText(std::u16string_view text) {
+  if (AsciiEqualIgnoringCase(text, u"on")) return true;
+  if (AsciiEqualIgnoringCase(text, u"off")) return false;
+  return std::nullopt;
+}
+
 std::optional<bool> OnOffMember(JSONParser& json, const char16_t* name, const char16_t* function,
                                 const char16_t* missing) {
   const auto text = StringMember(json, name, function, missing);
   if (!text) return std::nullopt;
-  if (AsciiEqualIgnoringCase(*text, u"on")) return true;
-  if (AsciiEqualIgnoringCase(*text, u"off")) return false;
+  if (const auto on = OnOffText(*text)) return on;
   ETW_LOG(4, kRequestsLog, function, u"'%s' is invalid value must be on/off", name);
   return std::nullopt;
 }

@@ -35,6 +35,9 @@ std::optional<bool> InnerBoolMember(JSONParser& json, const char16_t* outer, con
 std::optional<std::u16string> InnerStringMember(JSONParser& json, const char16_t* outer, const char16_t* inner,
                                                 const char16_t* function);
 
+// "on" true, "off" false, compared ignoring case; nothing for any other text.
+std::optional<bool> OnOffText(std::u16string_view text);
+
 // An on/off text, compared ignoring case; any other text (the empty one too) is logged as
 // "'<name>' is invalid value must be on/off" and gives nothing.
 std::optional<bool> OnOffMember(JSONParser& json, const char16_t* name, const char16_t* function,

@@ -1,4 +1,5 @@
 #include "module/settings/settings_client_impl.h"
+#include "module/settings/settings_fields.h"
 
 #include "messagebus/client/message_bus_client.h"
 #include "messagebus/client/module_status.h"
@@ -19,7 +20,7 @@ SettingsManagerClient::Impl::Impl(std::shared_ptr<MessageBus> bus)
 bool SettingsManagerClient::Impl::exchange(const char16_t* function, const char16_t* messageName,
                                            const JSONFormatter& payload, const char16_t* requestFailure, bool list,
                                            Timeout timeout, JSONFormatter& reply, DWORD* status) {
-  const std::shared_ptr<Message> message = createMessage(messageName, u"", payload.serialize());
+  const std::shared_ptr<Message> message = createMessage(messageName, settings_fields::kSender, payload.serialize());
   std::shared_ptr<Reply> answer;
   const DWORD made = message ? m_bus->request(message, answer, static_cast<std::uint64_t>(timeout.count()))
                              : MODULE_STATUS_NO_MEMORY;
@@ -75,7 +76,7 @@ bool SettingsManagerClient::Impl::getSettingPropertyResponseList(const char16_t*
 bool SettingsManagerClient::Impl::verifyPropertyName(const char16_t* function, const std::u16string& expected,
                                                      const JSONFormatter& reply) {
   std::u16string name;
-  if (!reply.getString(u"name", name)) {
+  if (!reply.getString(settings_fields::kName, name)) {
     ETW_LOG(2, kSettingsClientFile, function, u"Failed to read settings manager response property name.");
     return false;
   }
@@ -91,12 +92,12 @@ bool SettingsManagerClient::Impl::verifyPropertyName(const char16_t* function, c
 bool SettingsManagerClient::Impl::getPropertyValue(const char16_t* function, const JSONFormatter& reply,
                                                    std::u16string& value) {
   bool status = false;
-  if (!reply.getBool(u"status", status)) {
+  if (!reply.getBool(settings_fields::kStatus, status)) {
     ETW_LOG(2, kSettingsClientFile, function, u"Failed to read settings manager response status.");
     return false;
   }
   if (!status) return false;
-  if (!reply.getString(u"value", value)) {
+  if (!reply.getString(settings_fields::kValue, value)) {
     ETW_LOG(2, kSettingsClientFile, function, u"Failed to read settings manager response value.");
     return false;
   }
@@ -123,10 +124,10 @@ bool SettingsManagerClient::Impl::setProperty(const JSONFormatter& payload, Time
                 u"Failed to make set property request. Error code: %ls(%lu)", false, timeout, reply))
     return false;
   std::u16string name;
-  payload.getString(u"name", name);
+  payload.getString(settings_fields::kName, name);
   if (!verifyPropertyName(kFunction, name, reply)) return false;
   bool status = false;
-  if (!reply.getBool(u"status", status)) {
+  if (!reply.getBool(settings_fields::kStatus, status)) {
     ETW_LOG(2, kSettingsClientFile, kFunction, u"Failed to read settings manager response status.");
     return false;
   }
@@ -152,10 +153,10 @@ SettingsManager::ResultMap SettingsManagerClient::Impl::setProperties(const Valu
   for (const auto& [name, value] : values) {
     results[name] = false;
     JSONFormatter entry;
-    entry.setString(u"name", name);
-    entry.setString(u"value", value);
-    entry.setBool(u"volatile", isVolatile);
-    payload.appendObject(u"properties", entry);
+    entry.setString(settings_fields::kName, name);
+    entry.setString(settings_fields::kValue, value);
+    entry.setBool(settings_fields::kVolatile, isVolatile);
+    payload.appendObject(settings_fields::kProperties, entry);
   }
   JSONFormatter reply;
   if (!sendSetPropertiesRequest(payload, reply, timeout)) {
@@ -163,13 +164,13 @@ SettingsManager::ResultMap SettingsManagerClient::Impl::setProperties(const Valu
     return results;
   }
   std::vector<JSONFormatter> responses;
-  if (!reply.getObjectArray(u"responses", responses)) {
+  if (!reply.getObjectArray(settings_fields::kResponses, responses)) {
     ETW_LOG(4, kSettingsClientFile, kFunction, u"Failed to set properties. Unable to parse responses.");
     return results;
   }
   for (const JSONFormatter& response : responses) {
     std::u16string name;
-    if (!response.getString(u"name", name)) {
+    if (!response.getString(settings_fields::kName, name)) {
       ETW_LOG(2, kSettingsClientFile, kFunction, u"Failed to read settings property response name.");
       continue;
     }
@@ -180,7 +181,7 @@ SettingsManager::ResultMap SettingsManagerClient::Impl::setProperties(const Valu
       continue;
     }
     bool status = false;
-    if (!response.getBool(u"status", status)) {
+    if (!response.getBool(settings_fields::kStatus, status)) {
       ETW_LOG(2, kSettingsClientFile, kFunction,
               u"Failed to read settings manager response status. Property Name: %ls", name.c_str());
     } else if (!status) {
@@ -202,12 +203,12 @@ SettingsManager::ResultMap SettingsManagerClient::Impl::removeList(const NameLis
   for (const std::u16string& name : names) {
     results[name] = false;
     JSONFormatter entry;
-    entry.setString(u"name", name);
-    if (byPrefix) entry.setBool(u"isPrefix", true);
-    payload.appendObject(u"properties", entry);
+    entry.setString(settings_fields::kName, name);
+    if (byPrefix) entry.setBool(settings_fields::kIsPrefix, true);
+    payload.appendObject(settings_fields::kProperties, entry);
   }
   const std::shared_ptr<Message> message =
-      createMessage(u"SettingsManager.RemoveProperties.Request", u"", payload.serialize());
+      createMessage(u"SettingsManager.RemoveProperties.Request", settings_fields::kSender, payload.serialize());
   std::shared_ptr<Reply> answer;
   const DWORD made = message ? m_bus->request(message, answer, static_cast<std::uint64_t>(timeout.count()))
                              : MODULE_STATUS_NO_MEMORY;
@@ -225,13 +226,13 @@ SettingsManager::ResultMap SettingsManagerClient::Impl::removeList(const NameLis
     return results;
   }
   std::vector<JSONFormatter> responses;
-  if (!reply.getObjectArray(u"responses", responses)) {
+  if (!reply.getObjectArray(settings_fields::kResponses, responses)) {
     ETW_LOG(4, kSettingsClientFile, function, u"Failed to parse statuses from remove properties response.");
     return results;
   }
   for (const JSONFormatter& response : responses) {
     std::u16string name;
-    if (!response.getString(u"name", name)) {
+    if (!response.getString(settings_fields::kName, name)) {
       ETW_LOG(2, kSettingsClientFile, function, u"Failed to read settings property response name.");
       continue;
     }
@@ -240,7 +241,7 @@ SettingsManager::ResultMap SettingsManagerClient::Impl::removeList(const NameLis
       continue;
     }
     bool status = false;
-    if (!response.getBool(u"status", status)) {
+    if (!response.getBool(settings_fields::kStatus, status)) {
       ETW_LOG(2, kSettingsClientFile, function, u"Failed to read settings manager response status. Property Name: %ls",
               name.c_str());
     } else if (!status) {
@@ -263,7 +264,7 @@ DWORD ReadNotice(const char16_t* function, const std::shared_ptr<Message>& messa
     ETW_LOG(2, kSettingsClientFile, function, u"Failed to parse setting property data.");
     return MODULE_STATUS_DATA_ERROR;
   }
-  if (!notice.getString(u"name", name)) {
+  if (!notice.getString(settings_fields::kName, name)) {
     ETW_LOG(2, kSettingsClientFile, function, u"Failed to read setting property name.");
     return MODULE_STATUS_DATA_ERROR;
   }
@@ -293,7 +294,7 @@ DWORD SettingsManagerClient::Impl::onPropertyNotifySet(const std::shared_ptr<Mes
   const DWORD status = ReadNotice(kFunction, message, notice, name);
   if (status != MODULE_STATUS_SUCCESS) return status;
   std::u16string value;
-  if (!notice.getString(u"value", value)) {
+  if (!notice.getString(settings_fields::kValue, value)) {
     ETW_LOG(2, kSettingsClientFile, kFunction, u"Failed to read setting value.");
     return MODULE_STATUS_DATA_ERROR;
   }

@@ -4,6 +4,7 @@
 #include "messagebus/client/module_status.h"
 #include "module/settings/settings_client_impl.h"
 #include "module/settings/value_text.h"
+#include "module/settings/settings_fields.h"
 #include "shared/logging/logging.h"
 
 #include <new>
@@ -28,15 +29,15 @@ std::u16string Escaped(const std::u16string& text) {
 
 JSONFormatter NamePayload(const std::u16string& name) {
   JSONFormatter payload;
-  payload.setString(u"name", name);
+  payload.setString(settings_fields::kName, name);
   return payload;
 }
 
 JSONFormatter SetPayload(const std::u16string& name, const std::u16string& value, bool isVolatile) {
   JSONFormatter payload;
-  payload.setString(u"name", name);
-  payload.setString(u"value", value);
-  payload.setBool(u"volatile", isVolatile);
+  payload.setString(settings_fields::kName, name);
+  payload.setString(settings_fields::kValue, value);
+  payload.setBool(settings_fields::kVolatile, isVolatile);
   return payload;
 }
 
@@ -186,17 +187,17 @@ SettingsManager::ResultMap SettingsManagerClient::getProperties(const NameList& 
   JSONFormatter payload;
   for (const std::u16string& name : names) {
     results[name] = false;
-    payload.appendObject(u"properties", NamePayload(name));
+    payload.appendObject(settings_fields::kProperties, NamePayload(name));
   }
   JSONFormatter reply;
   if (!m_impl->exchange(kFunction, u"SettingsManager.GetProperties.Request", payload,
                         u"Failed to make get properties request. Error code: %ls(%lu)", true, timeout, reply))
     return results;
   std::vector<JSONFormatter> responses;
-  if (!reply.getObjectArray(u"responses", responses)) return results;
+  if (!reply.getObjectArray(settings_fields::kResponses, responses)) return results;
   for (const JSONFormatter& response : responses) {
     std::u16string name;
-    if (!response.getString(u"name", name)) {
+    if (!response.getString(settings_fields::kName, name)) {
       ETW_LOG(2, kClientFile, kFunction, u"Failed to read settings property response name.");
       continue;
     }
@@ -206,7 +207,7 @@ SettingsManager::ResultMap SettingsManagerClient::getProperties(const NameList& 
       continue;
     }
     bool status = true;
-    if (response.getBool(u"status", status) && !status) continue;
+    if (response.getBool(settings_fields::kStatus, status) && !status) continue;
     std::u16string value;
     if (!Impl::getPropertyValue(kFunction, response, value)) continue;
     result->second = true;
@@ -220,18 +221,18 @@ bool SettingsManagerClient::getPropertiesByPrefix(const NameList& prefixes, Valu
   JSONFormatter payload;
   for (const std::u16string& prefix : prefixes) {
     JSONFormatter entry = NamePayload(prefix);
-    entry.setBool(u"isPrefix", true);
-    payload.appendObject(u"properties", entry);
+    entry.setBool(settings_fields::kIsPrefix, true);
+    payload.appendObject(settings_fields::kProperties, entry);
   }
   JSONFormatter reply;
   if (!m_impl->exchange(kFunction, u"SettingsManager.GetProperties.Request", payload,
                         u"Failed to make get properties request. Error code: %ls(%lu)", true, timeout, reply))
     return false;
   std::vector<JSONFormatter> responses;
-  if (!reply.getObjectArray(u"responses", responses)) return false;
+  if (!reply.getObjectArray(settings_fields::kResponses, responses)) return false;
   for (const JSONFormatter& response : responses) {
     std::u16string name;
-    if (!response.getString(u"name", name)) {
+    if (!response.getString(settings_fields::kName, name)) {
       ETW_LOG(2, kClientFile, kFunction, u"Failed to read settings property response name. Skipping");
       continue;
     }
@@ -254,7 +255,7 @@ bool SettingsManagerClient::removeProperty(const std::u16string& name, Timeout t
     return false;
   if (!Impl::verifyPropertyName(kFunction, name, reply)) return false;
   bool status = false;
-  if (!reply.getBool(u"status", status)) {
+  if (!reply.getBool(settings_fields::kStatus, status)) {
     ETW_LOG(2, kClientFile, kFunction, u"Failed to read settings manager response status.");
     return false;
   }

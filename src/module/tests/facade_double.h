@@ -23,6 +23,7 @@ class FacadeDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pu
     std::string method;
     std::vector<VARIANT> arguments;  // bitwise, as received
     VARIANT vtDisp{};
+    std::vector<ATL::CComVariant> copies;  // the arguments copied, readable after the call
   };
 
   STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -95,7 +96,7 @@ class FacadeDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pu
   }
   STDMETHODIMP ResetToDefaults(LONG* r) override { return Record("ResetToDefaults", {}, VARIANT{}, r); }
   STDMETHODIMP IsResetToDefaults(VARIANT_BOOL* isDefault) override {
-    calls.push_back({"IsResetToDefaults", {}, VARIANT{}});
+    calls.push_back({"IsResetToDefaults", {}, VARIANT{}, {}});
     *isDefault = defaultFlag;
     return answer;
   }
@@ -119,22 +120,27 @@ class FacadeDouble : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, pu
   std::vector<Call> calls;
   // Whether the callback argument of the last call was a bag the facade could write into.
   bool putIntoBag = false;
+  // What a getter puts into the bag besides "successful", in order.
+  std::vector<std::pair<std::u16string, ATL::CComVariant>> bagValues;
 
  private:
+  static bool Put(IDispatch* bag, const char16_t* property, const ATL::CComVariant& value) {
+    DISPID id = 0;
+    LPOLESTR name = const_cast<LPOLESTR>(property);
+    if (bag->GetIDsOfNames(IID_NULL, &name, 1, 0, &id) != S_OK) return false;
+    ATL::CComVariant copy(value);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&copy, &named, 1, 1};
+    return bag->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr) == S_OK;
+  }
+
   HRESULT Record(const char* method, std::vector<VARIANT> arguments, VARIANT vtDisp, LONG* out) {
-    calls.push_back({method, std::move(arguments), vtDisp});
+    std::vector<ATL::CComVariant> copies(arguments.begin(), arguments.end());
+    calls.push_back({method, std::move(arguments), vtDisp, std::move(copies)});
     if (vtDisp.vt == VT_DISPATCH && vtDisp.pdispVal != nullptr) {
-      // Writes "successful" as the facade's queued methods do.
-      DISPID id = 0;
-      LPOLESTR name = const_cast<LPOLESTR>(u"successful");
-      putIntoBag = vtDisp.pdispVal->GetIDsOfNames(IID_NULL, &name, 1, 0, &id) == S_OK;
-      if (putIntoBag) {
-        ATL::CComVariant value(true);
-        DISPID named = DISPID_PROPERTYPUT;
-        DISPPARAMS params{&value, &named, 1, 1};
-        putIntoBag = vtDisp.pdispVal->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                                             nullptr) == S_OK;
-      }
+      // Writes "successful" as the facade's queued methods do, then what a getter reads.
+      putIntoBag = Put(vtDisp.pdispVal, u"successful", ATL::CComVariant(true));
+      for (const auto& [name, value] : bagValues) putIntoBag = Put(vtDisp.pdispVal, name.c_str(), value) && putIntoBag;
     }
     *out = result;
     return answer;

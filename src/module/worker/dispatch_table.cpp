@@ -2,9 +2,6 @@
 // 3 and 4 share a handler, and so do rows 33 and 34.
 #include "module/worker/ptx_module_impl.h"
 
-#include "messagebus/client/module_status.h"
-#include "shared/logging/logging.h"
-
 namespace Tavin {
 
 void PtxModuleImpl::buildHandlerTable() {
@@ -58,55 +55,5 @@ void PtxModuleImpl::buildHandlerTable() {
     return onPropertyIgnoreFirewallAlert(u"Core.Protection.IgnoreFirewall");
   });
 }
-
-// ---- the handlers, until each request family brings its work -----------------------------
-DWORD PtxModuleImpl::pendingHandler(const std::shared_ptr<Message>& message, const char16_t* function) {
-  ETW_LOG(1, kPtxModuleImplSource, function, u"Processing: %s", message->name().c_str());
-  return MODULE_STATUS_SUCCESS;
-}
-
-DWORD PtxModuleImpl::onPropertyIgnoreFirewallAlert(const std::u16string& propertyName) {
-  ETW_LOG(1, kPtxModuleImplSource, u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert", u"Processing property: %s",
-          propertyName.c_str());
-  return MODULE_STATUS_SUCCESS;
-}
-
-#define PTX_PENDING_HANDLER(name)                                           \
-  DWORD PtxModuleImpl::name(const std::shared_ptr<Message>& message) {      \
-    return pendingHandler(message, u"Tavin::PtxModuleImpl::" #name);        \
-  }
-PTX_PENDING_HANDLER(change_state)
-PTX_PENDING_HANDLER(SetState)
-PTX_PENDING_HANDLER(refresh_state)
-PTX_PENDING_HANDLER(hips_state)
-PTX_PENDING_HANDLER(SetSecurityLevelSetting)
-PTX_PENDING_HANDLER(RefreshSecurityLevel)
-PTX_PENDING_HANDLER(SetSmartAdviceSetting)
-PTX_PENDING_HANDLER(RefreshSmartAdviceSetting)
-PTX_PENDING_HANDLER(SetHistorySetting)
-PTX_PENDING_HANDLER(RefreshHistorySetting)
-PTX_PENDING_HANDLER(SetIntrusionDetection)
-PTX_PENDING_HANDLER(RefreshIntrusionDetection)
-PTX_PENDING_HANDLER(AddProgInternetConn)
-PTX_PENDING_HANDLER(EditProgInternetConn)
-PTX_PENDING_HANDLER(DeleteProgInternetConn)
-PTX_PENDING_HANDLER(RefreshProgInternetConn)
-PTX_PENDING_HANDLER(AddPortsAndSystemServices)
-PTX_PENDING_HANDLER(UpdatePortsAndSystemServices)
-PTX_PENDING_HANDLER(DeletePortsAndSystemServices)
-PTX_PENDING_HANDLER(RefreshPortsAndSystemServices)
-PTX_PENDING_HANDLER(SetLinkward)
-PTX_PENDING_HANDLER(EditLinkward)
-PTX_PENDING_HANDLER(DeleteLinkward)
-PTX_PENDING_HANDLER(RefreshLinkward)
-PTX_PENDING_HANDLER(AddNetworkConnection)
-PTX_PENDING_HANDLER(EditNetworkConnection)
-PTX_PENDING_HANDLER(DeleteNetworkConnection)
-PTX_PENDING_HANDLER(RefreshNetworkConnection)
-PTX_PENDING_HANDLER(RestoreDefaults)
-PTX_PENDING_HANDLER(RefreshDefaultsSettings)
-PTX_PENDING_HANDLER(UnloadFWModule)
-PTX_PENDING_HANDLER(SetFWUIOpened)
-#undef PTX_PENDING_HANDLER
 
 }  // namespace Tavin

@@ -73,16 +73,18 @@ HRESULT PtxModuleImpl::CreateFirewallInstance() {
 
 DWORD PtxModuleImpl::start() {
   constexpr char16_t kFunction[] = u"Tavin::PtxModuleImpl::start";
+  std::shared_ptr<SettingsManagerClient> client;
   try {
-    m_settingsManager = container()->resolve<SettingsManagerClient>();
+    client = container()->resolve<SettingsManagerClient>();
   } catch (...) {
-    m_settingsManager.reset();
+    client.reset();
   }
-  if (!m_settingsManager) {
+  m_settingsManager.store(client);
+  if (!client) {
     ETW_LOG(4, kModuleImplFile, kFunction, u"Error getting the settings Mgr");
     return MODULE_STATUS_UNSUCCESSFUL;
   }
-  const bool subscribed = m_settingsManager->subscribePropertySet(
+  const bool subscribed = client->subscribePropertySet(
       [this](const std::u16string& name) { onPropertyIgnoreFirewallAlert(name); }, kIgnoreFirewallProperty);
   if (!subscribed) {
     ETW_LOG(4, kModuleImplFile, kFunction, u"Error susbscribing for setting.");

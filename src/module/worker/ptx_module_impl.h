@@ -7,6 +7,7 @@
 
 #include "idl/ptx_shim.h"
 #include "module/framework/base_module.h"
+#include "module/responses/response_handler.h"
 #include "module/settings/settings_manager_client.h"
 
 #include <atlbase.h>
@@ -24,7 +25,7 @@ namespace Tavin {
 // The source name of the module's log lines.
 inline constexpr char16_t kPtxModuleImplSource[] = u"PtxModuleImpl";
 
-class PtxModuleImpl : public BaseModule {
+class PtxModuleImpl : public BaseModule, public ResponseHandler {
  public:
   using Handler = std::function<DWORD(const std::shared_ptr<Message>&)>;
 
@@ -44,6 +45,17 @@ class PtxModuleImpl : public BaseModule {
   // The handler of the suite's ignore-firewall property (also run from start and from the
   // settings manager's change notices).
   DWORD onPropertyIgnoreFirewallAlert(const std::u16string& propertyName);
+
+  // Publishes "Core.Firewall.State" for the firewall's state `on`: the reply to `request`
+  // when one is given (a plain message unless it asked for a reply), else a new message.
+  // The publish status.
+  DWORD stateChangeNotify(bool on, bool error, const std::shared_ptr<Message>& request);
+
+  void postResponse(Response& response) override;
+  void saveResponse(Response& response, bool isVolatile) override;
+
+  // Whether the interface said it was opened (nothing in the module reads it).
+  bool uiOpened() const { return m_uiOpened.load(); }
 
   // The last value of the ignore-firewall property. Written and read on the worker, on
   // the host's thread and on the settings client's notice thread: atomic.
@@ -65,8 +77,7 @@ class PtxModuleImpl : public BaseModule {
   void process_message_queue();
   HRESULT CreateFirewallInstance();
 
-  // The rows' handlers (their work is added by the handlers of each request family).
-  DWORD pendingHandler(const std::shared_ptr<Message>& message, const char16_t* function);
+  // The rows' handlers, each on the worker thread; a status that is only logged.
   DWORD change_state(const std::shared_ptr<Message>& message);
   DWORD SetState(const std::shared_ptr<Message>& message);
   DWORD refresh_state(const std::shared_ptr<Message>& message);
@@ -102,7 +113,8 @@ class PtxModuleImpl : public BaseModule {
 
   ATL::CComPtr<IHvFWSettings> m_HvFwSettings;
   std::atomic<bool> m_offByUser{false};
-  std::shared_ptr<SettingsManagerClient> m_settingsManager;
+  // Set by start on the host's thread, read by the ignore-firewall handler on the worker.
+  std::atomic<std::shared_ptr<SettingsManagerClient>> m_settingsManager;
   std::thread m_worker;
   std::deque<std::shared_ptr<Message>> m_queue;
   std::mutex m_queueMutex;
@@ -111,7 +123,7 @@ class PtxModuleImpl : public BaseModule {
   bool m_stop = false;
   bool m_accepting = true;
   std::unordered_map<std::u16string, Handler> m_handlers;
-  bool m_uiOpened = false;
+  std::atomic<bool> m_uiOpened{false};
   bool m_subscribed = false;  // names subscribed since the last uninitialize
 };
 

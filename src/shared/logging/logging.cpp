@@ -1,5 +1,6 @@
 #include "shared/logging/logging.h"
 
+#include "shared/logging/etw_logging.h"
 #include "shared/logging/log_builder.h"
 #include "shared/util/text_utils.h"
 
@@ -24,6 +25,19 @@ HMODULE LoggingLibraryModule() {
 
 LPCWSTR TextOf(const std::optional<std::u16string>& text) { return text ? text->c_str() : nullptr; }
 
+// The process's logger outlives the image that holds this code, but the trace provider
+// it registered must not: its control callback is code of this image, and a session
+// that enables the provider after a library holding its own logger was freed would call
+// into unmapped memory. Destroyed when the image goes: the library's unload, or the
+// program's end.
+struct TraceProviderOfImage {
+  TraceProviderOfImage() = default;
+  TraceProviderOfImage(const TraceProviderOfImage&) = delete;
+  TraceProviderOfImage& operator=(const TraceProviderOfImage&) = delete;
+  ~TraceProviderOfImage() { internal::g_processLogging->WithdrawTraceProvider(); }
+};
+TraceProviderOfImage g_traceProviderOfImage;
+
 }  // namespace
 
 CProcessLogging::~CProcessLogging() {
@@ -31,6 +45,12 @@ CProcessLogging::~CProcessLogging() {
     Fennrock::UnregisterLoggingHandler(m_holder->handler);
     m_holder->handler = nullptr;
   }
+}
+
+void CProcessLogging::WithdrawTraceProvider() {
+  CLoggerHolder* holder = CreatedHolder();
+  if (holder == nullptr) return;
+  if (auto* etw = dynamic_cast<CETWLogging*>(holder->logger.get())) etw->Unregister();
 }
 
 void CProcessLogging::SetIdentity(LPCWSTR application, LPCWSTR group, HMODULE module, LPCWSTR host, int mechanism) {

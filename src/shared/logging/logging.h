@@ -98,6 +98,11 @@ class CProcessLogging {
     return m_created.load(std::memory_order_acquire) ? m_holder.get() : nullptr;
   }
 
+  // Withdraws the trace provider the logger registered, whose control callback lies in
+  // the image that holds this code; the logger stays and registers again on its next
+  // line. Done when that image goes (see logging.cpp).
+  void WithdrawTraceProvider();
+
  private:
   void Create();
   void Build(CLoggerHolder& holder, const LogIdentity& identity);

@@ -86,12 +86,15 @@ void CApplicationInfo::ReadFile(bool wantIcon) {
 
 void CApplicationInfo::ReadIcon() {
   HICON small = nullptr;
-  if (ExtractIconExW(m_path.c_str(), 0, nullptr, &small, 1) == UINT_MAX && IsServiceCase(GetLastError())) {
-    m_needsService = true;
-  }
+  const UINT found = ExtractIconExW(m_path.c_str(), 0, nullptr, &small, 1);
+  if (found == UINT_MAX && IsServiceCase(GetLastError())) m_needsService = true;
   if (small == nullptr) {
+    // A file read just now without an icon of its own shows its type's icon: the shell
+    // need not open it again for that.
+    const UINT byType = found != UINT_MAX ? SHGFI_USEFILEATTRIBUTES : 0;
     SHFILEINFOW info{};
-    if (SHGetFileInfoW(m_path.c_str(), 0, &info, sizeof info, SHGFI_ICON | SHGFI_SMALLICON) != 0) small = info.hIcon;
+    if (SHGetFileInfoW(m_path.c_str(), 0, &info, sizeof info, SHGFI_ICON | SHGFI_SMALLICON | byType) != 0)
+      small = info.hIcon;
   }
   m_icon.reset(small);
 }

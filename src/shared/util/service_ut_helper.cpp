@@ -11,6 +11,7 @@
 #include <atlbase.h>
 #include <atlsafe.h>
 #include <comdef.h>
+#include <win32/base/no_destructor.h>
 #include <win32/text/format.h>
 
 #include <atomic>
@@ -27,8 +28,10 @@ struct TestMode {
   HANDLE presence = nullptr;  // the presence event, held while test mode lasts; guarded by lock
 };
 
+// Never destroyed, and no heap block: a library that links this code and is freed leaves
+// nothing of it behind.
 TestMode& State() {
-  static auto* state = new TestMode;  // used until the process ends
+  static plat::NoDestructor<TestMode> state;
   return *state;
 }
 

@@ -95,21 +95,44 @@ STDMETHODIMP CFirewallSettings::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 // The queued operations: the request goes to the task runner and the script's result
-// object only acknowledges it; the outcome reaches the callback. The list operations and
-// the added program wait for their procedures and are refused until then.
+// object only acknowledges it; the outcome reaches the callback, or without one the bus.
 STDMETHODIMP CFirewallSettings::as_SetState(VARIANT vbOn, VARIANT vReenable, VARIANT vtDisp, LONG*) {
   // The runner's refusal is logged there; the request goes with it.
-  static_cast<void>(QueueRequest(SetStateTask, kSetStateAnswer, std::make_unique<ShimRequest>(this, std::initializer_list<const VARIANT*>{&vbOn, &vReenable}), Callback()));
+  static_cast<void>(QueueRequest(SetStateTask, kSetStateAnswer,
+                                 std::make_unique<ShimRequest>(this, std::initializer_list<const VARIANT*>{&vbOn, &vReenable}),
+                                 Callback()));
   NotifySuccess(vtDisp);
   return S_OK;
 }
-STDMETHODIMP CFirewallSettings::as_GetProgramPermissions(VARIANT, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CFirewallSettings::as_AddProgram(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, LONG*) {
-  return E_NOTIMPL;
+
+HRESULT CFirewallSettings::QueueOperation(ULONG (*proc)(void*, IDispatch*), const ShimAnswer& answer,
+                                          std::initializer_list<const VARIANT*> inputs, const VARIANT& vtDisp,
+                                          LONG* plResult) {
+  static_cast<void>(QueueRequest(proc, answer, std::make_unique<ShimRequest>(this, inputs), Callback()));
+  if (plResult != nullptr) *plResult = 0;
+  NotifySuccess(vtDisp);
+  return S_OK;
 }
-STDMETHODIMP CFirewallSettings::as_GetIPAddresses(VARIANT, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CFirewallSettings::as_GetSystemServices(VARIANT, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CFirewallSettings::as_GetIntrusionDetection(VARIANT, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CFirewallSettings::as_GetIPReputation(VARIANT, LONG*) { return E_NOTIMPL; }
+
+STDMETHODIMP CFirewallSettings::as_GetProgramPermissions(VARIANT vtDisp, LONG* plResult) {
+  return QueueOperation(ProgramListTask, kProgramListAnswer, {}, vtDisp, plResult);
+}
+STDMETHODIMP CFirewallSettings::as_AddProgram(VARIANT vsFilePath, VARIANT vlPermission, VARIANT vScope,
+                                              VARIANT vlIPReputation, VARIANT vtDisp, LONG* plResult) {
+  return QueueOperation(AddProgramTask, kAddProgramAnswer, {&vsFilePath, &vlPermission, &vScope, &vlIPReputation},
+                        vtDisp, plResult);
+}
+STDMETHODIMP CFirewallSettings::as_GetIPAddresses(VARIANT vtDisp, LONG* plResult) {
+  return QueueOperation(IPAddressesTask, kIPAddressesAnswer, {}, vtDisp, plResult);
+}
+STDMETHODIMP CFirewallSettings::as_GetSystemServices(VARIANT vtDisp, LONG* plResult) {
+  return QueueOperation(SystemServicesTask, kSystemServicesAnswer, {}, vtDisp, plResult);
+}
+STDMETHODIMP CFirewallSettings::as_GetIntrusionDetection(VARIANT vtDisp, LONG* plResult) {
+  return QueueOperation(IntrusionDetectionTask, kIntrusionDetectionAnswer, {}, vtDisp, plResult);
+}
+STDMETHODIMP CFirewallSettings::as_GetIPReputation(VARIANT vtDisp, LONG* plResult) {
+  return QueueOperation(IPReputationTask, kIPReputationAnswer, {}, vtDisp, plResult);
+}
 
 }  // namespace uishim

@@ -27,6 +27,7 @@ class Response;
 namespace uishim {
 
 struct ShimRequest;
+struct ShimAnswer;
 
 // The function ids of the failure texts, one per operation.
 enum ShimFunction : ULONG {
@@ -180,6 +181,17 @@ class ATL_NO_VTABLE CFirewallSettings
   // as_SetState's: switches the firewall as the request asks and tells the callback
   // ("NotifyState"); the status of that call, or without a callback the switch's HRESULT.
   static ULONG SetStateProc(CFirewallSettings* owner, ShimRequest& request, IDispatch* callback);
+  // The list procedures and the added program (lists/): each rebuilds its list's cache
+  // under its list's lock and tells the callback ("NotifyProgramList", "NotifyAddProgram",
+  // "NotifyIPAddresses", "NotifySystemServices", "NotifyIntrusionDetections",
+  // "NotifyIPReputation"), or without one publishes the list's response (the intrusion
+  // detections tell nobody); the callback's status, else 0.
+  static ULONG ProgramPermissionListProc(CFirewallSettings* owner, IDispatch* callback);
+  static ULONG AddProgramProc(CFirewallSettings* owner, ShimRequest& request, IDispatch* callback);
+  static ULONG IPAddressListProc(CFirewallSettings* owner, IDispatch* callback);
+  static ULONG SystemServicesListProc(CFirewallSettings* owner, IDispatch* callback);
+  static ULONG IntrusionDetectionListProc(CFirewallSettings* owner, IDispatch* callback);
+  static ULONG IPReputationListProc(CFirewallSettings* owner, IDispatch* callback);
 
   // The list caches and their locks (the task runner fills the caches).
   ListCache& Cache(ShimList list) { return caches_[static_cast<std::size_t>(list)]; }
@@ -189,6 +201,10 @@ class ATL_NO_VTABLE CFirewallSettings
   ATL::CComPtr<IDispatch> Callback();
 
  private:
+  // A queued operation's entry: the request (the owner and copies of `inputs`) handed to
+  // the runner with the registered callback, the result 0 and the script told of success.
+  HRESULT QueueOperation(ULONG (*proc)(void*, IDispatch*), const ShimAnswer& answer,
+                         std::initializer_list<const VARIANT*> inputs, const VARIANT& vtDisp, LONG* plResult);
   // A list's row-id removals (RemovePrograms and its three siblings).
   HRESULT RemoveRows(ShimList list, ULONG functionId, const char16_t* function, const char16_t* text,
                      const VARIANT& ids, const VARIANT& vtDisp, LONG* plResult);

@@ -9,6 +9,7 @@
 #include "uishim/facade/port_list.h"
 #include "uishim/facade/result_object.h"
 #include "uishim/facade/rule_dates.h"
+#include "uishim/facade/script_inputs.h"
 #include "uishim/facade/value_translations.h"
 
 #include <vector>
@@ -18,7 +19,9 @@ namespace {
 
 using ListGuard = ATL::CComCritSecLock<ATL::CComAutoCriticalSection>;
 
-LPCOLESTR Text(const ATL::CComVariant& value) { return value.bstrVal != nullptr ? value.bstrVal : u""; }
+LPCOLESTR Text(const ATL::CComVariant& value) {
+  return value.vt == VT_BSTR && value.bstrVal != nullptr ? value.bstrVal : u"";
+}
 
 // Takes the item out of the collection and applies the collection.
 HRESULT RemoveFromList(IHvFWConfigCollection* collection, IHvConfig* item, LONG* hrHv) {
@@ -39,22 +42,26 @@ constexpr LONG kPortProperties[] = {HVFW_SYSSERVICE_TCP_LOCAL_PORTS, HVFW_SYSSER
 // local, UDP local, TCP remote, UDP remote, notes, network type, forwarding.
 enum ServiceInput { kName, kEnable, kCategory, kTcpLocal, kUdpLocal, kTcpRemote, kUdpRemote, kNotes, kNetwork, kFwd };
 
+bool IsPortInput(int k) { return k >= kTcpLocal && k <= kUdpRemote; }
+
 // The inputs of a system-service rule converted to their types; false (the failure
-// reported) when one cannot be.
+// reported) when one cannot be. A port list not given at all (VT_EMPTY) stays so: the
+// rule keeps the list it has.
 bool TakeServiceInputs(ULONG functionId, const VARIANT* const (&inputs)[10], ATL::CComVariant (&in)[10],
                        const VARIANT& vtDisp, LONG* plResult) {
   static constexpr VARTYPE kTypes[10] = {VT_BSTR, VT_BOOL, VT_BSTR, VT_BSTR, VT_BSTR,
                                          VT_BSTR, VT_BSTR, VT_BSTR, VT_I4,   VT_BOOL};
   for (int k = 0; k < 10; ++k) {
+    if (IsPortInput(k) && Dereferenced(*inputs[k]).vt == VT_EMPTY) continue;
     if (!TakeInputs(functionId, {{*inputs[k], kTypes[k], in[k]}}, vtDisp, plResult)) return false;
   }
   return true;
 }
 
-// Whether every port-list text of a rule reads as a list of ranges.
+// Whether every port-list text given for a rule reads as a list of ranges.
 bool PortTextsValid(const ATL::CComVariant* inputs) {
   for (int k = kTcpLocal; k <= kUdpRemote; ++k) {
-    if (!ParsePortListText(Text(inputs[k]))) return false;
+    if (inputs[k].vt != VT_EMPTY && !ParsePortListText(Text(inputs[k]))) return false;
   }
   return true;
 }

@@ -83,6 +83,7 @@ HRESULT GetPortListText(IHvConfig* item, LONG property, VARIANT* text, LONG* hrH
 }
 
 HRESULT SetPortList(IHvConfig* item, LONG property, const VARIANT& text, LONG* hrHv) {
+  if (text.vt == VT_EMPTY) return S_OK;
   const std::u16string_view wanted =
       text.vt == VT_BSTR && text.bstrVal != nullptr ? std::u16string_view(text.bstrVal) : std::u16string_view();
   ATL::CComVariant current;

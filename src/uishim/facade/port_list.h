@@ -31,7 +31,8 @@ std::optional<std::vector<PortRange>> ParsePortListText(std::u16string_view text
 HRESULT GetPortListText(IHvConfig* item, LONG property, VARIANT* text, LONG* hrHv);
 
 // Replaces the item's port list `property` by the ranges of `text` (VT_BSTR) and applies
-// the list; nothing is written when the list already reads so. A text ParsePortListText
+// the list; nothing is written when the list already reads so, nor for no text at all
+// (VT_EMPTY: the caller has no list to give, the item keeps its own). A text ParsePortListText
 // refuses gives E_INVALIDARG, the list unchanged. A step of the rebuild that fails ends it
 // unapplied: its failure is answered (E_FAIL for a product result alone) and `hrHv` then
 // always carries a failure code.

@@ -79,9 +79,24 @@ LONG PermissionToApi(LONG permission) {
   }
 }
 
+LONG PermissionFromApi(LONG permission) {
+  switch (permission) {
+    case 0:
+      return 2;
+    case 1:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 LONG AccessLevelToApi(LONG trust) { return trust == 0 || trust == 2 || trust == 3 ? trust : 1; }
 
+LONG AccessLevelFromApi(LONG level) { return AccessLevelToApi(level); }
+
 LONG ReputationBlockToApi(bool block) { return block ? 3 : 2; }
+
+LONG ReputationBlockFromApi(LONG level) { return level == 3 ? 1 : 0; }
 
 VARIANT_BOOL StandardNetworkOnly(LONG networkType) { return networkType == 0 ? VARIANT_TRUE : VARIANT_FALSE; }
 

@@ -23,10 +23,16 @@ struct SmartRecommendations {
 SmartRecommendations SmartModeFromApi(LONG mode);
 // Program permission (program-rule property 3): allowed, blocked and their mirror.
 LONG PermissionToApi(LONG permission);
-// IP access level (IP-rule property 11).
+// The access code the program list shows for a stored permission: 1 (outbound only) and 0
+// (block) mirrored, every other value (flag bits included) as full access.
+LONG PermissionFromApi(LONG permission);
+// IP access level (IP-rule property 11); the same table both ways.
 LONG AccessLevelToApi(LONG trust);
+LONG AccessLevelFromApi(LONG level);
 // Blocked or watched address of the reputation list (IP-rule property 11).
 LONG ReputationBlockToApi(bool block);
+// 1 when the reputation entry is blocked (access level 3), else 0.
+LONG ReputationBlockFromApi(LONG level);
 // Whether a system-service rule is for the standard network only (property 11).
 VARIANT_BOOL StandardNetworkOnly(LONG networkType);
 

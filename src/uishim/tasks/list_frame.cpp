@@ -14,15 +14,19 @@ namespace {
 HRESULT BuildList(CFirewallSettings& owner, const ShimListFrame& frame, std::vector<ATL::CComVariant>& arguments,
                   LONG* hrHv) {
   ATL::CComCritSecLock<ATL::CComAutoCriticalSection> guard(owner.ListLock(frame.list));
+  std::vector<ATL::CComVariant> extras;
+  const auto step = [&](const ShimListFrame::ExtrasStep& run) { return run ? run(extras, hrHv) : S_OK; };
+  HRESULT hr = step(frame.before);
+  if (HvApiCallFailed(hr, *hrHv)) return hr;
   ConfigList items;
   ATL::CComPtr<IHvFWConfigCollection> collection;
-  HRESULT hr = CAPIHelper::GetConfigCollection(frame.category, items, &collection, hrHv, nullptr);
-  if (HvApiCallFailed(hr, *hrHv)) return hr;
-  std::vector<ATL::CComVariant> extras;
-  if (frame.extras) {
-    hr = frame.extras(extras, hrHv);
-    if (HvApiCallFailed(hr, *hrHv)) return hr;
+  hr = CAPIHelper::GetConfigCollection(frame.category, items, &collection, hrHv, nullptr);
+  if (HvApiCallFailed(hr, *hrHv)) {
+    if (frame.collectionFailed) frame.collectionFailed(hr, *hrHv);
+    return hr;
   }
+  hr = step(frame.extras);
+  if (HvApiCallFailed(hr, *hrHv)) return hr;
   std::vector<std::vector<ATL::CComVariant>> columns(frame.columnCount);
   ListCache& cache = owner.Cache(frame.list);
   cache.Clear();
@@ -32,13 +36,20 @@ HRESULT BuildList(CFirewallSettings& owner, const ShimListFrame& frame, std::vec
     hr = frame.row(item, values, hrHv);
     if (HvApiCallFailed(hr, *hrHv)) return hr;
     if (values.empty()) continue;
-    cache.Add(frame.category, item);
+    const ULONG id = cache.Add(frame.category, item);
+    if (frame.idColumn && *frame.idColumn <= values.size())
+      values.insert(values.begin() + static_cast<std::ptrdiff_t>(*frame.idColumn),
+                    ATL::CComVariant(static_cast<LONG>(id)));
     for (std::size_t column = 0; column < columns.size() && column < values.size(); ++column)
       columns[column].push_back(values[column]);
   }
-  for (std::size_t i = 0; i < frame.extraCount && i < extras.size(); ++i) arguments[3 + i] = extras[i];
+  hr = step(frame.after);
+  if (HvApiCallFailed(hr, *hrHv)) return hr;
+  const std::size_t firstExtra = frame.extrasLast ? 3 + columns.size() : 3;
+  const std::size_t firstColumn = frame.extrasLast ? 3 : 3 + frame.extraCount;
+  for (std::size_t i = 0; i < frame.extraCount && i < extras.size(); ++i) arguments[firstExtra + i] = extras[i];
   for (std::size_t column = 0; column < columns.size(); ++column)
-    arguments[3 + frame.extraCount + column] = VariantColumn(columns[column]);
+    arguments[firstColumn + column] = VariantColumn(columns[column]);
   return S_OK;
 }
 
@@ -63,6 +74,7 @@ ULONG RunListFrame(CFirewallSettings& owner, IDispatch* callback, const ShimList
   arguments[2] = false;
   LONG hrHv = HVERROR_SUCCESS;
   const HRESULT hr = BuildList(owner, frame, arguments, &hrHv);
+  if (frame.released) frame.released();
   arguments[0] = hrHv;
   if (HvApiCallFailed(hr, hrHv)) {
     for (std::size_t i = 3; i < arguments.size(); ++i) arguments[i].Clear();

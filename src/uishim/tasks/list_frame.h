@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace uishim {
@@ -29,11 +30,25 @@ struct ShimListFrame {
   LPCOLESTR callbackName = nullptr;
   bool emptyMessage = false;  // the message slot VT_EMPTY instead of ""
   std::size_t columnCount = 0;
+  // The column that takes each kept row's id (VT_I4); a row's values leave it out. None
+  // when the list shows no ids.
+  std::optional<std::size_t> idColumn;
   // A row's values, one per column; none: the row is not kept. A failure ends the list.
   std::function<HRESULT(IHvConfig* item, std::vector<ATL::CComVariant>& values, LONG* hrHv)> row;
-  // The list's extras, between the success flag and the columns (under the lock).
+  // The list's extras (under the lock), between the success flag and the columns, or after
+  // the columns with `extrasLast`. Each of the three steps that may give them runs when set:
+  // `before` ahead of the collection's read, `extras` after it, `after` once every row is
+  // built (a failure there keeps the rows' ids). A failing step ends the list.
+  using ExtrasStep = std::function<HRESULT(std::vector<ATL::CComVariant>& extras, LONG* hrHv)>;
   std::size_t extraCount = 0;
-  std::function<HRESULT(std::vector<ATL::CComVariant>& extras, LONG* hrHv)> extras;
+  bool extrasLast = false;
+  ExtrasStep before;
+  ExtrasStep extras;
+  ExtrasStep after;
+  // Told when the collection cannot be read (HRESULT, product result), under the lock.
+  std::function<void(HRESULT, LONG)> collectionFailed;
+  // Run once the lock is released, before the result is called out.
+  std::function<void()> released;
   // Without a callback: the response published from the argument array (None: nobody is told).
   ShimBusResponse response = ShimBusResponse::None;
 };

@@ -52,11 +52,48 @@ ULONG AnswerRequestFailure(void* raw, IDispatch* callback, HRESULT failure) {
   return status;
 }
 
-ULONG SetStateTask(void* raw, IDispatch* callback) {
+namespace {
+
+// Runs a procedure that takes the request, then releases the owner and frees the request.
+template <ULONG (*Proc)(CFirewallSettings*, ShimRequest&, IDispatch*)>
+ULONG RunWithRequest(void* raw, IDispatch* callback) {
   std::unique_ptr<ShimRequest> request(static_cast<ShimRequest*>(raw));
-  const ULONG status = CFirewallSettings::SetStateProc(request->owner, *request, callback);
+  const ULONG status = Proc(request->owner, *request, callback);
   request->ReleaseOwner();
   return status;
+}
+
+// The same for a list procedure, which takes only the owner.
+template <ULONG (*Proc)(CFirewallSettings*, IDispatch*)>
+ULONG RunList(void* raw, IDispatch* callback) {
+  std::unique_ptr<ShimRequest> request(static_cast<ShimRequest*>(raw));
+  const ULONG status = Proc(request->owner, callback);
+  request->ReleaseOwner();
+  return status;
+}
+
+}  // namespace
+
+ULONG SetStateTask(void* raw, IDispatch* callback) {
+  return RunWithRequest<CFirewallSettings::SetStateProc>(raw, callback);
+}
+ULONG AddProgramTask(void* raw, IDispatch* callback) {
+  return RunWithRequest<CFirewallSettings::AddProgramProc>(raw, callback);
+}
+ULONG ProgramListTask(void* raw, IDispatch* callback) {
+  return RunList<CFirewallSettings::ProgramPermissionListProc>(raw, callback);
+}
+ULONG IPAddressesTask(void* raw, IDispatch* callback) {
+  return RunList<CFirewallSettings::IPAddressListProc>(raw, callback);
+}
+ULONG SystemServicesTask(void* raw, IDispatch* callback) {
+  return RunList<CFirewallSettings::SystemServicesListProc>(raw, callback);
+}
+ULONG IntrusionDetectionTask(void* raw, IDispatch* callback) {
+  return RunList<CFirewallSettings::IntrusionDetectionListProc>(raw, callback);
+}
+ULONG IPReputationTask(void* raw, IDispatch* callback) {
+  return RunList<CFirewallSettings::IPReputationListProc>(raw, callback);
 }
 
 }  // namespace uishim

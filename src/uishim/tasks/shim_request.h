@@ -25,6 +25,17 @@ struct ShimAnswer {
 };
 
 inline constexpr ShimAnswer kSetStateAnswer{u"NotifyState", kFnSetState, 4, ShimBusResponse::None};
+inline constexpr ShimAnswer kProgramListAnswer{u"NotifyProgramList", kFnGetProgramPermissions, 14,
+                                               ShimBusResponse::ProgramList};
+inline constexpr ShimAnswer kAddProgramAnswer{u"NotifyAddProgram", kFnAddProgram, 11, ShimBusResponse::AddedProgram};
+inline constexpr ShimAnswer kIPAddressesAnswer{u"NotifyIPAddresses", kFnGetIPAddresses, 16,
+                                               ShimBusResponse::IPAddresses};
+inline constexpr ShimAnswer kSystemServicesAnswer{u"NotifySystemServices", kFnGetSystemServices, 14,
+                                                  ShimBusResponse::SystemServices};
+inline constexpr ShimAnswer kIntrusionDetectionAnswer{u"NotifyIntrusionDetections", kFnGetIntrusionDetection, 7,
+                                                      ShimBusResponse::None};
+inline constexpr ShimAnswer kIPReputationAnswer{u"NotifyIPReputation", kFnGetIPReputation, 12,
+                                                ShimBusResponse::IPReputation};
 
 struct ShimRequest {
   // Holds `owner` (one reference) and copies of `inputs`, references resolved.
@@ -55,5 +66,11 @@ ULONG AnswerRequestFailure(void* request, IDispatch* callback, HRESULT failure);
 // The wrappers the runner calls: the procedure, then the owner's reference released,
 // then the request freed; the procedure's status.
 ULONG SetStateTask(void* request, IDispatch* callback);
+ULONG AddProgramTask(void* request, IDispatch* callback);
+ULONG ProgramListTask(void* request, IDispatch* callback);
+ULONG IPAddressesTask(void* request, IDispatch* callback);
+ULONG SystemServicesTask(void* request, IDispatch* callback);
+ULONG IntrusionDetectionTask(void* request, IDispatch* callback);
+ULONG IPReputationTask(void* request, IDispatch* callback);
 
 }  // namespace uishim

@@ -338,18 +338,32 @@ HRESULT CreateTableTypeInfo(const InterfaceDescription& description, ITypeLib* l
 HRESULT CreateTableTypeLib(const TypeLibraryDescription& description, ITypeLib** library);
 
 // Makes a type library known as the one of the module that holds `anchor` (any
-// address inside that module). Called by PTX_TYPE_LIBRARY.
+// address inside that module), and forgets it again. Called by PTX_TYPE_LIBRARY.
 void AddModuleTypeLibrary(const TypeLibraryDescription& (*describe)(), const void* anchor);
+void RemoveModuleTypeLibrary(const TypeLibraryDescription& (*describe)());
+
+// A module's type library, known while the module is loaded: the description and the
+// function that gives it are the module's own, gone once it is freed.
+class ModuleTypeLibraryDeclaration {
+ public:
+  using Describe = const TypeLibraryDescription& (*)();
+  explicit ModuleTypeLibraryDeclaration(Describe describe) : describe_(describe) {
+    AddModuleTypeLibrary(describe, reinterpret_cast<const void*>(describe));
+  }
+  ~ModuleTypeLibraryDeclaration() { RemoveModuleTypeLibrary(describe_); }
+  ModuleTypeLibraryDeclaration(const ModuleTypeLibraryDeclaration&) = delete;
+  ModuleTypeLibraryDeclaration& operator=(const ModuleTypeLibraryDeclaration&) = delete;
+
+ private:
+  Describe describe_;
+};
 
 }  // namespace plat::com
 
 // Declares `describe` (a function returning the library's description) as the type
-// library of the module this line is compiled into. Put it in a file the module
-// always links (beside its module object).
-#define PTX_TYPE_LIBRARY(describe)                                                      \
-  namespace {                                                                           \
-  [[maybe_unused]] const bool ptx_type_library_registered_##describe = [] {             \
-    ::plat::com::AddModuleTypeLibrary(&describe, reinterpret_cast<const void*>(&describe)); \
-    return true;                                                                        \
-  }();                                                                                  \
+// library of the module this line is compiled into, until the module is unloaded. Put
+// it in a file the module always links (beside its module object).
+#define PTX_TYPE_LIBRARY(describe)                                                              \
+  namespace {                                                                                   \
+  const ::plat::com::ModuleTypeLibraryDeclaration ptx_type_library_declared_##describe{&describe}; \
   }

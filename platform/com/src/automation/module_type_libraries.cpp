@@ -1,6 +1,7 @@
 #include "automation/module_type_libraries.h"
 
 #include <win32/text/casefold.h>
+#include <win32/base/no_destructor.h>
 #include <win32/modules/module.h>
 
 #include <mutex>
@@ -19,9 +20,11 @@ struct Declarations {
   std::vector<Declared> items;
 };
 
+// Never destroyed: a module still loaded at the process's end forgets its declaration
+// from its own destructors, in whatever order they run.
 Declarations& All() {
-  static Declarations declarations;
-  return declarations;
+  static NoDestructor<Declarations> declarations;
+  return *declarations;
 }
 
 std::u16string FileNameOf(HMODULE module) {
@@ -46,6 +49,12 @@ void AddModuleTypeLibrary(const TypeLibraryDescription& (*describe)(), const voi
   auto& all = All();
   std::lock_guard guard(all.lock);
   all.items.push_back({describe, ModuleFromAddress(anchor)});
+}
+
+void RemoveModuleTypeLibrary(const TypeLibraryDescription& (*describe)()) {
+  auto& all = All();
+  std::lock_guard guard(all.lock);
+  std::erase_if(all.items, [&](const Declared& d) { return d.describe == describe; });
 }
 
 ModuleTypeLibrary TypeLibraryOfFile(std::u16string_view file) {

@@ -2,6 +2,7 @@
 #include <modulehost/module_host.h>
 
 #include <objbase.h>
+#include <windows.h>
 #include <win32/text/utf.h>
 
 #include <csignal>
@@ -70,5 +71,7 @@ int main(int argc, char** argv) {
     }
   }
   if (SUCCEEDED(com)) CoUninitialize();
-  return exitCode;
+  // The process ends as the maker's host ends it: threads a module left running (a task of
+  // an object it used, still under way) end with it, before any library's statics go.
+  ExitProcess(static_cast<UINT>(exitCode));
 }

@@ -79,6 +79,8 @@ class SessionWatcher {
   void Run(int stop) {
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch >= 0) inotify_add_watch(watch, file_.parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
+    // What was appended between the registration and the watch raised no event.
+    Deliver();
     for (;;) {
       pollfd fds[2] = {{stop, POLLIN, 0}, {watch, POLLIN, 0}};
       // Without inotify the file is looked at every 100 ms.

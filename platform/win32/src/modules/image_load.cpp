@@ -9,6 +9,7 @@
 #include <win32/modules/resources.h>
 #include <winerror.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,13 +87,56 @@ SharedImages& Shared() {
   return *shared;
 }
 
+// The system's default application icon: a window with a blue title bar and a white
+// body inside a dark frame, drawn at the size asked for.
+img::Image ApplicationIconImage(LONG width, LONG height) {
+  img::Image image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(static_cast<std::size_t>(width) * height, 0);  // transparent around the window
+  const LONG left = width / 16;
+  const LONG right = width - 1 - width / 16;
+  const LONG top = height / 8;
+  const LONG bottom = height - 1 - height / 8;
+  const LONG titleEnd = top + std::max<LONG>(1, height / 6);
+  for (LONG y = top; y <= bottom; ++y) {
+    for (LONG x = left; x <= right; ++x) {
+      std::uint32_t pixel = y <= titleEnd ? 0xFF1E5AA8u : 0xFFFFFFFFu;
+      if (x == left || x == right || y == top || y == bottom) pixel = 0xFF404040u;
+      image.pixels[static_cast<std::size_t>(y) * width + x] = pixel;
+    }
+  }
+  return image;
+}
+
+// Predefined icons of the system (a null module): IDI_APPLICATION only. Shared ones are
+// kept per size for the process.
+HANDLE LoadSystemIcon(LPCWSTR name, int width, int height, UINT flags) {
+  if (!IS_INTRESOURCE(name) || reinterpret_cast<ULONG_PTR>(name) != reinterpret_cast<ULONG_PTR>(IDI_APPLICATION))
+    return plat::FailWith<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND);
+  const LONG w = width != 0 ? width : PTX_DEFAULT_ICON_SIZE;
+  const LONG h = height != 0 ? height : PTX_DEFAULT_ICON_SIZE;
+  if ((flags & LR_SHARED) == 0)
+    return img::detail::Publish(Kind::Icon, std::make_shared<img::Image>(ApplicationIconImage(w, h)), false);
+  static plat::NoDestructor<std::mutex> lock;
+  static plat::NoDestructor<std::map<std::pair<LONG, LONG>, HANDLE>> icons;
+  std::lock_guard guard(*lock);
+  HANDLE& icon = (*icons)[{w, h}];
+  if (icon == nullptr)
+    icon = img::detail::Publish(Kind::Icon, std::make_shared<img::Image>(ApplicationIconImage(w, h)), true);
+  return icon;
+}
+
 }  // namespace
 
 HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int width, int height, UINT flags) {
   if ((flags & LR_LOADFROMFILE) != 0 || type == IMAGE_CURSOR) return plat::FailWith<HANDLE>(ERROR_NOT_SUPPORTED);
   if (type != IMAGE_BITMAP && type != IMAGE_ICON) return plat::FailWith<HANDLE>(ERROR_INVALID_PARAMETER);
   if (width < 0 || height < 0) return plat::FailWith<HANDLE>(ERROR_INVALID_PARAMETER);
-  if (instance == nullptr) return plat::FailWith<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND);
+  if (instance == nullptr) {
+    if (type == IMAGE_ICON) return LoadSystemIcon(name, width, height, flags);
+    return plat::FailWith<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND);
+  }
   const auto id = plat::resources::ResourceId::FromPointer(name);
   if (!id) return plat::FailWith<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND);
 

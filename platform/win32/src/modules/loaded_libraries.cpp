@@ -2,6 +2,7 @@
 
 #include "modules/module_names.h"
 
+#include <win32/files/machine.h>
 #include <win32/text/casefold.h>
 #include <win32/modules/module.h>
 #include <win32/base/no_destructor.h>
@@ -30,6 +31,9 @@ struct LoadedLibrary {
   bool resourcesRead = false;
   std::shared_ptr<const resources::ResourceSet> resources;
   DWORD resourceError = ERROR_SUCCESS;
+  // The machine root whose files hold the library; empty for one outside every root
+  // (the build's own files).
+  std::filesystem::path root;
 };
 
 struct LibraryTable {
@@ -102,6 +106,21 @@ bool ReadResourceFile(LoadedLibrary& library, DWORD& error) {
   return true;
 }
 
+// The current machine root when `host` lies below it, else empty.
+std::filesystem::path RootHolding(const std::string& host) {
+  std::filesystem::path root = MachineRoot().lexically_normal();
+  const auto relative = std::filesystem::path(host).lexically_normal().lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") root.clear();
+  return root;
+}
+
+// Whether a library belongs to the current machine: one loaded from the files of an
+// earlier root (a test's, still held by a library that cannot be unloaded) is not this
+// machine's library, and a bare name must not find it.
+bool OfThisMachine(const LoadedLibrary& library) {
+  return library.root.empty() || library.root == MachineRoot().lexically_normal();
+}
+
 }  // namespace
 
 HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& error) {
@@ -130,6 +149,7 @@ HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& 
     library->module = reinterpret_cast<HMODULE>(reinterpret_cast<std::uintptr_t>(library.get()) | tag);
   }
   library->references = 1;
+  library->root = RootHolding(path);
   const HMODULE module = library->module;
   table.libraries.push_back(std::move(library));
   return module;
@@ -152,7 +172,7 @@ HMODULE AcquireLoadedLibrary(std::u16string_view name) {
   auto& table = LoadedLibraries();
   std::lock_guard guard(table.lock);
   auto* library = FindBy(table, [&](const LoadedLibrary& l) {
-    return l.kind == LoadKind::Code && EqualsNoCase(BaseName(WindowsNameOfHostFile(l.host)), name);
+    return l.kind == LoadKind::Code && OfThisMachine(l) && EqualsNoCase(BaseName(WindowsNameOfHostFile(l.host)), name);
   });
   if (library == nullptr) return nullptr;
   ++library->references;

@@ -29,7 +29,8 @@ HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& 
 bool ReleaseLibrary(HMODULE module);
 
 // Takes one more reference to the shared library in the table whose Windows file name
-// is `name` (no folder); null when there is none.
+// is `name` (no folder), of the current machine root's files or of none; null when there
+// is none.
 HMODULE AcquireLoadedLibrary(std::u16string_view name);
 
 // Takes one more reference to a library in the table; false when it is not there.

@@ -1,5 +1,6 @@
 // The machine's local time zone and the conversions to local time.
 #include "threads/calendar.h"
+#include "threads/local_zone.h"
 
 #include <win32/threads/clock.h>
 #include <win32/kernel/lasterror.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace plat {
@@ -53,6 +55,15 @@ std::optional<ConfiguredZone> Configured() {
 }
 
 // ---- The host's zone ----------------------------------------------------------------
+
+// Every read of the host's zone (tzset and localtime_r) goes through this lock. glibc orders
+// them with a lock of its own, but the C library's first load of the zone copies and compares
+// its TZ text with calls a thread checker sees, and not the library's lock: two threads asking
+// the local time at once would look like a race.
+std::mutex& HostZoneLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 struct HostOffset {
   long eastSeconds;
@@ -104,6 +115,7 @@ void CopyName(WCHAR (&target)[32], std::u16string_view name) {
 // Describes the host zone in this year's terms by walking the year day by day and
 // pinning each daylight-saving switch to the second.
 DWORD DescribeHostZone(TIME_ZONE_INFORMATION& zone) {
+  std::unique_lock hostZone(HostZoneLock());
   tzset();
   const std::int64_t now = UnixSeconds(NowTicks());
   const HostOffset current = HostAt(now);
@@ -124,6 +136,7 @@ DWORD DescribeHostZone(TIME_ZONE_INFORMATION& zone) {
     (sample.daylight ? daylight : standard) = sample;
     previous = std::move(sample);
   }
+  hostZone.unlock();
   if (!standard) standard = current;
 
   zone = TIME_ZONE_INFORMATION{};
@@ -145,11 +158,7 @@ DWORD DescribeHostZone(TIME_ZONE_INFORMATION& zone) {
 // ---- Biases ---------------------------------------------------------------------------
 
 // The machine's bias in force at a UTC time.
-LONG MachineBiasAt(std::int64_t utcTicks) {
-  if (const auto zone = Configured()) return zone->bias;
-  tzset();
-  return static_cast<LONG>(-HostAt(UnixSeconds(utcTicks)).eastSeconds / 60);
-}
+LONG MachineBiasAt(std::int64_t utcTicks) { return MachineOffsetAt(utcTicks).bias; }
 
 // Local ticks of a switch rule in `year`; nothing for a rule that names no month.
 std::optional<std::int64_t> SwitchTicks(const SYSTEMTIME& rule, int year) {
@@ -203,6 +212,15 @@ BOOL ShiftFileTime(const FILETIME* in, FILETIME* out, int sign) {
 }
 
 }  // namespace
+
+LocalOffset MachineOffsetAt(std::int64_t utcTicks) {
+  if (const auto zone = Configured()) return {zone->bias, false};
+  std::lock_guard hostZone(HostZoneLock());
+  tzset();
+  const HostOffset host = HostAt(UnixSeconds(utcTicks));
+  return {static_cast<LONG>(-host.eastSeconds / 60), host.daylight};
+}
+
 }  // namespace plat
 
 void GetLocalTime(LPSYSTEMTIME time) {

@@ -153,6 +153,24 @@ TEST_F(DesktopWindows, ASessionChangeWrittenByAnotherProcessReachesARegisteredWi
   DestroyWindow(window);
 }
 
+// A change written at once after the registration, before the watcher could have begun
+// to follow the file, still arrives.
+TEST_F(DesktopWindows, AChangeWrittenRightAfterRegisteringIsNotLost) {
+  HWND window = Create();
+  DWORD ownSession = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &ownSession));
+  ASSERT_TRUE(WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION));
+  ASSERT_TRUE(plat::WriteSessionChange(WTS_SESSION_LOCK, ownSession));
+  EXPECT_TRUE(ptxtest::Eventually([&] {
+    Pump();
+    for (const auto& message : seen_)
+      if (message.message == WM_WTSSESSION_CHANGE && message.wParam == WTS_SESSION_LOCK) return true;
+    return false;
+  }));
+  EXPECT_TRUE(WTSUnRegisterSessionNotification(window));
+  DestroyWindow(window);
+}
+
 TEST_F(DesktopWindows, Wtsapi32IsASystemModule) {
   HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\wtsapi32.dll");
   ASSERT_NE(module, nullptr);

@@ -92,6 +92,30 @@ TEST_F(Images, SharedIconsAreOneHandleThatStays) {
   EXPECT_TRUE(DestroyIcon(own));
 }
 
+TEST_F(Images, TheSystemsApplicationIconIsAWindowDrawnAtTheSizeAskedFor) {
+  HICON shared = LoadIconW(nullptr, IDI_APPLICATION);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(LoadIconW(nullptr, IDI_APPLICATION), shared);
+  const auto image = plat::images::ImageOf(shared);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->width, PTX_DEFAULT_ICON_SIZE);
+  ASSERT_EQ(image->height, PTX_DEFAULT_ICON_SIZE);
+  const auto at = [&](LONG x, LONG y) { return image->pixels[static_cast<std::size_t>(y) * image->width + x]; };
+  EXPECT_EQ(at(0, 0) >> 24, 0u) << "transparent around the window";
+  EXPECT_EQ(at(16, 6), 0xFF1E5AA8u) << "title bar";
+  EXPECT_EQ(at(16, 20), 0xFFFFFFFFu) << "body";
+  EXPECT_EQ(at(2, 20), 0xFF404040u) << "frame";
+  EXPECT_TRUE(DestroyIcon(shared));
+  EXPECT_NE(plat::images::ImageOf(shared), nullptr) << "a shared icon stays";
+
+  HICON small = static_cast<HICON>(LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, 16, 16, 0));
+  ASSERT_NE(small, nullptr);
+  EXPECT_NE(small, shared);
+  EXPECT_EQ(plat::images::ImageOf(small)->width, 16);
+  EXPECT_TRUE(DestroyIcon(small));
+  EXPECT_EQ(plat::images::ImageOf(small), nullptr) << "an icon of its own goes";
+}
+
 TEST_F(Images, BitmapIsReadTopDownAndDescribedAsThirtyTwoBits) {
   ASSERT_NE(probe(), nullptr);
   HBITMAP bitmap = LoadBitmapW(probe(), MAKEINTRESOURCEW(IDB_PROBE));
@@ -193,7 +217,9 @@ TEST_F(Images, RequestsThatAreRefused) {
       {"a cursor", probe(), u"PROBEICON", IMAGE_CURSOR, 0, ERROR_NOT_SUPPORTED},
       {"an unknown type", probe(), u"PROBEICON", 7, 0, ERROR_INVALID_PARAMETER},
       {"a missing icon", probe(), u"NOICON", IMAGE_ICON, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-      {"a predefined image", nullptr, MAKEINTRESOURCEW(32512), IMAGE_ICON, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"another predefined icon", nullptr, MAKEINTRESOURCEW(32513), IMAGE_ICON, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"a predefined bitmap", nullptr, MAKEINTRESOURCEW(32512), IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"a named system icon", nullptr, u"APPLICATION", IMAGE_ICON, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -104,6 +104,26 @@ TEST_F(LibraryLoader, BareNamesAreSoughtInTheProgramThenSystemThenCurrentFolder)
   EXPECT_EQ(again.get(), fromCurrent.get());
 }
 
+// A library of an earlier machine root that is still held (as a library that cannot be
+// unloaded holds what it bound) is not found by its bare name on the next machine.
+TEST_F(LibraryLoader, ABareNameFindsNoLibraryOfAnEarlierMachineRoot) {
+  const UniqueLibrary first(LoadLibraryW(InstallProbe(u"C:\\Windows\\System32", u"Other.dll").c_str()));
+  ASSERT_TRUE(first);
+  {
+    ptxtest::ScopedMachineRoot next;
+    EXPECT_EQ(LoadLibraryW(u"Other.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    InstallProbe(u"C:\\Windows\\System32", u"Other.dll");
+    const UniqueLibrary second(LoadLibraryW(u"Other.dll"));
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.get(), first.get());
+    const UniqueLibrary again(LoadLibraryW(u"other"));
+    EXPECT_EQ(again.get(), second.get()) << "this machine's library is found by its name";
+  }
+  const UniqueLibrary back(LoadLibraryW(u"Other.dll"));
+  EXPECT_EQ(back.get(), first.get()) << "back on the first machine, its library is found again";
+}
+
 TEST_F(LibraryLoader, FailuresSayWhatWentWrong) {
   const auto probe = InstallProbe();
   const auto unresolved = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_UNRESOLVED_LIBRARY), u"C:\\Work");

@@ -22,14 +22,14 @@ std::vector<BYTE> FileBytes(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteResourceFileBytes(const std::filesystem::path& file, const std::vector<BYTE>& bytes) {
+void WriteResourceBytes(const std::filesystem::path& file, const std::vector<BYTE>& bytes) {
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
 class ResourceFile : public ptxtest::MachineTest {
  protected:
-  ResourceFile() : file_(root() / "program.bin") { WriteResourceFileBytes(file_, BytesOf("\x7F" "ELF program")); }
+  ResourceFile() : file_(root() / "program.bin") { WriteResourceBytes(file_, BytesOf("\x7F" "ELF program")); }
   const std::filesystem::path& file() const { return file_; }
 
  private:
@@ -120,7 +120,7 @@ TEST_F(ResourceFile, DamagedTrailerIsRefusedAndNotWrittenOver) {
   for (const auto& c : cases) {
     std::vector<BYTE> damaged = good;
     c.damage(damaged);
-    WriteResourceFileBytes(file(), damaged);
+    WriteResourceBytes(file(), damaged);
     DWORD error = 0;
     EXPECT_FALSE(res::ReadResources(file(), &error)) << c.name;
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << c.name;

@@ -215,6 +215,16 @@ TEST_F(Alerts, AnAlertOfAnInactiveSessionIsWithdrawn) {
   ASSERT_TRUE(passed.has_value());
   EXPECT_LE(passed->count(), 2000);
   EXPECT_EQ(alert->dwReason, QARN_ALERT_CLOSED_NO_ANSWER);
+
+  // The user's click that reaches the program after the withdrawal is not taken: the
+  // result stays as the display ended.
+  const DWORD selected = alert->dwSelectedActionID;
+  manager_->HandleAlertForApplicationEvent(
+      alert, Tavin::createMessage(u"Core.Firewall.PROGRAM_WANTS_ACCESS_BLOCK." + alert->m_instanceID, u"Peer",
+                                  u"{\"App_name\":\"Tool\",\"Path\":\"C:\\\\Tool.exe\"}"));
+  EXPECT_EQ(alert->dwReason, QARN_ALERT_CLOSED_NO_ANSWER);
+  EXPECT_EQ(alert->dwSelectedActionID, selected);
+  EXPECT_FALSE(alert->m_answered);
 }
 
 }  // namespace

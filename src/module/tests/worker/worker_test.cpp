@@ -36,6 +36,16 @@ class ModuleWorker : public WorkerTestBase {
     for (const auto& line : log_.LinesOf(function)) messages.push_back(line.message);
     return messages;
   }
+  // The handler's first lines (level 1), without what its work logged after them.
+  std::vector<std::string> FirstLinesOf(const std::u16string& function) const {
+    std::vector<std::string> messages;
+    for (const auto& line : log_.LinesOf(function))
+      if (line.level == 1) messages.push_back(line.message);
+    return messages;
+  }
+  bool AwaitFirstLines(const std::u16string& function, std::size_t count) {
+    return ptxtest::Eventually([&] { return FirstLinesOf(function).size() >= count; });
+  }
 
   ptxtest::LogCapture log_;
 };
@@ -85,9 +95,9 @@ TEST_F(ModuleWorker, SharedRowsReachOneHandlerInArrivalOrder) {
       {u"Core.Firewall.UIClosed", u"Tavin::PtxModuleImpl::UnloadFWModule"},
   };
   for (const auto& [name, function] : shared) bus_->Deliver(name);
-  ASSERT_TRUE(AwaitLines(u"Tavin::PtxModuleImpl::refresh_state", 2));
-  ASSERT_TRUE(AwaitLines(u"Tavin::PtxModuleImpl::UnloadFWModule", 2));
-  EXPECT_EQ(MessagesOf(u"Tavin::PtxModuleImpl::refresh_state"),
+  ASSERT_TRUE(AwaitFirstLines(u"Tavin::PtxModuleImpl::refresh_state", 2));
+  ASSERT_TRUE(AwaitFirstLines(u"Tavin::PtxModuleImpl::UnloadFWModule", 2));
+  EXPECT_EQ(FirstLinesOf(u"Tavin::PtxModuleImpl::refresh_state"),
             (std::vector<std::string>{"Processing: Core.Firewall.RefreshState",
                                       "Processing: Core.Firewall.ProtectionStatusChange"}));
 
@@ -102,8 +112,8 @@ TEST_F(ModuleWorker, SharedRowsReachOneHandlerInArrivalOrder) {
 TEST_F(ModuleWorker, TheIgnoreFirewallRowReadsItsPropertyNotTheMessage) {
   Initialize();
   bus_->Deliver(u"Core.Protection.IgnoreFirewall", u"not even json");
-  ASSERT_TRUE(AwaitLines(u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert", 1));
-  EXPECT_EQ(MessagesOf(u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert"),
+  ASSERT_TRUE(AwaitFirstLines(u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert", 1));
+  EXPECT_EQ(FirstLinesOf(u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert"),
             std::vector<std::string>{"Processing property: Core.Protection.IgnoreFirewall"});
 }
 
@@ -193,12 +203,15 @@ TEST_F(ModuleWorker, StartFollowsTheIgnoreFirewallPropertyThroughTheSettingsClie
   const Case cases[] = {
       {"no client", false, false, MODULE_STATUS_UNSUCCESSFUL, "Error getting the settings Mgr"},
       {"subscription refused", true, true, MODULE_STATUS_UNSUCCESSFUL, "Error susbscribing for setting."},
-      {"following", true, false, MODULE_STATUS_SUCCESS, nullptr},
+      {"following; the first read refused", true, false, MODULE_STATUS_SUCCESS,
+       "It was not possible to get initial Ignore Firewall Alert value"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     auto settingsBus = std::make_shared<BusDouble>();
     settingsBus->refused[u"SETTINGS_MANAGER_PROPERTY_SET"] = test.refused;
+    // Every read of the property is refused at once (the first in start, then one per notice).
+    for (int read = 0; read < 3; ++read) settingsBus->scripts.push_back({std::nullopt, Tavin::MODULE_STATUS_NO_SUBSCRIBERS});
     auto container = std::make_shared<Fennrock::IOCContainer>();
     if (test.registered)
       container->registerInstance<Tavin::SettingsManagerClient>(
@@ -214,10 +227,10 @@ TEST_F(ModuleWorker, StartFollowsTheIgnoreFirewallPropertyThroughTheSettingsClie
     if (test.status == MODULE_STATUS_SUCCESS) {
       EXPECT_EQ(settingsBus->SubscribedNames(), std::vector<std::u16string>{u"SETTINGS_MANAGER_PROPERTY_SET"});
       // A change notice of the property runs the handler; one of another property does not.
-      const std::size_t handled = log_.LinesOf(u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert").size();
+      const std::size_t handled = FirstLinesOf(u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert").size();
       settingsBus->Deliver(u"SETTINGS_MANAGER_PROPERTY_SET", u"{\"name\":\"Core.Other\"}");
       settingsBus->Deliver(u"SETTINGS_MANAGER_PROPERTY_SET", u"{\"name\":\"Core.Protection.IgnoreFirewall\"}");
-      EXPECT_EQ(log_.LinesOf(u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert").size(), handled + 1);
+      EXPECT_EQ(FirstLinesOf(u"Tavin::PtxModuleImpl::onPropertyIgnoreFirewallAlert").size(), handled + 1);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -313,6 +314,28 @@ TEST_F(EtwLogger, LifecycleResults) {
   session.Enable(kProvider, 5);
   EXPECT_EQ(started->GetSeverity(), 3u) << "unregistered: the session does not reach it";
   EXPECT_TRUE(Events().empty());
+}
+
+// A library keeps a process logger of its own; once it is freed, a session that enables
+// the provider must not reach the callback the library's logger registered.
+TEST_F(EtwLogger, AFreedLibrarysLoggerLeavesNoProviderBehind) {
+  using LogFn = DWORD (*)();
+  const std::u16string probe = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_FREED_LIBRARY_PROBE),
+                                                       ptxtest::kInstallFolder, u"FreedLibraryProbe.dll");
+  HMODULE library = LoadLibraryW(probe.c_str());
+  ASSERT_NE(library, nullptr);
+  const auto log = reinterpret_cast<LogFn>(GetProcAddress(library, "ProbeLog"));
+  ASSERT_NE(log, nullptr);
+  // On a thread that ends: a thread's own variables of the library would hold it loaded.
+  DWORD logged = ERROR_FUNCTION_FAILED;
+  std::thread([&] { logged = log(); }).join();
+  EXPECT_EQ(logged, static_cast<DWORD>(ERROR_SUCCESS)) << "the library's logger registered its provider";
+  ASSERT_TRUE(FreeLibrary(library));
+  EXPECT_EQ(GetModuleHandleW(u"FreedLibraryProbe.dll"), nullptr);
+
+  ScopedTraceSession session(kSessionName, kTraceFile);
+  EXPECT_EQ(session.Enable(kProvider, 5), static_cast<ULONG>(ERROR_SUCCESS));
+  EXPECT_EQ(session.Disable(kProvider), static_cast<ULONG>(ERROR_SUCCESS));
 }
 
 TEST_F(EtwLogger, GivenListenerHearsTheInitialAndTheSessionsSettings) {

@@ -411,6 +411,34 @@ TEST_F(ListRows, APortTextTheRuleAlreadyHasWritesNothing) {
   EXPECT_EQ(portLists_[HVFW_SYSSERVICE_UDP_LOCAL_PORTS]->removeAlls, 1);  // "53" differs
 }
 
+// An edit that gives no remote port lists (VT_EMPTY) leaves the rule's own; empty texts
+// empty them.
+TEST_F(ListRows, PortListsNotGivenAreKept) {
+  const std::vector<PortRange> kept{{1000, 2000}, {3000, 3000}};
+  const struct {
+    const char* what;
+    ATL::CComVariant remote;
+    std::vector<PortRange> after;
+  } cases[] = {{"not given", ATL::CComVariant(), kept}, {"empty text", ATL::CComVariant(u""), {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    List(HVFWCONFIG_SYSTEM_SERVICES).items.clear();
+    AddServiceRule(kept);
+    const auto ids = Fetched(Facade(), ShimList::SystemServices, HVFWCONFIG_SYSTEM_SERVICES);
+    const Report report = Run([&](VARIANT disp, LONG* result) {
+      return Facade().EditSystemService(ATL::CComVariant(static_cast<LONG>(ids.front())), ATL::CComVariant(u"Mail"),
+                                        ATL::CComVariant(true), ATL::CComVariant(u"Net"), ATL::CComVariant(u"25"),
+                                        ATL::CComVariant(u"53"), c.remote, c.remote, ATL::CComVariant(u"notes"),
+                                        ATL::CComVariant(0), ATL::CComVariant(false), disp, result);
+    });
+    EXPECT_TRUE(report.succeeded) << report.error;
+    EXPECT_EQ(Ports(HVFW_SYSSERVICE_TCP_LOCAL_PORTS), (std::vector<PortRange>{{25, 25}}));
+    EXPECT_EQ(Ports(HVFW_SYSSERVICE_TCP_REMOTE_PORTS), c.after);
+    EXPECT_EQ(Ports(HVFW_SYSSERVICE_UDP_REMOTE_PORTS), c.after);
+    EXPECT_EQ(portLists_[HVFW_SYSSERVICE_UDP_REMOTE_PORTS]->removeAlls, c.after.empty() ? 1 : 0);
+  }
+}
+
 TEST_F(ListRows, AddedServiceRulesAreNumberedAfterTheFetchedOnes) {
   AddServiceRule({});
   // A new rule comes with its four (empty) port lists, as the API's do.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <win32/base/types.h>
+#include <win32/modules/resource_types.h>
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@
 #define LR_LOADMAP3DCOLORS 0x00001000
 #define LR_CREATEDIBSECTION 0x00002000
 #define LR_SHARED 0x00008000
+
+// The system's predefined icons (with a null module).
+#define IDI_APPLICATION MAKEINTRESOURCEW(32512)
 
 // The size of icons when none is asked for (SM_CXICON, SM_CYICON).
 #define PTX_DEFAULT_ICON_SIZE 32
@@ -48,9 +52,10 @@ using LPBITMAP = BITMAP*;
 // LR_DEFAULTSIZE, PTX_DEFAULT_ICON_SIZE; an icon is the group's image nearest in size
 // (then the deepest), and any image is scaled to the size asked for. LR_SHARED gives the
 // same handle for the same request, which stays until the process ends. Files
-// (LR_LOADFROMFILE) and cursors give ERROR_NOT_SUPPORTED; there are no predefined images
-// (a null module gives ERROR_RESOURCE_NAME_NOT_FOUND); a damaged image gives
-// ERROR_INVALID_DATA.
+// (LR_LOADFROMFILE) and cursors give ERROR_NOT_SUPPORTED; a damaged image gives
+// ERROR_INVALID_DATA. Of the system's predefined images (a null module) there is the
+// default application icon, IDI_APPLICATION, a window drawn at the size asked for; any
+// other gives ERROR_RESOURCE_NAME_NOT_FOUND.
 HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int width, int height, UINT flags);
 // LoadImageW with IMAGE_ICON, LR_DEFAULTSIZE and LR_SHARED.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
