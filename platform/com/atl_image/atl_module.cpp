@@ -258,7 +258,11 @@ HRESULT CAtlModule::UpdateRegistryFromResource(UINT resourceId, BOOL doRegister,
     if (FAILED(hr)) return hr;
   }
   const std::u16string path = ModulePath();
-  registrar.AddReplacement(u"Module", path.c_str());
+  // A program's path is quoted, as a command line (LocalServer32) needs it: it may hold
+  // blanks ("C:\Program Files\...").
+  const bool program = _AtlBaseModule.GetModuleInstance() == GetModuleHandleW(nullptr);
+  const std::u16string module = program ? u"\"" + path + u"\"" : path;
+  registrar.AddReplacement(u"Module", module.c_str());
   registrar.AddReplacement(u"Module_Raw", path.c_str());
   return registrar.ModuleResourceRun(_AtlBaseModule.GetModuleInstance(), MAKEINTRESOURCEW(resourceId), u"REGISTRY",
                                      doRegister);

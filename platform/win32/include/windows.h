@@ -47,6 +47,7 @@
 #include <win32/desktop/desktop.h>
 #include <win32/desktop/shell_calls.h>
 #include <win32/kernel/toolhelp.h>
+#include <win32/kernel/priority.h>
 #include <win32/system/debug_output.h>
 #include <win32/files/profile.h>
 #include <win32/security/security.h>

@@ -43,8 +43,8 @@ class ATL_NO_VTABLE CQarnAlter : public ATL::CComObjectRootEx<ATL::CComMultiThre
                                  public IQarnAlter3,
                                  public ATL::IDispatchImpl<IQarnAlter, &IID_IQarnAlter, &LIBID_PtxAlertLib, 1, 0> {
  public:
-  // The alert program's registrar script registers the class.
-  DECLARE_NO_REGISTRY()
+  // The alert program's registrar script 102 registers the class.
+  DECLARE_REGISTRY_RESOURCEID(102)
 
   BEGIN_COM_MAP(CQarnAlter)
   COM_INTERFACE_ENTRY(IQarnAlter)

@@ -1,6 +1,7 @@
 // The stand-in firewall core as a test meets it when the engine library runs in the
 // test's process: its test control, taken from the copy the engine loaded from the maker's
-// shared folder, and the question the core asks about a program reaching out.
+// shared folder, the question the core asks about a program reaching out, and no start
+// delay for the engine.
 #pragma once
 
 #include "shared/net/fire_address.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <hvxfire/stand_in_control.h>
 #include <ptxsetup/setup.h>
+#include <ptxtest/install_library.h>
 #include <ptxtest/unique_handle.h>
+#include <windows.h>
 
 #include <array>
 #include <string>
@@ -22,6 +25,19 @@ inline void TakeCoreControl(ptxtest::UniqueLibrary& core, hvxfwctl::ITestControl
   const auto getControl = reinterpret_cast<hvxfwctl::GetControlFn>(GetProcAddress(core.get(), hvxfwctl::kControlExport));
   ASSERT_NE(getControl, nullptr);
   ASSERT_EQ(getControl(control), 0u);
+}
+
+// No start delay for the engine of this machine root (HKLM "SOFTWARE\Halvex\PTX"
+// "PnpDelay" 0): during it the engine allows every asking program once, unasked.
+inline void RemoveStartDelay() {
+  HKEY product = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\PTX", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &product, nullptr),
+            ERROR_SUCCESS);
+  const DWORD noDelay = 0;
+  EXPECT_EQ(RegSetValueExW(product, u"PnpDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&noDelay), 4),
+            ERROR_SUCCESS);
+  RegCloseKey(product);
 }
 
 // The core's question about the program `path` (process `pid`, MD5 bytes from `md5Seed`

@@ -135,7 +135,9 @@ TEST_F(Registrar, TheModuleRegistersItsClassesAppIdAndTypeLibrary) {
   const std::u16string libraryKey = u"TypeLib\\" + Braced(LIBID_CalculatorLib) + u"\\1.0";
 
   ASSERT_EQ(_AtlModule.DllRegisterServer(), S_OK);
-  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, classKey + u"\\InprocServer32"), std::u16string(module));
+  // The image registering is this test's program: its path goes in quotes, as a command
+  // line would need it.
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, classKey + u"\\InprocServer32"), u"\"" + std::u16string(module) + u"\"");
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, classKey + u"\\InprocServer32", u"ThreadingModel"), u"Both");
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, classKey, u"AppID"), u"{50585450-0007-0000-0000-0000000000A1}");
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, u"AppID\\ptx_com_tests", u"AppID"), u"{50585450-0007-0000-0000-0000000000A1}");

@@ -2,14 +2,26 @@
 
 #include <net/network_list_registration.h>
 #include <netfw/registration.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
 #include <win32/text/casefold.h>
 #include <win32/services/service_handle.h>
 #include <win32/services/service_host.h>
 #include <win32/text/utf.h>
 #include <windows.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
 
 namespace ptxsetup {
 namespace {
@@ -204,6 +216,45 @@ void RunRegistration(Failures& failures, const std::u16string& path) {
   FreeLibrary(module);
 }
 
+// A program registers itself when run with "-RegServer" on the machine root (its exit
+// code 0 saying it did) within `limit`; one that takes longer is ended and reported.
+void RunProgramRegistration(Failures& failures, const std::u16string& path, std::chrono::seconds limit) {
+  const std::string name = plat::Utf16ToUtf8(path);
+  const auto host = plat::HostPathOf(path);
+  if (!host) return failures.Add("no host path for " + name);
+  std::vector<std::string> environment{"PTX_ROOT=" + plat::MachineRoot().string()};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    if (std::string_view(*entry).substr(0, 9) != "PTX_ROOT=") environment.emplace_back(*entry);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = host->string();
+  std::string option = "-RegServer";
+  char* argv[] = {program.data(), option.data(), nullptr};
+  pid_t child = -1;
+  if (const int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()); error != 0)
+    return failures.Add("cannot run " + name + " -RegServer: " + std::strerror(error));
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return failures.Add(name + " -RegServer did not end within " + std::to_string(limit.count()) + " s");
+  }
+  if (ended < 0) return failures.Add(name + " -RegServer could not be followed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    failures.Add(name + " -RegServer ended with " +
+                 (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                    : "signal " + std::to_string(WTERMSIG(status))));
+}
+
+bool IsProgram(const std::u16string& path) {
+  return path.size() > 4 && plat::EqualsNoCase(std::u16string_view(path).substr(path.size() - 4), u".exe");
+}
+
 // The service plug-in registers last: its registration installs the service that loads
 // the other deliverables.
 bool RegistersLast(const Item& item) { return plat::EqualsNoCase(item.name, u"PTXSvc.dll"); }
@@ -231,7 +282,9 @@ std::vector<std::string> Install(const std::vector<Item>& items, const Options& 
 
   std::stable_partition(registering.begin(), registering.end(),
                         [](const auto& entry) { return !RegistersLast(*entry.first); });
-  for (const auto& [item, path] : registering) RunRegistration(failures, path);
+  for (const auto& [item, path] : registering)
+    IsProgram(path) ? RunProgramRegistration(failures, path, options.programRegistrationLimit)
+                    : RunRegistration(failures, path);
   return failures.Take();
 }
 

@@ -5,12 +5,14 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/registry_dump.h>
+#include <win32/files/machine.h>
 #include <win32/files/path.h>
 #include <win32/text/utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -63,6 +65,15 @@ class Setup : public ptxtest::MachineTest {
     auto host = plat::HostPathOf(windowsPath).value_or(std::filesystem::path());
     if (host.extension() == ".dll" || host.extension() == ".DLL") host.replace_extension(".so");
     return std::filesystem::is_regular_file(host);
+  }
+  // What the registering library and program wrote, in the order they registered.
+  static std::u16string RegistrationOrder() {
+    WCHAR order[256] = {};
+    DWORD bytes = sizeof(order);
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\SetupProbe", u"Order", RRF_RT_REG_SZ, nullptr, order,
+                           &bytes),
+              ERROR_SUCCESS);
+    return order;
   }
   static std::optional<std::u16string> Text(const char16_t* path, const char16_t* name, DWORD view) {
     WCHAR text[MAX_PATH] = {};
@@ -168,13 +179,33 @@ TEST_F(Setup, DeliverablesRegisterOnceEveryFileIsInPlaceThePluginLast) {
   const auto failures = ptxsetup::Install(items, {});
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("/nonexistent/Missing.so"), std::string::npos) << failures[0];
-  WCHAR order[256] = {};
-  DWORD bytes = sizeof(order);
-  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\SetupProbe", u"Order", RRF_RT_REG_SZ, nullptr, order,
-                         &bytes),
-            ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(order), u"PtxEvt.dll;PtxApi.dll;PTXSvc.dll;");
+  EXPECT_EQ(RegistrationOrder(), u"PtxEvt.dll;PtxApi.dll;PTXSvc.dll;");
   EXPECT_TRUE(Installed(u"C:\\Program Files\\Halvex\\PTX\\Quiet.dll"));
+}
+
+
+// A program registers itself when run with "-RegServer", in the order of the items; one
+// that fails or never ends (it is then ended) is reported.
+TEST_F(Setup, ProgramsAreRunWithRegServerAndTheirFailuresReported) {
+  const auto program = ptxtest::BuildFile(PTX_SETUP_REGISTERING_PROGRAM);
+  const std::vector<Item> items = {
+      {Place::Product, u"PtxEvt.dll", true, ptxtest::BuildFile(PTX_SETUP_PROBE)},
+      {Place::Product, u"Alerts.exe", true, program},
+      {Place::Product, u"Fails.exe", true, program},
+      {Place::Suite, u"Hangs.exe", true, program},
+      {Place::Product, u"Quiet.exe", false, program},
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const auto failures = ptxsetup::Install(items, {.programRegistrationLimit = std::chrono::seconds(1)});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0], "C:\\Program Files\\Halvex\\PTX\\Fails.exe -RegServer ended with exit code 5");
+  EXPECT_EQ(failures[1], "C:\\Program Files (x86)\\Halvex\\Karvell\\Hangs.exe -RegServer did not end within 1 s");
+  EXPECT_EQ(RegistrationOrder(), u"PtxEvt.dll;Alerts.exe -RegServer;Fails.exe -RegServer;Hangs.exe -RegServer;");
+  std::ifstream pidFile(plat::MachineRoot() / "Hangs.pid");
+  pid_t hung = 0;
+  ASSERT_TRUE(pidFile >> hung);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(hung))) << "ended and reaped";
 }
 
 }  // namespace

@@ -49,12 +49,15 @@ inline void InstallProduct(const std::filesystem::path& root) {
 // The shared service host's console program running the firewall service on `root`
 // with the engine library, with further arguments (a log level) when given. Its time runs
 // 20 times as fast: the 5 s start delay passes in a quarter of a second, and the waits the
-// engine bounds (its threads' stop among them) still leave a loaded machine its time.
-inline Program ConsoleServiceHost(const std::filesystem::path& root, const std::vector<std::string>& more = {}) {
+// engine bounds (its threads' stop among them) still leave a loaded machine its time. A
+// test whose bounds of platform time must cover a program's start (a COM activation's
+// deadline) gives a slower `timeScale` ("1": real time).
+inline Program ConsoleServiceHost(const std::filesystem::path& root, const std::vector<std::string>& more = {},
+                                  const std::string& timeScale = "20") {
   std::vector<std::string> args = {"/HvCoreSvc", "--console", "HvPTXSvc", "--needs-class",
                                    "{83EEF1DB-16A2-426F-843D-85A5348337C1}"};
   args.insert(args.end(), more.begin(), more.end());
-  return Program(BuildFile(PTX_HVSVHOST_PROGRAM), std::move(args), root, "20");
+  return Program(BuildFile(PTX_HVSVHOST_PROGRAM), std::move(args), root, timeScale);
 }
 
 }  // namespace ptxtest

@@ -72,15 +72,7 @@ class EngineRoad : public servertest::AlertServerTest {
   }
 
   void StartService() {
-    // No start delay: during it the engine allows every asking program once unasked.
-    HKEY product = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\PTX", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &product, nullptr),
-              ERROR_SUCCESS);
-    const DWORD noDelay = 0;
-    EXPECT_EQ(RegSetValueExW(product, u"PnpDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&noDelay), 4),
-              ERROR_SUCCESS);
-    RegCloseKey(product);
+    ASSERT_NO_FATAL_FAILURE(engine_test::RemoveStartDelay());
     ASSERT_EQ(CoCreateInstance(CLSID_PTXServiceImpl, nullptr, CLSCTX_INPROC_SERVER, IID_IPTXServiceControl,
                                reinterpret_cast<void**>(&service_)),
               S_OK);

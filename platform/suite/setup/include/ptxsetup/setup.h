@@ -7,12 +7,14 @@
 // "szInstallDir64", 32-bit view) with the registry values each of them keeps, the stand-in
 // Windows Firewall and Network List Manager into the system folder with their classes,
 // records the services of the machine that the firewall service depends on as running,
-// and then runs each deliverable's own registration (DllRegisterServer), the service
+// and then runs each deliverable's own registration (DllRegisterServer of a library; a
+// program "X.exe" is run with "-RegServer" and must end with 0 in time), the service
 // plug-in PTXSvc's last.
 // Nothing else writes the registry on the product's behalf. A second run brings every file
 // and value up to date in place.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -33,7 +35,7 @@ enum class Place { Product, Suite, System };
 struct Item {
   Place place = Place::Product;
   std::u16string name;          // the installed file's name ("PTXSvc.dll")
-  bool selfRegistering = false;  // its DllRegisterServer runs once every file is in place
+  bool selfRegistering = false;  // it registers itself once every file is in place
   std::filesystem::path built;  // the built file
 
   bool operator==(const Item&) const = default;
@@ -52,6 +54,9 @@ std::optional<std::u16string> PlaceFile(const std::filesystem::path& built, std:
 
 struct Options {
   bool wexaHost = false;  // the module service host is in use (WEXAHOST "Enable" 1)
+  // How long a program's "-RegServer" run may take (real time) before it is ended and
+  // reported.
+  std::chrono::seconds programRegistrationLimit{30};
 };
 
 // Installs the items into the current machine root. COM must be initialised on the

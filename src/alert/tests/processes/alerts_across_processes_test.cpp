@@ -1,0 +1,341 @@
+// The product's road of a program's question across processes: the console service host
+// runs the firewall service on an installed machine root, the
+// stand-in core in it is steered from this test, the engine's event handler reaches the
+// alert program through the console session's moniker, so that the platform starts
+// PtxAlert, and the alert manager stand-in in the bus broker shows each alert to a
+// scripted user. Every program started on the way is adopted by the test and ended
+// however it ends.
+#include "engine/tests/in_process_core.h"
+#include "idl/ptx_service.h"
+#include "shared/base/init_com.h"
+#include "shared/net/fire_address.h"
+#include "shared/settings/ptx_settings.h"
+#include "shared/util/ptx_util.h"
+
+#include <hvxfire/remote_control.h>
+#include <ptxtest/alert_manager.h>
+#include <ptxtest/installed_product.h>
+#include <ptxtest/machine_test.h>
+#include <ptxtest/patience.h>
+#include <ptxtest/subreaper.h>
+#include <win32/desktop/session_notifications.h>
+#include <win32/files/machine.h>
+#include <win32/files/path.h>
+#include <win32/text/casefold.h>
+
+#include <atlbase.h>
+#include <atlcom.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The programs of this machine root that the platform started as the alert program:
+// adopted children named PtxAlert.exe, running on this root or ended and not yet reaped
+// (an ended one no longer shows its environment).
+std::vector<pid_t> AlertPrograms() {
+  const std::string root = "PTX_ROOT=" + plat::MachineRoot().string();
+  std::vector<pid_t> programs;
+  for (const pid_t process : ptxtest::Subreaper::Adopted()) {
+    const std::string folder = "/proc/" + std::to_string(process);
+    std::ifstream comm(folder + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "PtxAlert.exe") continue;
+    std::ifstream environment(folder + "/environ");
+    bool ours = true;
+    for (std::string entry; std::getline(environment, entry, '\0');)
+      if (entry.rfind("PTX_ROOT=", 0) == 0) ours = entry == root;
+    if (ours) programs.push_back(process);
+  }
+  std::sort(programs.begin(), programs.end());
+  return programs;
+}
+
+// The core's question about `path` in process `pid`; its digest follows from the pid.
+hvxfwctl::EventSpec AskAbout(ULONGLONG pid, const std::u16string& path) {
+  return engine_test::AskAboutProgram(pid, path, static_cast<BYTE>(pid));
+}
+
+// Each process's command line and state, for a failure's message.
+std::string Describe(const std::vector<pid_t>& processes) {
+  std::string text;
+  for (const pid_t process : processes) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    text += line + "\n";
+  }
+  return text;
+}
+
+bool SavedRuleFor(const std::u16string& path, DWORD permission) {
+  const CPTXSettings saved(FALSE, PTX_SETTINGS_RUNTIME, TRUE);
+  return std::any_of(saved.appRules.begin(), saved.appRules.end(), [&](const auto& rule) {
+    return plat::EqualsNoCase(rule->path, path) && rule->permission == permission;
+  });
+}
+
+class AlertsAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root_.path()));
+    ASSERT_NO_FATAL_FAILURE(engine_test::RemoveStartDelay());
+  }
+
+  // The service running with the scripted user `user` (a line of the alert manager's
+  // script), its core's sink registered. Its clock runs at real speed unless a test starts
+  // no alert program: the engine's bind of the alert server gives the started program 5 s
+  // of the service's time to register, which at twenty times the speed would be a quarter
+  // of a second, too little for a loaded machine.
+  void StartService(const std::string& user, const std::string& timeScale = "1") {
+    ptxtest::ScriptAlertUser("* " + user + "\n");
+    host_.emplace(root_.path(), timeScale);
+    ASSERT_TRUE(host_->program.Says("HvSvHost: HvPTXSvc RUNNING\n")) << Output();
+    ASSERT_TRUE(ptxtest::Eventually([&] { return core_.HasNotificationSink().value_or(false); })) << Output();
+  }
+
+  // Raises the questions at once (a thread each); their event ids.
+  std::vector<ULONGLONG> Ask(const std::vector<std::pair<ULONGLONG, std::u16string>>& programs) {
+    std::vector<hvxfwctl::EventSpec> events;
+    for (const auto& [pid, path] : programs) events.push_back(AskAbout(pid, path));
+    return core_.RaiseEvents(events, static_cast<unsigned>(events.size())).value_or(std::vector<ULONGLONG>{});
+  }
+
+  // The core's reply to `id`, waited for up to `patience` rounds of kPatience.
+  std::optional<hvxfwctl::Reply> ReplyTo(ULONGLONG id, int patience = 1) {
+    std::optional<hvxfwctl::Reply> found;
+    for (int round = 0; round < patience && !found; ++round)
+      ptxtest::Eventually([&] {
+        for (const auto& reply : core_.Replies().value_or(std::vector<hvxfwctl::Reply>{}))
+          if (reply.eventId == id) found = reply;
+        return found.has_value();
+      });
+    return found;
+  }
+
+  // The records of the alert manager of one kind of event (state, answer, context).
+  static std::vector<ptxtest::AlertRecordLine> Records(const std::string& what) {
+    auto lines = ptxtest::AlertRecords();
+    std::erase_if(lines, [&](const auto& line) { return line.what != what; });
+    return lines;
+  }
+  static std::size_t Count(const std::string& what, const std::string& text) {
+    const auto lines = Records(what);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.text == text; }));
+  }
+
+  std::string Output() { return host_ ? host_->program.Output() : std::string(); }
+
+  ptxtest::ScopedMachineRoot root_;
+  ptxtest::Subreaper reaper_;  // adopts the alert programs and the bus broker
+  hvxfwctl::RemoteControl core_;
+  // The console service host, once started.
+  struct Host {
+    Host(const std::filesystem::path& root, const std::string& timeScale)
+        : program(ptxtest::ConsoleServiceHost(root, {}, timeScale)) {}
+    ptxtest::Program program;
+  };
+  std::optional<Host> host_;
+};
+
+// One unknown program: one alert program started, "allow always" gives ALLOW and a full
+// rule in "ptx.dat"; once the alert is over the alert program ends by itself.
+TEST_F(AlertsAcrossProcesses, AnUnknownProgramAnsweredAllowAlwaysStartsOneAlertProgram) {
+  ASSERT_NO_FATAL_FAILURE(StartService("button 1 0"));
+  const std::u16string path = u"C:\\Apps\\newcomer.exe";
+  const auto ids = Ask({{4242, path}});
+  ASSERT_EQ(ids.size(), 1u);
+  const auto reply = ReplyTo(ids[0], 3);
+  ASSERT_TRUE(reply.has_value()) << Output();
+  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW));
+  EXPECT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_FULL); })) << Output();
+  const auto programs = AlertPrograms();
+  ASSERT_EQ(programs.size(), 1u) << Output();
+  EXPECT_EQ(Count("answer", "1"), 1u);
+  EXPECT_TRUE(ptxtest::Subreaper::Ends(programs[0])) << "the alert program ends after the last alert";
+}
+
+// Three programs ask at once: the engine's alerter asks about one at a time, and the
+// alert manager shows each prompt only after the one before was answered; all three get
+// their rule. An alert program whose last object went suspends its class at once (as
+// CoReleaseServerProcess does at home), so the next question may reach a new one while
+// the old one winds down: one program per question at most, never two prompts at a time.
+TEST_F(AlertsAcrossProcesses, ThreeProgramsAtOnceAreAskedInTurn) {
+  ASSERT_NO_FATAL_FAILURE(StartService("button 1 200"));
+  const std::vector<std::pair<ULONGLONG, std::u16string>> programs{
+      {5001, u"C:\\Apps\\first.exe"}, {5002, u"C:\\Apps\\second.exe"}, {5003, u"C:\\Apps\\third.exe"}};
+  const auto ids = Ask(programs);
+  ASSERT_EQ(ids.size(), 3u);
+  for (const ULONGLONG id : ids) {
+    const auto reply = ReplyTo(id, 3);
+    ASSERT_TRUE(reply.has_value()) << Output();
+    EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW));
+  }
+  for (const auto& [pid, path] : programs)
+    EXPECT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_FULL); })) << Output();
+  const std::size_t started = AlertPrograms().size();
+  EXPECT_GE(started, 1u);
+  EXPECT_LE(started, 3u);
+  // In turn: each shown prompt is answered before the next one is shown.
+  std::vector<std::string> states;
+  for (const auto& line : ptxtest::AlertRecords())
+    if ((line.what == "state" && line.text == "Shown") || line.what == "answer") states.push_back(line.what);
+  EXPECT_EQ(states, (std::vector<std::string>{"state", "answer", "state", "answer", "state", "answer"}));
+}
+
+// Nobody answers; the console is disconnected: the prompt is withdrawn within 2 s of the
+// program's time and the program allowed once, without a rule.
+TEST_F(AlertsAcrossProcesses, APromptNobodyAnswersIsWithdrawnWhenTheConsoleDisconnects) {
+  ASSERT_NO_FATAL_FAILURE(StartService("none"));
+  const std::u16string path = u"C:\\Apps\\unanswered.exe";
+  const auto ids = Ask({{6001, path}});
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(ptxtest::Eventually([] { return Count("state", "Shown") == 1; })) << Output();
+  ASSERT_TRUE(plat::WriteSessionChange(WTS_CONSOLE_DISCONNECT, 1));
+  const auto disconnected = std::chrono::steady_clock::now();
+  const auto reply = ReplyTo(ids[0]);
+  ASSERT_TRUE(reply.has_value()) << Output();
+  // Within 2 s; a loaded machine gets more.
+  EXPECT_LT(std::chrono::steady_clock::now() - disconnected, 10s);
+  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+  EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL));
+  EXPECT_FALSE(SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK));
+}
+
+// The alert program killed while its prompt waits: the engine's call fails, the program
+// is allowed once; the next question starts a new alert program.
+TEST_F(AlertsAcrossProcesses, AKilledAlertProgramAllowsOnceAndTheNextQuestionStartsANewOne) {
+  // The user would answer after 5 s, long after the program is gone: the alert manager
+  // then goes on to the next alert.
+  ASSERT_NO_FATAL_FAILURE(StartService("button 1 5000"));
+  const auto first = Ask({{7001, u"C:\\Apps\\orphaned.exe"}});
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(ptxtest::Eventually([] { return Count("state", "Shown") == 1; })) << Output();
+  const auto killed = AlertPrograms();
+  ASSERT_EQ(killed.size(), 1u) << Describe(killed);
+  const auto killedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(killed[0], SIGKILL), 0);
+  const auto reply = ReplyTo(first[0]);
+  ASSERT_TRUE(reply.has_value()) << Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 10s);
+  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+  EXPECT_FALSE(SavedRuleFor(u"C:\\Apps\\orphaned.exe", PERMISSION_FULL));
+
+  ptxtest::ScriptAlertUser("* button 4 0\n");
+  const auto next = Ask({{7002, u"C:\\Apps\\afterwards.exe"}});
+  ASSERT_EQ(next.size(), 1u);
+  const auto blocked = ReplyTo(next[0], 3);
+  ASSERT_TRUE(blocked.has_value()) << Output();
+  EXPECT_NE(blocked->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "the user's block";
+  EXPECT_EQ(AlertPrograms().size(), 2u) << "the killed one and a new one";
+  EXPECT_TRUE(ptxtest::Eventually([] { return SavedRuleFor(u"C:\\Apps\\afterwards.exe", PERMISSION_BLOCK_OR_ASK); }));
+}
+
+// A program the user blocked is blocked again in another process: the engine raises the
+// first-block notice, which the alert program queues (the engine's call returns at once)
+// and shows; nobody answers it, and after its 15 s it takes its time-out action.
+TEST_F(AlertsAcrossProcesses, AnUnansweredFirstBlockNoticeTimesOutAfterFifteenSeconds) {
+  ASSERT_NO_FATAL_FAILURE(StartService("button 4 0"));
+  const std::u16string path = u"C:\\Apps\\blocked.exe";
+  const auto asked = Ask({{9001, path}});
+  ASSERT_EQ(asked.size(), 1u);
+  const auto blocked = ReplyTo(asked[0], 3);
+  ASSERT_TRUE(blocked.has_value()) << Output();
+  EXPECT_NE(blocked->action, static_cast<DWORD>(FW_ACTION_ALLOW));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK); })) << Output();
+
+  ptxtest::ScriptAlertUser("* none\n");
+  hvxfwctl::EventSpec again = AskAbout(9002, path);
+  again.action = FW_ACTION_BLOCK_PACKET;
+  again.md5 = AskAbout(9001, path).md5;  // the same file, the digest of the block rule
+  std::memcpy(&again.ruleUid, again.md5->data(), sizeof again.ruleUid);  // the rule's uid is the digest
+  ASSERT_TRUE(core_.RaiseEvents({again}).has_value());
+  std::chrono::steady_clock::time_point shown;
+  ASSERT_TRUE(ptxtest::Eventually([&] { return Count("state", "Shown") == 2; })) << Output();
+  shown = std::chrono::steady_clock::now();
+  bool timedOut = false;
+  for (int round = 0; round < 3 && !timedOut; ++round)
+    timedOut = ptxtest::Eventually([] { return Count("answer", "timeout") == 1; });
+  ASSERT_TRUE(timedOut) << Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 14s) << "the notice's 15 s";
+  EXPECT_TRUE(ptxtest::Eventually([] { return Count("state", "Dismissed") == 2; }));
+}
+
+// With nobody at the console the handler allows once at once and no program starts.
+TEST_F(AlertsAcrossProcesses, WithNobodyAtTheConsoleNothingIsStarted) {
+  plat::SetMachineSetting("console_user", "");
+  ASSERT_NO_FATAL_FAILURE(StartService("button 4 0", "20"));
+  const auto ids = Ask({{8001, u"C:\\Apps\\alone.exe"}});
+  ASSERT_EQ(ids.size(), 1u);
+  const auto reply = ReplyTo(ids[0], 2);
+  ASSERT_TRUE(reply.has_value()) << Output();
+  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+  EXPECT_TRUE(AlertPrograms().empty());
+  EXPECT_TRUE(Records("state").empty());
+}
+
+// Hears the service's settings changes.
+class ATL_NO_VTABLE SettingsListener : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                       public IPTXServiceEvent {
+ public:
+  BEGIN_COM_MAP(SettingsListener)
+  COM_INTERFACE_ENTRY(IPTXServiceEvent)
+  END_COM_MAP()
+  STDMETHODIMP OnSettingChanged(ULONG mask) override {
+    masks_ |= mask;
+    return S_OK;
+  }
+  STDMETHODIMP OnServiceShutdown() override { return S_OK; }
+  ULONG Masks() const { return masks_; }
+
+ private:
+  std::atomic<ULONG> masks_{0};
+};
+
+// The pre-scan beside the running service: it writes the post-scan file and asks the
+// service to merge it, which the service does (its subscribers hear the programs'
+// part change, and the file is taken up).
+TEST_F(AlertsAcrossProcesses, ThePreScanBesideTheServiceIsMergedByIt) {
+  ASSERT_NO_FATAL_FAILURE(StartService("button 1 0", "20"));
+  const auto runtime = plat::HostPathOf(u"C:\\ProgramData\\Halvex\\PTX\\ptx.dat").value();
+  ASSERT_TRUE(ptxtest::Eventually([&] { return std::filesystem::exists(runtime); })) << Output();
+  const CInitCom com;
+  ATL::CComObject<SettingsListener>* made = nullptr;
+  ASSERT_EQ(ATL::CComObject<SettingsListener>::CreateInstance(&made), S_OK);
+  ATL::CComPtr<IPTXServiceEvent> listener(made);
+  ATL::CComPtr<IPTXService> service;
+  ASSERT_EQ(CPTXUtil::GetPTXService(&service, FALSE), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(service->Advise(listener, &cookie), S_OK);
+
+  ptxtest::Program scan(plat::HostPathOf(u"C:\\Program Files\\Halvex\\PTX\\PtxAlert.exe").value(), {"-prescan"},
+                        root_.path(), "20");
+  EXPECT_EQ(scan.ExitCode(), 0) << scan.Output();
+  EXPECT_TRUE(ptxtest::Eventually([&] { return (made->Masks() & PTX_SETTINGS_DIRTY_APPLICATION) != 0; }))
+      << Output();
+  EXPECT_TRUE(ptxtest::Eventually([] {
+    return !std::filesystem::exists(plat::HostPathOf(u"C:\\ProgramData\\Halvex\\PTX\\postscan.dat").value());
+  })) << "merged and taken up";
+  EXPECT_EQ(service->Unadvise(cookie), S_OK);
+}
+
+}  // namespace
