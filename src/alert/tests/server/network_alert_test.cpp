@@ -3,7 +3,6 @@
 // cannot ask.
 #include "alert/tests/server/server_fixture.h"
 
-#include <win32/text/utf.h>
 #include <wtsapi32.h>
 
 #include <gtest/gtest.h>
@@ -119,13 +118,9 @@ TEST_F(NetworkAlert, AnAlertClosedWithoutAnAnswerGivesZero) {
   const bool shown = ShownCount(1);
   manager_->m_wtsMonitor.OnSessionChange(WTS_CONSOLE_DISCONNECT, 1);
   const bool withdrawn = ClockUntil([&] { return ended.load(); }).has_value();
+  // Reported before the join: a call that still waits is named before the watchdog ends it.
   EXPECT_TRUE(shown);
   EXPECT_TRUE(withdrawn) << "the call still waits once its session went";
-  if (!withdrawn && shown) {
-    // The call is ended as the user would end it, so that the caller can be joined.
-    Tell(plat::Utf8ToUtf16(Shown()[0].ButtonMessage(0)));
-    ClockUntil([&] { return ended.load(); });
-  }
   caller.join();
   if (withdrawn) {
     EXPECT_EQ(level, 0u);
