@@ -1,4 +1,4 @@
-// The pieces of a service module below its service logic: the hooks the module gives the
+// The parts of a service module below its service logic: the hooks the module gives the
 // framework, the policies the framework takes, and the DLL module with the framework's
 // registry-script replacements.
 #pragma once

@@ -15,6 +15,9 @@ using plat::gdi::DibSection;
 
 namespace {
 
+// The most scratch memory a thread keeps between copies within one section.
+constexpr std::size_t kKeptScratchBytes = std::size_t{4} << 20;
+
 // One axis of a copy: `count` target positions from `at` (to the left of `at` for a
 // negative size) and the source position each one takes, nearest-pixel.
 struct CopyAxis {
@@ -58,9 +61,17 @@ BOOL CopyPixels(HDC target, HDC source, const CopyAxis& x, const CopyAxis& y, DW
     }
     return TRUE;
   }
-  // One section: the pixels are taken first. The thread's scratch only grows: blits come
-  // one after another.
+  // One section: the pixels are taken first, into the thread's scratch (blits come one
+  // after another). A large one is given back afterwards, so that one big copy does not
+  // hold its memory for the thread's life.
   thread_local std::vector<std::optional<DWORD>> taken;
+  struct ScratchRelease {
+    std::vector<std::optional<DWORD>>& scratch;
+    ~ScratchRelease() {
+      if (scratch.capacity() * sizeof(std::optional<DWORD>) > kKeptScratchBytes)
+        std::vector<std::optional<DWORD>>().swap(scratch);
+    }
+  } release{taken};
   taken.assign(static_cast<std::size_t>(x.Count()) * static_cast<std::size_t>(y.Count()), std::nullopt);
   {
     std::lock_guard guard(from->Lock());

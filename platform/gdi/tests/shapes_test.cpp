@@ -5,6 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of what its allocator handed out (not in every
+// compiler's headers).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -220,6 +230,32 @@ TEST(GdiShapes, CopiesClipMirrorAndSkipTheTransparentColour) {
   const std::vector<DWORD> row = {stretched.At(0, 0), stretched.At(1, 0), stretched.At(2, 0),
                                   stretched.At(3, 0), stretched.At(4, 0), stretched.At(5, 0)};
   EXPECT_EQ(row, (std::vector<DWORD>{0x010000, 0x010000, 0x020000, 0x020000, 0, 0})) << "white left out";
+}
+
+// The bytes the process's heap has handed out and not taken back.
+std::size_t ShapesHeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST(GdiShapes, ACopyWithinOneBitmapReadsBeforeItWritesAndKeepsNoLargeScratch) {
+  constexpr LONG kSide = 1500;  // its scratch: over 17 MiB
+  ShapeCanvas canvas(kSide, kSide);
+  const RECT corner{0, 0, 1, 1};
+  const HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(canvas.DC(), &corner, red);
+  DeleteObject(red);
+  const std::size_t before = ShapesHeapBytesInUse();
+  ASSERT_TRUE(BitBlt(canvas.DC(), 1, 1, kSide - 1, kSide - 1, canvas.DC(), 0, 0, SRCCOPY));
+  const std::size_t after = ShapesHeapBytesInUse();
+  EXPECT_EQ(canvas.At(1, 1), kRedPixel);
+  EXPECT_EQ(canvas.At(2, 2), 0xFFFFFFu) << "the source is read before the copy overwrites it";
+  EXPECT_EQ(canvas.At(0, 0), kRedPixel);
+  EXPECT_LT(after, before + (std::size_t{4} << 20)) << "the copy's scratch is given back";
 }
 
 TEST(GdiShapes, CompatibleBitmapsTakeWrittenRows) {

@@ -12,7 +12,7 @@
 #include <ptxtest/patience.h>
 
 #include <atomic>
-#include <future>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,10 +49,19 @@ class AlertServerDouble final : public IQarnAlter, public IQarnAlter2, public IQ
   std::atomic<ULONG> accessLevel{0};
   std::atomic<ULONG> hipsAction{0};
   std::atomic<bool> withoutNotices{false};  // the object answers neither IQarnAlter2 nor IQarnAlter3
-  // From now on the application alert waits until OpenGate (bounded by kPatience).
-  void CloseGate() { gated_ = true; }
+  // From now on the application alert waits until OpenGate (bounded by kPatience). The
+  // gate may be closed and opened again any number of times.
+  void CloseGate() {
+    std::lock_guard guard(gateLock_);
+    gated_ = true;
+  }
   void OpenGate() {
-    if (gated_.exchange(false)) gate_.set_value();
+    {
+      std::lock_guard guard(gateLock_);
+      gated_ = false;
+      ++openings_;
+    }
+    gateOpened_.notify_all();
   }
 
   // ---- what the test sees ----
@@ -125,10 +134,14 @@ class AlertServerDouble final : public IQarnAlter, public IQarnAlter2, public IQ
       std::lock_guard guard(lock_);
       application_.push_back(call);
     }
-    if (gated_) {
-      ++waiting;
-      gateOpened_.wait_for(ptxtest::kPatience);
-      --waiting;
+    {
+      std::unique_lock guard(gateLock_);
+      if (gated_) {
+        const unsigned long opening = openings_;
+        ++waiting;
+        gateOpened_.wait_for(guard, ptxtest::kPatience, [&] { return openings_ != opening; });
+        --waiting;
+      }
     }
     if (FAILED(answerHr)) return answerHr;
     *answer = permission;
@@ -168,9 +181,10 @@ class AlertServerDouble final : public IQarnAlter, public IQarnAlter2, public IQ
   std::mutex lock_;
   std::vector<ApplicationCall> application_;
   std::vector<std::string> calls_;
-  std::atomic<bool> gated_{false};
-  std::promise<void> gate_;
-  std::shared_future<void> gateOpened_{gate_.get_future().share()};
+  std::mutex gateLock_;
+  std::condition_variable gateOpened_;
+  bool gated_ = false;
+  unsigned long openings_ = 0;  // an alert waits for the next opening, not for the gate to be open
 };
 
 // The raiser's action objects: each records what the handler hands it.

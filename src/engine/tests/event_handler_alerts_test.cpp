@@ -174,6 +174,18 @@ TEST_F(HandlerAlerts, TheAlertGetsTheEventsRecordAndBlocksTheRaiserUntilItAnswer
   EXPECT_EQ(calls[0].path, kProgramPath);
   EXPECT_EQ(calls[0].permission, 0x200u);
   EXPECT_EQ(alert_.creations, 1) << "one alert object per event";
+
+  // The next question waits for the user as the first did.
+  alert_.CloseGate();
+  ActionDouble next;
+  auto again = std::async(std::launch::async, [&] { return RaiseApplication(0x001, &next); });
+  ASSERT_TRUE(ptxtest::Eventually([&] { return alert_.waiting == 1; }));
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_TRUE(next.Values().empty());
+  alert_.OpenGate();
+  ASSERT_EQ(again.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_EQ(again.get(), S_OK);
+  EXPECT_EQ(next.Values(), std::vector<LONG>{1});
 }
 
 struct FailureCase {

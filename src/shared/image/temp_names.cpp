@@ -15,8 +15,15 @@ std::u16string ReserveNumberedImageName(const std::u16string& folder, const std:
       return path;
     }
     const DWORD error = GetLastError();
-    // Taken (a file, one being deleted, or a folder of that name): the next number.
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) return {};
+    // Taken (a file, one being deleted, or a folder of that name): the next number. A
+    // refusal with nothing of that name is the folder's own and holds for every number.
+    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                       (error == ERROR_ACCESS_DENIED && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (!taken) {
+      SetLastError(error);
+      return {};
+    }
   }
+  SetLastError(ERROR_FILE_EXISTS);
   return {};
 }

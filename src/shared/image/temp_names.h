@@ -6,6 +6,7 @@
 
 // "<folder>\<prefix>_<n>.bmp" for the first free n counting from the milliseconds since
 // the system started (modulo 10000) plus 1, taken by making its (empty) file: a name
-// another caller made first makes the next number tried. Empty when no number is free or
-// the file cannot be made for another reason.
+// another caller made first makes the next number tried. Empty when no number is free
+// (last error ERROR_FILE_EXISTS) or the file cannot be made for another reason, such as a
+// folder the process may not write (the last error is that reason).
 std::u16string ReserveNumberedImageName(const std::u16string& folder, const std::u16string& prefix);

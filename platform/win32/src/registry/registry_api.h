@@ -1,4 +1,4 @@
-// Pieces shared by the registry calls.
+// Helpers shared by the registry calls.
 #pragma once
 
 #include <win32/threads/filetime.h>

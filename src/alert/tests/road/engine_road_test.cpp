@@ -41,6 +41,11 @@ using namespace std::chrono_literals;
 
 constexpr char16_t kNewcomer[] = u"C:\\Apps\\newcomer.exe";
 
+// The platform time a step of the road may take (a few seconds here). The clock moves
+// 50 ms for every 10 ms of real time or more, so a step that never comes fails by its
+// own assertion well before the test's watchdog ends the program.
+constexpr auto kRoadStep = 30s;
+
 class EngineRoad : public servertest::AlertServerTest {
  protected:
   EngineRoad() {
@@ -95,15 +100,15 @@ class EngineRoad : public servertest::AlertServerTest {
   // Starts the service and waits, the clock moving, until the engine pushed its tree.
   void StartAndAwaitPolicy() {
     StartService();
-    ASSERT_TRUE(ClockUntil([&] { return Control().Snapshot().find("policy {") != std::string::npos; }, 120s));
+    ASSERT_TRUE(ClockUntil([&] { return Control().Snapshot().find("policy {") != std::string::npos; }, kRoadStep));
     // The service-started event reached the engine's own handler, which told the suite.
-    ASSERT_TRUE(ClockUntil([&] { return !Notices().empty(); }, 120s));
+    ASSERT_TRUE(ClockUntil([&] { return !Notices().empty(); }, kRoadStep));
   }
   // Raises the question and waits, the clock moving, for the core's one reply.
   std::optional<hvxfwctl::Reply> AskAndAwaitReply(ULONGLONG pid, const std::u16string& path, BYTE md5Seed = 0x40) {
     const std::vector<ULONGLONG> raised = Control().RaiseEvents({engine_test::AskAboutProgram(pid, path, md5Seed)}, 1);
     if (raised.size() != 1) return std::nullopt;
-    if (!ClockUntil([&] { return !RepliesTo(raised[0]).empty(); }, 600s)) return std::nullopt;
+    if (!ClockUntil([&] { return !RepliesTo(raised[0]).empty(); }, kRoadStep)) return std::nullopt;
     return RepliesTo(raised[0])[0];
   }
 
@@ -115,7 +120,7 @@ class EngineRoad : public servertest::AlertServerTest {
       CInitCom com;
       return call();
     });
-    EXPECT_TRUE(ClockUntil([&] { return running.wait_for(0s) == std::future_status::ready; }, 120s));
+    EXPECT_TRUE(ClockUntil([&] { return running.wait_for(0s) == std::future_status::ready; }, kRoadStep));
     return running.get();
   }
 
@@ -224,7 +229,7 @@ TEST_F(EngineRoad, WithAFullScreenProgramInFrontThePromptIsQueuedAndTheLaterBloc
   EXPECT_EQ(rule->applies.load(), 0);
 
   FullScreenInFront(false);
-  ASSERT_TRUE(ClockUntil([&] { return rule->applies.load() == 1; }, 120s));
+  ASSERT_TRUE(ClockUntil([&] { return rule->applies.load() == 1; }, 30s + kRoadStep)) << "the user's block";
   const auto written = rule->WritesOf(HVFW_APPRULE_PERMISSION);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].intVal, 0) << "blocked";
@@ -326,7 +331,7 @@ TEST_F(EngineRoad, AServiceStopWhileAPromptIsUpWithdrawsItAndTheEngineStopsWithi
     stopped = stop.wait_for(500ms) == std::future_status::ready;
   }
   EXPECT_TRUE(stopped) << "the stop took more than 2 s of the platform clock";
-  if (!stopped) ClockUntil([&] { return stop.wait_for(0s) == std::future_status::ready; }, 600s);
+  if (!stopped) ClockUntil([&] { return stop.wait_for(0s) == std::future_status::ready; }, kRoadStep);
   ASSERT_EQ(stop.wait_for(ptxtest::kPatience), std::future_status::ready);
   EXPECT_EQ(stop.get(), S_OK);
   service_.Release();
@@ -373,7 +378,7 @@ TEST_F(EngineRoad, TenBlockedInboundPacketsGiveTenReportRecords) {
       count += std::any_of(sources.begin(), sources.end(), [&](const auto& source) { return names(record, source); });
     return count;
   };
-  ASSERT_TRUE(ClockUntil([&] { return inbound() >= 10; }, 600s)) << inbound() << " of 10";
+  ASSERT_TRUE(ClockUntil([&] { return inbound() >= 10; }, kRoadStep)) << inbound() << " of 10";
   const auto records = Records();
   for (const auto& source : sources) {
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& record) { return names(record, source); }),
@@ -417,7 +422,7 @@ TEST_F(NewNetworkRoad, ANewNetworkOnWindowsSixAnsweredWithButtonSixGetsAHomeAdap
   SetWindowsVersionForRoad("6", "0");
   User("button 6 0");
   StartAndAwaitPolicy();
-  ASSERT_TRUE(ClockUntil([&] { return SavedNetworkLevel(kFirstGatewayMac).has_value(); }, 600s));
+  ASSERT_TRUE(ClockUntil([&] { return SavedNetworkLevel(kFirstGatewayMac).has_value(); }, kRoadStep));
   EXPECT_EQ(SavedNetworkLevel(kFirstGatewayMac), NETWORK_TYPE_HOME);
   const auto shown = Shown();
   ASSERT_FALSE(shown.empty());
@@ -446,7 +451,7 @@ TEST_F(NewNetworkRoad, ANewNetworkOnWindowsTenTakesTheCategoryWindowsKeeps) {
   write(std::u16string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Profiles\\") + kProfile,
         u"Category", REG_DWORD, &publicCategory, 4);
   StartAndAwaitPolicy();
-  ASSERT_TRUE(ClockUntil([&] { return SavedNetworkLevel(kFirstGatewayMac).has_value(); }, 600s));
+  ASSERT_TRUE(ClockUntil([&] { return SavedNetworkLevel(kFirstGatewayMac).has_value(); }, kRoadStep));
   EXPECT_EQ(SavedNetworkLevel(kFirstGatewayMac), NETWORK_TYPE_PUBLIC);
   EXPECT_TRUE(Shown().empty());
 }

@@ -118,10 +118,13 @@ TEST_F(NetworkAlert, AnAlertClosedWithoutAnAnswerGivesZero) {
   const bool shown = ShownCount(1);
   manager_->m_wtsMonitor.OnSessionChange(WTS_CONSOLE_DISCONNECT, 1);
   const bool withdrawn = ClockUntil([&] { return ended.load(); }).has_value();
+  // Reported before the join: a call that still waits is named before the watchdog ends it.
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(withdrawn) << "the call still waits once its session went";
   caller.join();
-  ASSERT_TRUE(shown);
-  ASSERT_TRUE(withdrawn);
-  EXPECT_EQ(level, 0u);
+  if (withdrawn) {
+    EXPECT_EQ(level, 0u);
+  }
 }
 
 TEST_F(NetworkAlert, WithoutASessionOrAnInstanceIdNothingIsWritten) {

@@ -1,4 +1,4 @@
-// Pieces both database URL tests share: one lookup through the handle's hook, the child
+// What both database URL tests share: one lookup through the handle's hook, the child
 // forms of an entry, the categories objects they fill and the texts they keep.
 #pragma once
 

@@ -153,7 +153,7 @@ int _url_rate(sq_handle* handle, sq_url* url, sq_attributes* attributes, sq_cate
 int _sq_coerce_url_to_be_potentially_cacheable(sq_handle* handle, sq_url_session_entry* entry,
                                                std::uint32_t rating_flags) noexcept;
 
-// The cloud lookup's pieces.
+// The cloud lookup's steps.
 int sq_setup_urlreq_header(sq_url_session* session, RPL_Packet** packet, std::uint32_t* out_sequence) noexcept;
 int sq_statistics_add_url_cache_hits(sq_handle* handle, std::uint32_t direct, std::uint32_t indirect) noexcept;
 // The cacheable URL from a field's value (a 16-bit length and the text), read within the
@@ -167,7 +167,7 @@ void _sq_callback(sq_handle* handle, std::uint16_t kind, std::uint32_t sequence,
 // The category set a query names: -3 and -1 resolved (read lock taken here).
 std::int32_t sq_url_resolved_category_set(sq_handle* handle, std::int32_t set) noexcept;
 
-// The DNS and rewrite pieces.
+// The DNS and rewrite steps.
 void _dns_callback(sq_dns_query* query);
 int _find_ip(sq_url_session* session, int family, Drel_Addr* out) noexcept;
 int _rewrite_ip(sq_url_session* session, int family, const Drel_Addr* address) noexcept;

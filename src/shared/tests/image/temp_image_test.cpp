@@ -1,5 +1,6 @@
 #include "shared/image/dib_surface.h"
 #include "shared/image/temp_image.h"
+#include "shared/image/temp_names.h"
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
@@ -8,8 +9,12 @@
 #include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,6 +141,66 @@ TEST_F(TempImage, WhatIsMadeToBeDeletedGoesWithTheObject) {
   EXPECT_FALSE(image.CreateFromIcon(nullptr));
   EXPECT_FALSE(image.CreateFromIcon(reinterpret_cast<HICON>(0x1234)));
   EXPECT_EQ(image.GetPath(), u"");
+}
+
+// Drops, for the calling thread only, the superuser's right to write where the folder's
+// mode forbids it: a test running as root then meets a read-only folder as a user would.
+bool TempNamesThreadObeysFileModes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+double TempNamesThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST_F(TempImage, AFolderThatCannotBeWrittenEndsTheSearchAtItsFirstRefusal) {
+  const std::u16string writable = std::u16string(kTempFolder) + u"\\Open";
+  const std::u16string readOnly = std::u16string(kTempFolder) + u"\\Sealed";
+  ASSERT_TRUE(std::filesystem::create_directories(plat::HostPathOf(writable).value()));
+  const auto sealed = plat::HostPathOf(readOnly).value();
+  ASSERT_TRUE(std::filesystem::create_directories(sealed));
+  std::filesystem::permissions(sealed, std::filesystem::perms(0555));
+  struct Unseal {
+    std::filesystem::path path;
+    ~Unseal() { std::filesystem::permissions(path, std::filesystem::perms(0755)); }
+  } unseal{sealed};
+
+  // On a thread of its own: the reservations in the writable folder price one name, the
+  // refused one must cost about as much, not a search through every number.
+  constexpr int kPricedNames = 20;
+  bool modesObeyed = false;
+  int reserved = 0;
+  std::u16string refusedName = u"unset";
+  DWORD refusal = 0;
+  double perName = 0;
+  double refused = 0;
+  std::thread([&] {
+    modesObeyed = TempNamesThreadObeysFileModes();
+    if (!modesObeyed) return;
+    ReserveNumberedImageName(writable, u"warm");
+    double start = TempNamesThreadSeconds();
+    for (int i = 0; i < kPricedNames; ++i) {  // a prefix each: the first number tried is free
+      const std::u16string prefix{u'a', static_cast<char16_t>(u'a' + i)};
+      reserved += ReserveNumberedImageName(writable, prefix).empty() ? 0 : 1;
+    }
+    perName = (TempNamesThreadSeconds() - start) / kPricedNames;
+    start = TempNamesThreadSeconds();
+    refusedName = ReserveNumberedImageName(readOnly, u"app");
+    refusal = GetLastError();
+    refused = TempNamesThreadSeconds() - start;
+  }).join();
+  ASSERT_TRUE(modesObeyed);
+  EXPECT_EQ(reserved, kPricedNames);
+  EXPECT_EQ(refusedName, u"");
+  EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_LT(refused, 50 * perName) << "a refusal that holds for every number is not tried on each";
+  EXPECT_TRUE(std::filesystem::is_empty(sealed));
 }
 
 TEST_F(TempImage, TheHeaderBlockFollowsTheBitmapsDepth) {

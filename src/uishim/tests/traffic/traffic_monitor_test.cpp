@@ -12,6 +12,8 @@
 #include <ptxtest/install_library.h>
 #include <win32/text/utf.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -313,22 +315,30 @@ TEST_F(TrafficMonitorTest, ConcurrentUpdatesAndReadsAreSerialised) {
   Connection(u"C:\\P\\one.exe", u"10.0.0.1", 80, false);
   Traffic(u"C:\\P\\one.exe", 600);
   auto monitor = Monitor();
-  // A thousand reads beside the passes, which draw every picture (about a quarter of a
-  // second each under ThreadSanitizer, where this test runs alone as a long one, and a
-  // twentieth under AddressSanitizer): 250 passes there, 100 elsewhere.
+  // Reads beside the passes for as long as they run (at least a thousand). A pass draws
+  // every picture: about a quarter of a second under ThreadSanitizer, where this test runs
+  // alone as a long one, and a twentieth under AddressSanitizer; 40 passes overlap enough
+  // reads there, 100 elsewhere.
 #if defined(__SANITIZE_THREAD__)
-  constexpr int kUpdates = 250;
+  constexpr int kUpdates = 40;
 #else
   constexpr int kUpdates = 100;
 #endif
   constexpr int kReads = 1000;
+  std::atomic<bool> updating{true};
   std::thread updater([&] {
     CInitCom com;
     for (int i = 0; i < kUpdates; ++i) EXPECT_EQ(monitor->Update(), S_OK);
+    updating = false;
   });
-  for (int i = 0; i < kReads; ++i) {
+  int reads = 0;
+  for (; reads < kReads || updating; ++reads) {
     ATL::CComVariant list;
-    ASSERT_EQ(monitor->get_Applications(&list), S_OK);
+    const HRESULT read = monitor->get_Applications(&list);
+    EXPECT_EQ(read, S_OK) << "read " << reads;
+    if (read != S_OK) break;  // the updater is still joined below
+    // Past the thousand, a pause between reads leaves the lock to the passes.
+    if (reads >= kReads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   updater.join();
   EXPECT_EQ(Programs(*monitor).size(), 1u);
