@@ -71,6 +71,7 @@ DWORD CETWLogging::EnsureStarted() {
   if (m_started) return ERROR_SUCCESS;
   std::lock_guard guard(m_registrationLock);
   if (m_started) return ERROR_SUCCESS;
+  if (m_withdrawn) return ERROR_SUCCESS;
   TRACE_GUID_REGISTRATION registration{&m_eventClassId, nullptr};
   TRACEHANDLE handle = 0;
   const ULONG result = RegisterTraceGuidsW(&ControlCallbackThunk, this, &m_properties.ProviderId(), 1, &registration,
@@ -212,6 +213,14 @@ ULONG CETWLogging::Unregister() {
   m_registrationHandle = 0;
   m_started = false;
   return result;
+}
+
+void CETWLogging::Withdraw() {
+  {
+    std::lock_guard guard(m_registrationLock);
+    m_withdrawn = true;
+  }
+  Unregister();
 }
 
 ULONG CETWLogging::Shutdown() {

@@ -43,6 +43,10 @@ class CETWLogging final : public CLoggingIf_ex {
   void GetGroupName(std::u16string& name) override { name = m_group; }
   // Disables and unregisters a started logger.
   DWORD Uninitialize() override;
+  // Unregisters the provider for good: the image holding its control callback is going, so
+  // a later EnsureStarted (a last log line of the image's static destructors) registers
+  // nothing again.
+  void Withdraw();
   void SetEnabled(bool enabled) override { m_enabled = enabled; }
   bool IsEnabled() override { return m_enabled; }
   void Log(DWORD level, LPCWSTR file, LPCWSTR function, int line, LPCWSTR format, plat::FormatArgs args) override;
@@ -100,6 +104,7 @@ class CETWLogging final : public CLoggingIf_ex {
   static ULONG ControlCallbackThunk(WMIDPREQUESTCODE request, PVOID context, ULONG* bufferSize, PVOID buffer);
 
   std::atomic<bool> m_started{false};
+  bool m_withdrawn = false;  // guarded by the registration lock
   RegistrationLock m_registrationLock;
   DWORD m_processId = 0;
   GUID m_eventClassId{};

@@ -50,7 +50,7 @@ CProcessLogging::~CProcessLogging() {
 void CProcessLogging::WithdrawTraceProvider() {
   CLoggerHolder* holder = CreatedHolder();
   if (holder == nullptr) return;
-  if (auto* etw = dynamic_cast<CETWLogging*>(holder->logger.get())) etw->Unregister();
+  if (auto* etw = dynamic_cast<CETWLogging*>(holder->logger.get())) etw->Withdraw();
 }
 
 void CProcessLogging::SetIdentity(LPCWSTR application, LPCWSTR group, HMODULE module, LPCWSTR host, int mechanism) {

@@ -358,6 +358,25 @@ TEST_F(EtwLogger, GivenListenerHearsTheInitialAndTheSessionsSettings) {
                                           std::make_tuple(false, 4u, 0u)));
 }
 
+TEST_F(EtwLogger, AWithdrawnProviderIsNotRegisteredAgainByALaterLine) {
+  struct Listener : ETWLogging::LoggingConfigListenerIf {
+    explicit Listener(int& heard) : heard(heard) {}
+    void OnConfigurationChanged(bool, DWORD, DWORD) override { ++heard; }
+    int& heard;
+  };
+  int heard = 0;
+  CETWLogging logger;
+  ASSERT_EQ(logger.InitializeEx(nullptr, u"PTX", Engine(), nullptr, std::make_unique<Listener>(heard)), ERROR_SUCCESS);
+  ASSERT_EQ(logger.EnsureStarted(), ERROR_SUCCESS);
+  logger.Withdraw();
+  EXPECT_EQ(logger.EnsureStarted(), ERROR_SUCCESS) << "a last line still logs, quietly";
+  const int before = heard;
+  ScopedTraceSession session(kSessionName, kTraceFile);
+  session.Enable(kProvider, 2, 0x40);
+  session.Stop();
+  EXPECT_EQ(heard, before) << "no session reaches a withdrawn provider's callback";
+}
+
 TEST(EtwLoggingModule, FileVersionWithCommasIsWrittenWithDots) {
   const struct {
     std::u16string_view text;
