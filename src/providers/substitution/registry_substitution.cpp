@@ -123,7 +123,8 @@ DWORD HandOutBuilt(TextBuilder build, LPCWSTR keyPath, LPCWSTR text, LPWSTR buff
 
 DWORD CopyRegistryValue(HKEY source, HKEY target, LPCWSTR valueName) {
   return detail::WithinMemory([&]() -> DWORD {
-    for (;;) {
+    // A value another writer keeps growing is given up after a few reads.
+    for (int attempt = 0; attempt < 8; ++attempt) {
       DWORD type = REG_NONE;
       DWORD bytes = 0;
       LONG error = RegQueryValueExW(source, valueName, nullptr, &type, nullptr, &bytes);
@@ -134,6 +135,7 @@ DWORD CopyRegistryValue(HKEY source, HKEY target, LPCWSTR valueName) {
       if (error != ERROR_SUCCESS) return static_cast<DWORD>(error);
       return static_cast<DWORD>(RegSetValueExW(target, valueName, 0, type, data.data(), bytes));
     }
+    return static_cast<DWORD>(ERROR_MORE_DATA);
   });
 }
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -237,11 +238,16 @@ void RunProgramRegistration(Failures& failures, const std::u16string& path, std:
   int status = 0;
   pid_t ended = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+  for (;;) {
+    ended = waitpid(child, &status, WNOHANG);
+    if (ended < 0 && errno == EINTR) ended = 0;  // a signal is no answer: look again
+    if (ended != 0 || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (ended == 0) {
     kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     return failures.Add(name + " -RegServer did not end within " + std::to_string(limit.count()) + " s");
   }
   if (ended < 0) return failures.Add(name + " -RegServer could not be followed");

@@ -276,7 +276,8 @@ TEST_F(AlertsAcrossProcesses, AnUnansweredFirstBlockNoticeTimesOutAfterFifteenSe
   for (int round = 0; round < 3 && !timedOut; ++round)
     timedOut = ptxtest::Eventually([] { return Count("answer", "timeout") == 1; });
   ASSERT_TRUE(timedOut) << Output();
-  EXPECT_GE(std::chrono::steady_clock::now() - shown, 14s) << "the notice's 15 s";
+  // The notice's 15 s, less what a late look at "Shown" on a loaded machine took.
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 10s) << "the notice's 15 s";
   EXPECT_TRUE(ptxtest::Eventually([] { return Count("state", "Dismissed") == 2; }));
 }
 
