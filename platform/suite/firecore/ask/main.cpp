@@ -1,25 +1,30 @@
 // "FireCoreAsk PROGRAM [REMOTE]": the stand-in firewall core of the running main job asks
 // its point product about an outbound TCP connection of PROGRAM (a Windows path) to
 // REMOTE (an IPv4 address, 93.184.216.34 when none) on port 443, as the driver does for a
-// program it has not seen (the product's ask rule matched), with the program's MD5 (which
-// it prints). It waits for the verdict (a person at scripts/alerts.sh may take their time:
+// program it has not seen (the product's ask rule matched), with the program's MD5 (the
+// digest of the program's file when it exists on the machine root, else one made from the
+// path; printed). It waits for the verdict (a person at scripts/alerts.sh may take their time:
 // up to 10 minutes), prints it, and then prints the lines of the core's saved policy tree
 // that name the program, and those that name REMOTE when given, once the product's push
 // has saved them (up to 30 s; the lines of REMOTE are waited for only after a verdict that
 // blocks it). Exit code 0 with a verdict, 1 without one, 2 for wrong arguments.
 #include <hvxfire/remote_control.h>
 #include <win32/files/machine.h>
+#include <win32/files/path.h>
 #include <win32/text/casefold.h>
 #include <win32/text/utf.h>
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,6 +87,27 @@ std::vector<std::string> TreeLinesNaming(const std::string& text, bool address) 
   return found;
 }
 
+// The MD5 the driver reports of a program: the digest of its file when the machine root
+// has it, else one made from the path (the file need not exist).
+std::array<BYTE, 16> ProgramDigest(const std::string& program) {
+  std::array<BYTE, 16> md5{};
+  const auto file = plat::HostPathOf(plat::Utf8ToUtf16(program));
+  std::ifstream in;
+  if (file && std::filesystem::is_regular_file(*file)) in.open(*file, std::ios::binary);
+  if (in.is_open()) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned int length = 0;
+    std::array<char, 65536> chunk;
+    bool read = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1;
+    while (read && in.read(chunk.data(), chunk.size()).gcount() > 0)
+      read = EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(in.gcount())) == 1;
+    if (read && EVP_DigestFinal_ex(context.get(), md5.data(), &length) == 1 && length == md5.size()) return md5;
+    md5.fill(0);
+  }
+  for (std::size_t i = 0; i < program.size(); ++i) md5[i % md5.size()] ^= static_cast<BYTE>(program[i] + i);
+  return md5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,11 +123,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   hvxfwctl::EventSpec ask;
-  // The product's rule that hands unknown programs to it, and the program file's digest
-  // as the driver reports it (here made from the path: the file need not exist).
+  // The product's rule that hands unknown programs to it, and the program's digest as the
+  // driver reports it.
   ask.ruleUid = {0x50585450, 0x0001, 0x0000, {0x00, 0x06, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60}};
-  std::array<BYTE, 16> md5{};
-  for (std::size_t i = 0; i < program.size(); ++i) md5[i % md5.size()] ^= static_cast<BYTE>(program[i] + i);
+  const std::array<BYTE, 16> md5 = ProgramDigest(program);
   ask.md5 = md5;
   ask.action = FW_ACTION_ASK_POINT_PRODUCT;
   ask.protocol = 6;
