@@ -1,6 +1,7 @@
 #include "script_object.h"
 
-#include <atomic>
+#include <com/stand_in_objects.h>
+
 #include <mutex>
 
 namespace scripthost {
@@ -12,27 +13,17 @@ struct IScriptObjectProperties : IUnknown {
 };
 DECLARE_INTERFACE_IID(IScriptObjectProperties, "6E5E5C0A-7A53-4C1B-9C2E-3B8F1D4A2C77")
 
-class ScriptObject final : public IDispatch, public IScriptObjectProperties {
+class ATL_NO_VTABLE ScriptObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                   public IDispatch,
+                                   public IScriptObjectProperties {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *object = static_cast<IDispatch*>(this);
-    } else if (riid == IID_IScriptObjectProperties) {
-      *object = static_cast<IScriptObjectProperties*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;  // COM reference counting
-    return left;
-  }
+  BEGIN_COM_MAP(ScriptObject)
+  COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(IScriptObjectProperties)
+  END_COM_MAP()
+
+  void Init() {}
+
   STDMETHODIMP GetTypeInfoCount(UINT* count) override {
     if (count == nullptr) return E_POINTER;
     *count = 0;
@@ -79,14 +70,17 @@ class ScriptObject final : public IDispatch, public IScriptObjectProperties {
   }
 
  private:
-  std::atomic<ULONG> references_{1};
   std::mutex lock_;
   std::vector<std::pair<std::u16string, ATL::CComVariant>> properties_;
 };
 
 }  // namespace
 
-IDispatch* NewScriptObject() { return new ScriptObject; }
+IDispatch* NewScriptObject() {
+  IDispatch* object = nullptr;
+  plat::com::NewObject<ScriptObject>(&object);
+  return object;
+}
 
 std::vector<std::pair<std::u16string, ATL::CComVariant>> ScriptObjectProperties(IDispatch* object) {
   std::vector<std::pair<std::u16string, ATL::CComVariant>> properties;

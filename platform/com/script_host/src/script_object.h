@@ -12,7 +12,7 @@
 
 namespace scripthost {
 
-// A new object (one reference, the caller's).
+// A new object (one reference, the caller's); null when none could be made.
 IDispatch* NewScriptObject();
 
 // Copies of the properties of an object NewScriptObject made, in the order first named;

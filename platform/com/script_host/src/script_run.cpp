@@ -56,7 +56,7 @@ class Arguments {
       case Argument::Kind::kNewObject: {
         IDispatch* object = NewScriptObject();
         value = object;
-        object->Release();
+        if (object != nullptr) object->Release();
         break;
       }
       case Argument::Kind::kVariable:
