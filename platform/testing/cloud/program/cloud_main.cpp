@@ -4,9 +4,9 @@
 // 127.0.0.1, answering connection queries from the root's reputation table (written, with
 // examples, when there is none). It points the root's reputation client at itself
 // (reputation_client_settings.h), says where it listens and each query it answers, and
-// serves until SIGINT or SIGTERM, or until the process that started it ends; then it takes
-// its proxy setting back. Exit code 0 then, 1 when it could not point the client at itself,
-// 2 for arguments.
+// serves until SIGINT (unless started with it ignored) or SIGTERM, or until the process that
+// started it ends; then it takes its proxy setting back. Exit code 0 then, 1 when it could
+// not point the client at itself, 2 for arguments.
 #include "reputation_client_settings.h"
 #include "table_ratings.h"
 
@@ -52,10 +52,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s (the machine root is PTX_ROOT)\n", argv[0]);
     return 2;
   }
-  // Before any thread starts, so that only sigtimedwait below takes these signals.
+  // Before any thread starts, so that only sigtimedwait below takes these signals. A
+  // SIGINT its starter ignores (a job in the background of a script) stays ignored.
   sigset_t stops;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
+  struct sigaction interrupt {};
+  if (sigaction(SIGINT, nullptr, &interrupt) != 0 || interrupt.sa_handler != SIG_IGN) sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   const pid_t parent = getppid();
