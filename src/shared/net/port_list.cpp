@@ -1,7 +1,6 @@
 #include "shared/net/port_list.h"
 
-
-#include "messagebus/split_string.h"
+#include "shared/util/split_string.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "shared/os/os_version_detection.h"
 
-#include "messagebus/split_string.h"
+#include "shared/util/split_string.h"
 
 namespace Fennrock::internal {
 namespace {

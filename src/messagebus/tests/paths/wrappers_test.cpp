@@ -1,9 +1,8 @@
-// The system-call wrappers, the performance timer and the text splitter.
+// The system-call wrappers and the performance timer.
 #include "messagebus/paths/path_api.h"
 #include "messagebus/paths/perf_timer.h"
 #include "messagebus/paths/process_api.h"
 #include "messagebus/paths/registry_api.h"
-#include "messagebus/split_string.h"
 #include "shared/tests/logging/log_capture.h"
 
 #include <ptxtest/machine_test.h>
@@ -121,23 +120,6 @@ TEST_F(BusWrappers, ATimerLogsItsStepOnceWhenLevelOneIsOn) {
   }
   logger->SetSeverity(severity);
   EXPECT_EQ(timerLines().size(), 1u) << "stopped while level 1 was off: it logs nothing, then or later";
-}
-
-TEST(BusSplitString, TextsAreCutAtTheDelimiterWithOrWithoutEmptyParts) {
-  const struct {
-    std::u16string text;
-    char16_t delimiter;
-    bool dropEmpty;
-    std::vector<std::u16string> parts;
-  } cases[] = {
-      {u"a,,b,", u',', false, {u"a", u"", u"b", u""}},
-      {u"a,,b,", u',', true, {u"a", u"b"}},
-      {u"1.2..3", u'.', false, {u"1", u"2", u"", u"3"}},
-      {u"1.2..3", u'.', true, {u"1", u"2", u"3"}},
-      {u"", u',', false, {}},
-      {u"abc", u',', false, {u"abc"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Tavin::SplitString(c.text, c.delimiter, c.dropEmpty), c.parts);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "shared/util/split_string.h"
 #include "shared/util/text_utils.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,23 @@ TEST(TextUtils, TaskMemoryStringTakesACopyOfTheText) {
   EXPECT_EQ(record.size, 2u);
   EXPECT_EQ(record.text[0], u'\0');
   CoTaskMemFree(record.text);
+}
+
+TEST(SplitString, TextsAreCutAtTheDelimiterWithOrWithoutEmptyParts) {
+  const struct {
+    std::u16string text;
+    char16_t delimiter;
+    bool dropEmpty;
+    std::vector<std::u16string> parts;
+  } cases[] = {
+      {u"a,,b,", u',', false, {u"a", u"", u"b", u""}},
+      {u"a,,b,", u',', true, {u"a", u"b"}},
+      {u"1.2..3", u'.', false, {u"1", u"2", u"", u"3"}},
+      {u"1.2..3", u'.', true, {u"1", u"2", u"3"}},
+      {u"", u',', false, {}},
+      {u"abc", u',', false, {u"abc"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Tavin::SplitString(c.text, c.delimiter, c.dropEmpty), c.parts);
 }
 
 }  // namespace

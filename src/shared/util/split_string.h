@@ -1,4 +1,4 @@
-// Text splitter of the message-bus library, also used by the core library.
+// Text splitter of the core library, also used by the message-bus library.
 #pragma once
 
 #include <string>
