@@ -8,15 +8,11 @@ namespace Tavin {
 using namespace requests;
 
 bool CSetLinkwardPayload::IsLinkwardEnable(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return BoolMember(*this, u"enable_link_ward", u"Tavin::CSetLinkwardPayload::IsLinkwardEnable"); },
-      [](VARIANT* target, bool on) { return WriteI4(target, on ? 1 : 0); });
+  return GetBoolAsI4Member(*this, out, u"enable_link_ward", u"Tavin::CSetLinkwardPayload::IsLinkwardEnable", false);
 }
 
 bool CEditLinkwardPayload::GetNetSSID(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return IntMember(*this, u"SSID", u"Tavin::CEditLinkwardPayload::GetNetSSID"); }, WriteI4);
+  return GetIntMember(*this, out, u"SSID", u"Tavin::CEditLinkwardPayload::GetNetSSID");
 }
 
 bool CEditLinkwardPayload::GetLinkwardAction(VARIANT* out) {

@@ -7,53 +7,29 @@ namespace Tavin {
 using namespace requests;
 
 bool CAddNetConnectionPayload::GetNotes(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return StringMember(*this, u"notes", u"Tavin::CAddNetConnectionPayload::GetNotes"); },
-      WriteBstr);
+  return GetStringMember(*this, out, u"notes", u"Tavin::CAddNetConnectionPayload::GetNotes");
 }
-
 bool CAddNetConnectionPayload::IsIPV4Conn(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return BoolMember(*this, u"IsIpV4", u"Tavin::CAddNetConnectionPayload::IsIPV4Conn"); },
-      WriteBool);
+  return GetBoolMember(*this, out, u"IsIpV4", u"Tavin::CAddNetConnectionPayload::IsIPV4Conn");
 }
-
 bool CAddNetConnectionPayload::GetIPType(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return IntMember(*this, u"IPType", u"Tavin::CAddNetConnectionPayload::GetIPType"); },
-      WriteI4);
+  return GetIntMember(*this, out, u"IPType", u"Tavin::CAddNetConnectionPayload::GetIPType");
 }
-
 bool CAddNetConnectionPayload::GetStartAddress(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return StringMember(*this, u"StartAddress", u"Tavin::CAddNetConnectionPayload::GetStartAddress"); },
-      WriteBstr);
+  return GetStringMember(*this, out, u"StartAddress", u"Tavin::CAddNetConnectionPayload::GetStartAddress");
 }
-
 bool CAddNetConnectionPayload::GetEndAddress(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return StringMember(*this, u"EndAddress", u"Tavin::CAddNetConnectionPayload::GetEndAddress"); },
-      WriteBstr);
+  return GetStringMember(*this, out, u"EndAddress", u"Tavin::CAddNetConnectionPayload::GetEndAddress");
 }
-
 bool CAddNetConnectionPayload::GetNetworkType(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return IntMember(*this, u"network_type", u"Tavin::CAddNetConnectionPayload::GetNetworkType"); }, WriteI4);
+  return GetIntMember(*this, out, u"network_type", u"Tavin::CAddNetConnectionPayload::GetNetworkType");
 }
-
 bool CAddNetConnectionPayload::GetExpiresInDays(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return IntMember(*this, u"ExpiresIn", u"Tavin::CAddNetConnectionPayload::GetExpiresInDays"); }, WriteI4);
+  return GetIntMember(*this, out, u"ExpiresIn", u"Tavin::CAddNetConnectionPayload::GetExpiresInDays");
 }
 
 bool CEditNetConnectionPayload::GetUniqueID(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return IntMember(*this, u"uniqueID", u"Tavin::CEditNetConnectionPayload::GetUniqueID"); },
-      WriteI4);
+  return GetIntMember(*this, out, u"uniqueID", u"Tavin::CEditNetConnectionPayload::GetUniqueID");
 }
 
 bool CDeleteNetConnectionPayload::GetUniqueIDs(VARIANT* out) {

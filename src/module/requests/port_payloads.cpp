@@ -6,49 +6,33 @@ namespace Tavin {
 
 using namespace requests;
 
+namespace {
+
+// A port list of the object "portinfo".
+bool PortInfoMember(Request& payload, VARIANT* out, const char16_t* inner, const char16_t* function) {
+  return GetMember(
+      payload.m_parsed, out, [&] { return InnerStringMember(payload, u"portinfo", inner, function); }, WriteBstr);
+}
+
+}  // namespace
+
 bool CAddPortsAndSysServPayload::GetSSName(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return StringMember(*this, u"name", u"Tavin::CAddPortsAndSysServPayload::GetSSName"); },
-      WriteBstr);
+  return GetStringMember(*this, out, u"name", u"Tavin::CAddPortsAndSysServPayload::GetSSName");
 }
-
 bool CAddPortsAndSysServPayload::GetSSEnableSetting(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return BoolMember(*this, u"enabled", u"Tavin::CAddPortsAndSysServPayload::GetSSEnableSetting"); },
-      WriteBool);
+  return GetBoolMember(*this, out, u"enabled", u"Tavin::CAddPortsAndSysServPayload::GetSSEnableSetting");
 }
-
 bool CAddPortsAndSysServPayload::GetSSCategory(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return StringMember(*this, u"category", u"Tavin::CAddPortsAndSysServPayload::GetSSCategory"); },
-      WriteBstr);
+  return GetStringMember(*this, out, u"category", u"Tavin::CAddPortsAndSysServPayload::GetSSCategory");
 }
-
 bool CAddPortsAndSysServPayload::GetTCPLocalPort(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] {
-        return InnerStringMember(*this, u"portinfo", u"tcp_local", u"Tavin::CAddPortsAndSysServPayload::GetTCPLocalPort");
-      },
-      WriteBstr);
+  return PortInfoMember(*this, out, u"tcp_local", u"Tavin::CAddPortsAndSysServPayload::GetTCPLocalPort");
 }
-
 bool CAddPortsAndSysServPayload::GetUDPLocalPort(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] {
-        return InnerStringMember(*this, u"portinfo", u"udp_local", u"Tavin::CAddPortsAndSysServPayload::GetUDPLocalPort");
-      },
-      WriteBstr);
+  return PortInfoMember(*this, out, u"udp_local", u"Tavin::CAddPortsAndSysServPayload::GetUDPLocalPort");
 }
-
 bool CAddPortsAndSysServPayload::GetSSDescription(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return StringMember(*this, u"description", u"Tavin::CAddPortsAndSysServPayload::GetSSDescription"); },
-      WriteBstr);
+  return GetStringMember(*this, out, u"description", u"Tavin::CAddPortsAndSysServPayload::GetSSDescription");
 }
 
 bool CAddPortsAndSysServPayload::GetvNetworkType(VARIANT* out) {
@@ -61,18 +45,12 @@ bool CAddPortsAndSysServPayload::GetvNetworkType(VARIANT* out) {
 }
 
 bool CAddPortsAndSysServPayload::GetFwdPortActivitySetting(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] {
-        return BoolMember(*this, u"forwardactivity", u"Tavin::CAddPortsAndSysServPayload::GetFwdPortActivitySetting");
-      },
-      WriteBool);
+  return GetBoolMember(*this, out, u"forwardactivity",
+                       u"Tavin::CAddPortsAndSysServPayload::GetFwdPortActivitySetting");
 }
 
 bool CUpdatePortsAndSysServPayload::GetPortsysId(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return IntMember(*this, u"portsysid", u"Tavin::CUpdatePortsAndSysServPayload::GetPortsysId"); },
-      WriteI4);
+  return GetIntMember(*this, out, u"portsysid", u"Tavin::CUpdatePortsAndSysServPayload::GetPortsysId");
 }
 
 bool CDeletePortsAndSysServPayload::GetPortsysId(VARIANT* out) {

@@ -6,46 +6,32 @@ namespace Tavin {
 
 using namespace requests;
 
+namespace {
+
+// "permission" and "access": 0, 1 or 2.
+bool AccessMember(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function) {
+  return GetMember(
+      payload.m_parsed, out, [&] { return OneOf(IntMember(payload, name, function), {0, 1, 2}); }, WriteI4);
+}
+
+}  // namespace
+
 bool CAddProgInternetConnPayload::GetProgramFilePath(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return StringMember(*this, u"program_filename", u"Tavin::CAddProgInternetConnPayload::GetProgramFilePath"); },
-      WriteBstr);
+  return GetStringMember(*this, out, u"program_filename", u"Tavin::CAddProgInternetConnPayload::GetProgramFilePath");
 }
-
 bool CAddProgInternetConnPayload::GetProgramPermission(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] {
-        return OneOf(IntMember(*this, u"permission", u"Tavin::CAddProgInternetConnPayload::GetProgramPermission"),
-                     {0, 1, 2});
-      },
-      WriteI4);
+  return AccessMember(*this, out, u"permission", u"Tavin::CAddProgInternetConnPayload::GetProgramPermission");
 }
-
 bool CAddProgInternetConnPayload::GetProgramScope(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] {
-        return OneOf(IntMember(*this, u"access", u"Tavin::CAddProgInternetConnPayload::GetProgramScope"), {0, 1, 2});
-      },
-      WriteI4);
+  return AccessMember(*this, out, u"access", u"Tavin::CAddProgInternetConnPayload::GetProgramScope");
 }
-
 bool CAddProgInternetConnPayload::GetProgramIPReputationn(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] {
-        return OnOffMember(*this, u"link_ward", u"Tavin::CAddProgInternetConnPayload::GetProgramIPReputationn",
-                           u"Attribute %s not found in json.");
-      },
-      [](VARIANT* target, bool on) { return WriteI4(target, on ? 1 : 0); });
+  return GetBoolAsI4Member(*this, out, u"link_ward", u"Tavin::CAddProgInternetConnPayload::GetProgramIPReputationn",
+                           true, u"Attribute %s not found in json.");
 }
 
 bool CEditProgInternetConnPayload::GetProgramID(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return IntMember(*this, u"program_id", u"Tavin::CEditProgInternetConnPayload::GetProgramID"); },
-      WriteI4);
+  return GetIntMember(*this, out, u"program_id", u"Tavin::CEditProgInternetConnPayload::GetProgramID");
 }
 
 bool CDeleteProgInternetConnPayload::GetProgramIDS(VARIANT* out) {

@@ -96,6 +96,27 @@ std::optional<std::int32_t> OneOf(std::optional<std::int32_t> number, std::initi
   return std::nullopt;
 }
 
+bool GetStringMember(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function) {
+  return GetMember(payload.m_parsed, out, [&] { return StringMember(payload, name, function); }, WriteBstr);
+}
+
+bool GetIntMember(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function) {
+  return GetMember(payload.m_parsed, out, [&] { return IntMember(payload, name, function); }, WriteI4);
+}
+
+bool GetBoolMember(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function,
+                   const char16_t* missing) {
+  return GetMember(payload.m_parsed, out, [&] { return BoolMember(payload, name, function, missing); }, WriteBool);
+}
+
+bool GetBoolAsI4Member(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function, bool onOff,
+                       const char16_t* missing) {
+  return GetMember(
+      payload.m_parsed, out,
+      [&] { return onOff ? OnOffMember(payload, name, function, missing) : BoolMember(payload, name, function, missing); },
+      [](VARIANT* target, bool on) { return WriteI4(target, on ? 1 : 0); });
+}
+
 namespace {
 
 // Whether the handler's VARIANT takes a value of `type`: one of that type keeps its type,

@@ -4,6 +4,7 @@
 // VARIANT without changing its type. Log lines go at level 4 under the source "Requests".
 #pragma once
 
+#include "module/requests/request.h"
 #include "uishim/json/json_parser.h"
 
 #include <oleauto.h>
@@ -53,6 +54,16 @@ bool GetMember(bool parsed, VARIANT* out, Read read, Write write) {
   if (!value) return false;
   return write(out, *value);
 }
+
+// A member of its JSON type written as it is: a string as VT_BSTR, an integer as VT_I4, a
+// boolean as VT_BOOL (GetMember's shape).
+bool GetStringMember(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function);
+bool GetIntMember(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function);
+bool GetBoolMember(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function,
+                   const char16_t* missing = kNotFoundInJson);
+// A boolean member (or an on/off text with `onOff`) as VT_I4 1 or 0.
+bool GetBoolAsI4Member(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function, bool onOff,
+                       const char16_t* missing = kNotFoundInJson);
 
 // A text mapped to its number; nothing for a text not in the table (compared exactly).
 std::optional<std::int32_t> NumberFor(const std::u16string& text,

@@ -2,71 +2,34 @@
 
 #include "module/requests/request_members.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace Tavin {
 
 using namespace requests;
 
-bool CSetStatePayload::GetFWState(VARIANT* out) {
-  return GetMember(m_parsed, out, [&] { return OnOffMember(*this, u"state", u"Tavin::CSetStatePayload::GetFWState"); },
-                   WriteBool);
-}
-
-bool CSetStatePayload::GetReEnableTime(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return IntMember(*this, u"reenable", u"Tavin::CSetStatePayload::GetReEnableTime"); },
-      WriteI4);
-}
-
-bool CSecLevelPayload::GetSecurityLevel(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&]() -> std::optional<std::int32_t> {
-        const auto text = StringMember(*this, u"traffic_controller", u"Tavin::CSecLevelPayload::GetSecurityLevel",
-                                       u"Attribute traffic_controller not found in json.");
-        if (!text) return std::nullopt;
-        return NumberFor(*text, {{u"smart_access", 1}, {u"monitored_access", 2}, {u"stealth", 3}, {u"lockdown", 4}});
-      },
-      WriteI4);
-}
-
-namespace {
-
-bool SmartAdvice(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function,
-                 const char16_t* missing) {
-  return GetMember(payload.m_parsed, out, [&] { return BoolMember(payload, name, function, missing); }, WriteBool);
-}
-
-}  // namespace
-
-bool CSmartAdvicePayload::GetShowSmartSetting(VARIANT* out) {
-  return SmartAdvice(*this, out, u"enable_smart_advice", u"Tavin::CSmartAdvicePayload::GetShowSmartSetting",
-                     u"enable_smart_advice not found in JSON");
-}
-bool CSmartAdvicePayload::GetAutomaticSmartSetting(VARIANT* out) {
-  return SmartAdvice(*this, out, u"automatic_smart_advice", u"Tavin::CSmartAdvicePayload::GetAutomaticSmartSetting",
-                     u"automatic_smart_advice not found in JSON");
-}
-bool CSmartAdvicePayload::GetEnableProtSetting(VARIANT* out) {
-  return SmartAdvice(*this, out, u"enable_protection_at_startup",
-                     u"Tavin::CSmartAdvicePayload::GetEnableProtSetting",
-                     u"enable_protection_at_startup not found in JSON");
-}
-bool CSmartAdvicePayload::GetICMPAllowedSetting(VARIANT* out) {
-  return SmartAdvice(*this, out, u"allow_icmp_ping", u"Tavin::CSmartAdvicePayload::GetICMPAllowedSetting",
-                     u"allow_icmp_ping not found in JSON");
-}
-bool CSmartAdvicePayload::GetEnableUDPSetting(VARIANT* out) {
-  return SmartAdvice(*this, out, u"enable_udp_tracking", u"Tavin::CSmartAdvicePayload::GetEnableUDPSetting",
-                     u"enable_udp_tracking not found in JSON");
-}
-
 namespace {
 
 constexpr char16_t kEventsToLog[] = u"what_events_to_log";
 
+// A text member mapped to its number by `table` (compared exactly), as VT_I4.
+bool NamedNumberMember(Request& payload, VARIANT* out, const char16_t* name, const char16_t* function,
+                       const char16_t* missing,
+                       std::initializer_list<std::pair<std::u16string_view, std::int32_t>> table) {
+  return GetMember(
+      payload.m_parsed, out,
+      [&]() -> std::optional<std::int32_t> {
+        const auto text = StringMember(payload, name, function, missing);
+        if (!text) return std::nullopt;
+        return NumberFor(*text, table);
+      },
+      WriteI4);
+}
+
+// One event kind of the object "what_events_to_log".
 bool LoggedEvent(Request& payload, VARIANT* out, const char16_t* inner, const char16_t* function) {
   return GetMember(payload.m_parsed, out, [&] { return InnerBoolMember(payload, kEventsToLog, inner, function); },
                    WriteBool);
@@ -74,10 +37,46 @@ bool LoggedEvent(Request& payload, VARIANT* out, const char16_t* inner, const ch
 
 }  // namespace
 
+bool CSetStatePayload::GetFWState(VARIANT* out) {
+  return GetMember(m_parsed, out, [&] { return OnOffMember(*this, u"state", u"Tavin::CSetStatePayload::GetFWState"); },
+                   WriteBool);
+}
+
+bool CSetStatePayload::GetReEnableTime(VARIANT* out) {
+  return GetIntMember(*this, out, u"reenable", u"Tavin::CSetStatePayload::GetReEnableTime");
+}
+
+bool CSecLevelPayload::GetSecurityLevel(VARIANT* out) {
+  return NamedNumberMember(*this, out, u"traffic_controller", u"Tavin::CSecLevelPayload::GetSecurityLevel",
+                           u"Attribute traffic_controller not found in json.",
+                           {{u"smart_access", 1}, {u"monitored_access", 2}, {u"stealth", 3}, {u"lockdown", 4}});
+}
+
+bool CSmartAdvicePayload::GetShowSmartSetting(VARIANT* out) {
+  return GetBoolMember(*this, out, u"enable_smart_advice", u"Tavin::CSmartAdvicePayload::GetShowSmartSetting",
+                       u"enable_smart_advice not found in JSON");
+}
+bool CSmartAdvicePayload::GetAutomaticSmartSetting(VARIANT* out) {
+  return GetBoolMember(*this, out, u"automatic_smart_advice",
+                       u"Tavin::CSmartAdvicePayload::GetAutomaticSmartSetting",
+                       u"automatic_smart_advice not found in JSON");
+}
+bool CSmartAdvicePayload::GetEnableProtSetting(VARIANT* out) {
+  return GetBoolMember(*this, out, u"enable_protection_at_startup",
+                       u"Tavin::CSmartAdvicePayload::GetEnableProtSetting",
+                       u"enable_protection_at_startup not found in JSON");
+}
+bool CSmartAdvicePayload::GetICMPAllowedSetting(VARIANT* out) {
+  return GetBoolMember(*this, out, u"allow_icmp_ping", u"Tavin::CSmartAdvicePayload::GetICMPAllowedSetting",
+                       u"allow_icmp_ping not found in JSON");
+}
+bool CSmartAdvicePayload::GetEnableUDPSetting(VARIANT* out) {
+  return GetBoolMember(*this, out, u"enable_udp_tracking", u"Tavin::CSmartAdvicePayload::GetEnableUDPSetting",
+                       u"enable_udp_tracking not found in JSON");
+}
+
 bool CHistoryPayload::GetLogEventSetting(VARIANT* out) {
-  return GetMember(
-      m_parsed, out, [&] { return BoolMember(*this, u"log_events", u"Tavin::CHistoryPayload::GetLogEventSetting"); },
-      WriteBool);
+  return GetBoolMember(*this, out, u"log_events", u"Tavin::CHistoryPayload::GetLogEventSetting");
 }
 bool CHistoryPayload::GetBlockedProgramSetting(VARIANT* out) {
   return LoggedEvent(*this, out, u"blocked_programs", u"Tavin::CHistoryPayload::GetBlockedProgramSetting");
@@ -98,38 +97,21 @@ bool CHistoryPayload::GetUnknownEventsSetting(VARIANT* out) {
   return LoggedEvent(*this, out, u"unknown_events", u"Tavin::CHistoryPayload::GetUnknownEventsSetting");
 }
 bool CHistoryPayload::GetDontLogEventsonPorts(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return BoolMember(*this, u"dont_log_events_on_ports", u"Tavin::CHistoryPayload::GetDontLogEventsonPorts"); },
-      WriteBool);
+  return GetBoolMember(*this, out, u"dont_log_events_on_ports", u"Tavin::CHistoryPayload::GetDontLogEventsonPorts");
 }
 bool CHistoryPayload::GetWhatPortsNotToLog(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] { return StringMember(*this, u"what_ports_not_to_log", u"Tavin::CHistoryPayload::GetWhatPortsNotToLog"); },
-      WriteBstr);
+  return GetStringMember(*this, out, u"what_ports_not_to_log", u"Tavin::CHistoryPayload::GetWhatPortsNotToLog");
 }
 
 bool CSetIntrusionDetectionPayload::GetIntrusionDetectionSetting(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&] {
-        return BoolMember(*this, u"enable_intrusion_detection",
-                          u"Tavin::CSetIntrusionDetectionPayload::GetIntrusionDetectionSetting");
-      },
-      WriteBool);
+  return GetBoolMember(*this, out, u"enable_intrusion_detection",
+                       u"Tavin::CSetIntrusionDetectionPayload::GetIntrusionDetectionSetting");
 }
 
 bool CSetIntrusionDetectionPayload::GetIntrusionDetecetionLevel(VARIANT* out) {
-  return GetMember(
-      m_parsed, out,
-      [&]() -> std::optional<std::int32_t> {
-        const auto text = StringMember(*this, u"intrusion_detection_level",
-                                       u"Tavin::CSetIntrusionDetectionPayload::GetIntrusionDetecetionLevel");
-        if (!text) return std::nullopt;
-        return NumberFor(*text, {{u"basic", 0}, {u"medium", 1}, {u"high", 2}});
-      },
-      WriteI4);
+  return NamedNumberMember(*this, out, u"intrusion_detection_level",
+                           u"Tavin::CSetIntrusionDetectionPayload::GetIntrusionDetecetionLevel", kNotFoundInJson,
+                           {{u"basic", 0}, {u"medium", 1}, {u"high", 2}});
 }
 
 }  // namespace Tavin
