@@ -98,4 +98,25 @@ ATL::CComVariant ListColumns::At(std::size_t element, std::size_t row) const {
   return value;
 }
 
+void SetRowMembers(JSONParser& item, const ListColumns& columns, std::size_t row,
+                   std::initializer_list<RowMember> members) {
+  for (const RowMember& member : members) {
+    const ATL::CComVariant value = columns.At(member.element, row);
+    switch (member.kind) {
+      case MemberKind::Text:
+        item.setString(member.name, TextOf(value));
+        break;
+      case MemberKind::Number:
+        item.setInt64(member.name, NumberOf(value));
+        break;
+      case MemberKind::Unsigned:
+        item.setUint64(member.name, Unsigned64(NumberOf(value)));
+        break;
+      case MemberKind::Flag:
+        item.setBool(member.name, FlagOf(value));
+        break;
+    }
+  }
+}
+
 }  // namespace Tavin::responses

@@ -59,14 +59,41 @@ class ListColumns {
   std::size_t m_rows = 0;
 };
 
-// Each row built in a document of its own by `fill`, written out and appended to the
-// array member `array` of `json` (made with the first row).
+// Every fill of a notification's array: the head in `order`, then, when the data follow,
+// `fill`(args). Always true (a list left out is no failure).
 template <class Fill>
-void AppendRows(JSONParser& json, const char16_t* array, const ListColumns& columns, Fill fill) {
+bool FillFromArguments(Response& response, const VARIANT* raw, std::size_t count, HeadOrder order, Fill fill) {
+  const ResponseArguments args(raw, count);
+  SetHead(response, args, order);
+  if (args.DataFollow()) fill(args);
+  return true;
+}
+
+// How a row member is written from its element: text, number (setInt64), unsigned number
+// (setUint64) or flag.
+enum class MemberKind { Text, Number, Unsigned, Flag };
+struct RowMember {
+  const char16_t* name;
+  std::size_t element;
+  MemberKind kind;
+};
+// The members of row `row`, in the table's order.
+void SetRowMembers(JSONParser& item, const ListColumns& columns, std::size_t row,
+                   std::initializer_list<RowMember> members);
+
+// One list: when its columns open (see ListColumns::Open), each row built in a document of
+// its own by `fill`(item, columns, row), written out and appended to the array member
+// `array` (made with the first row).
+template <class Fill>
+void AppendList(Response& response, const ResponseArguments& args, const char16_t* array,
+                std::initializer_list<std::size_t> required, std::initializer_list<std::size_t> read,
+                std::size_t counting, Fill fill) {
+  ListColumns columns;
+  if (!columns.Open(args, required, read, counting, response)) return;
   for (std::size_t row = 0; row < columns.Rows(); ++row) {
     JSONParser item;
-    fill(item, row);
-    json.appendJSON(array, item.serialize());
+    fill(item, columns, row);
+    response.appendJSON(array, item.serialize());
   }
 }
 
