@@ -49,6 +49,24 @@ bool LocationLists(LPCWSTR locationsKey, const std::u16string& profileGuid) {
   return RegQueryValueExW(key.GetHandle(), profileGuid.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
+// Opens `name` under `parent` for the network list's access; a failure is logged under
+// `function` with the key's path as `shown`.
+bool OpenNetworkKey(Fennrock::CRegKey& key, HKEY parent, LPCWSTR name, const char16_t* function,
+                    const std::u16string& shown) {
+  const LONG status = key.Open(parent, name, kNetworkListAccess);
+  if (status == ERROR_SUCCESS) return true;
+  ETW_LOG(4, kHandlerFile, function, u"[NETMON_SYNC_EVT] Failed to open registry key %s with error %d", shown,
+          static_cast<int>(status));
+  return false;
+}
+
+// A value of the type `expected` into `data`; one of another type is ERROR_INVALID_DATA.
+LONG QueryTypedValue(Fennrock::CRegKey& key, LPCWSTR name, DWORD expected, void* data, ULONG* bytes) {
+  DWORD type = 0;
+  const LONG status = key.QueryValue(name, &type, data, bytes);
+  return status == ERROR_SUCCESS && type != expected ? ERROR_INVALID_DATA : status;
+}
+
 // The user's answer to the network alert: 1 Home, 2 Public, any other Work.
 LONG LevelOfAnswer(ULONG answer) { return answer == 1 ? kLevelHome : answer == 2 ? kLevelPublic : kLevelWork; }
 
@@ -106,29 +124,25 @@ LONG CPtxpAPIImpl::GetNetworkAccessCategory(const BYTE* mac) {
 bool CPtxpAPIImpl::GetNetworkCategory(const std::u16string& macText, LPCWSTR signaturesKey, LONG* level) {
   constexpr char16_t kFunction[] = u"CPtxpAPIImpl::GetNetworkCategory";
   Fennrock::CRegKey signatures;
-  LONG status = signatures.Open(HKEY_LOCAL_MACHINE, signaturesKey, kNetworkListAccess);
-  if (status != ERROR_SUCCESS) {
-    ETW_LOG(4, kHandlerFile, kFunction, u"[NETMON_SYNC_EVT] Failed to open registry key %s with error %d",
-            signaturesKey, static_cast<int>(status));
-    return false;
-  }
+  if (!OpenNetworkKey(signatures, HKEY_LOCAL_MACHINE, signaturesKey, kFunction, signaturesKey)) return false;
   ETW_LOG(3, kHandlerFile, kFunction, u"[NETMON_SYNC_EVT] Enumerating subkeys under %s", signaturesKey);
   for (DWORD index = 0;; ++index) {
     WCHAR name[kKeyNameChars] = {};
     DWORD nameLength = kKeyNameChars;
     if (signatures.EnumKey(index, name, &nameLength) != ERROR_SUCCESS) return false;
     const int node = static_cast<int>(index) + 1;
+    const auto failed = [&](const char16_t* value, LONG status) {
+      ETW_LOG(4, kHandlerFile, kFunction,
+              u"[NETMON_SYNC_EVT] Failed to read value %s from subnode %d under %s with error %d", value, node,
+              signaturesKey, static_cast<int>(status));
+    };
     Fennrock::CRegKey network;
-    status = network.Open(signatures.GetHandle(), name, kNetworkListAccess);
+    LONG status = network.Open(signatures.GetHandle(), name, kNetworkListAccess);
     BYTE mac[kEventMacBytes] = {};
     ULONG macBytes = kEventMacBytes;
-    DWORD type = 0;
-    if (status == ERROR_SUCCESS) status = network.QueryValue(u"DefaultGatewayMac", &type, mac, &macBytes);
-    if (status == ERROR_SUCCESS && type != REG_BINARY) status = ERROR_INVALID_DATA;
+    if (status == ERROR_SUCCESS) status = QueryTypedValue(network, u"DefaultGatewayMac", REG_BINARY, mac, &macBytes);
     if (status != ERROR_SUCCESS) {
-      ETW_LOG(4, kHandlerFile, kFunction,
-              u"[NETMON_SYNC_EVT] Failed to read value DefaultGatewayMac from subnode %d under %s with error %d", node,
-              signaturesKey, static_cast<int>(status));
+      failed(u"DefaultGatewayMac", status);
       continue;
     }
     const std::u16string gatewayText = FormatMacAddress(mac, macBytes);
@@ -139,9 +153,7 @@ bool CPtxpAPIImpl::GetNetworkCategory(const std::u16string& macText, LPCWSTR sig
     ULONG profileChars = kProfileGuidChars;
     status = network.QueryStringValue(u"ProfileGuid", profile, &profileChars);
     if (status != ERROR_SUCCESS) {
-      ETW_LOG(4, kHandlerFile, kFunction,
-              u"[NETMON_SYNC_EVT] Failed to read value ProfileGuid from subnode %d under %s with error %d", node,
-              signaturesKey, static_cast<int>(status));
+      failed(u"ProfileGuid", status);
       continue;
     }
     if (GetNetworkProfileCategory(profile, level)) {
@@ -155,33 +167,23 @@ bool CPtxpAPIImpl::GetNetworkCategory(const std::u16string& macText, LPCWSTR sig
 
 bool CPtxpAPIImpl::GetNetworkProfileCategory(const std::u16string& profileGuid, LONG* level) {
   constexpr char16_t kFunction[] = u"CPtxpAPIImpl::GetNetworkProfileCategory";
+  const std::u16string profilePath = std::u16string(kEventProfilesKey) + u"\\" + profileGuid;
   Fennrock::CRegKey profiles;
-  LONG status = profiles.Open(HKEY_LOCAL_MACHINE, kEventProfilesKey, kNetworkListAccess);
-  if (status != ERROR_SUCCESS) {
-    ETW_LOG(4, kHandlerFile, kFunction, u"[NETMON_SYNC_EVT] Failed to open registry key %s with error %d",
-            kEventProfilesKey, static_cast<int>(status));
-    return false;
-  }
   Fennrock::CRegKey profile;
-  status = profile.Open(profiles.GetHandle(), profileGuid.c_str(), kNetworkListAccess);
-  if (status != ERROR_SUCCESS) {
-    ETW_LOG(4, kHandlerFile, kFunction, u"[NETMON_SYNC_EVT] Failed to open registry key %s\\%s with error %d",
-            kEventProfilesKey, profileGuid, static_cast<int>(status));
+  if (!OpenNetworkKey(profiles, HKEY_LOCAL_MACHINE, kEventProfilesKey, kFunction, kEventProfilesKey) ||
+      !OpenNetworkKey(profile, profiles.GetHandle(), profileGuid.c_str(), kFunction, profilePath))
     return false;
-  }
   DWORD category = 0;
   ULONG bytes = sizeof category;
-  DWORD type = 0;
-  status = profile.QueryValue(u"Category", &type, &category, &bytes);
-  if (status == ERROR_SUCCESS && type != REG_DWORD) status = ERROR_INVALID_DATA;
+  const LONG status = QueryTypedValue(profile, u"Category", REG_DWORD, &category, &bytes);
   if (status != ERROR_SUCCESS) {
     ETW_LOG(4, kHandlerFile, kFunction,
-            u"[NETMON_SYNC_EVT] Failed to query value Category from registry key %s\\%s with error %d", kEventProfilesKey,
-            profileGuid, static_cast<int>(status));
+            u"[NETMON_SYNC_EVT] Failed to query value Category from registry key %s with error %d", profilePath,
+            static_cast<int>(status));
     return false;
   }
-  ETW_LOG(3, kHandlerFile, kFunction, u"[NETMON_SYNC_EVT] Category with value of %d was read from registry key %s\\%s",
-          static_cast<int>(category), kEventProfilesKey, profileGuid);
+  ETW_LOG(3, kHandlerFile, kFunction, u"[NETMON_SYNC_EVT] Category with value of %d was read from registry key %s",
+          static_cast<int>(category), profilePath);
   if (category == kWindowsCategoryPublic) {
     *level = kLevelPublic;
   } else if (category == kWindowsCategoryPrivate) {
