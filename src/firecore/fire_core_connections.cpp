@@ -27,6 +27,22 @@ std::u16string QueryImagePath(ULONGLONG processId) {
   return std::u16string(path, size);
 }
 
+// Each row of a table of the core, loaded and refreshed first, as one record: `fill` sets
+// what the table knows of the row, then the path of its process (cached in `paths`).
+template <class Table, class Fill>
+void ReadTable(Table& loaded, HvxFire::IControl* control, std::vector<FireCoreConnectionInfo>& connections,
+               std::map<ULONGLONG, std::u16string>& paths, Fill fill) {
+  if (!loaded.Load(control)) return;
+  auto& table = *loaded.Get();
+  table.Refresh();
+  for (DWORD index = 0, count = table.GetCount(); index < count; ++index) {
+    FireCoreConnectionInfo info;
+    fill(table, index, info);
+    info.processPath = CFireCore::GetProcessImagePath(table.GetProcessId(index), paths);
+    connections.push_back(std::move(info));
+  }
+}
+
 }  // namespace
 
 std::u16string CFireCore::GetEventProcessPath(HvxFire::IEventLog* event) {
@@ -49,36 +65,25 @@ bool CFireCore::GetConnections(std::vector<FireCoreConnectionInfo>& connections,
     CHvxBase<HvxFire::IControl> control;
     ShareControl(control);
     CHvxConnectionTable connectionTable;
-    if (connectionTable.Load(control.Get())) {
-      HvxFire::IConnectionTable* table = connectionTable.Get();
-      table->Refresh();
-      for (DWORD index = 0, count = table->GetCount(); index < count; ++index) {
-        FireCoreConnectionInfo info;
-        info.kind = kFireConnectionKindConnection;
-        info.connectionId = table->GetConnectionId(index);
-        info.firstCounter = table->GetFirstByteCount(index);
-        info.secondCounter = table->GetSecondByteCount(index);
-        info.remoteAddress = FireAddressToString(table->GetRemoteAddress(index));
-        info.listening = table->GetDirectionFlag(index) ? FALSE : TRUE;
-        info.port = HostOrder(info.listening ? table->GetFirstPort(index) : table->GetSecondPort(index));
-        info.processPath = GetProcessImagePath(table->GetProcessId(index), paths);
-        connections.push_back(std::move(info));
-      }
-    }
+    ReadTable(connectionTable, control.Get(), connections, paths,
+              [](HvxFire::IConnectionTable& table, DWORD index, FireCoreConnectionInfo& info) {
+                info.kind = kFireConnectionKindConnection;
+                info.connectionId = table.GetConnectionId(index);
+                info.firstCounter = table.GetFirstByteCount(index);
+                info.secondCounter = table.GetSecondByteCount(index);
+                info.remoteAddress = FireAddressToString(table.GetRemoteAddress(index));
+                info.listening = table.GetDirectionFlag(index) ? FALSE : TRUE;
+                info.port = HostOrder(info.listening ? table.GetFirstPort(index) : table.GetSecondPort(index));
+              });
     CHvxOpenedEndpointTable endpointTable;
-    if (includeEndpoints && endpointTable.Load(control.Get())) {
-      HvxFire::IOpenedEndpointTable* table = endpointTable.Get();
-      table->Refresh();
-      for (DWORD index = 0, count = table->GetCount(); index < count; ++index) {
-        FireCoreConnectionInfo info;
-        info.kind = kFireConnectionKindEndpoint;
-        info.connectionId = table->GetEndpointId(index);
-        info.listening = TRUE;
-        info.port = HostOrder(table->GetPort(index));
-        info.processPath = GetProcessImagePath(table->GetProcessId(index), paths);
-        connections.push_back(std::move(info));
-      }
-    }
+    if (includeEndpoints)
+      ReadTable(endpointTable, control.Get(), connections, paths,
+                [](HvxFire::IOpenedEndpointTable& table, DWORD index, FireCoreConnectionInfo& info) {
+                  info.kind = kFireConnectionKindEndpoint;
+                  info.connectionId = table.GetEndpointId(index);
+                  info.listening = TRUE;
+                  info.port = HostOrder(table.GetPort(index));
+                });
   } catch (const std::bad_alloc&) {
     _com_issue_error(E_OUTOFMEMORY);
   }
