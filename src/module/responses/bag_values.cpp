@@ -15,11 +15,10 @@ bool HoldsPointer(VARTYPE type) {
 }
 
 template <class Value, class Read>
-bool Logged(const VARIANT* bag, const char16_t* name, const char16_t* function, const char16_t* failure,
-            Value& value, Read read) {
-  const HRESULT hr = read(bag, name, value);
+bool Logged(const VARIANT* bag, const BagValue& named, Value& value, Read read) {
+  const HRESULT hr = read(bag, named.name, value);
   if (SUCCEEDED(hr)) return true;
-  ETW_LOG(4, kResponsesLog, function, failure, hr);
+  ETW_LOG(4, kResponsesLog, named.function, named.failure, hr);
   return false;
 }
 
@@ -65,19 +64,14 @@ HRESULT ReadBagText(const VARIANT* bag, const char16_t* name, std::u16string& te
   return S_OK;
 }
 
-bool FlagRead(const VARIANT* bag, const char16_t* name, const char16_t* function, const char16_t* failure,
-              bool& flag) {
-  return Logged(bag, name, function, failure, flag, ReadBagFlag);
+bool FlagRead(const VARIANT* bag, const BagValue& value, bool& flag) { return Logged(bag, value, flag, ReadBagFlag); }
+
+bool NumberRead(const VARIANT* bag, const BagValue& value, std::int32_t& number) {
+  return Logged(bag, value, number, ReadBagNumber);
 }
 
-bool NumberRead(const VARIANT* bag, const char16_t* name, const char16_t* function, const char16_t* failure,
-                std::int32_t& number) {
-  return Logged(bag, name, function, failure, number, ReadBagNumber);
-}
-
-bool TextRead(const VARIANT* bag, const char16_t* name, const char16_t* function, const char16_t* failure,
-              std::u16string& text) {
-  return Logged(bag, name, function, failure, text, ReadBagText);
+bool TextRead(const VARIANT* bag, const BagValue& value, std::u16string& text) {
+  return Logged(bag, value, text, ReadBagText);
 }
 
 }  // namespace Tavin::responses

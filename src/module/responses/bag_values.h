@@ -27,13 +27,18 @@ HRESULT ReadBagText(const VARIANT* bag, const char16_t* name, std::u16string& te
 // The log source of the response builders.
 inline constexpr char16_t kResponsesLog[] = u"Responses";
 
-// A read whose failure is logged at level 4 under `function` with `failure` (formatted
-// with the HRESULT); true when it succeeded.
-bool FlagRead(const VARIANT* bag, const char16_t* name, const char16_t* function, const char16_t* failure,
-              bool& flag);
-bool NumberRead(const VARIANT* bag, const char16_t* name, const char16_t* function, const char16_t* failure,
-                std::int32_t& number);
-bool TextRead(const VARIANT* bag, const char16_t* name, const char16_t* function, const char16_t* failure,
-              std::u16string& text);
+// A value as the operation of a response that reads it names it: its name in the bag, the
+// operation (the function of the log) and the text logged when the read fails (formatted
+// with the HRESULT).
+struct BagValue {
+  const char16_t* name;
+  const char16_t* function;
+  const char16_t* failure;
+};
+
+// A read whose failure is logged at level 4; true when it succeeded.
+bool FlagRead(const VARIANT* bag, const BagValue& value, bool& flag);
+bool NumberRead(const VARIANT* bag, const BagValue& value, std::int32_t& number);
+bool TextRead(const VARIANT* bag, const BagValue& value, std::u16string& text);
 
 }  // namespace Tavin::responses

@@ -5,11 +5,55 @@ namespace Tavin {
 
 using namespace responses;
 
+namespace {
+
+// The history settings' values, each read by an operation of its own.
+enum HistoryValue {
+  kLogEvents,
+  kBlockedPrograms,
+  kIcmpPings,
+  kBannedIps,
+  kSystemPorts,
+  kIntrusions,
+  kUnknownPorts,
+  kDoNotLog,
+  kPortsNotToLog,
+};
+constexpr BagValue kHistory[] = {
+    {u"bEnable",
+     u"Tavin::CRefreshHistoryResponse::ExtractLogEventsSettings",
+     u"GetPropertyByName failed for bEnable atribute: hr 0x%x"},
+    {u"bBlockedProgs",
+     u"Tavin::CRefreshHistoryResponse::ExtractBlockedProgramsSetting",
+     u"GetPropertyByName failed for bBlockedProgs atribute: hr 0x%x"},
+    {u"bIcmpPings",
+     u"Tavin::CRefreshHistoryResponse::ExtractICMPPingsSetting",
+     u"GetPropertyByName failed for bIcmpPings atribute: hr 0x%x"},
+    {u"bBannedIpAddActivity",
+     u"Tavin::CRefreshHistoryResponse::ExtractBannedIPSetting",
+     u"GetPropertyByName failed for bBannedIpAddActivity atribute: hr 0x%x"},
+    {u"bSystemPortEvents",
+     u"Tavin::CRefreshHistoryResponse::ExtractSSPortsSetting",
+     u"GetPropertyByName failed for bSystemPortEvents atribute: hr 0x%x"},
+    {u"bIdsEvents",
+     u"Tavin::CRefreshHistoryResponse::ExtractIntrusionSetting",
+     u"GetPropertyByName failed for bIdsEvents atribute: hr 0x%x"},
+    {u"bUnknownPortEvents",
+     u"Tavin::CRefreshHistoryResponse::ExtractUnknownPortsSettings",
+     u"GetPropertyByName failed for bUnknownPortEvents atribute: hr 0x%x"},
+    {u"bDoNotLogOnPort",
+     u"Tavin::CRefreshHistoryResponse::ExtractDoNotLogEventSetting",
+     u"GetPropertyByName failed for bDoNotLogOnPort atribute: hr 0x%x"},
+    {u"sPort",
+     u"Tavin::CRefreshHistoryResponse::ExtractPortsNotToLogSetting",
+     u"GetPropertyByName failed for sPort atribute: hr 0x%x"},
+};
+
+}  // namespace
+
 bool CRefreshHistoryResponse::ExtractLogEventsSettings(VARIANT* bag) {
   bool flag = false;
-  if (!FlagRead(bag, u"bEnable", u"Tavin::CRefreshHistoryResponse::ExtractLogEventsSettings",
-                u"GetPropertyByName failed for bEnable atribute: hr 0x%x", flag))
-    return false;
+  if (!FlagRead(bag, kHistory[kLogEvents], flag)) return false;
   setBool(u"log_events", flag);
 
   using Extract = bool (CRefreshHistoryResponse::*)(VARIANT*, bool&);
@@ -37,43 +81,28 @@ bool CRefreshHistoryResponse::ExtractLogEventsSettings(VARIANT* bag) {
 }
 
 bool CRefreshHistoryResponse::ExtractBlockedProgramsSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bBlockedProgs", u"Tavin::CRefreshHistoryResponse::ExtractBlockedProgramsSetting",
-                  u"GetPropertyByName failed for bBlockedProgs atribute: hr 0x%x", flag);
+  return FlagRead(bag, kHistory[kBlockedPrograms], flag);
 }
-
 bool CRefreshHistoryResponse::ExtractICMPPingsSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bIcmpPings", u"Tavin::CRefreshHistoryResponse::ExtractICMPPingsSetting",
-                  u"GetPropertyByName failed for bIcmpPings atribute: hr 0x%x", flag);
+  return FlagRead(bag, kHistory[kIcmpPings], flag);
 }
-
 bool CRefreshHistoryResponse::ExtractBannedIPSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bBannedIpAddActivity", u"Tavin::CRefreshHistoryResponse::ExtractBannedIPSetting",
-                  u"GetPropertyByName failed for bBannedIpAddActivity atribute: hr 0x%x", flag);
+  return FlagRead(bag, kHistory[kBannedIps], flag);
 }
-
 bool CRefreshHistoryResponse::ExtractSSPortsSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bSystemPortEvents", u"Tavin::CRefreshHistoryResponse::ExtractSSPortsSetting",
-                  u"GetPropertyByName failed for bSystemPortEvents atribute: hr 0x%x", flag);
+  return FlagRead(bag, kHistory[kSystemPorts], flag);
 }
-
 bool CRefreshHistoryResponse::ExtractIntrusionSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bIdsEvents", u"Tavin::CRefreshHistoryResponse::ExtractIntrusionSetting",
-                  u"GetPropertyByName failed for bIdsEvents atribute: hr 0x%x", flag);
+  return FlagRead(bag, kHistory[kIntrusions], flag);
 }
-
 bool CRefreshHistoryResponse::ExtractUnknownPortsSettings(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bUnknownPortEvents", u"Tavin::CRefreshHistoryResponse::ExtractUnknownPortsSettings",
-                  u"GetPropertyByName failed for bUnknownPortEvents atribute: hr 0x%x", flag);
+  return FlagRead(bag, kHistory[kUnknownPorts], flag);
 }
-
 bool CRefreshHistoryResponse::ExtractDoNotLogEventSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bDoNotLogOnPort", u"Tavin::CRefreshHistoryResponse::ExtractDoNotLogEventSetting",
-                  u"GetPropertyByName failed for bDoNotLogOnPort atribute: hr 0x%x", flag);
+  return FlagRead(bag, kHistory[kDoNotLog], flag);
 }
-
 bool CRefreshHistoryResponse::ExtractPortsNotToLogSetting(VARIANT* bag, std::u16string& ports) {
-  return TextRead(bag, u"sPort", u"Tavin::CRefreshHistoryResponse::ExtractPortsNotToLogSetting",
-                  u"GetPropertyByName failed for sPort atribute: hr 0x%x", ports);
+  return TextRead(bag, kHistory[kPortsNotToLog], ports);
 }
 
 }  // namespace Tavin

@@ -11,8 +11,10 @@ using namespace responses;
 
 bool CRefreshIntrDetectionResponse::ExtractEnableIDSettings(VARIANT* bag) {
   bool enabled = false;
-  if (!FlagRead(bag, u"bHipsEnable", u"Tavin::CRefreshIntrDetectionResponse::ExtractEnableIDSettings",
-                u"GetPropertyByName failed for bHipsEnable atribute: hr 0x%x", enabled))
+  if (!FlagRead(bag,
+                {u"bHipsEnable", u"Tavin::CRefreshIntrDetectionResponse::ExtractEnableIDSettings",
+                 u"GetPropertyByName failed for bHipsEnable atribute: hr 0x%x"},
+                enabled))
     return false;
   setBool(u"enable_intrusion_detection", enabled);
   std::u16string level;
@@ -25,7 +27,7 @@ bool CRefreshIntrDetectionResponse::ExtractIDLevelSettings(VARIANT* bag, std::u1
   constexpr char16_t kFunction[] = u"Tavin::CRefreshIntrDetectionResponse::ExtractIDLevelSettings";
   static constexpr std::array<const char16_t*, 3> kLevels = {u"basic", u"medium", u"high"};
   std::int32_t number = 0;
-  if (!NumberRead(bag, u"iHipsLevel", kFunction, u"GetPropertyByName failed for iHipsLevel atribute: hr 0x%x", number))
+  if (!NumberRead(bag, {u"iHipsLevel", kFunction, u"GetPropertyByName failed for iHipsLevel atribute: hr 0x%x"}, number))
     return false;
   if (number < 0 || number >= static_cast<std::int32_t>(kLevels.size())) {
     ETW_LOG(4, kResponsesLog, kFunction, u"Invalid HIPS vLevel=%d", number);

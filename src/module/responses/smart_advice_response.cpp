@@ -5,11 +5,33 @@ namespace Tavin {
 
 using namespace responses;
 
+namespace {
+
+// The smart-advice settings' values, each read by an operation of its own.
+enum SmartAdviceValue { kShow, kAutomatic, kProtectionAtStartup, kAllowIcmp, kUdpTracking };
+constexpr BagValue kSmartAdvice[] = {
+    {u"bShowSmartRecos",
+     u"Tavin::CRefreshSmartAdviceResponse::ExtractSAEnableSettings",
+     u"GetPropertyByName create failed for bShowSmartRecos atribute: hr 0x%x"},
+    {u"bAutomatic",
+     u"Tavin::CRefreshSmartAdviceResponse::ExtractAutoSASetting",
+     u"GetPropertyByName create failed for bAutomatic atribute: hr 0x%x"},
+    {u"bEnableProtStartup",
+     u"Tavin::CRefreshSmartAdviceResponse::ExtractProtatStartupSetting",
+     u"GetPropertyByName failed for bEnableProtStartup atribute: hr 0x%x"},
+    {u"bAllowIcmp",
+     u"Tavin::CRefreshSmartAdviceResponse::ExtractAllowICMPSetting",
+     u"GetPropertyByName failed for bAllowIcmp atribute: hr 0x%x"},
+    {u"bEnableUdp",
+     u"Tavin::CRefreshSmartAdviceResponse::ExtractUDPTrackingSetting",
+     u"GetPropertyByName failed for bEnableUdp atribute: hr 0x%x"},
+};
+
+}  // namespace
+
 bool CRefreshSmartAdviceResponse::ExtractSAEnableSettings(VARIANT* bag) {
   bool flag = false;
-  if (!FlagRead(bag, u"bShowSmartRecos", u"Tavin::CRefreshSmartAdviceResponse::ExtractSAEnableSettings",
-                u"GetPropertyByName create failed for bShowSmartRecos atribute: hr 0x%x", flag))
-    return false;
+  if (!FlagRead(bag, kSmartAdvice[kShow], flag)) return false;
   setBool(u"enable_smart_advice", flag);
   using Extract = bool (CRefreshSmartAdviceResponse::*)(VARIANT*, bool&);
   static constexpr std::pair<Extract, const char16_t*> kRest[] = {
@@ -26,23 +48,16 @@ bool CRefreshSmartAdviceResponse::ExtractSAEnableSettings(VARIANT* bag) {
 }
 
 bool CRefreshSmartAdviceResponse::ExtractAutoSASetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bAutomatic", u"Tavin::CRefreshSmartAdviceResponse::ExtractAutoSASetting",
-                  u"GetPropertyByName create failed for bAutomatic atribute: hr 0x%x", flag);
+  return FlagRead(bag, kSmartAdvice[kAutomatic], flag);
 }
-
 bool CRefreshSmartAdviceResponse::ExtractProtatStartupSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bEnableProtStartup", u"Tavin::CRefreshSmartAdviceResponse::ExtractProtatStartupSetting",
-                  u"GetPropertyByName failed for bEnableProtStartup atribute: hr 0x%x", flag);
+  return FlagRead(bag, kSmartAdvice[kProtectionAtStartup], flag);
 }
-
 bool CRefreshSmartAdviceResponse::ExtractAllowICMPSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bAllowIcmp", u"Tavin::CRefreshSmartAdviceResponse::ExtractAllowICMPSetting",
-                  u"GetPropertyByName failed for bAllowIcmp atribute: hr 0x%x", flag);
+  return FlagRead(bag, kSmartAdvice[kAllowIcmp], flag);
 }
-
 bool CRefreshSmartAdviceResponse::ExtractUDPTrackingSetting(VARIANT* bag, bool& flag) {
-  return FlagRead(bag, u"bEnableUdp", u"Tavin::CRefreshSmartAdviceResponse::ExtractUDPTrackingSetting",
-                  u"GetPropertyByName failed for bEnableUdp atribute: hr 0x%x", flag);
+  return FlagRead(bag, kSmartAdvice[kUdpTracking], flag);
 }
 
 }  // namespace Tavin

@@ -14,7 +14,7 @@ bool CRefreshTrafficControllerResponse::GetSecurityLevel(VARIANT* bag) {
   static constexpr std::array<const char16_t*, 4> kLevels = {u"smart_access", u"monitored_access", u"stealth",
                                                              u"lockdown"};
   std::int32_t level = 0;
-  if (!NumberRead(bag, u"Level", kFunction, u"GetPropertyByName failed: hr 0x%x", level)) return false;
+  if (!NumberRead(bag, {u"Level", kFunction, u"GetPropertyByName failed: hr 0x%x"}, level)) return false;
   if (level < 1 || level > static_cast<std::int32_t>(kLevels.size())) {
     ETW_LOG(4, kResponsesLog, kFunction, u"Invalid parameter received");
     return false;
