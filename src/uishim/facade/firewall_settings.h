@@ -219,6 +219,12 @@ class ATL_NO_VTABLE CFirewallSettings
   // or the success.
   void EditRow(ShimList list, ULONG functionId, LONG rowId, const RowWrites& writes, const VARIANT& vtDisp,
                LONG* plResult);
+  // A row's one switch edited (EditIntrusionDetection, EditIPReputation): the row id and the
+  // flag taken, the call logged with both under `function`, the value `value` makes of the
+  // flag written to `property`.
+  HRESULT EditRowSwitch(ShimList list, ULONG functionId, const char16_t* function, const char16_t* text,
+                        const VARIANT& vId, const VARIANT& vFlag, LONG property, ATL::CComVariant (*value)(bool on),
+                        const VARIANT& vtDisp, LONG* plResult);
   // The IP-rule checks before an add or an edit (0, or codes 1 to 4); may rewrite the
   // addresses. `rowId` 0: an add.
   LONG ValidateIPRule(bool singleForm, ATL::CComVariant& first, ATL::CComVariant& last, ULONG rowId);

@@ -58,6 +58,25 @@ bool TakeServiceInputs(ULONG functionId, const VARIANT* const (&inputs)[10], ATL
   return true;
 }
 
+// The inputs of an address rule converted to their types: notes, address type, first and
+// last address, trust and days to expiry.
+struct AddressInputs {
+  ATL::CComVariant notes, type, first, last, trust, expires;
+
+  bool Take(ULONG functionId, const VARIANT& vNotes, const VARIANT& vType, const VARIANT& vStartAddress,
+            const VARIANT& vEndAddress, const VARIANT& vTrust, const VARIANT& vEpiresIn, const VARIANT& vtDisp,
+            LONG* plResult) {
+    return TakeInputs(functionId,
+                      {{vNotes, VT_BSTR, notes},
+                       {vType, VT_I4, type},
+                       {vStartAddress, VT_BSTR, first},
+                       {vEndAddress, VT_BSTR, last},
+                       {vTrust, VT_I4, trust},
+                       {vEpiresIn, VT_I4, expires}},
+                      vtDisp, plResult);
+  }
+};
+
 // Whether every port-list text given for a rule reads as a list of ranges.
 bool PortTextsValid(const ATL::CComVariant* inputs) {
   for (int k = kTcpLocal; k <= kUdpRemote; ++k) {
@@ -87,12 +106,7 @@ void CFirewallSettings::EditRow(ShimList list, ULONG functionId, LONG rowId, con
     Format_Error(functionId, *failure, *plResult, vtDisp);
     return;
   }
-  const HRESULT hr = item->Apply(plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(functionId, hr, *plResult, vtDisp);
-  } else {
-    NotifySuccess(vtDisp);
-  }
+  if (CallSucceeded(item->Apply(plResult), functionId, vtDisp, plResult)) NotifySuccess(vtDisp);
 }
 
 HRESULT CFirewallSettings::WriteServiceRule(IHvConfig* item, const ATL::CComVariant* in, LONG* hrHv) {
@@ -145,32 +159,23 @@ STDMETHODIMP CFirewallSettings::AddIPAddress(VARIANT vNotes, VARIANT vType, VARI
                                              VARIANT vEndAddress, VARIANT vTrust, VARIANT vEpiresIn, VARIANT vtDisp,
                                              LONG* plResult) {
   if (plResult == nullptr) return E_POINTER;
-  ATL::CComVariant notes, type, first, last, trust, expires;
-  if (!TakeInputs(kFnAddIPAddress,
-                  {{vNotes, VT_BSTR, notes},
-                   {vType, VT_I4, type},
-                   {vStartAddress, VT_BSTR, first},
-                   {vEndAddress, VT_BSTR, last},
-                   {vTrust, VT_I4, trust},
-                   {vEpiresIn, VT_I4, expires}},
-                  vtDisp, plResult))
+  AddressInputs in;
+  if (!in.Take(kFnAddIPAddress, vNotes, vType, vStartAddress, vEndAddress, vTrust, vEpiresIn, vtDisp, plResult))
     return S_OK;
   ETW_LOG(3, kLog, u"CFirewallSettings::AddIPAddress",
           u"Adding IP rule: vNotes.bstrVal=%s, vType.lVal=%u, vStartAddress.bstrVal=%s, vEndAddress.bstrVal=%s, "
           u"vTrust.lVal=%u, vEpiresIn.lVal=%u",
-          Text(notes), type.lVal, Text(first), Text(last), trust.lVal, expires.lVal);
+          Text(in.notes), in.type.lVal, Text(in.first), Text(in.last), in.trust.lVal, in.expires.lVal);
   ListGuard guard(ListLock(ShimList::IPAddresses));
-  *plResult = ValidateIPRule(type.lVal == 0, first, last, 0);
+  *plResult = ValidateIPRule(in.type.lVal == 0, in.first, in.last, 0);
   if (*plResult != 0) {
     Format_Error(kFnAddIPAddress, 0, *plResult, vtDisp);
     return S_OK;
   }
   ATL::CComPtr<IHvConfig> item;
-  const HRESULT hr = CreateIPRule(notes, first, last, trust.lVal, expires.lVal, item, plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnAddIPAddress, hr, *plResult, vtDisp);
+  if (!CallSucceeded(CreateIPRule(in.notes, in.first, in.last, in.trust.lVal, in.expires.lVal, item, plResult),
+                     kFnAddIPAddress, vtDisp, plResult))
     return S_OK;
-  }
   const ULONG rowId = Cache(ShimList::IPAddresses).Add(HVFWCONFIG_IP_RULES, item);
   PutResult(vtDisp, u"IPId", ATL::CComVariant(static_cast<LONG>(rowId)));
   NotifySuccess(vtDisp);
@@ -181,30 +186,24 @@ STDMETHODIMP CFirewallSettings::EditIPAddress(VARIANT vIPId, VARIANT vNotes, VAR
                                               VARIANT vEndAddress, VARIANT vTrust, VARIANT vEpiresIn, VARIANT vtDisp,
                                               LONG* plResult) {
   if (plResult == nullptr) return E_POINTER;
-  ATL::CComVariant id, notes, type, first, last, trust, expires;
-  if (!TakeInputs(kFnEditIPAddress,
-                  {{vIPId, VT_I4, id},
-                   {vNotes, VT_BSTR, notes},
-                   {vType, VT_I4, type},
-                   {vStartAddress, VT_BSTR, first},
-                   {vEndAddress, VT_BSTR, last},
-                   {vTrust, VT_I4, trust},
-                   {vEpiresIn, VT_I4, expires}},
-                  vtDisp, plResult))
+  ATL::CComVariant id;
+  AddressInputs in;
+  if (!TakeInputs(kFnEditIPAddress, {{vIPId, VT_I4, id}}, vtDisp, plResult) ||
+      !in.Take(kFnEditIPAddress, vNotes, vType, vStartAddress, vEndAddress, vTrust, vEpiresIn, vtDisp, plResult))
     return S_OK;
   ETW_LOG(3, kLog, u"CFirewallSettings::EditIPAddress",
           u"Editting IP rule: vNotes.bstrVal=%s, vType.lVal=%u, vStartAddress.bstrVal=%s, vEndAddress.bstrVal=%s, "
           u"vTrust.lVal=%u, vEpiresIn.lVal=%u, vIPId.lVal=%u",
-          Text(notes), type.lVal, Text(first), Text(last), trust.lVal, expires.lVal, id.lVal);
+          Text(in.notes), in.type.lVal, Text(in.first), Text(in.last), in.trust.lVal, in.expires.lVal, id.lVal);
   const auto writes = [&](IHvConfig* item) -> std::optional<HRESULT> {
-    *plResult = ValidateIPRule(type.lVal == 0, first, last, static_cast<ULONG>(id.lVal));
+    *plResult = ValidateIPRule(in.type.lVal == 0, in.first, in.last, static_cast<ULONG>(id.lVal));
     if (*plResult != 0) return S_OK;  // the check's code alone
-    item->SetValue(HVFW_IPRULE_DESCRIPTION, notes, plResult);
-    item->SetValue(HVFW_IPRULE_FROM, first, plResult);
-    item->SetValue(HVFW_IPRULE_TO, last, plResult);
-    item->SetValue(HVFW_IPRULE_ACCESS_LEVEL, ATL::CComVariant(AccessLevelToApi(trust.lVal)), plResult);
+    item->SetValue(HVFW_IPRULE_DESCRIPTION, in.notes, plResult);
+    item->SetValue(HVFW_IPRULE_FROM, in.first, plResult);
+    item->SetValue(HVFW_IPRULE_TO, in.last, plResult);
+    item->SetValue(HVFW_IPRULE_ACCESS_LEVEL, ATL::CComVariant(AccessLevelToApi(in.trust.lVal)), plResult);
     ATL::CComVariant expiry(-1.0, VT_DATE);
-    if (expires.lVal >= 0) DateAfterDays(expires.lVal, &expiry);
+    if (in.expires.lVal >= 0) DateAfterDays(in.expires.lVal, &expiry);
     item->SetValue(HVFW_IPRULE_EXPIRATION, expiry, plResult);
     return std::nullopt;
   };
@@ -242,13 +241,10 @@ STDMETHODIMP CFirewallSettings::AddSystemService(VARIANT vName, VARIANT vEnable,
     return S_OK;
   }
   ATL::CComVariant created;
-  HRESULT hr = cache.collection->CreateNew(&created, plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnAddSystemService, hr, *plResult, vtDisp);
+  if (!CallSucceeded(cache.collection->CreateNew(&created, plResult), kFnAddSystemService, vtDisp, plResult))
     return S_OK;
-  }
   ATL::CComPtr<IHvConfig> item;
-  hr = created.vt == VT_DISPATCH && created.pdispVal != nullptr
+  HRESULT hr = created.vt == VT_DISPATCH && created.pdispVal != nullptr
            ? created.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&item))
            : E_NOINTERFACE;
   if (FAILED(hr)) {
@@ -260,10 +256,7 @@ STDMETHODIMP CFirewallSettings::AddSystemService(VARIANT vName, VARIANT vEnable,
   if (!HvApiCallFailed(hr, *plResult)) hr = item->Apply(plResult);
   if (!HvApiCallFailed(hr, *plResult)) hr = cache.collection->AddItem(created, plResult);
   if (!HvApiCallFailed(hr, *plResult)) hr = cache.collection->Apply(plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnAddSystemService, hr, *plResult, vtDisp);
-    return S_OK;
-  }
+  if (!CallSucceeded(hr, kFnAddSystemService, vtDisp, plResult)) return S_OK;
   const ULONG rowId = cache.Add(HVFWCONFIG_SYSTEM_SERVICES, item);
   PutResult(vtDisp, u"SytemServiceID", ATL::CComVariant(static_cast<LONG>(rowId)));
   NotifySuccess(vtDisp);
@@ -303,38 +296,36 @@ STDMETHODIMP CFirewallSettings::EditSystemService(VARIANT vSytemServiceID, VARIA
   return S_OK;
 }
 
-STDMETHODIMP CFirewallSettings::EditIntrusionDetection(VARIANT vIntrusionID, VARIANT vDetect, VARIANT vtDisp,
-                                                       LONG* plResult) {
+HRESULT CFirewallSettings::EditRowSwitch(ShimList list, ULONG functionId, const char16_t* function,
+                                         const char16_t* text, const VARIANT& vId, const VARIANT& vFlag, LONG property,
+                                         ATL::CComVariant (*value)(bool on), const VARIANT& vtDisp, LONG* plResult) {
   if (plResult == nullptr) return E_POINTER;
-  ATL::CComVariant id, detect;
-  if (!TakeInputs(kFnEditIntrusionDetection, {{vIntrusionID, VT_I4, id}, {vDetect, VT_BOOL, detect}}, vtDisp,
-                  plResult))
-    return S_OK;
-  ETW_LOG(3, kLog, u"CFirewallSettings::EditIntrusionDetection",
-          u"Editting intrusion detection rule: vIntrusionID.lVal=%u, vDetect.boolVal=%d", id.lVal, detect.boolVal);
+  ATL::CComVariant id, flag;
+  if (!TakeInputs(functionId, {{vId, VT_I4, id}, {vFlag, VT_BOOL, flag}}, vtDisp, plResult)) return S_OK;
+  ETW_LOG(3, kLog, function, text, id.lVal, flag.boolVal);
   const auto writes = [&](IHvConfig* item) -> std::optional<HRESULT> {
-    item->SetValue(HVFW_IDS_VALUE, ATL::CComVariant(detect.boolVal == VARIANT_TRUE ? 1 : 0, VT_INT), plResult);
+    item->SetValue(property, value(flag.boolVal == VARIANT_TRUE), plResult);
     return std::nullopt;
   };
-  EditRow(ShimList::IntrusionDetection, kFnEditIntrusionDetection, id.lVal, writes, vtDisp, plResult);
+  EditRow(list, functionId, id.lVal, writes, vtDisp, plResult);
   return S_OK;
+}
+
+STDMETHODIMP CFirewallSettings::EditIntrusionDetection(VARIANT vIntrusionID, VARIANT vDetect, VARIANT vtDisp,
+                                                       LONG* plResult) {
+  return EditRowSwitch(
+      ShimList::IntrusionDetection, kFnEditIntrusionDetection, u"CFirewallSettings::EditIntrusionDetection",
+      u"Editting intrusion detection rule: vIntrusionID.lVal=%u, vDetect.boolVal=%d", vIntrusionID, vDetect,
+      HVFW_IDS_VALUE, [](bool on) { return ATL::CComVariant(on ? 1 : 0, VT_INT); }, vtDisp, plResult);
 }
 
 STDMETHODIMP CFirewallSettings::EditIPReputation(VARIANT vIPId, VARIANT vBlockConnections, VARIANT vtDisp,
                                                  LONG* plResult) {
-  if (plResult == nullptr) return E_POINTER;
-  ATL::CComVariant id, block;
-  if (!TakeInputs(kFnEditIPReputation, {{vIPId, VT_I4, id}, {vBlockConnections, VT_BOOL, block}}, vtDisp, plResult))
-    return S_OK;
-  ETW_LOG(3, kLog, u"CFirewallSettings::EditIPReputation",
-          u"Editting IP reputation rule: vIPId.lVal=%u, vBlockConnections.boolVal=%i", id.lVal, block.boolVal);
-  const auto writes = [&](IHvConfig* item) -> std::optional<HRESULT> {
-    item->SetValue(HVFW_IPRULE_ACCESS_LEVEL, ATL::CComVariant(ReputationBlockToApi(block.boolVal == VARIANT_TRUE)),
-                   plResult);
-    return std::nullopt;
-  };
-  EditRow(ShimList::IPReputation, kFnEditIPReputation, id.lVal, writes, vtDisp, plResult);
-  return S_OK;
+  return EditRowSwitch(
+      ShimList::IPReputation, kFnEditIPReputation, u"CFirewallSettings::EditIPReputation",
+      u"Editting IP reputation rule: vIPId.lVal=%u, vBlockConnections.boolVal=%i", vIPId, vBlockConnections,
+      HVFW_IPRULE_ACCESS_LEVEL, [](bool block) { return ATL::CComVariant(ReputationBlockToApi(block)); }, vtDisp,
+      plResult);
 }
 
 HRESULT CFirewallSettings::RemoveRows(ShimList list, ULONG functionId, const char16_t* function, const char16_t* text,
@@ -352,11 +343,7 @@ HRESULT CFirewallSettings::RemoveRows(ShimList list, ULONG functionId, const cha
   for (const LONG rowId : rows) {
     IHvConfig* item = CachedRow(list, functionId, rowId, vtDisp, plResult);
     if (item == nullptr) return S_OK;
-    const HRESULT hr = RemoveFromList(cache.collection, item, plResult);
-    if (HvApiCallFailed(hr, *plResult)) {
-      Format_Error(functionId, hr, *plResult, vtDisp);
-      return S_OK;
-    }
+    if (!CallSucceeded(RemoveFromList(cache.collection, item, plResult), functionId, vtDisp, plResult)) return S_OK;
     cache.Erase(static_cast<ULONG>(rowId));
   }
   NotifySuccess(vtDisp);

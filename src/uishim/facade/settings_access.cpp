@@ -65,4 +65,17 @@ bool TakeInputs(ULONG functionId, std::initializer_list<MethodInput> inputs, con
   return true;
 }
 
+bool CallSucceeded(HRESULT hr, ULONG functionId, const VARIANT& vtDisp, LONG* plResult) {
+  if (!HvApiCallFailed(hr, *plResult)) return true;
+  CFirewallSettings::Format_Error(functionId, hr, *plResult, vtDisp);
+  return false;
+}
+
+void ReportInvalid(ULONG functionId, HRESULT hr, const char16_t* function, const char16_t* format, LONG value,
+                   const VARIANT& vtDisp, LONG* plResult) {
+  *plResult = HVERROR_FAILED;
+  ETW_LOG(4, kLog, function, format, value);
+  CFirewallSettings::Format_Error(functionId, hr, HVERROR_FAILED, vtDisp);
+}
+
 }  // namespace uishim

@@ -23,10 +23,16 @@ namespace {
 bool Write(ULONG category, LONG property, const VARIANT& value, ULONG functionId, const VARIANT& vtDisp,
            LONG* plResult) {
   ATL::CComVariant copy(value);
-  const HRESULT hr = CFirewallSettings::SetConfigValue(category, property, &copy, plResult);
-  if (!HvApiCallFailed(hr, *plResult)) return true;
-  CFirewallSettings::Format_Error(functionId, hr, *plResult, vtDisp);
-  return false;
+  return CallSucceeded(CFirewallSettings::SetConfigValue(category, property, &copy, plResult), functionId, vtDisp,
+                       plResult);
+}
+
+// A property read from its configuration object; false (the failure reported) when the
+// read fails.
+bool Read(ULONG category, LONG property, ATL::CComVariant& value, ULONG functionId, const VARIANT& vtDisp,
+          LONG* plResult) {
+  return CallSucceeded(CFirewallSettings::GetConfigValue(category, property, &value, plResult), functionId, vtDisp,
+                       plResult);
 }
 
 // A property read and put under `name` as the API returned it; false (the failure
@@ -34,11 +40,7 @@ bool Write(ULONG category, LONG property, const VARIANT& value, ULONG functionId
 bool ReadAndPut(ULONG category, LONG property, LPCOLESTR name, ULONG functionId, const VARIANT& vtDisp,
                 LONG* plResult) {
   ATL::CComVariant value;
-  const HRESULT hr = CFirewallSettings::GetConfigValue(category, property, &value, plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    CFirewallSettings::Format_Error(functionId, hr, *plResult, vtDisp);
-    return false;
-  }
+  if (!Read(category, property, value, functionId, vtDisp, plResult)) return false;
   PutResult(vtDisp, name, value);
   return true;
 }
@@ -53,18 +55,10 @@ void PutAllTrue(const VARIANT& vtDisp, std::initializer_list<LPCOLESTR> names) {
 std::optional<LONG> ReadLevel(LONG property, std::optional<LONG> (*translate)(LONG), const char16_t* function,
                               const char16_t* invalidFormat, ULONG functionId, const VARIANT& vtDisp, LONG* plResult,
                               ATL::CComVariant& raw) {
-  const HRESULT hr = CFirewallSettings::GetConfigValue(HVFWCONFIG_SECURITY_SETTINGS, property, &raw, plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    CFirewallSettings::Format_Error(functionId, hr, *plResult, vtDisp);
-    return std::nullopt;
-  }
+  if (!Read(HVFWCONFIG_SECURITY_SETTINGS, property, raw, functionId, vtDisp, plResult)) return std::nullopt;
   const LONG apiLevel = LongOf(raw);
   const auto level = translate(apiLevel);
-  if (!level) {
-    *plResult = HVERROR_FAILED;
-    ETW_LOG(4, kLog, function, invalidFormat, apiLevel);
-    CFirewallSettings::Format_Error(functionId, 0, HVERROR_FAILED, vtDisp);
-  }
+  if (!level) ReportInvalid(functionId, 0, function, invalidFormat, apiLevel, vtDisp, plResult);
   return level;
 }
 
@@ -73,12 +67,9 @@ std::optional<LONG> ReadLevel(LONG property, std::optional<LONG> (*translate)(LO
 STDMETHODIMP CFirewallSettings::GetState(VARIANT vtDisp, LONG* plResult) {
   if (plResult == nullptr) return E_POINTER;
   ATL::CComVariant value;
-  const HRESULT hr = GetConfigValue(HVFWCONFIG_ENABLEFIREWALLSETTINGS, HVFW_ENABLE_SETTING_ENABLE_FIREWALL, &value,
-                                    plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnGetState, hr, *plResult, vtDisp);
+  if (!Read(HVFWCONFIG_ENABLEFIREWALLSETTINGS, HVFW_ENABLE_SETTING_ENABLE_FIREWALL, value, kFnGetState, vtDisp,
+            plResult))
     return S_OK;
-  }
   PutResultBool(vtDisp, u"bOn", TrueOf(value));
   NotifySuccess(vtDisp);
   return S_OK;
@@ -146,9 +137,8 @@ STDMETHODIMP CFirewallSettings::SetSecurityLevel(VARIANT pvLevel, VARIANT vtDisp
   ETW_LOG(3, kLog, u"CFirewallSettings::SetSecurityLevel", u"SetSecurityLevel: vLevel.lVal=%u", vLevel.lVal);
   const auto level = SecurityLevelToApi(vLevel.lVal);
   if (!level) {
-    *plResult = HVERROR_FAILED;
-    ETW_LOG(4, kLog, u"CFirewallSettings::SetSecurityLevel", u"Invalid parameter vLevel=%d", vLevel.lVal);
-    Format_Error(kFnSetSecurityLevel, 0, HVERROR_FAILED, vtDisp);
+    ReportInvalid(kFnSetSecurityLevel, 0, u"CFirewallSettings::SetSecurityLevel", u"Invalid parameter vLevel=%d",
+                  vLevel.lVal, vtDisp, plResult);
     return S_OK;
   }
   if (Write(HVFWCONFIG_SECURITY_SETTINGS, HVFW_SECURITY_SETTING_LEVEL, ATL::CComVariant(*level, VT_INT),
@@ -162,19 +152,15 @@ STDMETHODIMP CFirewallSettings::GetSmartRecomendations(VARIANT vtDisp, LONG* plR
   PutAllTrue(vtDisp, {u"bShowSmartRecosUiVisible", u"bAutomaticUiVisible", u"bEnableProtStartupUiVisible",
                       u"bAllowIcmpUiVisible", u"bEnableUdpUiVisible"});
   ATL::CComVariant level;
-  HRESULT hr = GetConfigValue(HVFWCONFIG_SECURITY_SETTINGS, HVFW_SECURITY_SETTING_LEVEL, &level, plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnGetSmartRecomendations, hr, *plResult, vtDisp);
+  if (!Read(HVFWCONFIG_SECURITY_SETTINGS, HVFW_SECURITY_SETTING_LEVEL, level, kFnGetSmartRecomendations, vtDisp,
+            plResult))
     return S_OK;
-  }
   // The stealth level answers no pings: their switch is not shown.
   if (LongOf(level) == 4) PutResultBool(vtDisp, u"bAllowIcmpUiVisible", false);
   ATL::CComVariant mode;
-  hr = GetConfigValue(HVFWCONFIG_ALERT_SETTINGS, HVFW_ALERT_SETTING_SMART_RECOMMENDATION, &mode, plResult);
-  if (HvApiCallFailed(hr, *plResult)) {
-    Format_Error(kFnGetSmartRecomendations, hr, *plResult, vtDisp);
+  if (!Read(HVFWCONFIG_ALERT_SETTINGS, HVFW_ALERT_SETTING_SMART_RECOMMENDATION, mode, kFnGetSmartRecomendations,
+            vtDisp, plResult))
     return S_OK;
-  }
   const SmartRecommendations smart = SmartModeFromApi(LongOf(mode));
   PutResultBool(vtDisp, u"bShowSmartRecos", smart.show);
   PutResultBool(vtDisp, u"bAutomatic", smart.automatic);
@@ -332,9 +318,8 @@ STDMETHODIMP CFirewallSettings::SetHips(VARIANT vbHipsEnable, VARIANT viHipsLeve
   const HRESULT switched = saving.On();
   const auto level = HipsLevelToApi(levelInput.lVal);
   if (!level) {
-    *plResult = HVERROR_FAILED;
-    ETW_LOG(4, kLog, u"CFirewallSettings::SetHips", u"Invalid HIPS vLevel=%d", levelInput.lVal);
-    Format_Error(kFnSetHips, switched, HVERROR_FAILED, vtDisp);
+    ReportInvalid(kFnSetHips, switched, u"CFirewallSettings::SetHips", u"Invalid HIPS vLevel=%d", levelInput.lVal,
+                  vtDisp, plResult);
     return S_OK;
   }
   if (Write(HVFWCONFIG_SECURITY_SETTINGS, HVFW_SECURITY_SETTING_HIPS_LEVEL, ATL::CComVariant(*level), kFnSetHips,
