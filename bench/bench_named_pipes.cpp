@@ -5,6 +5,7 @@
 // itself that serves both pipes on a machine root of its own; the server ends with it.
 #include <benchmark/benchmark.h>
 #include <win32/files/machine.h>
+#include <win32/kernel/unique_handle.h>
 #include <windows.h>
 
 #include <signal.h>
@@ -131,14 +132,13 @@ class Server {
     }
     // The server listens soon after it starts.
     for (int tries = 0; tries < 2000; ++tries) {
-      echo_ = CreateFileA(kEchoPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                          nullptr);
-      if (echo_ != INVALID_HANDLE_VALUE) break;
+      echo_.reset(
+          CreateFileA(kEchoPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+      if (echo_.valid()) break;
       ::usleep(5000);
     }
   }
   ~Server() {
-    if (echo_ != INVALID_HANDLE_VALUE) CloseHandle(echo_);
     if (server_ > 0) {
       ::kill(server_, SIGKILL);
       ::waitpid(server_, nullptr, 0);
@@ -146,12 +146,12 @@ class Server {
     std::filesystem::remove_all(root_);
   }
 
-  HANDLE echo() const { return echo_; }
+  HANDLE echo() const { return echo_.get(); }
 
  private:
   std::filesystem::path root_;
   pid_t server_ = -1;
-  HANDLE echo_ = INVALID_HANDLE_VALUE;
+  plat::UniqueHandle echo_;
 };
 
 Server& Shared() {

@@ -20,10 +20,10 @@ USHORT HostOrder(USHORT networkPort) { return static_cast<USHORT>((networkPort <
 std::u16string QueryImagePath(ULONGLONG processId) {
   const Fennrock::CScopedHandle process(
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId)));
-  if (!process.Valid()) return {};
+  if (!process.valid()) return {};
   WCHAR path[kImagePathCapacity] = {};
   DWORD size = kImagePathCapacity;
-  if (!QueryFullProcessImageNameW(process.Get(), 0, path, &size)) return {};
+  if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) return {};
   return std::u16string(path, size);
 }
 

@@ -41,7 +41,7 @@ bool CSolvique::SameIdentity(const SolviqueCacheEntry& entry, const FireAddress&
 DWORD CSolvique::CheckCache(const FireAddress& address, USHORT port, BYTE inbound, BYTE protocol) {
   if (m_started.load() == 0) {
     LARGE_INTEGER now{};
-    SetWaitableTimer(m_timer.Get(), &now, 0, nullptr, nullptr, FALSE);
+    SetWaitableTimer(m_timer.get(), &now, 0, nullptr, nullptr, FALSE);
     Log(3,
         u"[SqSDK] Action was allowed because Sq was not started yet. IPAddress: %s, port: %u, direction: %s, "
         u"protocol: %u.",

@@ -10,9 +10,9 @@ void CSolvique::Proc() {
   CInitCom com;
   LARGE_INTEGER due{};
   due.QuadPart = kStartDelay;
-  SetWaitableTimer(m_timer.Get(), &due, 0, nullptr, nullptr, FALSE);
+  SetWaitableTimer(m_timer.get(), &due, 0, nullptr, nullptr, FALSE);
 
-  const HANDLE handles[] = {StopEvent(), WakeEvent(), m_timer.Get()};
+  const HANDLE handles[] = {StopEvent(), WakeEvent(), m_timer.get()};
   DWORD waitTime = INFINITE;
   while (IsRunning()) {
     const DWORD signalled = WaitForMultipleObjects(3, handles, FALSE, waitTime);

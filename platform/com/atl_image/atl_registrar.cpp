@@ -4,6 +4,7 @@
 
 #include <win32/files/path.h>
 #include <win32/modules/resources.h>
+#include <win32/registry/unique_key.h>
 #include <win32/text/utf.h>
 
 #include <fstream>
@@ -31,18 +32,13 @@ class ClassesRoot {
     bool perUser = false;
     AtlGetPerUserRegistration(&perUser);
     if (perUser && RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                   &user_, nullptr) == ERROR_SUCCESS)
-      key_ = user_;
+                                   user_.put(), nullptr) == ERROR_SUCCESS)
+      key_ = user_.get();
   }
-  ~ClassesRoot() {
-    if (user_ != nullptr) RegCloseKey(user_);
-  }
-  ClassesRoot(const ClassesRoot&) = delete;
-  ClassesRoot& operator=(const ClassesRoot&) = delete;
   HKEY get() const { return key_; }
 
  private:
-  HKEY user_ = nullptr;
+  plat::UniqueKey user_;
   HKEY key_ = HKEY_CLASSES_ROOT;
 };
 

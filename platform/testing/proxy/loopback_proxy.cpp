@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <ptxtest/loopback_proxy.h>
 #include <ptxtest/ntlm_acceptor.h>
+#include <win32/base/unique_fd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,7 +83,6 @@ class LoopbackProxy::Session {
  public:
   Session(LoopbackProxy& proxy, int socket, int number)
       : proxy_(proxy), socket_(socket), number_(number), deadline_(std::chrono::steady_clock::now() + kSessionLimit) {}
-  ~Session() { close(socket_); }
 
   void Run() {
     std::string request;
@@ -115,9 +115,9 @@ class LoopbackProxy::Session {
         pending_.erase(0, end + 4);
         return true;
       }
-      if (!WaitFor(socket_, POLLIN, proxy_.stopping_, deadline_)) return false;
+      if (!WaitFor(socket_.get(), POLLIN, proxy_.stopping_, deadline_)) return false;
       char buffer[4096];
-      const ssize_t received = recv(socket_, buffer, sizeof buffer, 0);
+      const ssize_t received = recv(socket_.get(), buffer, sizeof buffer, 0);
       if (received == 0) return false;
       if (received < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
@@ -136,8 +136,8 @@ class LoopbackProxy::Session {
       first = false;
       std::size_t left = piece == 0 ? bytes.size() : std::min(piece, bytes.size());
       while (left > 0) {
-        if (!WaitFor(socket_, POLLOUT, proxy_.stopping_, deadline_)) return false;
-        const ssize_t sent = send(socket_, bytes.data(), left, MSG_NOSIGNAL);
+        if (!WaitFor(socket_.get(), POLLOUT, proxy_.stopping_, deadline_)) return false;
+        const ssize_t sent = send(socket_.get(), bytes.data(), left, MSG_NOSIGNAL);
         if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -248,7 +248,7 @@ class LoopbackProxy::Session {
     }
     char buffer[16384];
     while (!Stopping()) {
-      pollfd waits[2] = {{socket_, POLLIN, 0}, {target, POLLIN, 0}};
+      pollfd waits[2] = {{socket_.get(), POLLIN, 0}, {target, POLLIN, 0}};
       const int ready = poll(waits, target >= 0 ? 2 : 1, kSliceMillis);
       if (ready < 0 && errno != EINTR) break;
       bool ended = false;
@@ -260,7 +260,7 @@ class LoopbackProxy::Session {
           ended = true;
           break;
         }
-        const int to = i == 0 ? target : socket_;
+        const int to = i == 0 ? target : socket_.get();
         if (to >= 0 && !SendAllTo(to, buffer, static_cast<std::size_t>(received))) ended = true;
       }
       if (ended) break;
@@ -281,7 +281,7 @@ class LoopbackProxy::Session {
   }
 
   LoopbackProxy& proxy_;
-  const int socket_;
+  const plat::UniqueFd socket_;
   const int number_;
   const std::chrono::steady_clock::time_point deadline_;
   std::string pending_;

@@ -32,7 +32,7 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector
   envp_.push_back(nullptr);
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) return;
-  output_ = ends[0];
+  output_.reset(ends[0]);
   const std::optional<uid_t> user = options.user;
   // Only what is safe after a fork of a threaded process: descriptors and exec.
   child_.emplace([&](const ChildProcess::Link&) {
@@ -42,17 +42,14 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector
     ::execve(argv_[0], argv_.data(), envp_.data());
   });
   ::close(ends[1]);
-  ::fcntl(output_, F_SETFL, O_NONBLOCK);
+  ::fcntl(output_.get(), F_SETFL, O_NONBLOCK);
 }
 
-ProgramProcess::~ProgramProcess() {
-  child_.reset();
-  if (output_ >= 0) ::close(output_);
-}
+ProgramProcess::~ProgramProcess() { child_.reset(); }
 
 void ProgramProcess::Read() {
   char buffer[4096];
-  for (ssize_t got; output_ >= 0 && (got = ::read(output_, buffer, sizeof buffer)) > 0;)
+  for (ssize_t got; output_.valid() && (got = ::read(output_.get(), buffer, sizeof buffer)) > 0;)
     text_.append(buffer, static_cast<size_t>(got));
 }
 

@@ -51,7 +51,7 @@ bool IsShellProcess(DWORD processId) {
   const Fennrock::CScopedHandle snapshot(opened);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = help.processFirst(snapshot.Get(), &entry); more; more = help.processNext(snapshot.Get(), &entry)) {
+  for (BOOL more = help.processFirst(snapshot.get(), &entry); more; more = help.processNext(snapshot.get(), &entry)) {
     if (entry.th32ProcessID != processId) continue;
     std::u16string name(entry.szExeFile);
     const auto slash = name.find_last_of(u"\\/");

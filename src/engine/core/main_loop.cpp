@@ -44,7 +44,7 @@ bool CPTXCore::OnCoreBound(LoopState& state, BOOL atStart) {
   state.pendingRebuild = FALSE;
   if (m_serviceMode != 0) {
     if (atStart) {
-      SetEvent(m_hNetworkCheckEvent.Get());
+      SetEvent(m_hNetworkCheckEvent.get());
       EnableAskPointProductRules(true);
     } else {
       m_networkMonitor.ScheduleRefresh();
@@ -66,11 +66,11 @@ void CPTXCore::RunLoop(LoopState& state) {
   };
   add(kStopHandle, StopEvent());
   add(kWakeHandle, WakeEvent());
-  add(kNetworkCheckHandle, m_hNetworkCheckEvent.Get());
-  add(kPostScanHandle, m_hPostScanEvent.Get());
-  add(kHipsDelayHandle, state.hipsDelayTimer.Get());
-  add(kResetDefaultsHandle, m_hResetDefaultsEvent.Get());
-  add(kPushRetryHandle, m_hPushRetryTimer.Get());
+  add(kNetworkCheckHandle, m_hNetworkCheckEvent.get());
+  add(kPostScanHandle, m_hPostScanEvent.get());
+  add(kHipsDelayHandle, state.hipsDelayTimer.get());
+  add(kResetDefaultsHandle, m_hResetDefaultsEvent.get());
+  add(kPushRetryHandle, m_hPushRetryTimer.get());
   if (m_hCsEnterEvent != nullptr && m_hCsExitEvent != nullptr) {
     add(kStandbyEnterHandle, m_hCsEnterEvent);
     add(kStandbyExitHandle, m_hCsExitEvent);
@@ -171,7 +171,7 @@ void CPTXCore::CheckTrafficStatistics(BOOL firstPass) {
 void CALLBACK CPTXCore::OnIpCheckTimer(PVOID engine, BOOLEAN) { static_cast<CPTXCore*>(engine)->CheckSolviqueIPRules(); }
 
 void CPTXCore::StopThreadsAndIpCheck(LoopState& state) {
-  SetEvent(m_hThreadsStopEvent.Get());
+  SetEvent(m_hThreadsStopEvent.get());
   // The threads' stop event is set: a running check ends at its next look at it, and the
   // engine waits for it here rather than let it reach a core on its way out.
   if (state.ipCheckTimer != nullptr) DeleteTimerQueueTimer(nullptr, state.ipCheckTimer, INVALID_HANDLE_VALUE);
@@ -216,7 +216,7 @@ void CPTXCore::ShutDown(LoopState& state) {
     m_hCsExitEvent = nullptr;
     m_csMonitorResult = nullptr;
   }
-  state.hipsDelayTimer.Reset();
+  state.hipsDelayTimer.reset();
   CHips::Uninit();
 
   {

@@ -139,9 +139,9 @@ DWORD CPTXCore::ReloadSettings(BOOL wake) {
   return mask;
 }
 
-void CPTXCore::RequestNetworkCheck() { SetEvent(m_hNetworkCheckEvent.Get()); }
+void CPTXCore::RequestNetworkCheck() { SetEvent(m_hNetworkCheckEvent.get()); }
 
-void CPTXCore::RequestPostScanMerge() { SetEvent(m_hPostScanEvent.Get()); }
+void CPTXCore::RequestPostScanMerge() { SetEvent(m_hPostScanEvent.get()); }
 
 void CPTXCore::RequestResetDefaults(const std::u16string& defaultBrowserPath) {
   {
@@ -149,7 +149,7 @@ void CPTXCore::RequestResetDefaults(const std::u16string& defaultBrowserPath) {
     LockSettings(guard, TRUE);
     m_defaultBrowserPath = defaultBrowserPath;
   }
-  SetEvent(m_hResetDefaultsEvent.Get());
+  SetEvent(m_hResetDefaultsEvent.get());
 }
 
 std::u16string CPTXCore::GetHardwareId() {

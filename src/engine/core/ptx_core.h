@@ -187,11 +187,11 @@ class CPTXCore : public CPtxThread,
   const std::vector<DWORD>& NoLogPortRanges() const { return m_noLogPortRanges; }
   const std::map<Md5Hash, CPTXAppRule*>& BlockedApps() const { return m_blockedApps; }
   const std::u16string& DefaultBrowserPath() const { return m_defaultBrowserPath; }
-  HANDLE NetworkCheckEvent() const { return m_hNetworkCheckEvent.Get(); }
-  HANDLE PostScanEvent() const { return m_hPostScanEvent.Get(); }
-  HANDLE ResetDefaultsEvent() const { return m_hResetDefaultsEvent.Get(); }
-  HANDLE ThreadsStopEvent() const { return m_hThreadsStopEvent.Get(); }
-  HANDLE PushRetryTimer() const { return m_hPushRetryTimer.Get(); }
+  HANDLE NetworkCheckEvent() const { return m_hNetworkCheckEvent.get(); }
+  HANDLE PostScanEvent() const { return m_hPostScanEvent.get(); }
+  HANDLE ResetDefaultsEvent() const { return m_hResetDefaultsEvent.get(); }
+  HANDLE ThreadsStopEvent() const { return m_hThreadsStopEvent.get(); }
+  HANDLE PushRetryTimer() const { return m_hPushRetryTimer.get(); }
 
   // ---- The push of the settings (the engine thread) --------------------------------------
   // This engine's build, as the push records it in "PTXPushBuild".

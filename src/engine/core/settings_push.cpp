@@ -27,7 +27,7 @@ DWORD StoredPushBuild() {
 void CPTXCore::ArmPushRetry() {
   LARGE_INTEGER due{};
   due.QuadPart = -10'000LL * kPushRetryDelayMs;
-  SetWaitableTimer(m_hPushRetryTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+  SetWaitableTimer(m_hPushRetryTimer.get(), &due, 0, nullptr, nullptr, FALSE);
 }
 
 bool CPTXCore::PushSettingsToCore(BOOL force, BOOL rebuild) {

@@ -49,7 +49,7 @@ void CPTXCore::ResetDefaults() {
   }
   SyncWindowsFirewallRules(FALSE);
   SetEvent(WakeEvent());
-  SetEvent(m_hNetworkCheckEvent.Get());
+  SetEvent(m_hNetworkCheckEvent.get());
   CFireCore::Log(3, u"[PTXCore] Reset defaults finished");
   CQarnHelper::ReportProtectionStatusChanged();
 }

@@ -137,12 +137,12 @@ BOOL CPTXCore::ConfigureSolvique(Fennrock::CRegKey& product, DWORD sqLogLevel, D
                        holdTime, sqLogLevel != 0 ? TRUE : FALSE);
   Solvique().SetThreshold(static_cast<int>(sqThreshold));
   const BOOL specialAddresses = Solvique().LoadSpecialAddresses();
-  Solvique().Start(m_hThreadsStopEvent.Get());
+  Solvique().Start(m_hThreadsStopEvent.get());
   return specialAddresses;
 }
 
 void CPTXCore::StartWorkerThreads() {
-  const HANDLE stop = m_hThreadsStopEvent.Get();
+  const HANDLE stop = m_hThreadsStopEvent.get();
   m_appEvents.Start(stop);
   m_alerter.Start(stop);
   m_networkMonitor.Start(stop);
@@ -152,7 +152,7 @@ void CPTXCore::StartWorkerThreads() {
 void CPTXCore::StartUp(LoopState& state) {
   m_timeStartOrResume = SolviqueNow();
   CQXAPIHelper::Init();
-  ResetEvent(m_hThreadsStopEvent.Get());
+  ResetEvent(m_hThreadsStopEvent.get());
   Fennrock::CRegKey product;
   product.Open(HKEY_LOCAL_MACHINE, kPtxProductKey, KEY_READ);
   ReadPnpDelay(product);
@@ -186,10 +186,10 @@ void CPTXCore::StartUp(LoopState& state) {
   if (!checkedByPush) CheckWindowsFirewallRegistrationOnCopy();
   UpdateHipsContent();
 
-  state.hipsDelayTimer.Reset(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+  state.hipsDelayTimer.reset(CreateWaitableTimerW(nullptr, FALSE, nullptr));
   LARGE_INTEGER due{};
   due.QuadPart = -10'000LL * (GetTickCount64() <= kEarlyBootMs ? kHipsDelayAfterBootMs : kHipsDelayMs);
-  SetWaitableTimer(state.hipsDelayTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+  SetWaitableTimer(state.hipsDelayTimer.get(), &due, 0, nullptr, nullptr, FALSE);
 
   if (const hvutil::HvBeginCSMonitorFn begin = m_hvUtil.HvBeginCSMonitor()) {
     begin(&m_hCsEnterEvent, &m_hCsExitEvent, &m_csMonitorResult);

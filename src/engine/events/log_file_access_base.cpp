@@ -15,14 +15,14 @@ CLogFileAccess<DataMgr, Row, Item>::~CLogFileAccess() = default;
 
 template <class DataMgr, class Row, class Item>
 void CLogFileAccess<DataMgr, Row, Item>::Flush() {
-  CMutexLock lock(m_mutex.Get(), kFlushWaitMs);
+  CMutexLock lock(m_mutex.get(), kFlushWaitMs);
   if (!lock.IsLocked()) return;
   if (!m_batch.empty() || m_droppedEvents != 0) Drain();
 }
 
 template <class DataMgr, class Row, class Item>
 std::size_t CLogFileAccess<DataMgr, Row, Item>::PendingCount() {
-  CMutexLock lock(m_mutex.Get(), kFlushWaitMs);
+  CMutexLock lock(m_mutex.get(), kFlushWaitMs);
   return lock.IsLocked() ? m_batch.size() : 0;
 }
 

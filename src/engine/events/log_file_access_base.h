@@ -39,7 +39,7 @@ class CLogFileAccess {
   void Flush();
   std::size_t PendingCount();
 
-  HANDLE Mutex() const { return m_mutex.Get(); }
+  HANDLE Mutex() const { return m_mutex.get(); }
   const std::u16string& DatabaseName() const { return m_databaseName; }
 
  protected:

@@ -99,7 +99,7 @@ struct CPtxNetworkMonitor::KeyWatch {
   }
 
   LSTATUS Open() { return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_NOTIFY, &key); }
-  LSTATUS Arm() { return RegNotifyChangeKeyValue(key, TRUE, kNotifyFilter, event.Get(), TRUE); }
+  LSTATUS Arm() { return RegNotifyChangeKeyValue(key, TRUE, kNotifyFilter, event.get(), TRUE); }
   void Close() {
     if (key != nullptr) RegCloseKey(key);
     key = nullptr;
@@ -129,7 +129,7 @@ void CPtxNetworkMonitor::Log(DWORD level, LPCWSTR format, auto&&... args) {
 void CPtxNetworkMonitor::ScheduleRefresh() {
   LARGE_INTEGER due;
   due.QuadPart = -kRefreshDelay100ns;
-  if (m_refreshTimer.Get() != nullptr) SetWaitableTimer(m_refreshTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+  if (m_refreshTimer.get() != nullptr) SetWaitableTimer(m_refreshTimer.get(), &due, 0, nullptr, nullptr, FALSE);
   // Counted once the timer is armed: whoever sees the count may let time pass, and the
   // refresh is then due 5 seconds after the count, not after a later arming.
   ++m_scheduled;
@@ -153,14 +153,14 @@ void CPtxNetworkMonitor::Proc() {
   const bool watchingNetworks = m_osVersion > 600 && networkList.Start();
 
   enum Role { kStop, kRefresh, kFirewallRules, kNetworkList };
-  std::vector<HANDLE> handles = {StopEvent(), m_refreshTimer.Get()};
+  std::vector<HANDLE> handles = {StopEvent(), m_refreshTimer.get()};
   std::vector<Role> roles = {kStop, kRefresh};
   if (watchingFirewall) {
-    handles.push_back(firewallRules.event.Get());
+    handles.push_back(firewallRules.event.get());
     roles.push_back(kFirewallRules);
   }
   if (watchingNetworks) {
-    handles.push_back(networkList.event.Get());
+    handles.push_back(networkList.event.get());
     roles.push_back(kNetworkList);
   }
   while (IsRunning()) {
@@ -247,7 +247,7 @@ void CPtxNetworkMonitor::FirewallSyncDue() {
     m_engine.SyncWindowsFirewallRules(TRUE);
   }
   Fennrock::CSectionLock guard(m_lock.Get());
-  if (--m_syncsRunning == 0) SetEvent(m_syncDone.Get());
+  if (--m_syncsRunning == 0) SetEvent(m_syncDone.get());
 }
 
 void CPtxNetworkMonitor::StopFirewallSync() {
@@ -264,6 +264,6 @@ void CPtxNetworkMonitor::StopFirewallSync() {
       Fennrock::CSectionLock guard(m_lock.Get());
       if (m_syncsRunning == 0) return;
     }
-    WaitForSingleObject(m_syncDone.Get(), INFINITE);
+    WaitForSingleObject(m_syncDone.get(), INFINITE);
   }
 }

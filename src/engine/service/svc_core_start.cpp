@@ -18,11 +18,11 @@ constexpr WCHAR kSubstituteKey[] = u"Software\\Halvex\\PTX\\AppInfo\\Substitute"
 void CPTXSvcCore::Start(LONG reenable) {
   m_reenable = reenable;
   m_stopEvent = Fennrock::CScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  CPtxThread::Start(m_stopEvent.Get());
+  CPtxThread::Start(m_stopEvent.get());
 }
 
 void CPTXSvcCore::Stop() {
-  if (m_stopEvent.Get() != nullptr) SetEvent(m_stopEvent.Get());
+  if (m_stopEvent.get() != nullptr) SetEvent(m_stopEvent.get());
   CPtxThread::Stop();
 }
 

@@ -69,12 +69,12 @@ void CPTXSvcUtilThread::SetReenableTime(LONG minutes) {
   }
   ETW_LOG(3, kUtilFile, u"CPTXSvcUtilThread::SetReenableTime",
           u"SetReenableTime was called with parameter set to %d minutes", minutes);
-  SetEvent(m_reenableEvent.Get());
+  SetEvent(m_reenableEvent.get());
 }
 
 void CPTXSvcUtilThread::RequestWindowsFirewallCheck(BOOL wantOn) {
   m_wantWindowsFirewall = wantOn ? TRUE : FALSE;
-  SetEvent(m_windowsFirewallEvent.Get());
+  SetEvent(m_windowsFirewallEvent.get());
 }
 
 void CPTXSvcUtilThread::FireSettingsChanged(ULONG mask) {
@@ -146,8 +146,8 @@ void CPTXSvcUtilThread::Proc() {
     m_expiryTimer = nullptr;
   }
 
-  const HANDLE handles[kSlotCount] = {StopEvent(), WakeEvent(), m_reenableEvent.Get(), m_windowsFirewallEvent.Get(),
-                                      m_contentEvent.Get()};
+  const HANDLE handles[kSlotCount] = {StopEvent(), WakeEvent(), m_reenableEvent.get(), m_windowsFirewallEvent.get(),
+                                      m_contentEvent.get()};
   // The up-time (ms) at which the pending announcement is due; 0 while nothing waits.
   // Whatever else wakes the thread meanwhile, the wait ends at that one deadline.
   ULONGLONG announceAt = 0;
@@ -280,7 +280,7 @@ void CPTXSvcUtilThread::WatchHipsContent() {
   m_engine.UpdateHipsContent();
   if (m_hipKey == nullptr) return;
   const LSTATUS status =
-      RegNotifyChangeKeyValue(m_hipKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_contentEvent.Get(), TRUE);
+      RegNotifyChangeKeyValue(m_hipKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_contentEvent.get(), TRUE);
   if (status != ERROR_SUCCESS) {
     ETW_LOG(4, kUtilFile, u"CPTXSvcUtilThread::Proc", u"Error calling NotifyChangeKeyValue, error code 0x%x", status);
   }

@@ -44,8 +44,8 @@ class NetworkEventsHost final : public IPtxNetworkEventsHost, public LineRecorde
   }
   void WriteOutboundEvent(const BlockedAppEntry& record, ULONGLONG time, DWORD extra) override {
     if (holdOutbound) {
-      SetEvent(outboundEntered.Get());
-      WaitForSingleObject(release.Get(), 20000);
+      SetEvent(outboundEntered.get());
+      WaitForSingleObject(release.get(), 20000);
     }
     std::lock_guard guard(lock_);
     outbound_.push_back({record, time, extra});

@@ -214,7 +214,7 @@ class NetworkEventsThread : public ptxtest::MachineTest {
  protected:
   NetworkEventsThread() { events.Start(nullptr); }
   ~NetworkEventsThread() override {
-    SetEvent(host.release.Get());
+    SetEvent(host.release.get());
     events.Stop();
   }
 
@@ -255,7 +255,7 @@ TEST_F(NetworkEventsThread, AHangingHandlerOfABlockedProgramStallsNoAdd) {
   CHvxAppEvent program;
   program.pid = 100;
   ASSERT_TRUE(events.AddBlockedApplication(program));
-  ASSERT_TRUE(ptxtest::Signalled(host.outboundEntered.Get()));
+  ASSERT_TRUE(ptxtest::Signalled(host.outboundEntered.get()));
   // The thread is inside the handler: the core's threads still add at once.
   auto adds = std::async(std::launch::async, [&] {
     program.pid = 101;
@@ -263,7 +263,7 @@ TEST_F(NetworkEventsThread, AHangingHandlerOfABlockedProgramStallsNoAdd) {
   });
   ASSERT_EQ(adds.wait_for(ptxtest::kPatience), std::future_status::ready);
   EXPECT_TRUE(adds.get());
-  SetEvent(host.release.Get());
+  SetEvent(host.release.get());
   EXPECT_TRUE(ptxtest::Eventually([&] { return host.OutboundWrites().size() == 2 && host.Inbound().size() == 1; }));
 }
 

@@ -99,7 +99,7 @@ void CPtxApplicationEvents::Proc() {
   // watch is set before each read, so that a change made while the list is read is seen.
   auto watch = [&] {
     if (key.GetHandle() != nullptr)
-      key.NotifyChangeKeyValue(TRUE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, registryChanged.Get(), TRUE);
+      key.NotifyChangeKeyValue(TRUE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, registryChanged.get(), TRUE);
   };
   watch();
   ReadExclusionList();
@@ -108,7 +108,7 @@ void CPtxApplicationEvents::Proc() {
   // the up-time (ms) from which it may be, 0 when no change waits.
   ULONGLONG rereadAt = 0;
   while (IsRunning()) {
-    HANDLE handles[] = {StopEvent(), WakeEvent(), registryChanged.Get()};
+    HANDLE handles[] = {StopEvent(), WakeEvent(), registryChanged.get()};
     DWORD timeout = INFINITE;
     if (rereadAt != 0) {
       const ULONGLONG now = GetTickCount64();

@@ -2,6 +2,7 @@
 
 #include "providers/status/protection_problem.h"
 
+#include "shared/base/scoped_handle.h"
 #include "shared/logging/logging.h"
 
 #include <tlhelp32.h>
@@ -13,32 +14,16 @@ namespace {
 constexpr char16_t kSnapshotFunction[] = u"IsQvCoreInstalling";
 constexpr char16_t kInstallerProcess[] = u"hvxhidin.exe";
 
-// A handle closed when it goes.
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
-
 // Whether the process's image path can be read.
 bool ImagePathReadable(const PROCESSENTRY32W& entry) {
-  const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-  if (!process.Valid()) {
+  const Fennrock::CScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+  if (!process.valid()) {
     ETW_LOG(4, kProviderLog, kSnapshotFunction, u"OpenProcess failed on %s with error %d", entry.szExeFile, GetLastError());
     return false;
   }
   WCHAR path[MAX_PATH] = {};
   DWORD size = MAX_PATH;
-  if (!QueryFullProcessImageNameW(process.Get(), 0, path, &size)) {
+  if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) {
     ETW_LOG(4, kProviderLog, kSnapshotFunction, u"QueryFullProcessImageNameW failed on %s with error %d", entry.szExeFile,
             GetLastError());
     return false;
@@ -49,20 +34,20 @@ bool ImagePathReadable(const PROCESSENTRY32W& entry) {
 }  // namespace
 
 BOOL IsQvCoreInstalling() {
-  const OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.Valid()) {
+  const Fennrock::CScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) {
     ETW_LOG(4, kProviderLog, kSnapshotFunction, u"CreateToolhelp32Snapshot failed with error %d", GetLastError());
     return FALSE;
   }
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  if (!Process32FirstW(snapshot.Get(), &entry)) {
+  if (!Process32FirstW(snapshot.get(), &entry)) {
     ETW_LOG(4, kProviderLog, kSnapshotFunction, u"Process32First failed with error %d", GetLastError());
     return FALSE;
   }
   do {
     if (plat::EqualsNoCase(entry.szExeFile, kInstallerProcess) && ImagePathReadable(entry)) return TRUE;
-  } while (Process32NextW(snapshot.Get(), &entry));
+  } while (Process32NextW(snapshot.get(), &entry));
   return FALSE;
 }
 

@@ -1,35 +1,12 @@
-// A kernel handle closed at the end of its owner's life.
+// A kernel handle closed at the end of its owner's life (the platform's owner): null and
+// INVALID_HANDLE_VALUE hold nothing.
 #pragma once
 
 #include <windows.h>
-
-#include <utility>
+#include <win32/kernel/unique_handle.h>
 
 namespace Fennrock {
 
-class CScopedHandle {
- public:
-  CScopedHandle() = default;
-  explicit CScopedHandle(HANDLE handle) : m_handle(handle) {}
-  ~CScopedHandle() { Reset(); }
-  CScopedHandle(CScopedHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-  CScopedHandle& operator=(CScopedHandle&& other) noexcept {
-    Reset(std::exchange(other.m_handle, nullptr));
-    return *this;
-  }
-  CScopedHandle(const CScopedHandle&) = delete;
-  CScopedHandle& operator=(const CScopedHandle&) = delete;
-
-  HANDLE Get() const { return m_handle; }
-  // Null and INVALID_HANDLE_VALUE hold nothing.
-  bool Valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
-  void Reset(HANDLE handle = nullptr) {
-    if (Valid()) CloseHandle(m_handle);
-    m_handle = handle;
-  }
-
- private:
-  HANDLE m_handle = nullptr;
-};
+using CScopedHandle = plat::UniqueHandle;
 
 }  // namespace Fennrock

@@ -15,12 +15,12 @@ constexpr DWORD kBlockSize = 4096;
 bool DigestOfFile(LPCWSTR path, Fennrock::Md5Digest& digest) {
   const Fennrock::CScopedHandle file(
       CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.Valid()) return false;
+  if (!file.valid()) return false;
   Fennrock::CMd5 md5;
   std::array<BYTE, kBlockSize> block;
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file.Get(), block.data(), kBlockSize, &read, nullptr)) return false;
+    if (!ReadFile(file.get(), block.data(), kBlockSize, &read, nullptr)) return false;
     if (read == 0) break;
     md5.Update(block.data(), read);
   }

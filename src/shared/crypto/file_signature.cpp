@@ -65,6 +65,6 @@ bool HasAuthenticodeSignature(LPCWSTR path, HANDLE file) {
 bool IsFileSigned(LPCWSTR path) {
   const Fennrock::CScopedHandle file(
       CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
-  return IsInCatalog(file.Get()) || HasAuthenticodeSignature(path, file.Get());
+  if (!file.valid()) return false;
+  return IsInCatalog(file.get()) || HasAuthenticodeSignature(path, file.get());
 }

@@ -118,12 +118,12 @@ bool CDibSurface::SaveBitmapFile(LPCWSTR path, const BITMAPINFO* info) {
   }
   // The head, then the pixels as they were read: two writes, no copy of the pixels.
   Fennrock::CScopedHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
+  if (!file.valid()) return false;
   for (const auto& [data, size] : {std::pair<const BYTE*, std::size_t>{bytes.Data().data(), bytes.Size()},
                                    std::pair<const BYTE*, std::size_t>{pixels.data(), pixels.size()}}) {
     DWORD written = 0;
-    if (!WriteFile(file.Get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
-      file.Reset();
+    if (!WriteFile(file.get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
+      file.reset();
       DeleteFileW(path);
       return false;
     }

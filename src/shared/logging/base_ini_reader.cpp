@@ -28,13 +28,13 @@ bool CBaseIniReader::Load(const std::u16string& path) {
   m_currentSection.clear();
   const CScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) {
+  if (!file.valid()) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) m_filePath.clear();
     return false;
   }
   std::string bytes;
-  if (!ReadBytes(file.Get(), bytes)) {
+  if (!ReadBytes(file.get(), bytes)) {
     m_filePath.clear();
     return false;
   }

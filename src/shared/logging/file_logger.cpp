@@ -62,7 +62,7 @@ CLogging::CLogging() : m_lock(CreateMutexW(nullptr, FALSE, nullptr)) {}
 CLogging::~CLogging() = default;
 
 DWORD CLogging::Initialize(LPCWSTR group, HMODULE module, LPCWSTR suffix) {
-  const LockScope lock(m_lock.Get());
+  const LockScope lock(m_lock.get());
   if (!lock.Held()) return lock.Error();
   if (m_initialised) return kErrorAlreadyInitialized;
   const DWORD result = InitializeLocked(group, module, suffix);
@@ -102,7 +102,7 @@ DWORD CLogging::InitializeLocked(LPCWSTR group, HMODULE module, LPCWSTR suffix) 
 }
 
 DWORD CLogging::Uninitialize() {
-  const LockScope lock(m_lock.Get());
+  const LockScope lock(m_lock.get());
   if (!lock.Held()) return lock.Error();
   if (!m_initialised) return kErrorNotInitialized;
   Reset();
@@ -119,7 +119,7 @@ void CLogging::Reset() {
   m_logFolder.clear();
   m_globalConfigPath.clear();
   m_moduleConfigPath.clear();
-  m_file.Reset();
+  m_file.reset();
   m_unsavedIndex.reset();
   m_folderState = FolderState::Pending;
   m_maxSize = kDefaultMaxSize;
@@ -135,10 +135,10 @@ void CLogging::Log(DWORD level, LPCWSTR file, LPCWSTR function, int line, LPCWST
 }
 
 DWORD CLogging::LogString(LPCWSTR file, LPCWSTR function, int line, DWORD level, LPCWSTR text) {
-  const LockScope lock(m_lock.Get());
+  const LockScope lock(m_lock.get());
   if (!lock.Held()) return lock.Error();
   const DWORD result = WriteLineLocked(file, function, line, level, text);
-  m_file.Reset();
+  m_file.reset();
   return result;
 }
 
@@ -171,7 +171,7 @@ DWORD CLogging::WriteLineLocked(LPCWSTR file, LPCWSTR function, int line, DWORD 
   }
   static_assert(std::endian::native == std::endian::little, "log files are UTF-16LE");
   DWORD written = 0;
-  if (!WriteFile(m_file.Get(), formatted.data(), static_cast<DWORD>(formatted.size() * sizeof(WCHAR)), &written,
+  if (!WriteFile(m_file.get(), formatted.data(), static_cast<DWORD>(formatted.size() * sizeof(WCHAR)), &written,
                  nullptr))
     return GetLastError();
   if ((m_options & kOptionDebugOutput) != 0 && !formatted.empty()) OutputDebugStringW(formatted.c_str());
@@ -180,7 +180,7 @@ DWORD CLogging::WriteLineLocked(LPCWSTR file, LPCWSTR function, int line, DWORD 
 
 DWORD CLogging::OpenCurrentFile() {
   if (m_logFolder.empty() || m_moduleName.empty() || (m_suffix && m_suffix->empty())) return ERROR_INVALID_PARAMETER;
-  if (m_file.Valid()) return ERROR_ALREADY_EXISTS;
+  if (m_file.valid()) return ERROR_ALREADY_EXISTS;
   Fennrock::CObfuscatedIniReader configuration(true);
   configuration.Load(m_moduleConfigPath);
   int last = 0;
@@ -193,28 +193,28 @@ DWORD CLogging::OpenCurrentFile() {
 
   Fennrock::CScopedHandle file(CreateFileW(FileName(index).c_str(), kFileAccess, kFileShare, nullptr, OPEN_ALWAYS,
                                            kFileAttributes, nullptr));
-  if (!file.Valid()) return GetLastError();
+  if (!file.valid()) return GetLastError();
   if (GetLastError() != ERROR_ALREADY_EXISTS) {
     // A new file: its byte-order mark first; "LastLogIdx" stays as it is.
     DWORD written = 0;
-    if (!WriteFile(file.Get(), kByteOrderMark, sizeof kByteOrderMark, &written, nullptr)) return GetLastError();
+    if (!WriteFile(file.get(), kByteOrderMark, sizeof kByteOrderMark, &written, nullptr)) return GetLastError();
     m_file = std::move(file);
     return ERROR_SUCCESS;
   }
-  if (GetFileSize(file.Get(), nullptr) < m_maxSize) {
+  if (GetFileSize(file.get(), nullptr) < m_maxSize) {
     m_file = std::move(file);  // every write goes to the end of the file
     return ERROR_SUCCESS;
   }
-  file.Reset();
+  file.reset();
   return StartFile(index + 1 < entries ? index + 1 : 0, read, configuration);
 }
 
 DWORD CLogging::StartFile(DWORD index, std::optional<int> read, Fennrock::CObfuscatedIniReader& configuration) {
   Fennrock::CScopedHandle file(CreateFileW(FileName(index).c_str(), kFileAccess, kFileShare, nullptr, CREATE_ALWAYS,
                                            kFileAttributes, nullptr));
-  if (!file.Valid()) return GetLastError();
+  if (!file.valid()) return GetLastError();
   DWORD written = 0;
-  if (!WriteFile(file.Get(), kByteOrderMark, sizeof kByteOrderMark, &written, nullptr)) return GetLastError();
+  if (!WriteFile(file.get(), kByteOrderMark, sizeof kByteOrderMark, &written, nullptr)) return GetLastError();
   if (configuration.WriteInt(u"Config", u"LastLogIdx", static_cast<int>(index)))
     m_unsavedIndex.reset();
   else

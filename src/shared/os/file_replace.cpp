@@ -63,8 +63,8 @@ void SweepLeftBehind(const std::u16string& folder, ULONGLONG now, std::u16string
                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     OVERLAPPED from = WholeFile();
-    if (file.Valid() &&
-        LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from))
+    if (file.valid() &&
+        LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from))
       DeleteFileW(path.c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -75,12 +75,12 @@ void SweepLeftBehind(const std::u16string& folder, ULONGLONG now, std::u16string
 DWORD MakeTemporary(const std::u16string& folder, WCHAR (&temporary)[MAX_PATH], Fennrock::CScopedHandle& guard) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (GetTempFileNameW(folder.c_str(), u"dat", 0, temporary) == 0) return LastErrorOr(ERROR_CANNOT_MAKE);
-    guard.Reset(CreateFileW(temporary, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    guard.reset(CreateFileW(temporary, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     // Swept away before it was held (only another writer's sweep can do that): again.
-    if (guard.Valid() && Hold(guard.Get()) && GetFileAttributesW(temporary) != INVALID_FILE_ATTRIBUTES)
+    if (guard.valid() && Hold(guard.get()) && GetFileAttributesW(temporary) != INVALID_FILE_ATTRIBUTES)
       return ERROR_SUCCESS;
-    guard.Reset();
+    guard.reset();
   }
   return ERROR_CANNOT_MAKE;
 }
@@ -99,7 +99,7 @@ DWORD ReplaceFileThroughTemporary(LPCWSTR target, const std::function<DWORD(LPCW
   Fennrock::CScopedHandle guard;
   if (const DWORD error = MakeTemporary(folder, temporary, guard); error != ERROR_SUCCESS) return error;
   FILETIME made{};
-  if (GetFileTime(guard.Get(), nullptr, nullptr, &made)) {
+  if (GetFileTime(guard.get(), nullptr, nullptr, &made)) {
     const std::u16string_view full(temporary);
     SweepLeftBehind(folder, Ticks(made), full.substr(full.find_last_of(u"\\/") + 1));
   }

@@ -6,7 +6,7 @@
 DWORD CRegHelperKey::ApplyKeySecurity(bool recursive) {
   if (state_ != ERROR_SUCCESS) return state_;
   Fennrock::internal::CRegKeyImpl key;
-  key.Attach(key_);
+  key.Attach(key_.get());
   const LONG result = key.GrantKeyAccess(recursive);
   key.Detach();
   return static_cast<DWORD>(result);

@@ -65,8 +65,7 @@ DWORD WriteRegistryValue(HKEY root, LPCWSTR subKey, LPCWSTR valueName, DWORD typ
 CRegHelperKey::~CRegHelperKey() { Close(); }
 
 void CRegHelperKey::Close() {
-  if (key_ != nullptr) RegCloseKey(key_);
-  key_ = nullptr;
+  key_.reset();
   state_ = ERROR_INVALID_HANDLE;
 }
 
@@ -74,7 +73,7 @@ DWORD CRegHelperKey::Open(HKEY root, LPCSTR subKey, DWORD flags, REGSAM access) 
   Close();
   HKEY key = nullptr;
   state_ = RegOpenKeyExA(root, subKey, 0, access | ViewAccess(flags), &key);
-  if (state_ == ERROR_SUCCESS) key_ = key;
+  if (state_ == ERROR_SUCCESS) key_.reset(key);
   return state_;
 }
 
@@ -84,7 +83,7 @@ DWORD CRegHelperKey::Create(HKEY root, LPCSTR subKey, LPDWORD disposition, DWORD
   DWORD created = 0;
   state_ = RegCreateKeyExA(root, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, access | ViewAccess(flags), nullptr,
                            &key, &created);
-  if (state_ == ERROR_SUCCESS) key_ = key;
+  if (state_ == ERROR_SUCCESS) key_.reset(key);
   if (disposition != nullptr) *disposition = created;
   return state_;
 }
@@ -99,7 +98,7 @@ DWORD CRegHelperKey::QueryValue(LPCSTR valueName, LPDWORD type, LPVOID data, LPD
 DWORD CRegHelperKey::QueryPlain(LPCSTR valueName, LPDWORD type, LPVOID data, LPDWORD size, bool convert) {
   const DWORD capacity = size != nullptr ? *size : 0;
   DWORD storedType = REG_NONE;
-  DWORD error = RegQueryValueExA(key_, valueName, nullptr, &storedType, static_cast<LPBYTE>(data), size);
+  DWORD error = RegQueryValueExA(key_.get(), valueName, nullptr, &storedType, static_cast<LPBYTE>(data), size);
   if (type != nullptr) *type = storedType;
   if (!convert || size == nullptr || !IsText(storedType) || (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) ||
       *size == 0) {
@@ -110,7 +109,7 @@ DWORD CRegHelperKey::QueryPlain(LPCSTR valueName, LPDWORD type, LPVOID data, LPD
   try {
     std::vector<char> ansi(*size);
     DWORD ansiSize = *size;
-    error = RegQueryValueExA(key_, valueName, nullptr, &storedType, reinterpret_cast<LPBYTE>(ansi.data()), &ansiSize);
+    error = RegQueryValueExA(key_.get(), valueName, nullptr, &storedType, reinterpret_cast<LPBYTE>(ansi.data()), &ansiSize);
     if (error != ERROR_SUCCESS) return error;
     *size = capacity;
     return DeliverWideText(storedType, ansi.data(), ansiSize, static_cast<BYTE*>(data), size);
@@ -122,7 +121,7 @@ DWORD CRegHelperKey::QueryPlain(LPCSTR valueName, LPDWORD type, LPVOID data, LPD
 DWORD CRegHelperKey::QueryEnciphered(LPCSTR valueName, LPDWORD type, LPVOID data, LPDWORD size, bool convert) {
   if (type == nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   EncipheredValue value;
-  const DWORD error = ReadEncipheredValue(key_, valueName, kValueFirstRead, size != nullptr, value);
+  const DWORD error = ReadEncipheredValue(key_.get(), valueName, kValueFirstRead, size != nullptr, value);
   if (error != ERROR_SUCCESS) return error;
   if (type != nullptr) *type = value.type;
   if (size == nullptr) return ERROR_SUCCESS;
@@ -140,6 +139,6 @@ DWORD CRegHelperKey::SetValue(LPCSTR valueName, DWORD type, LPCVOID data, DWORD 
     bytes = reinterpret_cast<const BYTE*>(ansi.data());
     size = static_cast<DWORD>(ansi.size());
   }
-  if (!enciphered) return RegSetValueExA(key_, valueName, 0, type, bytes, size);
-  return WriteEncipheredValue(key_, valueName, type, bytes, size);
+  if (!enciphered) return RegSetValueExA(key_.get(), valueName, 0, type, bytes, size);
+  return WriteEncipheredValue(key_.get(), valueName, type, bytes, size);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+#include <win32/registry/unique_key.h>
 #include <winreg.h>
 
 // Flags of ReadRegistryValue and WriteRegistryValue.
@@ -56,6 +57,6 @@ class CRegHelperKey {
   DWORD QueryPlain(LPCSTR valueName, LPDWORD type, LPVOID data, LPDWORD size, bool convert);
   DWORD QueryEnciphered(LPCSTR valueName, LPDWORD type, LPVOID data, LPDWORD size, bool convert);
 
-  HKEY key_ = nullptr;
+  plat::UniqueKey key_;
   DWORD state_ = ERROR_INVALID_HANDLE;
 };

@@ -55,9 +55,9 @@ DWORD ReadXmlFileImage(const WCHAR* path, std::vector<BYTE>& image) {
   if (path == nullptr) return ERROR_INVALID_PARAMETER;
   const Fennrock::CScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return GetLastError();
+  if (!file.valid()) return GetLastError();
   LARGE_INTEGER fullSize{};
-  if (!GetFileSizeEx(file.Get(), &fullSize)) return LastErrorOr(ERROR_INVALID_DATA);
+  if (!GetFileSizeEx(file.get(), &fullSize)) return LastErrorOr(ERROR_INVALID_DATA);
   // Too small to hold a document, or larger than any file that is written (sizes of 4 GiB
   // and more included: their low 32 bits alone could pass).
   if (fullSize.QuadPart <= static_cast<LONGLONG>(kXmlFileHeaderSize) ||
@@ -71,7 +71,7 @@ DWORD ReadXmlFileImage(const WCHAR* path, std::vector<BYTE>& image) {
   }
   DWORD read = 0;
   SetLastError(ERROR_SUCCESS);
-  if (!ReadFile(file.Get(), image.data(), size, &read, nullptr) || read != size) {
+  if (!ReadFile(file.get(), image.data(), size, &read, nullptr) || read != size) {
     image.clear();
     return LastErrorOr(ERROR_HANDLE_EOF);
   }
@@ -112,8 +112,8 @@ DWORD WriteEncipheredXmlFile(const WCHAR* path, std::string_view body) {
   return ReplaceFileThroughTemporary(path, [&](LPCWSTR temporary) -> DWORD {
     const Fennrock::CScopedHandle file(
         CreateFileW(temporary, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid() || !WriteAll(file.Get(), header.data(), kXmlFileHeaderSize) ||
-        !WriteAll(file.Get(), enciphered.data(), n) || !FlushFileBuffers(file.Get()))
+    if (!file.valid() || !WriteAll(file.get(), header.data(), kXmlFileHeaderSize) ||
+        !WriteAll(file.get(), enciphered.data(), n) || !FlushFileBuffers(file.get()))
       return LastErrorOr(ERROR_WRITE_FAULT);
     return ERROR_SUCCESS;
   });

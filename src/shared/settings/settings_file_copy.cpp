@@ -10,10 +10,10 @@ bool CopySettingsFile(LPCWSTR source, LPCWSTR destination) {
   constexpr DWORD kBlockSize = 1u << 20;
   const Fennrock::CScopedHandle from(
       CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!from.Valid()) return false;
+  if (!from.valid()) return false;
   const Fennrock::CScopedHandle to(
       CreateFileW(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!to.Valid()) return false;
+  if (!to.valid()) return false;
   std::vector<BYTE> block;
   try {
     block.resize(kBlockSize);
@@ -23,10 +23,10 @@ bool CopySettingsFile(LPCWSTR source, LPCWSTR destination) {
   }
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(from.Get(), block.data(), kBlockSize, &read, nullptr)) return false;
+    if (!ReadFile(from.get(), block.data(), kBlockSize, &read, nullptr)) return false;
     if (read == 0) break;
     DWORD written = 0;
-    if (!WriteFile(to.Get(), block.data(), read, &written, nullptr) || written != read) return false;
+    if (!WriteFile(to.get(), block.data(), read, &written, nullptr) || written != read) return false;
   }
-  return FlushFileBuffers(to.Get()) != FALSE;
+  return FlushFileBuffers(to.get()) != FALSE;
 }

@@ -9,13 +9,13 @@ SettingsFileStamp StampSettingsFile(const WCHAR* path) {
   if (path == nullptr) return stamp;
   const Fennrock::CScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return stamp;
+  if (!file.valid()) return stamp;
   LARGE_INTEGER size{};
   FILETIME written{};
   DWORD read = 0;
   std::array<BYTE, kXmlFileHeaderSize> header{};
-  if (!GetFileSizeEx(file.Get(), &size) || !GetFileTime(file.Get(), nullptr, nullptr, &written) ||
-      !ReadFile(file.Get(), header.data(), static_cast<DWORD>(header.size()), &read, nullptr))
+  if (!GetFileSizeEx(file.get(), &size) || !GetFileTime(file.get(), nullptr, nullptr, &written) ||
+      !ReadFile(file.get(), header.data(), static_cast<DWORD>(header.size()), &read, nullptr))
     return stamp;
   stamp.exists = true;
   stamp.size = static_cast<ULONGLONG>(size.QuadPart);

@@ -23,10 +23,10 @@ BuiltinGroupMembership ReadBuiltinGroupMembership(DWORD aliasRid) {
   }
   const Fennrock::CScopedHandle token(opened);
   DWORD needed = 0;
-  GetTokenInformation(token.Get(), TokenGroups, nullptr, 0, &needed);
+  GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed);
   // Pointer-aligned storage for the records and the SIDs after them.
   std::vector<void*> buffer((needed + sizeof(void*) - 1) / sizeof(void*));
-  if (needed < sizeof(TOKEN_GROUPS) || !GetTokenInformation(token.Get(), TokenGroups, buffer.data(), needed, &needed)) {
+  if (needed < sizeof(TOKEN_GROUPS) || !GetTokenInformation(token.get(), TokenGroups, buffer.data(), needed, &needed)) {
     membership.outcome = BuiltinGroupMembership::kGroupsNotRead;
     membership.error = GetLastError();
     return membership;

@@ -27,19 +27,19 @@ CPtxThread::~CPtxThread() = default;
 
 void CPtxThread::Start(HANDLE stopEvent) {
   if (stopEvent == nullptr) {
-    m_ownedStopEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    stopEvent = m_ownedStopEvent.Get();
+    m_ownedStopEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    stopEvent = m_ownedStopEvent.get();
   }
-  ResetEvent(m_wakeEvent.Get());
+  ResetEvent(m_wakeEvent.get());
   SetState(stopEvent, TRUE);
   m_threadId = 0;
   // Reset here, not only by the thread as it begins: a Stop that follows at once then
   // waits for the thread instead of returning before it has run.
-  ResetEvent(m_doneEvent.Get());
+  ResetEvent(m_doneEvent.get());
   const HANDLE thread = CreateThread(nullptr, 0, &CPtxThread::_Proc, this, 0, nullptr);
   if (thread == nullptr) {
     SetRunning(FALSE);
-    SetEvent(m_doneEvent.Get());
+    SetEvent(m_doneEvent.get());
     return;
   }
   CloseHandle(thread);  // never joined by its handle: the done event is the join
@@ -47,8 +47,8 @@ void CPtxThread::Start(HANDLE stopEvent) {
 
 void CPtxThread::Stop() {
   SetRunning(FALSE);
-  if (m_ownedStopEvent.Valid()) SetEvent(m_ownedStopEvent.Get());
-  WaitDispatchingMessages(m_doneEvent.Get());
+  if (m_ownedStopEvent.valid()) SetEvent(m_ownedStopEvent.get());
+  WaitDispatchingMessages(m_doneEvent.get());
   DropStopEvent();
 }
 
@@ -80,10 +80,10 @@ void CPtxThread::SetState(HANDLE stopEvent, LONG running) {
 }
 
 void CPtxThread::DropStopEvent() {
-  if (!m_ownedStopEvent.Valid()) return;
+  if (!m_ownedStopEvent.valid()) return;
   EnterCriticalSection(&m_stateLock.Get());
   m_hStopEvent = nullptr;
-  m_ownedStopEvent.Reset();
+  m_ownedStopEvent.reset();
   LeaveCriticalSection(&m_stateLock.Get());
 }
 
@@ -95,12 +95,12 @@ DWORD WINAPI CPtxThread::_Proc(LPVOID parameter) {
   const std::u16string name = self->m_name.empty() ? Fennrock::FormatString(u"[id:%d]", id) : self->m_name;
   SetThreadDescription(GetCurrentThread(), name.c_str());
   ETW_LOG(1, kThreadLog, u"CPtxThread::_Proc", u"--> Thread %s started", name);
-  ResetEvent(self->m_doneEvent.Get());
+  ResetEvent(self->m_doneEvent.get());
   self->Proc();
   ETW_LOG(1, kThreadLog, u"CPtxThread::_Proc", u"<-- Thread %s stopped", name);
   // The owner may destroy the object as soon as the done event is signalled: it is the
   // last thing the thread does with it.
   self->m_threadId = 0;
-  SetEvent(self->m_doneEvent.Get());
+  SetEvent(self->m_doneEvent.get());
   return 0;
 }

@@ -54,7 +54,7 @@ class CPtxThread {
 
   HANDLE StopEvent() const { return m_hStopEvent; }
   // Auto-reset; producers signal it after queueing work.
-  HANDLE WakeEvent() const { return m_wakeEvent.Get(); }
+  HANDLE WakeEvent() const { return m_wakeEvent.get(); }
   // Not used by the base: the derived class's lock for its own data.
   CRITICAL_SECTION& DataLock() { return m_dataLock.Get(); }
   const std::u16string& ThreadName() const { return m_name; }

@@ -19,20 +19,20 @@ bool CPTXUtil::GetFileMd5(LPCWSTR path, BYTE* buffer, DWORD bufferSize) {
 bool CPTXUtil::IsAppContainerProcess(DWORD processId) {
   if (GetOsVersionNumber() < kWindows8) return false;
   const Fennrock::CScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
-  if (!process.Valid()) {
+  if (!process.valid()) {
     std::u16string text = CheckRetFalsePrefix();
     CheckRet_Log(text, u"Failed to open process, process id=%u", processId);
     return false;
   }
   HANDLE tokenHandle = nullptr;
-  if (!OpenProcessToken(process.Get(), TOKEN_READ, &tokenHandle)) {
+  if (!OpenProcessToken(process.get(), TOKEN_READ, &tokenHandle)) {
     std::u16string text = CheckRetFalsePrefix();
     CheckRet_Log(text, u"Failed to open token");
     return false;
   }
   const Fennrock::CScopedHandle token(tokenHandle);
   DWORD size = 0;
-  if (!GetTokenInformation(token.Get(), TokenAppContainerSid, nullptr, 0, &size) &&
+  if (!GetTokenInformation(token.get(), TokenAppContainerSid, nullptr, 0, &size) &&
       GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     const DWORD error = GetLastError();
     std::u16string text = CheckRetFalsePrefix();
@@ -44,7 +44,7 @@ bool CPTXUtil::IsAppContainerProcess(DWORD processId) {
     CheckRet_Write(CheckRetFalsePrefix());
     return false;
   }
-  if (!GetTokenInformation(token.Get(), TokenAppContainerSid, buffer.get(), size, &size)) {
+  if (!GetTokenInformation(token.get(), TokenAppContainerSid, buffer.get(), size, &size)) {
     std::u16string text = CheckRetFalsePrefix();
     CheckRet_Log(text, u"GetTokenInformation failed");
     return false;

@@ -7,11 +7,7 @@ SnapshotSaver::SnapshotSaver(std::function<void()> save)
       wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-SnapshotSaver::~SnapshotSaver() {
-  Stop();
-  CloseHandle(wake_);
-  CloseHandle(stop_);
-}
+SnapshotSaver::~SnapshotSaver() { Stop(); }
 
 void SnapshotSaver::Changed() {
   ++changes_;
@@ -19,31 +15,31 @@ void SnapshotSaver::Changed() {
   {
     std::lock_guard guard(threadLock_);
     if (!thread_.joinable()) {
-      ResetEvent(stop_);
+      ResetEvent(stop_.get());
       thread_ = std::thread([this] { Run(); });
     }
   }
-  SetEvent(wake_);
+  SetEvent(wake_.get());
 }
 
 void SnapshotSaver::Stop() {
   std::lock_guard guard(threadLock_);
   if (!thread_.joinable()) return;
-  SetEvent(stop_);
+  SetEvent(stop_.get());
   thread_.join();
   // A run that was settling is the caller's now; the next change begins another.
-  ResetEvent(wake_);
+  ResetEvent(wake_.get());
   idle_ = true;
 }
 
 void SnapshotSaver::Run() {
-  const HANDLE begun[] = {stop_, wake_};
+  const HANDLE begun[] = {stop_.get(), wake_.get()};
   for (;;) {
     if (WaitForMultipleObjects(2, begun, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
     // Settled: a whole settling time without a change.
     for (;;) {
       const unsigned long long seen = changes_.load();
-      if (WaitForSingleObject(stop_, kSettleMs) != WAIT_TIMEOUT) return;
+      if (WaitForSingleObject(stop_.get(), kSettleMs) != WAIT_TIMEOUT) return;
       if (changes_.load() == seen) break;
     }
     // Changes from here on begin the next run, even while this one is being saved.

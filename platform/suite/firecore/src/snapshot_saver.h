@@ -2,6 +2,7 @@
 // changes in a row, and the saved tree should show the whole push, once.
 #pragma once
 
+#include <win32/kernel/unique_handle.h>
 #include <windows.h>
 
 #include <atomic>
@@ -38,8 +39,8 @@ class SnapshotSaver {
   std::function<void()> save_;
   std::atomic<unsigned long long> changes_{0};
   std::atomic<bool> idle_{true};  // no run of changes is waiting to settle
-  HANDLE wake_;                   // auto-reset: a run of changes began
-  HANDLE stop_;                   // manual-reset
+  plat::UniqueHandle wake_;       // auto-reset: a run of changes began
+  plat::UniqueHandle stop_;       // manual-reset
   std::mutex threadLock_;         // starting and stopping the thread
   std::thread thread_;
 };

@@ -3,6 +3,7 @@
 #include <wexa/wexa.h>
 #include <win32/text/casefold.h>
 #include <win32/base/no_destructor.h>
+#include <win32/kernel/unique_handle.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,18 +74,13 @@ class StatusBoard {
 struct Run {
   explicit Run(std::u16string serviceName)
       : name(std::move(serviceName)), finished(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Run() {
-    if (finished != nullptr) CloseHandle(finished);
-  }
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
 
   std::u16string name;
   HMODULE module = nullptr;
   StatusBoard board;
   std::mutex controls;  // one control at a time, and none once the object has gone
   Wexa::IServiceObject* object = nullptr;  // guarded by `controls` once the run has begun
-  HANDLE finished;                         // set when the service main has returned
+  plat::UniqueHandle finished;             // set when the service main has returned
 };
 
 // The host's context object of one run: the service's status reports go to the run.
@@ -158,7 +154,7 @@ DWORD WINAPI ServiceThread(LPVOID parameter) {
   // A service main that returned without saying so has stopped all the same.
   if (run->board.State() != SERVICE_STOPPED) run->board.Report(SERVICE_STOPPED, ERROR_PROCESS_ABORTED);
   Remove(run);
-  SetEvent(run->finished);
+  SetEvent(run->finished.get());
   return 0;
 }
 
@@ -175,7 +171,7 @@ bool Enter(const std::shared_ptr<Run>& run, DWORD milliseconds) {
       existing = it->second;
     }
     if (existing->board.State() != SERVICE_STOPPED) return false;
-    if (WaitForSingleObject(existing->finished, milliseconds) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject(existing->finished.get(), milliseconds) != WAIT_OBJECT_0) return false;
   }
 }
 
@@ -208,7 +204,7 @@ LONG StartRun(const ServiceConfig& config, DWORD milliseconds) {
   if (config.module.empty()) return ERROR_INVALID_PARAMETER;
   KeepLoaded();
   auto run = std::make_shared<Run>(config.name);
-  if (run->finished == nullptr) return static_cast<LONG>(GetLastError());
+  if (!run->finished.valid()) return static_cast<LONG>(GetLastError());
   if (!Enter(run, milliseconds)) return ERROR_SERVICE_ALREADY_RUNNING;
   LONG result = MakeObject(run, config.module);
   if (result == ERROR_SUCCESS) {

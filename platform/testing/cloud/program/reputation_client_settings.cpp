@@ -2,6 +2,7 @@
 
 #include "registry_blob.h"
 
+#include <win32/registry/unique_key.h>
 #include <win32/text/utf.h>
 #include <windows.h>
 
@@ -19,20 +20,15 @@ class Key {
  public:
   Key(const char16_t* path, REGSAM access, bool create) {
     status_ = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, access | KEY_WOW64_64KEY, nullptr,
-                                       &key_, nullptr)
-                     : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access | KEY_WOW64_64KEY, &key_);
+                                       key_.put(), nullptr)
+                     : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access | KEY_WOW64_64KEY, key_.put());
   }
-  ~Key() {
-    if (status_ == ERROR_SUCCESS) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
 
   LSTATUS status() const { return status_; }
-  HKEY get() const { return key_; }
+  HKEY get() const { return key_.get(); }
 
  private:
-  HKEY key_ = nullptr;
+  plat::UniqueKey key_;
   LSTATUS status_ = ERROR_INVALID_HANDLE;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ptxtest/child_process.h>
+#include <win32/base/unique_fd.h>
 
 #include <sys/types.h>
 
@@ -51,7 +52,7 @@ class ProgramProcess {
   std::vector<char*> argv_;
   std::vector<std::string> env_;
   std::vector<char*> envp_;
-  int output_ = -1;
+  plat::UniqueFd output_;
   std::string text_;
   std::optional<ChildProcess> child_;
 };

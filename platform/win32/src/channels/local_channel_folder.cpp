@@ -117,10 +117,10 @@ bool SomeoneListens(int folder, std::string_view name, ChannelKind kind) {
 
 void RemoveStaleNames(int folder, ChannelKind kind) {
   UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const std::unique_ptr<DIR, int (*)(DIR*)> directory(listing.Valid() ? ::fdopendir(listing.Get()) : nullptr,
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(listing.valid() ? ::fdopendir(listing.get()) : nullptr,
                                                       &::closedir);
   if (!directory) return;
-  static_cast<void>(listing.Release());  // the listing owns it now
+  static_cast<void>(listing.release());  // the listing owns it now
   while (const dirent* entry = ::readdir(directory.get())) {
     const std::string_view name = entry->d_name;
     const auto process = IsChannelName(name) ? ProcessOfName(name) : std::nullopt;

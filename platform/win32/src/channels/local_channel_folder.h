@@ -3,7 +3,7 @@
 
 #include "files/private_folder.h"
 #include "kernel/fork_closed_fd.h"
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 #include <win32/channels/local_channel.h>
 

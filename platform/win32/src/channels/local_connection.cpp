@@ -52,12 +52,12 @@ std::optional<LocalConnection> LocalConnection::Connect(std::string_view name, C
     return std::nullopt;
   };
   if (!detail::IsChannelName(name)) return fail(ERROR_INVALID_NAME);
-  const detail::UniqueFd folder = detail::OpenFolderToConnect();
-  if (!folder.Valid()) return fail(ConnectError(errno));
+  const UniqueFd folder = detail::OpenFolderToConnect();
+  if (!folder.valid()) return fail(ConnectError(errno));
   ForkClosedFd socket = ForkClosedFd::Open(
       [kind] { return ::socket(AF_UNIX, detail::SocketType(kind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
   if (!socket.Valid()) return fail(ERROR_GEN_FAILURE);
-  const detail::ChannelAddress address = detail::AddressIn(folder.Get(), name);
+  const detail::ChannelAddress address = detail::AddressIn(folder.get(), name);
   for (;;) {
     if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) break;
     if (errno != EAGAIN && errno != EINTR) return fail(ConnectError(errno));

@@ -48,7 +48,7 @@ std::u16string_view LastName(std::u16string_view windowsPath) {
 
 void SyncFolder(const std::filesystem::path& folder) {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace

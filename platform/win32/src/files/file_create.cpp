@@ -28,18 +28,18 @@ DWORD OpenExisting(const FilePath& path, const FileInfo& info, DWORD rights, DWO
   const bool replaces = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (info.IsDirectory()) {
     if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || replaces) return ERROR_ACCESS_DENIED;
-    fd.Reset(::open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fd.reset(::open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   } else {
     if (info.IsReadOnly() && ((rights & (kDataWrite | DELETE)) != 0 || replaces)) return ERROR_ACCESS_DENIED;
-    fd.Reset(::open(path.host.c_str(), HostFlags(rights, flags)));
+    fd.reset(::open(path.host.c_str(), HostFlags(rights, flags)));
   }
-  return fd.Valid() ? ERROR_SUCCESS : ErrorFromErrno(errno, path.host);
+  return fd.valid() ? ERROR_SUCCESS : ErrorFromErrno(errno, path.host);
 }
 
 DWORD CreateNew(const FilePath& path, DWORD rights, DWORD flags, UniqueFd& fd) {
   const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
-  fd.Reset(::open(path.host.c_str(), HostFlags(rights, flags) | O_CREAT | O_EXCL, mode));
-  if (fd.Valid()) return ERROR_SUCCESS;
+  fd.reset(::open(path.host.c_str(), HostFlags(rights, flags) | O_CREAT | O_EXCL, mode));
+  if (fd.valid()) return ERROR_SUCCESS;
   return errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, path.host);
 }
 
@@ -69,7 +69,7 @@ std::shared_ptr<FileObject> OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWOR
   UniqueFd fd;
   DWORD error = ERROR_FILE_EXISTS;
   bool found = false;
-  for (int attempt = 0; attempt < 2 && error == ERROR_FILE_EXISTS && !fd.Valid(); ++attempt) {
+  for (int attempt = 0; attempt < 2 && error == ERROR_FILE_EXISTS && !fd.valid(); ++attempt) {
     int hostError = 0;
     const auto info = InfoOfPath(path->host, &hostError);
     found = info.has_value();
@@ -83,10 +83,10 @@ std::shared_ptr<FileObject> OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWOR
       error = CreateNew(*path, rights, flagsAndAttributes, fd);
     if (disposition == CREATE_NEW) break;
   }
-  if (!fd.Valid()) return plat::FailWith<std::shared_ptr<FileObject>>(error);
+  if (!fd.valid()) return plat::FailWith<std::shared_ptr<FileObject>>(error);
 
   int hostError = 0;
-  const auto opened = InfoOfFd(fd.Get(), &hostError);
+  const auto opened = InfoOfFd(fd.get(), &hostError);
   if (!opened) return plat::FailWith<std::shared_ptr<FileObject>>(ErrorFromErrno(hostError, path->host));
   auto file = OpenShared(std::move(fd), *opened, path->host, rights, shareMode, deleteOnClose, &error);
   if (!file) return plat::FailWith<std::shared_ptr<FileObject>>(error);

@@ -86,7 +86,7 @@ FileObject::~FileObject() {
   // The file goes under the name it has now, which a rename may have changed; a file
   // that has taken its old name stays.
   std::error_code ec;
-  const auto current = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_.Get()), ec);
+  const auto current = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_.get()), ec);
   const auto now = ec ? std::nullopt : InfoOfPath(current);
   if (now && now->SameFile(info_)) std::filesystem::remove(current, ec);
 }

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "files/file_common.h"
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 namespace plat::detail {
 
@@ -28,7 +28,7 @@ class FileObject final : public KernelObject {
 
   ObjectKind Kind() const override { return ObjectKind::File; }
 
-  int Fd() const { return fd_.Get(); }
+  int Fd() const { return fd_.get(); }
   const std::filesystem::path& Host() const { return host_; }
   bool IsDirectory() const { return directory_; }
   bool Has(DWORD rights) const { return (rights_ & rights) != 0; }

@@ -2,7 +2,7 @@
 // root (not the threads of one process).
 #pragma once
 
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,10 +32,10 @@ class HostFileLock {
   explicit HostFileLock(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    fd_.Reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (fd_.Valid() && !LockExclusive(fd_.Get())) fd_.Reset();
+    fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd_.valid() && !LockExclusive(fd_.get())) fd_.reset();
   }
-  bool Held() const { return fd_.Valid(); }
+  bool Held() const { return fd_.valid(); }
 
  private:
   UniqueFd fd_;  // closing it releases the lock

@@ -1,6 +1,6 @@
 #include "files/host_file_replace.h"
 
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -51,9 +51,9 @@ int ReplaceHostFile(const std::filesystem::path& target, std::string_view bytes,
   int error = 0;
   {
     const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd.Valid()) return errno;
-    error = WriteAll(fd.Get(), bytes);
-    if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
+    if (!fd.valid()) return errno;
+    error = WriteAll(fd.get(), bytes);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   }
   if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
@@ -62,7 +62,7 @@ int ReplaceHostFile(const std::filesystem::path& target, std::string_view bytes,
   }
   // The rename itself is on disk once the folder is.
   const UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Valid()) ::fsync(folder.Get());
+  if (folder.valid()) ::fsync(folder.get());
   return 0;
 }
 
@@ -80,15 +80,15 @@ void SweepStaleTemporaries(const std::filesystem::path& target) {
 int ReadHostFile(const std::filesystem::path& file, std::size_t limit, std::string& bytes) {
   bytes.clear();
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return errno;
+  if (!fd.valid()) return errno;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return errno;
+  if (::fstat(fd.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EISDIR;
   if (static_cast<std::uint64_t>(st.st_size) > limit) return EFBIG;
   bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const auto n = ::pread(fd.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    const auto n = ::pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;  // the file shrank meanwhile

@@ -25,7 +25,7 @@ bool IsOwnedFolder(int folder) {
 
 FolderLock::FolderLock(int folder)
     : fd_(::openat(folder, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-  if (fd_.Valid() && !LockExclusive(fd_.Get())) fd_.Reset();
+  if (fd_.valid() && !LockExclusive(fd_.get())) fd_.reset();
 }
 
 }  // namespace plat::detail

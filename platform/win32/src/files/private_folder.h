@@ -3,7 +3,7 @@
 // who could plant a name there could stand in for a server or an object.
 #pragma once
 
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 #include <sys/types.h>
 
@@ -25,7 +25,7 @@ bool IsOwnedFolder(int folder);
 class FolderLock {
  public:
   explicit FolderLock(int folder);
-  bool Held() const { return fd_.Valid(); }
+  bool Held() const { return fd_.valid(); }
 
  private:
   UniqueFd fd_;

@@ -24,7 +24,7 @@
 
 namespace {
 
-using plat::detail::UniqueFd;
+using plat::UniqueFd;
 using plat::profile::Meaning;
 using plat::profile::Text;
 using plat::profile::Trim;
@@ -183,16 +183,16 @@ BOOL EditProfile(LPCWSTR fileName, Edit edit) {
   static std::mutex lock;  // flock does not order the threads of one process
   std::lock_guard guard(lock);
   const UniqueFd folder(::open(path->host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) return plat::FailWith(ERROR_PATH_NOT_FOUND);
-  if (!plat::detail::LockExclusive(folder.Get())) return plat::FailWith(ERROR_LOCK_VIOLATION);
+  if (!folder.valid()) return plat::FailWith(ERROR_PATH_NOT_FOUND);
+  if (!plat::detail::LockExclusive(folder.get())) return plat::FailWith(ERROR_LOCK_VIOLATION);
   std::string bytes;
   const UniqueFd in(::open(path->host.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.Valid() && errno != ENOENT) return plat::FailWith(plat::detail::ErrorFromErrno(errno, path->host));
-  if (in.Valid()) {
-    const auto info = plat::detail::InfoOfFd(in.Get());
+  if (!in.valid() && errno != ENOENT) return plat::FailWith(plat::detail::ErrorFromErrno(errno, path->host));
+  if (in.valid()) {
+    const auto info = plat::detail::InfoOfFd(in.get());
     if (info && info->IsReadOnly()) return plat::FailWith(ERROR_ACCESS_DENIED);
   }
-  if (in.Valid() && !ReadAll(in.Get(), bytes))
+  if (in.valid() && !ReadAll(in.get(), bytes))
     return plat::FailWith(plat::detail::ErrorFromErrno(errno, path->host));
   Profile profile(plat::profile::Parse(bytes));
   if (!edit(profile)) return plat::FailWith(ERROR_INVALID_PARAMETER);

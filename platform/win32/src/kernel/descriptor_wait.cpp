@@ -1,6 +1,6 @@
 #include "kernel/descriptor_wait.h"
 
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 #include <win32/threads/clock.h>
 
@@ -14,10 +14,10 @@
 
 namespace plat {
 
-ClockMoves::ClockMoves() : fd_(std::make_shared<detail::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {
+ClockMoves::ClockMoves() : fd_(std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {
   token_ = AddTimeListener([fd = fd_] {
     const std::uint64_t one = 1;
-    static_cast<void>(::write(fd->Get(), &one, sizeof one));
+    static_cast<void>(::write(fd->get(), &one, sizeof one));
   });
 }
 
@@ -25,7 +25,7 @@ ClockMoves::~ClockMoves() { RemoveTimeListener(token_); }
 
 void ClockMoves::Drain() const {
   std::uint64_t count = 0;
-  static_cast<void>(::read(fd_->Get(), &count, sizeof count));
+  static_cast<void>(::read(fd_->get(), &count, sizeof count));
 }
 
 int PollTimeout(std::optional<std::uint64_t> deadline) {

@@ -2,7 +2,7 @@
 // as fast as the clock runs (a clock moved by hand included).
 #pragma once
 
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,11 +20,11 @@ class ClockMoves {
   ClockMoves(const ClockMoves&) = delete;
   ClockMoves& operator=(const ClockMoves&) = delete;
 
-  int Get() const { return fd_->Get(); }
+  int Get() const { return fd_->get(); }
   void Drain() const;
 
  private:
-  std::shared_ptr<detail::UniqueFd> fd_;
+  std::shared_ptr<UniqueFd> fd_;
   int token_ = 0;
 };
 

@@ -59,15 +59,15 @@ GlobalLookup FindGlobalObject(std::u16string_view name, ObjectKind kind,
 
   GlobalLookup result;  // outlives the folder's lock: an object let go of takes that lock
   const UniqueFd folder = OpenObjectFolder(folderPath);
-  if (!folder.Valid()) return Failed(ERROR_ACCESS_DENIED);
-  const FolderLock lock(folder.Get());
+  if (!folder.valid()) return Failed(ERROR_ACCESS_DENIED);
+  const FolderLock lock(folder.get());
   if (!lock.Held()) return Failed(ERROR_ACCESS_DENIED);
 
   result.object = FindHeld(path);
   if (result.object == nullptr) {
-    auto file = GlobalObjectFile::OpenLive(folder.Get(), fileName.file, result.error);
+    auto file = GlobalObjectFile::OpenLive(folder.get(), fileName.file, result.error);
     if (file == nullptr && result.error == ERROR_SUCCESS && init != nullptr) {
-      file = GlobalObjectFile::Make(folder.Get(), fileName.file, kind, result.error);
+      file = GlobalObjectFile::Make(folder.get(), fileName.file, kind, result.error);
       if (file != nullptr) {
         (*init)(file->State());
         result.object = Wrap(std::move(file));

@@ -62,7 +62,7 @@ HeldFiles& Files() {
 // The open file behind `fd` opened anew, with a shared lock of its own.
 UniqueFd NewHold(int fd) {
   UniqueFd hold(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC));
-  if (hold.Valid() && ::flock(hold.Get(), LOCK_SH | LOCK_NB) != 0) hold.Reset();
+  if (hold.valid() && ::flock(hold.get(), LOCK_SH | LOCK_NB) != 0) hold.reset();
   return hold;
 }
 
@@ -93,7 +93,7 @@ void AnnounceChange(SharedObjectState& state) {
 UniqueFd OpenObjectFolder(const std::filesystem::path& folder) {
   MakeFolder(folder, kFolderMode);
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!IsOwnedFolder(fd.Get())) fd.Reset();
+  if (!IsOwnedFolder(fd.get())) fd.reset();
   return fd;
 }
 
@@ -110,20 +110,20 @@ GlobalObjectFile::GlobalObjectFile(UniqueFd folder, std::string name, UniqueFd f
 void GlobalObjectFile::BeforeFork() {
   auto& held = Files();
   held.lock.lock();
-  for (auto* file : held.files) file->childHold_ = NewHold(file->file_.Get());
+  for (auto* file : held.files) file->childHold_ = NewHold(file->file_.get());
 }
 
 void GlobalObjectFile::InParent() {
   // The child keeps the new holds open (and locked); this process has its own.
   auto& held = Files();
-  for (auto* file : held.files) file->childHold_.Reset();
+  for (auto* file : held.files) file->childHold_.reset();
   held.lock.unlock();
 }
 
 void GlobalObjectFile::InChild() {
   auto& held = Files();
   for (auto* file : held.files) {
-    if (file->childHold_.Valid())
+    if (file->childHold_.valid())
       file->file_ = std::move(file->childHold_);
     else
       file->removable_ = false;
@@ -133,19 +133,19 @@ void GlobalObjectFile::InChild() {
 
 std::unique_ptr<GlobalObjectFile> GlobalObjectFile::OpenLive(int folder, const std::string& name, DWORD& error) {
   UniqueFd file(::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.Valid()) {
+  if (!file.valid()) {
     if (errno != ENOENT) error = ERROR_ACCESS_DENIED;
     return nullptr;
   }
-  if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
     // No process holds it: what it says is stale.
     static_cast<void>(::unlinkat(folder, name.c_str(), 0));
     return nullptr;
   }
   struct stat status{};
   void* map = nullptr;
-  if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size != static_cast<off_t>(sizeof(SharedObjectState)) || (map = MapState(file.Get())) == nullptr) {
+  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size != static_cast<off_t>(sizeof(SharedObjectState)) || (map = MapState(file.get())) == nullptr) {
     error = ERROR_ACCESS_DENIED;
     return nullptr;
   }
@@ -167,10 +167,10 @@ std::unique_ptr<GlobalObjectFile> GlobalObjectFile::Make(int folder, const std::
   UniqueFd file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   struct stat status{};
   void* map = nullptr;
-  if (!file.Valid() || ::flock(file.Get(), LOCK_SH | LOCK_NB) != 0 ||
-      ::ftruncate(file.Get(), sizeof(SharedObjectState)) != 0 || ::fstat(file.Get(), &status) != 0 ||
-      (map = MapState(file.Get())) == nullptr) {
-    if (file.Valid()) static_cast<void>(::unlinkat(folder, name.c_str(), 0));
+  if (!file.valid() || ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 ||
+      ::ftruncate(file.get(), sizeof(SharedObjectState)) != 0 || ::fstat(file.get(), &status) != 0 ||
+      (map = MapState(file.get())) == nullptr) {
+    if (file.valid()) static_cast<void>(::unlinkat(folder, name.c_str(), 0));
     error = ERROR_ACCESS_DENIED;
     return nullptr;
   }
@@ -190,15 +190,15 @@ GlobalObjectFile::~GlobalObjectFile() {
     std::erase(held.files, this);
   }
   ::munmap(state_, sizeof(SharedObjectState));
-  const FolderLock lock(folder_.Get());
+  const FolderLock lock(folder_.get());
   // Only when no other process holds the object (nor opens it meanwhile: that takes the
   // folder's lock) does its file go; a failed attempt may drop this process's shared
   // lock, which goes with the file anyway.
   struct stat status{};
-  if (removable_ && lock.Held() && ::flock(file_.Get(), LOCK_EX | LOCK_NB) == 0 &&
-      ::fstatat(folder_.Get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == identity_)
-    static_cast<void>(::unlinkat(folder_.Get(), name_.c_str(), 0));
-  file_.Reset();
+  if (removable_ && lock.Held() && ::flock(file_.get(), LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(folder_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == identity_)
+    static_cast<void>(::unlinkat(folder_.get(), name_.c_str(), 0));
+  file_.reset();
 }
 
 }  // namespace plat::detail

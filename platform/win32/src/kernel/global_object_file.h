@@ -15,7 +15,7 @@
 // shares with its parent, so that neither takes the other's letting go for the last.
 #pragma once
 
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 #include <win32/base/types.h>
 #include <win32/kernel/handle.h>

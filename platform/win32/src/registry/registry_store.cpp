@@ -37,8 +37,6 @@ constexpr std::size_t kMaxHiveFile = std::size_t{256} << 20;
 // The most damaged lines of one hive noted one by one in the system log.
 constexpr std::size_t kDamageNotes = 20;
 
-using detail::UniqueFd;
-
 // Which version of a hive file we know. File times are coarse and inodes are reused,
 // so the generation written into the file tells the versions apart; the rest catches
 // files edited by hand.
@@ -201,8 +199,8 @@ class Store final : public Session {
   LONG RefreshHive(Hive& hive) {
     const auto file = FileOf(hive);
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid() && errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
-    const FileStamp stamp = StampOf(fd.Get());
+    if (!fd.valid() && errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
+    const FileStamp stamp = StampOf(fd.get());
     if (hive.root && stamp == hive.stamp) return ERROR_SUCCESS;
 
     std::shared_ptr<Key> fresh;
@@ -303,7 +301,7 @@ class Store final : public Session {
     const auto text = WriteHive(*hive.root, hive.name, NewGeneration());
     if (detail::ReplaceHostFile(file, text) != 0) return false;
     const UniqueFd saved(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    hive.stamp = StampOf(saved.Get());
+    hive.stamp = StampOf(saved.get());
     if (detail::ReplaceHostFile(copy, text) != 0)
       LogSystemEvent(std::string("registry ") + hive.name, "the last good copy could not be written");
     return true;

@@ -86,11 +86,11 @@ std::optional<ContentHash> HashOfPath(std::u16string_view path, DWORD* error) {
   const auto host = HostPathOf(path, error);
   if (!host) return std::nullopt;
   const UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
+  if (!fd.valid()) {
     *error = ErrorFromErrno(errno, *host);
     return std::nullopt;
   }
-  return HashOfFd(fd.Get(), error);
+  return HashOfFd(fd.get(), error);
 }
 
 std::vector<SignatureRecord> SignatureRecords() {

@@ -1,6 +1,7 @@
 #include <evntrace.h>
 #include <win32/text/casefold.h>
 #include <win32/base/no_destructor.h>
+#include <win32/kernel/unique_handle.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -34,11 +35,7 @@ struct Session {
   std::u16string name;
   std::vector<Enabled> enabled;  // guarded by the state's lock
   std::mutex fileLock;
-  HANDLE file = INVALID_HANDLE_VALUE;  // guarded by fileLock; closed when the session stops
-
-  ~Session() {
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  }
+  plat::UniqueHandle file;  // guarded by fileLock; closed when the session stops
 };
 
 struct Registration {
@@ -199,8 +196,8 @@ ULONG TraceEvent(TRACEHANDLE loggerHandle, PEVENT_TRACE_HEADER eventTrace) {
   if (!plat::detail::EncodeTraceEvent(*eventTrace, GetCurrentThreadId(), GetCurrentProcessId(), TraceNow(), record))
     return ERROR_INVALID_PARAMETER;
   std::lock_guard guard(session->fileLock);
-  if (session->file == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;  // stopped meanwhile
-  return WriteAll(session->file, record);
+  if (!session->file.valid()) return ERROR_INVALID_HANDLE;  // stopped meanwhile
+  return WriteAll(session->file.get(), record);
 }
 
 ULONG StartTraceW(PTRACEHANDLE sessionHandle, LPCWSTR sessionName, PEVENT_TRACE_PROPERTIES properties) {
@@ -217,10 +214,11 @@ ULONG StartTraceW(PTRACEHANDLE sessionHandle, LPCWSTR sessionName, PEVENT_TRACE_
     if (plat::EqualsNoCase(session->name, sessionName)) return ERROR_ALREADY_EXISTS;
   auto session = std::make_shared<Session>();
   session->name = sessionName;
-  session->file =
-      CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (session->file == INVALID_HANDLE_VALUE) return GetLastError();
-  if (const ULONG error = WriteAll(session->file, plat::detail::TraceFileHeader(TraceNow())); error != ERROR_SUCCESS)
+  session->file.reset(
+      CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!session->file.valid()) return GetLastError();
+  if (const ULONG error = WriteAll(session->file.get(), plat::detail::TraceFileHeader(TraceNow()));
+      error != ERROR_SUCCESS)
     return error;
   session->loggerId = NextLoggerIdLocked(s);
   s.sessions[session->loggerId] = session;
@@ -259,8 +257,7 @@ ULONG ControlTraceW(TRACEHANDLE sessionHandle, LPCWSTR sessionName, PEVENT_TRACE
     s.sessions.erase(session->loggerId);
   }
   std::lock_guard guard(session->fileLock);
-  CloseHandle(session->file);
-  session->file = INVALID_HANDLE_VALUE;
+  session->file.reset();
   return ERROR_SUCCESS;
 }
 

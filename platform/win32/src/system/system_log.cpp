@@ -1,7 +1,7 @@
 #include <win32/files/machine.h>
 #include <win32/system/system_log.h>
 
-#include "kernel/unique_fd.h"
+#include <win32/base/unique_fd.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,8 +28,8 @@ void LogSystemEvent(std::string_view source, std::string_view text) {
   line += '\n';
   // One write of the whole line, at the end of the file, so that the notes of several
   // processes never mix within a line.
-  const detail::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (fd.Valid()) static_cast<void>(::write(fd.Get(), line.data(), line.size()));
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd.valid()) static_cast<void>(::write(fd.get(), line.data(), line.size()));
 }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 // keep nothing of their parent's channels.
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
+#include <win32/base/unique_fd.h>
 #include <win32/channels/local_channel.h>
 #include <win32/kernel/waitable.h>
 #include <winerror.h>
@@ -66,17 +67,14 @@ class RawName {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     (plat::LocalChannelFolder() / name).string().copy(address.sun_path, sizeof address.sun_path - 1);
-    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-             (!listening || ::listen(fd_, 4) == 0);
+    bound_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+             (!listening || ::listen(fd_.get(), 4) == 0);
   }
-  ~RawName() { ::close(fd_); }
-  RawName(const RawName&) = delete;
-  RawName& operator=(const RawName&) = delete;
 
   bool Bound() const { return bound_; }
 
  private:
-  int fd_;
+  plat::UniqueFd fd_;
   bool bound_ = false;
 };
 

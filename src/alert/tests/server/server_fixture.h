@@ -15,6 +15,7 @@
 #include "shared/util/service_ut_helper.h"
 
 #include <rapidjson/document.h>
+#include <win32/kernel/unique_handle.h>
 
 #include <gtest/gtest.h>
 
@@ -80,14 +81,11 @@ class HookHarness final : public IPTXServiceUT {
  public:
   HookHarness()
       : presence_(CreateEventW(nullptr, TRUE, FALSE, u"Global\\{6CB95BC7-5024-4520-BC58-A7836C212D10}")) {
-    EXPECT_NE(presence_, nullptr);
+    EXPECT_TRUE(presence_.valid());
     EXPECT_EQ(CPTXServiceUTHelper::SetTestInterface(this), S_OK);
     EXPECT_TRUE(CPTXServiceUTHelper::IsEnabled());
   }
-  ~HookHarness() {
-    CPTXServiceUTHelper::SetTestInterface(nullptr);
-    if (presence_ != nullptr) CloseHandle(presence_);
-  }
+  ~HookHarness() { CPTXServiceUTHelper::SetTestInterface(nullptr); }
   HookHarness(const HookHarness&) = delete;
   HookHarness& operator=(const HookHarness&) = delete;
 
@@ -115,7 +113,7 @@ class HookHarness final : public IPTXServiceUT {
   }
 
  private:
-  HANDLE presence_;
+  plat::UniqueHandle presence_;
   std::mutex lock_;
   std::vector<std::u16string> responses_;
 };

@@ -31,7 +31,7 @@ class FileStore final : public Store {
   bool CommitRecord(std::size_t length) override {
     OVERLAPPED at = At(WriteHalf().used);
     DWORD written = 0;
-    if (!WriteFile(files_[WriteIndex()].Get(), staging_.get(), static_cast<DWORD>(length), &written, &at) ||
+    if (!WriteFile(files_[WriteIndex()].get(), staging_.get(), static_cast<DWORD>(length), &written, &at) ||
         written != length)
       return false;
     WriteHalf().used += length;
@@ -42,7 +42,7 @@ class FileStore final : public Store {
     if (length > std::numeric_limits<DWORD>::max()) return false;
     OVERLAPPED at = At(offset);
     DWORD read = 0;
-    return ReadFile(files_[ReadIndex()].Get(), into, static_cast<DWORD>(length), &read, &at) && read == length;
+    return ReadFile(files_[ReadIndex()].get(), into, static_cast<DWORD>(length), &read, &at) && read == length;
   }
 
  private:
@@ -63,9 +63,9 @@ int NewFileStore(std::string_view path, std::uint64_t capacity, std::unique_ptr<
   if (staging == nullptr) return frc_OUT_OF_MEMORY;
   const std::u16string base = plat::MultiByteToWide(path, CP_ACP);
   CScopedHandle first = CreateStoreFile(base + u".1");
-  if (!first.Valid()) return frc_FILE_CREATE;
+  if (!first.valid()) return frc_FILE_CREATE;
   CScopedHandle second = CreateStoreFile(base + u".2");
-  if (!second.Valid()) return frc_FILE_CREATE;
+  if (!second.valid()) return frc_FILE_CREATE;
   store = std::make_unique<FileStore>(capacity, std::move(first), std::move(second), std::move(staging));
   return frc_OK;
 }

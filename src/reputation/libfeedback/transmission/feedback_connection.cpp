@@ -50,13 +50,13 @@ int OpenConnection(State& state, const Deadline& deadline, Waiter& waiter) {
   int result = viaProxy ? ConnectTcp(state.proxyAddress, state.proxyPort, deadline, waiter, socket)
                         : ConnectTcp(state.serverAddress, state.serverPort, deadline, waiter, socket);
   if (result == frc_OK && viaProxy)
-    result = OpenTunnel(socket.Get(), state.serverAddress, state.serverPort, state.proxyCredentials, deadline, waiter);
+    result = OpenTunnel(socket.get(), state.serverAddress, state.serverPort, state.proxyCredentials, deadline, waiter);
   if (result != frc_OK) return result;
 
-  BIO* bio = NewSocketBio(socket.Get());
+  BIO* bio = NewSocketBio(socket.get());
   if (bio == nullptr) return frc_SSL_SETUP;
   SSL_set_bio(connection.get(), bio, bio);
-  result = Handshake(connection.get(), socket.Get(), deadline, waiter);
+  result = Handshake(connection.get(), socket.get(), deadline, waiter);
   if (result != frc_OK) return result;
   state.connection = std::move(connection);
   state.socket = std::move(socket);
@@ -65,8 +65,8 @@ int OpenConnection(State& state, const Deadline& deadline, Waiter& waiter) {
 }
 
 void CloseConnection(State& state, Waiter* waiter, const Deadline& deadline) {
-  if (!state.socket.Open()) return;
-  const int socket = state.socket.Get();
+  if (!state.socket.valid()) return;
+  const int socket = state.socket.get();
   Deadline end;
   if (waiter != nullptr) {
     end = AddMillis(Now(), kCloseGraceMillis);
@@ -84,7 +84,7 @@ void CloseConnection(State& state, Waiter* waiter, const Deadline& deadline) {
   }
   if (waiter != nullptr) FinishSending(socket, end, *waiter);
   state.connection.reset();
-  state.socket.Reset();
+  state.socket.reset();
   ++state.connectionGeneration;
   ERR_clear_error();
 }

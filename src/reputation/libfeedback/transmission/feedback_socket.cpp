@@ -57,11 +57,6 @@ BIO_METHOD* SocketMethod() {
 
 }  // namespace
 
-void UniqueSocket::Reset(int socket) {
-  if (socket_ >= 0) ::close(socket_);
-  socket_ = socket;
-}
-
 int ConnectTcp(const std::string& address, std::uint16_t port, const Deadline& deadline, Waiter& waiter, UniqueSocket& socket) {
   if (Passed(deadline)) return frc_TIMEOUT;
   sockaddr_in peer{};
@@ -69,12 +64,12 @@ int ConnectTcp(const std::string& address, std::uint16_t port, const Deadline& d
   peer.sin_port = htons(port);
   if (inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return frc_NETWORK_CONNECT;
   UniqueSocket made(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!made.Open()) return frc_NETWORK_CONNECT;
+  if (!made.valid()) return frc_NETWORK_CONNECT;
   const int on = 1;
-  setsockopt(made.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (::connect(made.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+  setsockopt(made.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(made.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
     if (errno != EINPROGRESS) return frc_NETWORK_CONNECT;
-    switch (waiter.WaitForSocket(made.Get(), POLLOUT, deadline)) {
+    switch (waiter.WaitForSocket(made.get(), POLLOUT, deadline)) {
       case Waiter::Outcome::kReady:
         break;
       case Waiter::Outcome::kTimedOut:
@@ -83,7 +78,7 @@ int ConnectTcp(const std::string& address, std::uint16_t port, const Deadline& d
     }
     int error = 0;
     socklen_t size = sizeof error;
-    if (getsockopt(made.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return frc_NETWORK_CONNECT;
+    if (getsockopt(made.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return frc_NETWORK_CONNECT;
   }
   socket = std::move(made);
   return frc_OK;

@@ -4,37 +4,19 @@
 #pragma once
 
 #include <openssl/bio.h>
+#include <win32/base/unique_fd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "reputation/libfeedback/transmission/feedback_wait.h"
 
 namespace feedback {
 
-class UniqueSocket {
- public:
-  UniqueSocket() = default;
-  explicit UniqueSocket(int socket) : socket_(socket) {}
-  ~UniqueSocket() { Reset(); }
-  UniqueSocket(UniqueSocket&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
-  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
-    Reset(std::exchange(other.socket_, -1));
-    return *this;
-  }
-  UniqueSocket(const UniqueSocket&) = delete;
-  UniqueSocket& operator=(const UniqueSocket&) = delete;
-
-  int Get() const { return socket_; }
-  bool Open() const { return socket_ >= 0; }
-  void Reset(int socket = -1);
-
- private:
-  int socket_ = -1;
-};
+// A socket closed with its owner (the platform's owner of a host descriptor).
+using UniqueSocket = plat::UniqueFd;
 
 // Connects to a numeric IPv4 address and port without Nagle's delay: frc_OK,
 // frc_NETWORK_CONNECT, or frc_TIMEOUT when the deadline passes or has passed (or shut-down

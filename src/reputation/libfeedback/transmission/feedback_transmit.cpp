@@ -25,10 +25,10 @@ int WriteBatch(State& state, const Deadline& deadline, Waiter& waiter) {
   }
   switch (SSL_get_error(state.connection.get(), 0)) {
     case SSL_ERROR_WANT_WRITE:
-      waiter.WaitForSocket(state.socket.Get(), POLLOUT, deadline);
+      waiter.WaitForSocket(state.socket.get(), POLLOUT, deadline);
       return frc_OK;
     case SSL_ERROR_WANT_READ:
-      waiter.WaitForSocket(state.socket.Get(), POLLIN, deadline);
+      waiter.WaitForSocket(state.socket.get(), POLLIN, deadline);
       return frc_OK;
     default:
       return frc_NETWORK_WRITE;

@@ -70,25 +70,20 @@ void StopSignal::Unregister(int token) {
 // it was removed.
 struct Waiter::Wake {
   Wake() : descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Wake() {
-    if (descriptor >= 0) ::close(descriptor);
-  }
-  Wake(const Wake&) = delete;
-  Wake& operator=(const Wake&) = delete;
 
   void Drain() const {
     std::uint64_t count = 0;
-    static_cast<void>(::read(descriptor, &count, sizeof count));
+    static_cast<void>(::read(descriptor.get(), &count, sizeof count));
   }
 
-  const int descriptor;
+  const plat::UniqueFd descriptor;
 };
 
 Waiter::Waiter(StopSignal& stop) : stop_(stop), wake_(std::make_shared<Wake>()) {
-  if (wake_->descriptor < 0) return;
-  clockToken_ = plat::AddTimeListener([wake = wake_] { Signal(wake->descriptor); });
+  if (!wake_->descriptor.valid()) return;
+  clockToken_ = plat::AddTimeListener([wake = wake_] { Signal(wake->descriptor.get()); });
   try {
-    stopToken_ = stop_.Register(wake_->descriptor);
+    stopToken_ = stop_.Register(wake_->descriptor.get());
   } catch (...) {
     plat::RemoveTimeListener(clockToken_);
     throw;
@@ -96,7 +91,7 @@ Waiter::Waiter(StopSignal& stop) : stop_(stop), wake_(std::make_shared<Wake>()) 
 }
 
 Waiter::~Waiter() {
-  if (wake_->descriptor < 0) return;
+  if (!wake_->descriptor.valid()) return;
   stop_.Unregister(stopToken_);
   plat::RemoveTimeListener(clockToken_);
 }
@@ -109,16 +104,16 @@ bool Waiter::Poll(int socket, short events, std::optional<std::uint64_t> platfor
       timeout = millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
     }
   }
-  pollfd watched[2] = {{socket, events, 0}, {wake_->descriptor, POLLIN, 0}};
+  pollfd watched[2] = {{socket, events, 0}, {wake_->descriptor.get(), POLLIN, 0}};
   pollfd* first = socket >= 0 ? &watched[0] : &watched[1];
   nfds_t count = socket >= 0 ? 2 : 1;
-  if (wake_->descriptor < 0) {
+  if (!wake_->descriptor.valid()) {
     --count;
     if (timeout < 0 || timeout > kFallbackSliceMillis) timeout = kFallbackSliceMillis;
   }
   const int ready = ::poll(first, count, timeout);
   if (ready < 0) return errno != EINTR && socket >= 0;  // the next call on the socket reports the failure
-  if (wake_->descriptor >= 0 && watched[1].revents != 0) wake_->Drain();
+  if (wake_->descriptor.valid() && watched[1].revents != 0) wake_->Drain();
   return socket >= 0 && watched[0].revents != 0;
 }
 

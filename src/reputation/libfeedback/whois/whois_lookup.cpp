@@ -80,21 +80,21 @@ int LookUpWhois(std::string_view domain, const Deadline& deadline, Waiter& waite
     return connected;
   }
   const std::string query = std::string(domain) + "\n";
-  int result = Exchange(socket.Get(), query, deadline, waiter, buffer, size, length);
+  int result = Exchange(socket.get(), query, deadline, waiter, buffer, size, length);
   if (result == frc_OK) {
     if (const auto referred = ReferredServer(std::string_view(buffer, length))) {
       const std::string server(*referred);
-      socket.Reset();
+      socket.reset();
       if (server.empty() || server.size() >= kMaxWhoisName) {
         result = frc_GENERIC_ERROR;
       } else if (Expired(deadline)) {
         result = frc_TIMEOUT;
       } else if ((result = Connect(server, deadline, waiter, socket)) == frc_OK) {
-        result = Exchange(socket.Get(), query, deadline, waiter, buffer, size, length);
+        result = Exchange(socket.get(), query, deadline, waiter, buffer, size, length);
       }
     }
   }
-  socket.Reset();
+  socket.reset();
   if (result == frc_OK && std::string_view(buffer, length).find(kNoMatch) != std::string_view::npos) {
     result = frc_GENERIC_ERROR;
   }

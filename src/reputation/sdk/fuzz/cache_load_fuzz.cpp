@@ -3,6 +3,7 @@
 // remaining lifetimes depend on the file alone.
 #include <sys/mman.h>
 #include <unistd.h>
+#include <win32/base/unique_fd.h>
 #include <win32/threads/clock.h>
 
 #include <chrono>
@@ -34,19 +35,16 @@ constexpr std::size_t kWorkBuffer = 128;
 // A file in memory, reached by a path.
 class MemoryFile {
  public:
-  MemoryFile() : fd_(memfd_create("ptx-cache-fuzz", 0)), path_("/proc/self/fd/" + std::to_string(fd_)) {}
-  ~MemoryFile() { close(fd_); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
+  MemoryFile() : fd_(memfd_create("ptx-cache-fuzz", 0)), path_("/proc/self/fd/" + std::to_string(fd_.get())) {}
 
   bool Write(const std::vector<std::uint8_t>& bytes) {
-    if (ftruncate(fd_, 0) != 0) return false;
-    return pwrite(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    if (ftruncate(fd_.get(), 0) != 0) return false;
+    return pwrite(fd_.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
   }
   const char* path() const { return path_.c_str(); }
 
  private:
-  int fd_;
+  plat::UniqueFd fd_;
   std::string path_;
 };
 

@@ -83,7 +83,7 @@ void EndInFlight(sq_handle* handle, sq_csnetipc_connection& connection) {
 }
 
 void Close(sq_handle* handle, sharing::OwnedHandle& owned, const char* failure) {
-  if (!owned.Close()) CSNETIPC_LOG(handle, SQ_LOG_ERROR, kCleanup, "%s", failure);
+  if (!owned.close()) CSNETIPC_LOG(handle, SQ_LOG_ERROR, kCleanup, "%s", failure);
 }
 
 }  // namespace

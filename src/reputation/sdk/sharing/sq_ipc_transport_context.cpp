@@ -38,9 +38,9 @@ bool SetState(sq_ipc_transport_context& context, std::uint32_t to) {
 
 void CloseClient(sq_ipc_transport_client& client) {
   // Closing the pipe ends its operations in flight before the events and buffers go.
-  client.pipe.Close();
-  client.readEvent.Close();
-  client.writeEvent.Close();
+  client.pipe.close();
+  client.readEvent.close();
+  client.writeEvent.close();
   client.readBuffer.reset();
   client.writeBuffer.reset();
   client.writePending = 0;
@@ -114,7 +114,7 @@ int sq_ipc_transport_context_destroy(sq_ipc_transport_context** pointer) noexcep
   owned->owned.clear();
   owned->messages.clear();
   bool closed = true;
-  for (OwnedHandle* event : {&owned->queueEvent, &owned->stopEvent, &owned->readyEvent}) closed = event->Close() && closed;
+  for (OwnedHandle* event : {&owned->queueEvent, &owned->stopEvent, &owned->readyEvent}) closed = event->close() && closed;
   owned->magic = ~kContextMagic;
   *pointer = nullptr;
   return closed ? 1 : 0;

@@ -54,7 +54,7 @@ int sq_netlookup_request_sharing_start(sq_handle* handle) noexcept {
       return 0;
     }
   }
-  if (!event.Close())
+  if (!event.close())
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "CloseHandle failed %u", static_cast<unsigned>(GetLastError()));
   if (!answered || sq_connsharing_servinteg_has_failed(handle) != 0) {
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "IPC Server failed to start");

@@ -1,37 +1,19 @@
-// Owns an open registry key: closes it when it goes out of scope.
+// The owner of one open registry key (see win32/base/unique_owner.h): closed when it goes.
 #pragma once
 
+#include <win32/base/unique_owner.h>
+#include <winerror.h>
 #include <winreg.h>
-
-#include <utility>
 
 namespace plat {
 
-class UniqueKey {
- public:
-  UniqueKey() = default;
-  explicit UniqueKey(HKEY key) : key_(key) {}
-  ~UniqueKey() { reset(); }
-  UniqueKey(UniqueKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  UniqueKey& operator=(UniqueKey&& other) noexcept {
-    reset(std::exchange(other.key_, nullptr));
-    return *this;
-  }
-
-  HKEY get() const { return key_; }
-  // Closes the key held and gives the slot an opening call fills.
-  HKEY* put() {
-    reset();
-    return &key_;
-  }
-  explicit operator bool() const { return key_ != nullptr; }
-  void reset(HKEY key = nullptr) {
-    if (key_ != nullptr) RegCloseKey(key_);
-    key_ = key;
-  }
-
- private:
-  HKEY key_ = nullptr;
+struct RegistryKeyTraits {
+  using Value = HKEY;
+  static HKEY Invalid() { return nullptr; }
+  static bool Holds(HKEY key) { return key != nullptr; }
+  static bool Close(HKEY key) { return RegCloseKey(key) == ERROR_SUCCESS; }
 };
+
+using UniqueKey = UniqueOwner<RegistryKeyTraits>;
 
 }  // namespace plat

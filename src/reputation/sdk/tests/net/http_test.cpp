@@ -151,7 +151,7 @@ TEST(HttpHelpers, ReadingResponses) {
     if (!c.sent.empty()) {
       ASSERT_EQ(write(pair.far.get(), c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
     }
-    if (c.peerCloses) pair.far.Reset();
+    if (c.peerCloses) pair.far.reset();
     char buffer[256];
     size_t length = 99;
     EXPECT_EQ(Drel_HttpReadResponse(pair.near.get(), c.sent.empty() ? 10 : 5000, buffer, sizeof buffer, &length),

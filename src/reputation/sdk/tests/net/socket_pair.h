@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <win32/base/unique_fd.h>
 
 #include <cstdint>
 
@@ -16,22 +17,7 @@
 
 namespace sdktest {
 
-class OwnedDescriptor {
- public:
-  explicit OwnedDescriptor(int descriptor = -1) : descriptor_(descriptor) {}
-  ~OwnedDescriptor() { Reset(); }
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-
-  int get() const { return descriptor_; }
-  void Reset(int descriptor = -1) {
-    if (descriptor_ >= 0) close(descriptor_);
-    descriptor_ = descriptor;
-  }
-
- private:
-  int descriptor_;
-};
+using OwnedDescriptor = plat::UniqueFd;
 
 // A loopback TCP socket bound to a free port: listening when asked, else a port where every
 // connection is refused (the port stays taken while the object lives).
@@ -73,15 +59,15 @@ struct ConnectedPair {
   static void Local(ConnectedPair& pair) {
     int ends[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    pair.near.Reset(ends[0]);
-    pair.far.Reset(ends[1]);
+    pair.near.reset(ends[0]);
+    pair.far.reset(ends[1]);
   }
   static void Tcp(ConnectedPair& pair) {
     LoopbackPort listener(true);
-    pair.near.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    pair.near.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const Drel_Addr record = listener.Record();
     ASSERT_EQ(Drel_SocketConnect(pair.near.get(), &record), 1);
-    pair.far.Reset(listener.Accept());
+    pair.far.reset(listener.Accept());
     ASSERT_GE(pair.far.get(), 0);
   }
 };

@@ -192,7 +192,7 @@ TEST(SdkSockets, SelectCases) {
       pollfd arrived{pair.near.get(), POLLPRI, 0};
       ASSERT_EQ(poll(&arrived, 1, 5000), 1);
     }
-    if (c.peer == Peer::kClosed) pair.far.Reset();
+    if (c.peer == Peer::kClosed) pair.far.reset();
     EXPECT_EQ(Drel_SocketSelect(pair.near.get(), c.read, c.write, c.timeout), c.expected);
   }
   EXPECT_EQ(Drel_SocketSelect(DREL_INVALID_SOCKET, 1, 1, 0), 0);
@@ -207,7 +207,7 @@ TEST(SdkSockets, SendAndReceive) {
   EXPECT_EQ(read(pair.far.get(), buffer, sizeof buffer), 5);
   EXPECT_EQ(write(pair.far.get(), "ok", 2), 2);
   EXPECT_EQ(Drel_SocketRecv(pair.near.get(), buffer, sizeof buffer), 2);
-  pair.far.Reset();
+  pair.far.reset();
   EXPECT_EQ(Drel_SocketRecv(pair.near.get(), buffer, sizeof buffer), 0) << "the peer closed";
   // No signal for writing to a closed peer: the send fails.
   EXPECT_EQ(Drel_SocketSend(pair.near.get(), "x", 1), -1);
