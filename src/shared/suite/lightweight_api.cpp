@@ -4,6 +4,7 @@
 #include "shared/suite/suite_folders.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -69,49 +70,38 @@ void CHvLightWeightAPIWrapper::Clear() {
   m_pGetStatisticDataStorageFormat = nullptr;
 }
 
+template <class Entry, class... Args>
+HRESULT CHvLightWeightAPIWrapper::CallBound(Entry& entry, const char16_t* function, const char16_t* failure,
+                                            Args&&... args) {
+  CHvLockGuard guard(this);
+  Init();
+  if (entry == nullptr) {
+    ETW_LOG(4, kLogFile, function, failure);
+    return E_FAIL;
+  }
+  return entry(std::forward<Args>(args)...);
+}
+
 HRESULT CHvLightWeightAPIWrapper::RegisterProtectionProvider(LPCWSTR provider, LPCWSTR path,
                                                              const CLSID* handlerClass, DWORD count,
                                                              const void* protectionTypes) {
-  CHvLockGuard guard(this);
-  Init();
-  if (m_pRegisterProtectionProvider == nullptr) {
-    ETW_LOG(4, kLogFile, u"CHvLightWeightAPIWrapper::RegisterProtectionProvider",
-            u"RegisterProtectionProvider failed, m_pRegisterProtectionProvider pointer is null");
-    return E_FAIL;
-  }
-  return m_pRegisterProtectionProvider(provider, path, handlerClass, count, protectionTypes);
+  return CallBound(m_pRegisterProtectionProvider, u"CHvLightWeightAPIWrapper::RegisterProtectionProvider",
+                   u"RegisterProtectionProvider failed, m_pRegisterProtectionProvider pointer is null", provider, path,
+                   handlerClass, count, protectionTypes);
 }
 
 HRESULT CHvLightWeightAPIWrapper::UnregisterProtectionProvider(LPCWSTR provider) {
-  CHvLockGuard guard(this);
-  Init();
-  if (m_pUnregisterProtectionProvider == nullptr) {
-    ETW_LOG(4, kLogFile, u"CHvLightWeightAPIWrapper::UnregisterProtectionProvider",
-            u"UnregisterProtectionProvider failed, m_pUnregisterProtectionProvider pointer is null");
-    return E_FAIL;
-  }
-  return m_pUnregisterProtectionProvider(provider);
+  return CallBound(m_pUnregisterProtectionProvider, u"CHvLightWeightAPIWrapper::UnregisterProtectionProvider",
+                   u"UnregisterProtectionProvider failed, m_pUnregisterProtectionProvider pointer is null", provider);
 }
 
 HRESULT CHvLightWeightAPIWrapper::NotifyProtectionStatusChange(LPCWSTR provider) {
-  CHvLockGuard guard(this);
-  Init();
-  if (m_pNotifyProtectionStatusChange == nullptr) {
-    ETW_LOG(4, kLogFile, u"CHvLightWeightAPIWrapper::NotifyProtectionStatusChange",
-            u"NotifyProtectionStatusChange failed, m_pNotifyProtectionStatusChange pointer is null");
-    return E_FAIL;
-  }
-  return m_pNotifyProtectionStatusChange(provider);
+  return CallBound(m_pNotifyProtectionStatusChange, u"CHvLightWeightAPIWrapper::NotifyProtectionStatusChange",
+                   u"NotifyProtectionStatusChange failed, m_pNotifyProtectionStatusChange pointer is null", provider);
 }
 
 HRESULT CHvLightWeightAPIWrapper::ReportStatisticData(LPCWSTR group, LPCWSTR name, const VARIANT& value,
                                                       DWORD flags) {
-  CHvLockGuard guard(this);
-  Init();
-  if (m_pReportStaticData == nullptr) {
-    ETW_LOG(4, kLogFile, u"CHvLightWeightAPIWrapper::ReportStatisticData",
-            u"ReportStatisticData failed, m_pReportStaticData pointer is null");
-    return E_FAIL;
-  }
-  return m_pReportStaticData(group, name, value, flags);
+  return CallBound(m_pReportStaticData, u"CHvLightWeightAPIWrapper::ReportStatisticData",
+                   u"ReportStatisticData failed, m_pReportStaticData pointer is null", group, name, value, flags);
 }

@@ -34,6 +34,10 @@ class CHvLightWeightAPIWrapper : public CHvLock {
 
  private:
   void Clear();
+  // Under the lock, after Init: the entry point's answer; E_FAIL, logged under `function`
+  // with `failure`, when it is not bound.
+  template <class Entry, class... Args>
+  HRESULT CallBound(Entry& entry, const char16_t* function, const char16_t* failure, Args&&... args);
 
   HMODULE m_library = nullptr;
   hvlwapi::RegisterProtectionProviderFn m_pRegisterProtectionProvider = nullptr;

@@ -2,64 +2,42 @@
 
 #include <oleauto.h>
 
+#include <cstddef>
+
 namespace uishim {
 
-std::optional<LONG> SecurityLevelToApi(LONG level) {
-  switch (level) {
-    case 0:
-    case 1:
-      return 1;
-    case 2:
-      return 2;
-    case 3:
-      return 4;
-    case 4:
-      return 5;
-    default:
-      return std::nullopt;
-  }
+namespace {
+
+// One level the interface shows and the one the API stores.
+struct LevelPair {
+  LONG shown;
+  LONG stored;
+};
+
+// Security levels; the interface's 0 is stored as 1 too, and 1 is shown for it.
+constexpr LevelPair kSecurityLevels[] = {{1, 1}, {2, 2}, {3, 4}, {4, 5}};
+constexpr LevelPair kHipsLevels[] = {{0, 1}, {1, 3}, {2, 7}};
+
+template <std::size_t N>
+std::optional<LONG> Stored(const LevelPair (&pairs)[N], LONG shown) {
+  for (const LevelPair& pair : pairs)
+    if (pair.shown == shown) return pair.stored;
+  return std::nullopt;
 }
 
-std::optional<LONG> SecurityLevelFromApi(LONG level) {
-  switch (level) {
-    case 1:
-      return 1;
-    case 2:
-      return 2;
-    case 4:
-      return 3;
-    case 5:
-      return 4;
-    default:
-      return std::nullopt;
-  }
+template <std::size_t N>
+std::optional<LONG> Shown(const LevelPair (&pairs)[N], LONG stored) {
+  for (const LevelPair& pair : pairs)
+    if (pair.stored == stored) return pair.shown;
+  return std::nullopt;
 }
 
-std::optional<LONG> HipsLevelToApi(LONG level) {
-  switch (level) {
-    case 0:
-      return 1;
-    case 1:
-      return 3;
-    case 2:
-      return 7;
-    default:
-      return std::nullopt;
-  }
-}
+}  // namespace
 
-std::optional<LONG> HipsLevelFromApi(LONG level) {
-  switch (level) {
-    case 1:
-      return 0;
-    case 3:
-      return 1;
-    case 7:
-      return 2;
-    default:
-      return std::nullopt;
-  }
-}
+std::optional<LONG> SecurityLevelToApi(LONG level) { return Stored(kSecurityLevels, level == 0 ? 1 : level); }
+std::optional<LONG> SecurityLevelFromApi(LONG level) { return Shown(kSecurityLevels, level); }
+std::optional<LONG> HipsLevelToApi(LONG level) { return Stored(kHipsLevels, level); }
+std::optional<LONG> HipsLevelFromApi(LONG level) { return Shown(kHipsLevels, level); }
 
 ULONG SmartModeToApi(bool show, bool automatic) {
   if (!show) return 0;

@@ -2,83 +2,54 @@
 #pragma once
 
 #include "reputation/sdk/threads/drel_mutex.h"
-
-namespace drel {
-
-// A recursive mutex that lives as long as its record.
-class OwnedMutex {
- public:
-  OwnedMutex() noexcept : created_(Drel_MutexCreate(&mutex_) != 0) {}
-  ~OwnedMutex() {
-    if (created_) Drel_MutexDestroy(&mutex_);
-  }
-  OwnedMutex(const OwnedMutex&) = delete;
-  OwnedMutex& operator=(const OwnedMutex&) = delete;
-
-  bool created() const { return created_; }
-  Drel_Mutex* get() { return &mutex_; }
-
- private:
-  Drel_Mutex mutex_;
-  bool created_;
-};
-
-class MutexGuard {
- public:
-  explicit MutexGuard(Drel_Mutex* mutex) noexcept : mutex_(mutex) { Drel_MutexLock(mutex_); }
-  explicit MutexGuard(OwnedMutex& mutex) noexcept : MutexGuard(mutex.get()) {}
-  ~MutexGuard() { Drel_MutexUnlock(mutex_); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  Drel_Mutex* mutex_;
-};
-
-}  // namespace drel
-
 #include "reputation/sdk/threads/drel_rwlock.h"
 
+#include <type_traits>
+
 namespace drel {
 
-// A reader/writer lock that lives as long as its record.
-class OwnedRWLock {
+// A lock of the utility layer that lives as long as its record: made by `Create`, and
+// destroyed by `Destroy` when it was made.
+template <class Lock, int (*Create)(Lock*), void (*Destroy)(Lock*)>
+class OwnedLock {
  public:
-  OwnedRWLock() noexcept : created_(Drel_RWLockCreate(&lock_) != 0) {}
-  ~OwnedRWLock() {
-    if (created_) Drel_RWLockDestroy(&lock_);
+  OwnedLock() noexcept : created_(Create(&lock_) != 0) {}
+  ~OwnedLock() {
+    if (created_) Destroy(&lock_);
   }
-  OwnedRWLock(const OwnedRWLock&) = delete;
-  OwnedRWLock& operator=(const OwnedRWLock&) = delete;
+  OwnedLock(const OwnedLock&) = delete;
+  OwnedLock& operator=(const OwnedLock&) = delete;
 
   bool created() const { return created_; }
-  Drel_RWLock* get() { return &lock_; }
+  Lock* get() { return &lock_; }
 
  private:
-  Drel_RWLock lock_{};
+  Lock lock_{};
   bool created_;
 };
 
-class ReadLockGuard {
+// A recursive mutex, and a reader/writer lock.
+using OwnedMutex = OwnedLock<Drel_Mutex, Drel_MutexCreate, Drel_MutexDestroy>;
+using OwnedRWLock = OwnedLock<Drel_RWLock, Drel_RWLockCreate, Drel_RWLockDestroy>;
+
+// Holds a lock, taken by `Take`, from its making until it goes (`Give`).
+template <class Lock, int (*Take)(Lock*), int (*Give)(Lock*)>
+class LockGuard {
  public:
-  explicit ReadLockGuard(Drel_RWLock* lock) noexcept : lock_(lock) { Drel_RWLockReadLock(lock_); }
-  ~ReadLockGuard() { Drel_RWLockReadUnlock(lock_); }
-  ReadLockGuard(const ReadLockGuard&) = delete;
-  ReadLockGuard& operator=(const ReadLockGuard&) = delete;
+  explicit LockGuard(Lock* lock) noexcept : lock_(lock) { Take(lock_); }
+  template <class Owned>
+    requires std::is_class_v<Owned>
+  explicit LockGuard(Owned& owned) noexcept : LockGuard(owned.get()) {}
+  ~LockGuard() { Give(lock_); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
 
  private:
-  Drel_RWLock* lock_;
+  Lock* lock_;
 };
 
-class WriteLockGuard {
- public:
-  explicit WriteLockGuard(Drel_RWLock* lock) noexcept : lock_(lock) { Drel_RWLockWriteLock(lock_); }
-  ~WriteLockGuard() { Drel_RWLockWriteUnlock(lock_); }
-  WriteLockGuard(const WriteLockGuard&) = delete;
-  WriteLockGuard& operator=(const WriteLockGuard&) = delete;
-
- private:
-  Drel_RWLock* lock_;
-};
+using MutexGuard = LockGuard<Drel_Mutex, Drel_MutexLock, Drel_MutexUnlock>;
+using ReadLockGuard = LockGuard<Drel_RWLock, Drel_RWLockReadLock, Drel_RWLockReadUnlock>;
+using WriteLockGuard = LockGuard<Drel_RWLock, Drel_RWLockWriteLock, Drel_RWLockWriteUnlock>;
 
 }  // namespace drel
