@@ -1,11 +1,14 @@
 // The deliverable PtxModule as the module host meets it: its exports, one module driven by
 // the host's library in the test's process, and the host's program on an installed
 // machine root with the bus's broker, ended by SIGTERM.
+#include "messagebus/client/message_bus_client.h"
 #include "module/tests/module_fixture.h"
+#include "shared/base/init_com.h"
 
 #include <gtest/gtest.h>
 #include <modulehost/module_host.h>
 #include <ptxtest/build_file.h>
+#include <ptxtest/hostile_json.h>
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -139,6 +142,31 @@ TEST(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
       EXPECT_TRUE(host.SaysLine(line)) << line << "\n" << host.Output();
     EXPECT_TRUE(ptxtest::Eventually([&] { return probe.Subscribed() == 0; })) << "the module's names are gone";
   }
+}
+
+// Any bus client may send the module a request: one whose payload it cannot read is
+// refused, and the module host goes on serving every name until SIGTERM.
+TEST(ModuleHostProgram, HostileRequestsLeaveItServing) {
+  const ptxtest::ScopedMachineRoot root;
+  const ptxtest::Subreaper reaper;  // adopts the bus's broker
+  ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
+  ptxtest::Program host(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
+                        {plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root.path());
+  ASSERT_TRUE(host.Says("ModuleHost: StartModule: 0x00000000")) << host.Output();
+  {
+    const CInitCom com;
+    const auto peer = Tavin::MessageBusClient::getInstance();
+    ASSERT_TRUE(peer);
+    for (const auto& hostile : ptxtest::HostileJsonTexts())
+      for (const char16_t* name : {u"Core.Firewall.ChangeState", u"Core.Firewall.AddNetworkConnection"})
+        EXPECT_EQ(peer->publish(Tavin::createMessage(name, u"Peer", hostile.text)), 0u) << hostile.name;
+    SubscriptionProbe probe(std::u16string(ptxtest::kMessageBusFolder) + u"\\MessageBus.dll");
+    ASSERT_TRUE(probe.Ready());
+    EXPECT_EQ(probe.Subscribed(), 35u) << host.Output();
+  }
+  host.Signal(SIGTERM);
+  ASSERT_TRUE(host.Says("ModuleHost: ended")) << host.Output();
+  EXPECT_EQ(host.ExitCode(), 0) << host.Output();
 }
 
 }  // namespace
