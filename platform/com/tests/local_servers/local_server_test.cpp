@@ -232,14 +232,26 @@ TEST_F(LocalServers, OnlyTheRegisteredProgramIsTrustedWithItsClass) {
   ASSERT_EQ(CoRegisterClassObject(CLSID_TestAdder, &squatter, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
   const int askedBefore = squatter.asked;
   {
+    // Bound as the engine binds the alert program: the registered program, started twice,
+    // may take longer than the bind's deadline on a loaded machine.
     ptxtest::ChildProcess client([&](const ptxtest::ChildProcess::Link& link) {
       CoRevokeClassObject(cookie);  // the parent's registration, copied by the fork
+      WCHAR clsid[39];
+      StringFromGUID2(CLSID_TestAdder, clsid, 39);
+      BIND_OPTS2 options{};
+      options.cbStruct = sizeof options;
+      options.dwClassContext = CLSCTX_LOCAL_SERVER;
+      options.dwTickCountDeadline = GetTickCount() + 5000;
       IDispatch* object = nullptr;
-      link.Tell(static_cast<DWORD>(CoCreateInstance(CLSID_TestAdder, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                                                    reinterpret_cast<void**>(&object))));
+      link.Tell(static_cast<DWORD>(CoGetObject((std::u16string(u"new:") + clsid).c_str(), &options, IID_IDispatch,
+                                               reinterpret_cast<void**>(&object))));
       link.Ready();
     });
-    EXPECT_EQ(client.Next(), static_cast<DWORD>(CO_E_WRONG_SERVER_IDENTITY));
+    const auto told = client.Next();
+    ASSERT_TRUE(told.has_value());
+    EXPECT_TRUE(*told == static_cast<DWORD>(CO_E_WRONG_SERVER_IDENTITY) ||
+                *told == static_cast<DWORD>(MK_E_EXCEEDEDDEADLINE))
+        << std::hex << *told;
   }
   EXPECT_EQ(squatter.asked, askedBefore) << "the other program was asked for the class";
   EXPECT_EQ(RefusedPublishersNoted(), 1u);

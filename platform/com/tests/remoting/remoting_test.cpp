@@ -31,6 +31,24 @@ const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 
 std::u16string TextOf(BSTR text) { return text == nullptr ? u"(null)" : std::u16string(text, SysStringLen(text)); }
 
+// The calculator's call that blocks in the server for ever, made on a thread of its own.
+std::future<HRESULT> BlockedCall(ITestCalc* calc) {
+  return std::async(std::launch::async, [calc] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HRESULT hr = calc->Block();
+    CoUninitialize();
+    return hr;
+  });
+}
+
+// Whether the server counts `calls` calls of its calculator (within ptxtest::kPatience).
+bool ServerHasCalls(ITestCounter* counter, LONG calls) {
+  return ptxtest::Eventually([&] {
+    LONG counted = 0;
+    return counter->Count(&counted) == S_OK && counted == calls;
+  });
+}
+
 // Every kind of call the test interfaces make, into a server of each apartment kind.
 void CallEveryKind(ITestCalc* calc) {
   LONG sum = 0;
@@ -234,18 +252,10 @@ TEST_F(RemotingTest, AKilledServerFailsWaitingAndLaterCallsWithServerUnavailable
   auto server = StartServer("mta");
   auto calc = Unmarshal();
   ASSERT_NE(calc, nullptr);
-  auto blocked = std::async(std::launch::async, [&] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const HRESULT hr = calc->Block();
-    CoUninitialize();
-    return hr;
-  });
+  auto blocked = BlockedCall(calc.get());
   const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
   ASSERT_NE(counter, nullptr);
-  ASSERT_TRUE(ptxtest::Eventually([&] {
-    LONG calls = 0;
-    return counter->Count(&calls) == S_OK && calls == 1;
-  })) << "the blocking call has reached the server";
+  ASSERT_TRUE(ServerHasCalls(counter.get(), 1)) << "the blocking call has reached the server";
   server->Kill();
   ASSERT_EQ(blocked.wait_for(ptxtest::kPatience), std::future_status::ready) << "a dropped connection wakes its calls";
   EXPECT_EQ(blocked.get(), kServerUnavailable);
@@ -282,18 +292,10 @@ TEST_F(RemotingTest, AWatchedCallWaitsForALongRunButNotForAServerThatTakesNothin
   ASSERT_EQ(meeting.wait_for(ptxtest::kPatience), std::future_status::ready);
   EXPECT_EQ(meeting.get(), S_OK) << "heard of while it ran";
 
-  auto blocked = std::async(std::launch::async, [&] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const HRESULT hr = calc->Block();  // runs for ever, not watched
-    CoUninitialize();
-    return hr;
-  });
+  auto blocked = BlockedCall(calc.get());  // runs for ever, not watched
   const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
   ASSERT_NE(counter, nullptr);
-  ASSERT_TRUE(ptxtest::Eventually([&] {
-    LONG calls = 0;
-    return counter->Count(&calls) == S_OK && calls == 4;
-  })) << "the blocking call has reached the server";
+  ASSERT_TRUE(ServerHasCalls(counter.get(), 4)) << "the blocking call has reached the server";
   server->Signal(SIGSTOP);
   const auto stopped = std::chrono::steady_clock::now();
   auto adding = watched([](ITestCalc* c) {

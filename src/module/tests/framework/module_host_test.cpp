@@ -117,6 +117,12 @@ TEST_F(PtxModuleLibrary, TheHostDrivesOneModuleThroughTheTable) {
                                                    "UninitializeModule: 0x00000000", "DestroyModule: 0x00000000"}));
 }
 
+// The module host's program running the product's module on `root`.
+ptxtest::Program InstalledModuleHost(const ptxtest::ScopedMachineRoot& root) {
+  return ptxtest::Program(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
+                          {plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root.path());
+}
+
 // The module host's program on an installed machine root: the second initialisation with
 // the host's bus, the 35 subscriptions seen through the broker, and SIGTERM ends it
 // cleanly. The program and the broker are reaped however the test ends.
@@ -124,8 +130,7 @@ TEST(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
   const ptxtest::ScopedMachineRoot root;
   const ptxtest::Subreaper reaper;  // adopts the bus's broker
   ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
-  ptxtest::Program host(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
-                        {plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root.path());
+  ptxtest::Program host = InstalledModuleHost(root);
   ASSERT_TRUE(host.Says("ModuleHost: running")) << host.Output();
   EXPECT_TRUE(host.Says("ModuleHost: NewModule: 0x00000000"));
   EXPECT_TRUE(host.Says("ModuleHost: StartModule: 0x00000000")) << host.Output();
@@ -150,8 +155,7 @@ TEST(ModuleHostProgram, HostileRequestsLeaveItServing) {
   const ptxtest::ScopedMachineRoot root;
   const ptxtest::Subreaper reaper;  // adopts the bus's broker
   ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
-  ptxtest::Program host(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
-                        {plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root.path());
+  ptxtest::Program host = InstalledModuleHost(root);
   ASSERT_TRUE(host.Says("ModuleHost: StartModule: 0x00000000")) << host.Output();
   {
     const CInitCom com;
