@@ -150,6 +150,18 @@ class AlertsAcrossProcesses : public ::testing::Test {
 
   std::string Output() { return host_ ? host_->program.Output() : std::string(); }
 
+  // Asks about `path` in process `pid`; the question takes the road of an alert that
+  // cannot be shown: the program is allowed once, without a prompt or a rule.
+  void ExpectAllowedOnceUnasked(ULONGLONG pid, const std::u16string& path) {
+    const auto ids = Ask({{pid, path}});
+    ASSERT_EQ(ids.size(), 1u);
+    const auto reply = ReplyTo(ids[0], 3);
+    ASSERT_TRUE(reply.has_value()) << Output();
+    EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+    EXPECT_TRUE(Records("state").empty()) << "no prompt";
+    EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL));
+  }
+
   ptxtest::ScopedMachineRoot root_;
   ptxtest::Subreaper reaper_;  // adopts the alert programs and the bus broker
   hvxfwctl::RemoteControl core_;
@@ -317,15 +329,8 @@ TEST_F(AlertsAcrossProcesses, AProgramSilentOnTheAlertServersChannelIsNeverAsked
                            }),
             static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NO_FATAL_FAILURE(StartService("button 1 0"));
-  const std::u16string path = u"C:\\Apps\\squatted.exe";
-  const auto ids = Ask({{4301, path}});
-  ASSERT_EQ(ids.size(), 1u);
-  const auto reply = ReplyTo(ids[0], 3);
-  ASSERT_TRUE(reply.has_value()) << Output();
-  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+  ExpectAllowedOnceUnasked(4301, u"C:\\Apps\\squatted.exe");
   EXPECT_EQ(heard, 0u) << "the listener was asked";
-  EXPECT_TRUE(Records("state").empty()) << "no prompt";
-  EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL));
   squatter.Stop();
 }
 
@@ -333,16 +338,9 @@ TEST_F(AlertsAcrossProcesses, AProgramAnsweringOnTheAlertServersChannelIsNeverAs
   const CInitCom com;
   engine_test::AlertServerDouble squatter;  // answers "allow" (full access) to whoever asks
   ASSERT_NO_FATAL_FAILURE(StartService("button 1 0"));
-  const std::u16string path = u"C:\\Apps\\squatted.exe";
-  const auto ids = Ask({{4302, path}});
-  ASSERT_EQ(ids.size(), 1u);
-  const auto reply = ReplyTo(ids[0], 3);
-  ASSERT_TRUE(reply.has_value()) << Output();
-  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
-  EXPECT_EQ(squatter.creations, 0);
+  ExpectAllowedOnceUnasked(4302, u"C:\\Apps\\squatted.exe");
+  EXPECT_EQ(squatter.creations, 0) << "the other program was asked";
   EXPECT_TRUE(squatter.ApplicationCalls().empty());
-  EXPECT_TRUE(Records("state").empty()) << "no prompt";
-  EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL)) << "the other program's allow became a rule";
 }
 
 // The alert program stops while its prompt waits (its socket still takes the bytes; the

@@ -15,6 +15,9 @@
 #include <ptxtest/subreaper.h>
 
 #include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
 #include <mutex>
 
 namespace module_test {
@@ -117,20 +120,26 @@ TEST_F(PtxModuleLibrary, TheHostDrivesOneModuleThroughTheTable) {
                                                    "UninitializeModule: 0x00000000", "DestroyModule: 0x00000000"}));
 }
 
-// The module host's program running the product's module on `root`.
-ptxtest::Program InstalledModuleHost(const ptxtest::ScopedMachineRoot& root) {
-  return ptxtest::Program(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
-                          {plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root.path());
-}
+// The module host's program running the product's module on an installed machine root of
+// its own; the program and the bus's broker are reaped however the test ends.
+class ModuleHostProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root_.path()));
+    host_.emplace(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
+                  std::vector<std::string>{plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root_.path());
+  }
+
+  const ptxtest::ScopedMachineRoot root_;
+  const ptxtest::Subreaper reaper_;  // adopts the bus's broker
+  std::optional<ptxtest::Program> host_;
+};
 
 // The module host's program on an installed machine root: the second initialisation with
 // the host's bus, the 35 subscriptions seen through the broker, and SIGTERM ends it
-// cleanly. The program and the broker are reaped however the test ends.
-TEST(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
-  const ptxtest::ScopedMachineRoot root;
-  const ptxtest::Subreaper reaper;  // adopts the bus's broker
-  ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
-  ptxtest::Program host = InstalledModuleHost(root);
+// cleanly.
+TEST_F(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
+  ptxtest::Program& host = *host_;
   ASSERT_TRUE(host.Says("ModuleHost: running")) << host.Output();
   EXPECT_TRUE(host.Says("ModuleHost: NewModule: 0x00000000"));
   EXPECT_TRUE(host.Says("ModuleHost: StartModule: 0x00000000")) << host.Output();
@@ -151,11 +160,8 @@ TEST(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
 
 // Any bus client may send the module a request: one whose payload it cannot read is
 // refused, and the module host goes on serving every name until SIGTERM.
-TEST(ModuleHostProgram, HostileRequestsLeaveItServing) {
-  const ptxtest::ScopedMachineRoot root;
-  const ptxtest::Subreaper reaper;  // adopts the bus's broker
-  ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
-  ptxtest::Program host = InstalledModuleHost(root);
+TEST_F(ModuleHostProgram, HostileRequestsLeaveItServing) {
+  ptxtest::Program& host = *host_;
   ASSERT_TRUE(host.Says("ModuleHost: StartModule: 0x00000000")) << host.Output();
   {
     const CInitCom com;
