@@ -3,6 +3,7 @@
 #include "alert/tests/alerts/alert_program_fixture.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/hostile_json.h>
 
 #include <string>
 #include <vector>
@@ -124,6 +125,18 @@ TEST_F(AlertQueue, TheAnswerWordsGiveTheirActionIds) {
       EXPECT_EQ(alert->dwSelectedActionID, c.actionId);
     }
     EXPECT_EQ(WaitForSingleObject(alert->m_hAnswerEvent, 0) == WAIT_OBJECT_0, c.signalled);
+  }
+}
+
+TEST_F(AlertQueue, AHostileAnswerPayloadIsRefusedAndAnswersNothing) {
+  auto alert = AppAlert(u"a");
+  for (const auto& hostile : ptxtest::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    ResetEvent(alert->m_hAnswerEvent);
+    EXPECT_EQ(manager_->HandleAlertForApplicationEvent(
+                  alert, Tavin::createMessage(u"Core.Firewall.PROGRAM_WANTS_ACCESS_ALLOW_ALWAYS.7", u"Peer", hostile.text)),
+              0x80000002u);
+    EXPECT_EQ(WaitForSingleObject(alert->m_hAnswerEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   }
 }
 
