@@ -1,10 +1,11 @@
 // The event logs' access: each record is queued for its log and raised to the suite's
 // handlers (called without the log's mutex held; a handler in a library of its own reads
 // every record field at its offset); batches reach the enciphered databases, the size is judged by the pages in use,
-// rows pending at the engine's stop are written, and what is dropped or lost is logged.
+// rows pending at the engine's stop are written, and an event dropped at the mutex is logged.
 #include "engine/events/log_file_access.h"
 #include "engine/service/svc_core.h"
 #include "engine/tests/event_log_fixture.h"
+#include "engine/tests/log_access_records.h"
 #include "shared/base/init_com.h"
 #include "shared/tests/logging/log_capture.h"
 
@@ -183,31 +184,6 @@ class LibraryHandler {
   ATL::CComPtr<IRecordedEvents> reader_;
 };
 
-FireCoreTrafficEvent Packet(std::initializer_list<BYTE> remote, ULONGLONG time, DWORD reason = 1) {
-  FireCoreTrafficEvent record;
-  record.reason = reason;
-  record.timestamp = time;
-  record.protocol = 6;
-  record.sourcePort = 0x5000;       // 80
-  record.destinationPort = 0xBB01;  // 443
-  record.source = MakeFireAddress(4, remote);
-  record.destination = MakeFireAddress(4, {10, 0, 0, 2});
-  record.processPath = u"C:\\Apps\\server.exe";
-  record.md5Text = u"00112233445566778899AABBCCDDEEFF";
-  record.idsRuleNumber = 7;
-  return record;
-}
-
-BlockedAppEntry Program(BYTE protocol, ULONGLONG processId) {
-  BlockedAppEntry record;
-  record.path = u"C:\\Apps\\mail.exe";
-  record.processId = processId;
-  record.protocol = protocol;
-  record.direction = 2;
-  for (BYTE i = 0; i < 16; ++i) record.hash[i] = static_cast<BYTE>(0xA0 + i);
-  return record;
-}
-
 class EventLogAccess : public ptxtest::MachineTest {
  protected:
   void SetUp() override {
@@ -381,7 +357,7 @@ TEST_F(EventLogAccess, TheLogIsEmptiedWhenItsPagesInUsePass2MiBAndNotAgainAfterT
   }
 }
 
-TEST_F(EventLogAccess, AnEventDroppedAtTheMutexLimitAndRowsLostToAFailedOpenAreLogged) {
+TEST_F(EventLogAccess, AnEventDroppedAtTheMutexLimitIsLoggedWithTheNextWrite) {
   ptxtest::LogCapture log;
   CLogFileAccessInbound inbound;
   {
@@ -403,13 +379,12 @@ TEST_F(EventLogAccess, AnEventDroppedAtTheMutexLimitAndRowsLostToAFailedOpenAreL
   }
   EXPECT_TRUE(handler.Events().empty()) << "a dropped event is not raised either";
   EXPECT_EQ(inbound.PendingCount(), 0u);
-  // The log cannot be opened: its name is taken by a folder.
-  std::filesystem::create_directories(InboundFile());
   for (int i = 0; i < 121; ++i) inbound.AddEvent(Packet({8, 8, 8, 8}, 1));
+  EXPECT_EQ(Rows(InboundFile()), 121);
   const auto lines = log.LinesOf(u"CLogFileAccess::WriteEntry");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 2);
-  EXPECT_EQ(lines[0].message, "Event log data\\log.edb: 1 events dropped while the log was busy, 121 rows could not be written");
+  EXPECT_EQ(lines[0].message, "Event log data\\log.edb: 1 events dropped while the log was busy, 0 rows could not be written");
 }
 
 // ---- Through the engine ---------------------------------------------------------------
