@@ -32,8 +32,8 @@ bool MoveWithJournal(const std::u16string& from, const std::u16string& to) {
 }
 
 void LogSetAside(const std::u16string& path, const std::u16string& reason, const std::u16string& aside) {
-  ETW_LOG(2, kLogPlaceFile, kLogOpenFunction, u"The event log %s %s; it is kept as %s and a new log is started", path.c_str(),
-          reason.c_str(), aside.c_str());
+  ETW_LOG(2, kLogPlaceFile, kLogOpenFunction, u"The event log %s %s; it is kept as %s and a new log is started",
+          path.c_str(), reason.c_str(), aside.c_str());
 }
 
 }  // namespace
@@ -60,10 +60,10 @@ void RestrictLogAccess(const std::u16string& path) {
 CJournalPlaybackCopy::CJournalPlaybackCopy(const std::u16string& path) : m_path(path), m_copy(path + u".playback") {
   const std::u16string journal = JournalOf(path);
   if (!LogPathExists(journal) || !LogPathExists(path)) return;
-  ETW_LOG(2, kLogPlaceFile, kLogOpenFunction, u"The event log %s was left in the middle of a write; its journal is played back",
-          path.c_str());
-  m_taken = CopyFileW(path.c_str(), m_copy.c_str(), FALSE) &&
-            CopyFileW(journal.c_str(), JournalOf(m_copy).c_str(), FALSE);
+  ETW_LOG(2, kLogPlaceFile, kLogOpenFunction,
+          u"The event log %s was left in the middle of a write; its journal is played back", path.c_str());
+  m_taken =
+      CopyFileW(path.c_str(), m_copy.c_str(), FALSE) && CopyFileW(journal.c_str(), JournalOf(m_copy).c_str(), FALSE);
   if (!m_taken) {
     DeleteFileW(m_copy.c_str());
     DeleteFileW(JournalOf(m_copy).c_str());

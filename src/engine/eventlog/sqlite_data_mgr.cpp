@@ -44,6 +44,22 @@ std::string WithTableName(std::string_view format, const std::string& table) {
   return text;
 }
 
+// Whether a statement's result is the moment's, not the file's: another connection holds
+// the database, memory or the disk ran short, an I/O call failed.
+bool IsPassing(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_INTERRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The open's phrase for a log that cannot serve, by the failed statement's result.
 std::u16string UnreadableReason(int code) {
   return code == SQLITE_NOTADB ? u"cannot be read with its key" : u"is damaged";
@@ -128,7 +144,9 @@ bool CSqliteDataMgr::TryOpen(bool& tableFound) {
     m_lastResult = SQLITE_CORRUPT;
   } catch (const CSqliteException& error) {
     Close();
-    if (IsUnreadable(error.Code())) return false;
+    // Once the handle is open, the open's fixed statements fail only for what the file
+    // holds (no database, a damaged one, a format of another version), or for the moment.
+    if (!IsPassing(error.Code())) return false;
     throw;
   }
   Close();

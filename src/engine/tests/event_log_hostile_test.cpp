@@ -57,7 +57,9 @@ class HostileEventLogs : public ptxtest::MachineTest {
       file.seekg(at);
       file.get(byte);
       file.seekp(at);
-      file.put(harm == Harm::kNoise ? static_cast<char>(random()) : harm == Harm::kFlip ? static_cast<char>(~byte) : '\0');
+      file.put(harm == Harm::kNoise  ? static_cast<char>(random())
+               : harm == Harm::kFlip ? static_cast<char>(~byte)
+                                     : '\0');
     }
   }
 
@@ -104,10 +106,14 @@ TEST_F(HostileEventLogs, RowsWaitWhileAReaderHoldsTheLogAndAllAreWrittenOnceItLe
     std::size_t events;
     std::size_t capacity;
   } cases[] = {
-      {"inbound", InboundFile(), [&](ULONGLONG t) { inbound.AddEvent(Packet({8, 8, 8, 8}, t)); },
+      {"inbound", InboundFile(),
+       [&](ULONGLONG t) {
+         inbound.AddEvent(Packet({8, 8, 8, 8}, t));
+       },
        [&] { return inbound.PendingCount(); }, [&] { inbound.Flush(); }, 484, CLogFileAccessInbound::kCapacity},
-      {"outbound, past its capacity", OutboundFile(), [&](ULONGLONG t) { outbound.AddEvent(Program(6, t), t, FALSE, 0); },
-       [&] { return outbound.PendingCount(); }, [&] { outbound.Flush(); }, 75, CLogFileAccessOutbound::kCapacity},
+      {"outbound, past its capacity", OutboundFile(),
+       [&](ULONGLONG t) { outbound.AddEvent(Program(6, t), t, FALSE, 0); }, [&] { return outbound.PendingCount(); },
+       [&] { outbound.Flush(); }, 75, CLogFileAccessOutbound::kCapacity},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,10 +146,12 @@ TEST_F(HostileEventLogs, RowsWaitWhileAReaderHoldsTheLogAndAllAreWrittenOnceItLe
   EXPECT_EQ(lines[0].rfind("Event log data\\log.edb cannot be written now (database is locked, error 5)", 0), 0u)
       << lines[0];
   EXPECT_EQ(lines[1].rfind("Event log data\\logout.edb cannot be written now", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2], "Event log data\\logout.edb: more than 60 rows wait to be written; the oldest are dropped until "
-                      "it can be written");
-  EXPECT_EQ(lines[3], "Event log data\\logout.edb: 0 events dropped while the log was busy, 16 rows could not be "
-                      "written");
+  EXPECT_EQ(lines[2],
+            "Event log data\\logout.edb: more than 60 rows wait to be written; the oldest are dropped until "
+            "it can be written");
+  EXPECT_EQ(lines[3],
+            "Event log data\\logout.edb: 0 events dropped while the log was busy, 16 rows could not be "
+            "written");
 }
 
 // A writer that waits for a busy database does so without the log's mutex: another event
@@ -185,16 +193,23 @@ TEST_F(HostileEventLogs, WhatCannotServeAsALogIsKeptAsideWholeAndEveryRowWritten
     Kept kept;
   } cases[] = {
       {"page 2 overwritten with noise", [&] { Damage(2, 0, 1024, Harm::kNoise); }, Kept::kBytes},
-      {"16 bytes flipped on pages 4 to 14", [&] { for (std::size_t p = 4; p <= 14; ++p) Damage(p, 500, 16, Harm::kFlip); },
+      {"16 bytes flipped on pages 4 to 14",
+       [&] {
+         for (std::size_t p = 4; p <= 14; ++p) Damage(p, 500, 16, Harm::kFlip);
+       },
        Kept::kBytes},
       {"the first page zeroed", [&] { Damage(1, 0, 1024, Harm::kZero); }, Kept::kBytes},
       {"a journal beside it whose first page is no database",
-       [&] { std::ofstream(InboundFile().string() + "-journal", std::ios::binary) << JournalOfFirstPage(std::string(1024, '\0')); },
+       [&] {
+         std::ofstream(InboundFile().string() + "-journal", std::ios::binary)
+             << JournalOfFirstPage(std::string(1024, '\0'));
+       },
        Kept::kBytes},
       {"a folder in its place", [&] { fs::remove(InboundFile()), fs::create_directories(InboundFile() / "inner"); },
        Kept::kFolder},
       {"a dangling link in its place",
-       [&] { fs::remove(InboundFile()), fs::create_symlink(DataFolder() / "gone" / "log.edb", InboundFile()); }, Kept::kLink},
+       [&] { fs::remove(InboundFile()), fs::create_symlink(DataFolder() / "gone" / "log.edb", InboundFile()); },
+       Kept::kLink},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,14 +219,16 @@ TEST_F(HostileEventLogs, WhatCannotServeAsALogIsKeptAsideWholeAndEveryRowWritten
     const std::string harmed = c.kept == Kept::kBytes ? FileBytes(InboundFile()) : std::string();
     {
       CLogFileAccessInbound inbound;
-      for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i) inbound.AddEvent(Packet({8, 8, 8, 8}, kFirstNew + i));
+      for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i)
+        inbound.AddEvent(Packet({8, 8, 8, 8}, kFirstNew + i));
       EXPECT_EQ(inbound.PendingCount(), 0u);
     }
     EXPECT_EQ(RowsFrom(InboundFile()), static_cast<long long>(CLogFileAccessInbound::kFlushAbove) + 1);
     const fs::path aside = InboundFile().string() + ".bad";
     switch (c.kept) {
       case Kept::kBytes:
-        EXPECT_TRUE(FileBytes(aside) == harmed) << "kept: " << FileBytes(aside).size() << " of " << harmed.size() << " bytes";
+        EXPECT_TRUE(FileBytes(aside) == harmed)
+            << "kept: " << FileBytes(aside).size() << " of " << harmed.size() << " bytes";
         break;
       case Kept::kFolder:
         EXPECT_TRUE(fs::is_directory(aside / "inner"));
@@ -238,7 +255,8 @@ TEST_F(HostileEventLogs, ALogDamagedWhileInUseIsKeptAsideAndTheWaitingRowsGoToAN
   const auto size = fs::file_size(InboundFile());
   Damage(1, 0, size, Harm::kNoise);
   const std::string noise = FileBytes(InboundFile());
-  for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i) inbound.AddEvent(Packet({8, 8, 8, 8}, kFirstNew + i));
+  for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i)
+    inbound.AddEvent(Packet({8, 8, 8, 8}, kFirstNew + i));
   EXPECT_EQ(inbound.PendingCount(), 0u);
   EXPECT_EQ(RowsFrom(InboundFile()), static_cast<long long>(CLogFileAccessInbound::kFlushAbove) + 1);
   EXPECT_TRUE(FileBytes(InboundFile().string() + ".bad") == noise);
@@ -270,7 +288,8 @@ bool UsersMayCreateFilesIn(const std::u16string& path) {
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
     if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     for (PSID user : users)
-      if (EqualSid(const_cast<DWORD*>(&ace->SidStart), user) && (ace->Mask & (FILE_ADD_FILE | GENERIC_ALL | GENERIC_WRITE)) != 0)
+      if (EqualSid(const_cast<DWORD*>(&ace->SidStart), user) &&
+          (ace->Mask & (FILE_ADD_FILE | GENERIC_ALL | GENERIC_WRITE)) != 0)
         may = true;
   }
   for (PSID user : users) FreeSid(user);
@@ -307,8 +326,9 @@ TEST_F(HostileEventLogs, OnlyTheServiceMayCreateFilesInTheLogsFolder) {
   EXPECT_EQ(RowsFrom(InboundFile()), 1);
   const auto lines = log.LinesOf(u"CSqliteDataMgr::Open");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].message, "The event log C:\\ProgramData\\Halvex\\PTX\\data\\log.edb was left in the middle of a "
-                              "write; its journal is played back");
+  EXPECT_EQ(lines[0].message,
+            "The event log C:\\ProgramData\\Halvex\\PTX\\data\\log.edb was left in the middle of a "
+            "write; its journal is played back");
 }
 
 }  // namespace

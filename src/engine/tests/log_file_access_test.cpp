@@ -384,7 +384,8 @@ TEST_F(EventLogAccess, AnEventDroppedAtTheMutexLimitIsLoggedWithTheNextWrite) {
   const auto lines = log.LinesOf(u"CLogFileAccess::WriteEntry");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 2);
-  EXPECT_EQ(lines[0].message, "Event log data\\log.edb: 1 events dropped while the log was busy, 0 rows could not be written");
+  EXPECT_EQ(lines[0].message,
+            "Event log data\\log.edb: 1 events dropped while the log was busy, 0 rows could not be written");
 }
 
 // ---- Through the engine ---------------------------------------------------------------

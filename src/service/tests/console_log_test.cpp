@@ -252,8 +252,9 @@ TEST_F(ConsoleLogSession, ARecordLongerThanAnyEventIsReportedOnceAndTheLogLeft) 
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
   EXPECT_THAT(lines[0], testing::EndsWith("(Error) Widget::Open: before"));
-  EXPECT_EQ(lines[1], "HvSvHost: the log cannot be read any further from C:\\ProgramData\\Halvex\\HVLOGS\\ETW\\hvlogs.etl: "
-                      "a record's size cannot be right");
+  EXPECT_EQ(lines[1],
+            "HvSvHost: the log cannot be read any further from C:\\ProgramData\\Halvex\\HVLOGS\\ETW\\hvlogs.etl: "
+            "a record's size cannot be right");
 }
 
 }  // namespace

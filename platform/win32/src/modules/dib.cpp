@@ -128,7 +128,8 @@ std::optional<Image> DecodeDib(std::span<const BYTE> dib, bool icon, LONG width,
     for (LONG x = 0; x < image.width; ++x) {
       const LONG column = columns[static_cast<std::size_t>(x)];
       const bool transparent = (row[static_cast<std::size_t>(column / 8)] >> (7 - column % 8)) & 1;
-      auto& pixel = image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)];
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+      auto& pixel = image.pixels[at + static_cast<std::size_t>(x)];
       pixel = transparent ? pixel & 0x00FFFFFFu : pixel | kOpaque;
     }
   }

@@ -17,7 +17,8 @@ bool IsAnyUser(const std::vector<BYTE>& sid) {
   static constexpr std::u16string_view kAnyUser[] = {u"Everyone", u"Authenticated Users", u"Users", u"INTERACTIVE"};
   const auto& accounts = WellKnownAccounts();
   return std::any_of(accounts.begin(), accounts.end(), [&](const WellKnownAccount& account) {
-    return account.sid == sid && std::find(std::begin(kAnyUser), std::end(kAnyUser), account.name) != std::end(kAnyUser);
+    return account.sid == sid &&
+           std::find(std::begin(kAnyUser), std::end(kAnyUser), account.name) != std::end(kAnyUser);
   });
 }
 

@@ -271,9 +271,11 @@ TEST_F(FileTest, ALinkThatCannotBeFollowedIsSeenAndRenamedItself) {
     SCOPED_TRACE(Text(name));
     const std::u16string link = u"C:\\Links\\" + name;
     const std::u16string moved = link + u".moved";
-    EXPECT_EQ(GetFileAttributesW(link.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT));
+    EXPECT_EQ(GetFileAttributesW(link.c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT));
     ASSERT_TRUE(MoveFileExW(link.c_str(), moved.c_str(), 0)) << GetLastError();
-    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(Host(u"C:\\Links") / Text(name + u".moved"))));
+    EXPECT_TRUE(
+        std::filesystem::is_symlink(std::filesystem::symlink_status(Host(u"C:\\Links") / Text(name + u".moved"))));
     EXPECT_EQ(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
   }
   std::ifstream in(outside);

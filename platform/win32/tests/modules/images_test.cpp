@@ -213,7 +213,8 @@ TEST_F(Images, AHugeIconIsDecodedAtTheSizeAskedForAndRefusedAtItsOwn) {
   constexpr std::size_t kStride = kWidth / 8;
   const std::vector<std::uint32_t> palette = {0x00FF0000, 0x000000FF};  // red left, blue right
   std::vector<BYTE> rows(kStride * kRows);
-  for (LONG r = 0; r < kRows; ++r) std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(r * kStride + kStride / 2), kStride / 2, 0xFF);
+  for (LONG r = 0; r < kRows; ++r)
+    std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(r * kStride + kStride / 2), kStride / 2, 0xFF);
   // The mask, stored bottom-up: the upper half of the icon is transparent.
   std::vector<BYTE> mask(kStride * kRows, 0);
   std::fill(mask.begin() + static_cast<std::ptrdiff_t>(kStride * kRows / 2), mask.end(), 0xFF);

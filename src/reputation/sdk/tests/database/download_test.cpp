@@ -146,7 +146,8 @@ TEST_F(DownloadTest, AnEndlessAnswerEndsAtTheDefaultSizeLimit) {
   const auto traces = sdktest::TakeMessages(SQ_LOG_INFO);
   EXPECT_NE(std::find_if(traces.begin(), traces.end(),
                          [](const std::string& trace) {
-                           return trace.find("exceeds database security maximum (268435456 bytes)") != std::string::npos;
+                           return trace.find("exceeds database security maximum (268435456 bytes)") !=
+                                  std::string::npos;
                          }),
             traces.end());
 }
