@@ -6,6 +6,7 @@
 #include "engine/tests/event_log_fixture.h"
 #include "engine/tests/log_access_records.h"
 #include "shared/base/init_com.h"
+#include "shared/tests/access_entries.h"
 #include "shared/tests/logging/log_capture.h"
 
 #include <eventbroker/stand_in.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -262,40 +264,6 @@ TEST_F(HostileEventLogs, ALogDamagedWhileInUseIsKeptAsideAndTheWaitingRowsGoToAN
   EXPECT_TRUE(FileBytes(InboundFile().string() + ".bad") == noise);
 }
 
-// Whether the access list of `path` lets an account that stands for any user (Everyone,
-// Authenticated Users, Users) create files in it.
-bool UsersMayCreateFilesIn(const std::u16string& path) {
-  DWORD needed = 0;
-  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  std::vector<BYTE> descriptor(needed);
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (needed == 0 || !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed) ||
-      !GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted))
-    return true;
-  if (!present || dacl == nullptr) return true;
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID users[3] = {};
-  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &users[0]);
-  AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &users[1]);
-  AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0, 0, &users[2]);
-  bool may = false;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    LPVOID entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) continue;
-    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    for (PSID user : users)
-      if (EqualSid(const_cast<DWORD*>(&ace->SidStart), user) &&
-          (ace->Mask & (FILE_ADD_FILE | GENERIC_ALL | GENERIC_WRITE)) != 0)
-        may = true;
-  }
-  for (PSID user : users) FreeSid(user);
-  return may;
-}
-
 // A journal beside a log is played back when it opens, as the library's format has it:
 // what keeps a planted one out is that only the service's account and administrators may
 // create files in the logs' folder, whatever the file mode mask the folder was made under.
@@ -309,8 +277,20 @@ TEST_F(HostileEventLogs, OnlyTheServiceMayCreateFilesInTheLogsFolder) {
   EXPECT_EQ(fs::status(DataFolder()).permissions() & kOthersWrite, fs::perms::none);
   EXPECT_EQ(fs::status(InboundFile()).permissions() & kOthersWrite, fs::perms::none);
   EXPECT_NE(fs::status(InboundFile()).permissions() & fs::perms::others_read, fs::perms::none) << "users still read";
-  EXPECT_FALSE(UsersMayCreateFilesIn(u"C:\\ProgramData\\Halvex\\PTX\\data"));
-  EXPECT_FALSE(UsersMayCreateFilesIn(u"C:\\ProgramData\\Halvex\\PTX\\data\\log.edb"));
+  // Everyone is dropped from the lists; Authenticated Users may read and list (0x1200A9),
+  // the folder's entry passed on to what it holds.
+  const struct {
+    std::u16string path;
+    const char* users;
+  } lists[] = {{u"C:\\ProgramData\\Halvex\\PTX\\data", "Authenticated Users 0 0x1200A9 3"},
+               {u"C:\\ProgramData\\Halvex\\PTX\\data\\log.edb", "Authenticated Users 0 0x1200A9 0"}};
+  for (const auto& list : lists) {
+    const auto entries = ptxtest::AccessEntries(list.path);
+    EXPECT_EQ(
+        std::count_if(entries.begin(), entries.end(), [](const std::string& e) { return e.starts_with("Everyone"); }),
+        0);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), list.users), 1) << testing::PrintToString(entries);
+  }
 
   // Who may plant one has it played back; the log says so.
   ptxtest::LogCapture log;
