@@ -45,7 +45,7 @@ class HostileEventLogs : public ptxtest::MachineTest {
   // The inbound log holding `rows` rows (times 100 on).
   static void WriteInboundLog(int rows) {
     CLogFileAccessInbound inbound;
-    for (int i = 0; i < rows; ++i) inbound.AddEvent(Packet({8, 8, 8, 8}, 100 + i));
+    for (int i = 0; i < rows; ++i) inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 100 + i));
     inbound.Flush();
   }
   enum class Harm { kNoise, kFlip, kZero };
@@ -110,12 +110,12 @@ TEST_F(HostileEventLogs, RowsWaitWhileAReaderHoldsTheLogAndAllAreWrittenOnceItLe
   } cases[] = {
       {"inbound", InboundFile(),
        [&](ULONGLONG t) {
-         inbound.AddEvent(Packet({8, 8, 8, 8}, t));
+         inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, t));
        },
        [&] { return inbound.PendingCount(); }, [&] { inbound.Flush(); }, 484, CLogFileAccessInbound::kCapacity},
       {"outbound, past its capacity", OutboundFile(),
-       [&](ULONGLONG t) { outbound.AddEvent(Program(6, t), t, FALSE, 0); }, [&] { return outbound.PendingCount(); },
-       [&] { outbound.Flush(); }, 75, CLogFileAccessOutbound::kCapacity},
+       [&](ULONGLONG t) { outbound.AddEvent(BlockedProgram(6, t), t, FALSE, 0); },
+       [&] { return outbound.PendingCount(); }, [&] { outbound.Flush(); }, 75, CLogFileAccessOutbound::kCapacity},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,20 +160,21 @@ TEST_F(HostileEventLogs, RowsWaitWhileAReaderHoldsTheLogAndAllAreWrittenOnceItLe
 // is queued meanwhile at once.
 TEST_F(HostileEventLogs, AWriterWaitingForABusyLogHoldsUpNobodyWhoQueues) {
   CLogFileAccessInbound inbound;
-  inbound.AddEvent(Packet({8, 8, 8, 8}, 1));
+  inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 1));
   inbound.Flush();
   RawDatabase reader(InboundFile());
   ASSERT_EQ(reader.Exec("BEGIN; SELECT count(*) FROM LogEntries;"), SQLITE_OK);
-  for (ULONGLONG t = 0; t < CLogFileAccessInbound::kFlushAbove; ++t) inbound.AddEvent(Packet({8, 8, 8, 8}, 10 + t));
+  for (ULONGLONG t = 0; t < CLogFileAccessInbound::kFlushAbove; ++t)
+    inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 10 + t));
   // The batch's last row writes it; the fake clock stands still, so the writer waits.
-  auto writer = std::async(std::launch::async, [&] { inbound.AddEvent(Packet({8, 8, 8, 8}, 500)); });
+  auto writer = std::async(std::launch::async, [&] { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 500)); });
   RawDatabase probe(InboundFile());
   ASSERT_TRUE(ptxtest::Eventually([&] {
     // The writer holds the reserved lock: its rows are in, its commit waits.
     if (probe.Exec("BEGIN IMMEDIATE;") != SQLITE_BUSY) return probe.Exec("ROLLBACK;"), false;
     return true;
   }));
-  auto queuer = std::async(std::launch::async, [&] { inbound.AddEvent(Packet({8, 8, 8, 8}, 501)); });
+  auto queuer = std::async(std::launch::async, [&] { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 501)); });
   EXPECT_EQ(queuer.wait_for(10s), std::future_status::ready) << "the log's mutex is held while the writer waits";
   {
     ptxtest::ClockPump pump(clock(), 50ms);
@@ -222,7 +223,7 @@ TEST_F(HostileEventLogs, WhatCannotServeAsALogIsKeptAsideWholeAndEveryRowWritten
     {
       CLogFileAccessInbound inbound;
       for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i)
-        inbound.AddEvent(Packet({8, 8, 8, 8}, kFirstNew + i));
+        inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, kFirstNew + i));
       EXPECT_EQ(inbound.PendingCount(), 0u);
     }
     EXPECT_EQ(RowsFrom(InboundFile()), static_cast<long long>(CLogFileAccessInbound::kFlushAbove) + 1);
@@ -251,14 +252,15 @@ TEST_F(HostileEventLogs, WhatCannotServeAsALogIsKeptAsideWholeAndEveryRowWritten
 
 TEST_F(HostileEventLogs, ALogDamagedWhileInUseIsKeptAsideAndTheWaitingRowsGoToANewOne) {
   CLogFileAccessInbound inbound;
-  for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i) inbound.AddEvent(Packet({8, 8, 8, 8}, 100 + i));
+  for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i)
+    inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 100 + i));
   ASSERT_EQ(inbound.PendingCount(), 0u);
   // Its bytes overwritten in place while the service holds it open.
   const auto size = fs::file_size(InboundFile());
   Damage(1, 0, size, Harm::kNoise);
   const std::string noise = FileBytes(InboundFile());
   for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i)
-    inbound.AddEvent(Packet({8, 8, 8, 8}, kFirstNew + i));
+    inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, kFirstNew + i));
   EXPECT_EQ(inbound.PendingCount(), 0u);
   EXPECT_EQ(RowsFrom(InboundFile()), static_cast<long long>(CLogFileAccessInbound::kFlushAbove) + 1);
   EXPECT_TRUE(FileBytes(InboundFile().string() + ".bad") == noise);

@@ -11,7 +11,7 @@
 namespace engine_test {
 
 // A blocked TCP packet from `remote` to 10.0.0.2, port 80 to 443.
-inline FireCoreTrafficEvent Packet(std::initializer_list<BYTE> remote, ULONGLONG time, DWORD reason = 1) {
+inline FireCoreTrafficEvent BlockedPacket(std::initializer_list<BYTE> remote, ULONGLONG time, DWORD reason = 1) {
   FireCoreTrafficEvent record;
   record.reason = reason;
   record.timestamp = time;
@@ -27,7 +27,7 @@ inline FireCoreTrafficEvent Packet(std::initializer_list<BYTE> remote, ULONGLONG
 }
 
 // A blocked outbound program, C:\Apps\mail.exe.
-inline BlockedAppEntry Program(BYTE protocol, ULONGLONG processId) {
+inline BlockedAppEntry BlockedProgram(BYTE protocol, ULONGLONG processId) {
   BlockedAppEntry record;
   record.path = u"C:\\Apps\\mail.exe";
   record.processId = processId;
