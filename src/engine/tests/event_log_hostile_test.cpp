@@ -168,11 +168,13 @@ TEST_F(HostileEventLogs, AWriterWaitingForABusyLogHoldsUpNobodyWhoQueues) {
     inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 10 + t));
   // The batch's last row writes it; the fake clock stands still, so the writer waits.
   auto writer = std::async(std::launch::async, [&] { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 500)); });
-  RawDatabase probe(InboundFile());
+  // Once the writer holds the reserved lock its rows are in and its commit waits (looked at
+  // without taking a lock, which would hold the writer up instead).
+  sqlite3_file* file = nullptr;
+  ASSERT_EQ(sqlite3_file_control(reader.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file), SQLITE_OK);
   ASSERT_TRUE(ptxtest::Eventually([&] {
-    // The writer holds the reserved lock: its rows are in, its commit waits.
-    if (probe.Exec("BEGIN IMMEDIATE;") != SQLITE_BUSY) return probe.Exec("ROLLBACK;"), false;
-    return true;
+    int reserved = 0;
+    return file->pMethods->xCheckReservedLock(file, &reserved) == SQLITE_OK && reserved != 0;
   }));
   auto queuer = std::async(std::launch::async, [&] { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 501)); });
   EXPECT_EQ(queuer.wait_for(10s), std::future_status::ready) << "the log's mutex is held while the writer waits";
