@@ -166,8 +166,22 @@ TEST_F(HostileEventLogs, AWriterWaitingForABusyLogHoldsUpNobodyWhoQueues) {
   ASSERT_EQ(reader.Exec("BEGIN; SELECT count(*) FROM LogEntries;"), SQLITE_OK);
   for (ULONGLONG t = 0; t < CLogFileAccessInbound::kFlushAbove; ++t)
     inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 10 + t));
+  std::future<void> writer;
+  std::future<void> queuer;
+  // However the test ends, the clock moves on until both have returned (a writer waits at
+  // most 2 s of it for a busy log).
+  struct Finish {
+    ptxtest::FakeClock& clock;
+    std::future<void>& writer;
+    std::future<void>& queuer;
+    ~Finish() {
+      ptxtest::ClockPump pump(clock, 50ms);
+      for (auto* done : {&writer, &queuer})
+        if (done->valid()) done->wait();
+    }
+  } finish{clock(), writer, queuer};
   // The batch's last row writes it; the fake clock stands still, so the writer waits.
-  auto writer = std::async(std::launch::async, [&] { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 500)); });
+  writer = std::async(std::launch::async, [&] { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 500)); });
   // Once the writer holds the reserved lock its rows are in and its commit waits (looked at
   // without taking a lock, which would hold the writer up instead).
   sqlite3_file* file = nullptr;
@@ -176,7 +190,7 @@ TEST_F(HostileEventLogs, AWriterWaitingForABusyLogHoldsUpNobodyWhoQueues) {
     int reserved = 0;
     return file->pMethods->xCheckReservedLock(file, &reserved) == SQLITE_OK && reserved != 0;
   }));
-  auto queuer = std::async(std::launch::async, [&] { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 501)); });
+  queuer = std::async(std::launch::async, [&] { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 501)); });
   EXPECT_EQ(queuer.wait_for(10s), std::future_status::ready) << "the log's mutex is held while the writer waits";
   {
     ptxtest::ClockPump pump(clock(), 50ms);
