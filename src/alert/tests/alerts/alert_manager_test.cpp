@@ -25,13 +25,6 @@ class AlertQueue : public AlertProgramTest {
   bool PresenterEnds() {
     return ptxtest::Eventually([&] { return !manager_->IsPresenting(); });
   }
-  // Whether the stand-in recorded `state` for the alert.
-  static bool Recorded(const CAlert& alert, const char* state) {
-    const std::string instance(alert.m_instanceID.begin(), alert.m_instanceID.end());
-    for (const auto& line : ptxtest::AlertRecords())
-      if (line.what == "state" && line.text == state && line.instance == instance) return true;
-    return false;
-  }
 };
 
 TEST_F(AlertQueue, StatusOneIsLastInFirstOutAndStatusTwoIsServedFirstInArrivalOrder) {
