@@ -149,6 +149,7 @@ TEST_F(AlertQueue, WhenTheSessionBecomesInactiveThePresenterEndsAndAlertsStayQue
 }
 
 TEST_F(AlertQueue, ABlockModeAlertArrivingOverAPromptWithoutTimeOutShowsWithinTwoSeconds) {
+  InstallPlatformAlertLibrary();
   ptxtest::ScriptAlertUser(std::string("DE42A025-970B-45d7-A04B-180DCB4D3908 button 1 0\n* none\n"));
   auto queued = AppAlert(u"queued", 2);
   manager_->AddAlert(queued);
@@ -169,6 +170,8 @@ TEST_F(AlertQueue, ABlockModeAlertArrivingOverAPromptWithoutTimeOutShowsWithinTw
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(blocking->dwSelectedActionID, 1u);
   EXPECT_TRUE(Recorded(*queued, "Deleted")) << "the prompt pushed aside was withdrawn";
+  EXPECT_TRUE(ClosedByThePlatform(*queued)) << "and closed where the platform's library shows it";
+  EXPECT_FALSE(ClosedByThePlatform(*blocking)) << "answered, not closed";
   // The preferred prompt comes back and is shown again.
   EXPECT_TRUE(ClockUntil([&] {
                 std::size_t shows = 0;
