@@ -3,8 +3,9 @@
 // side checks the other), answers a connection query for each address from its table, a URL
 // query with the fields of each URL it asks about from its URL table (in the order asked),
 // and any other query from the fields scripted for its group's tag, always with the query's
-// sequence number, records what it got, and misbehaves on request: late, silent, with a wrong
-// magic, version or flag, a header split over two records, replies out of order, a close, an
+// sequence number, records what it got (behind a CONNECT request of its client's, when
+// asked), and misbehaves on request: late, silent, with a wrong magic, version or flag, a
+// header split over two records, replies out of order, a close, an
 // oversize payload.
 //
 // Every wait is bounded; the destructor closes every connection and joins every thread.
@@ -15,9 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,12 @@ struct LoopbackCloudOptions {
   // By connection number (1 for the first): the connection closes after this many answers (0: never).
   std::map<int, int> closeAfter;
   CloudRating unknown;  // the answer for an address not in the table
+  // Asked for an address not in the table, at each query: its answer, when it has one
+  // (before `unknown`).
+  std::function<std::optional<CloudRating>(const std::string& address)> lookup;
+  // The client reaches the double as its HTTP proxy: each connection begins with a
+  // CONNECT request in the clear, answered 200, before the handshake.
+  bool behindConnect = false;
 };
 
 // One answer or query field: tag and value bytes.
