@@ -1,6 +1,6 @@
 // The alert manager: its queues and presenter, block-mode alerts, and the answers, with
 // the alert manager stand-in on the fake clock.
-#include "alert/tests/alerts/alert_program_fixture.h"
+#include "alert/tests/alerts/platform_alert_library_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,9 @@
 
 namespace {
 
-using alertprogram::AlertProgramTest;
 using alertprogram::CountedAction;
 
-class AlertQueue : public AlertProgramTest {
+class AlertQueue : public alertprogram::PlatformAlertLibraryTest {
  protected:
   // The keys of a list, in order.
   static std::vector<std::u16string> Keys(const std::list<std::shared_ptr<CAlert>>& list) {

@@ -9,14 +9,12 @@
 #include "shared/base/init_com.h"
 #include "shared/os/localized_string.h"
 
-#include <hvpltalt/stand_in.h>
 #include <ptxtest/alert_manager.h>
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/install_library.h>
 #include <ptxtest/services.h>
 #include <wtsapi32.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -87,22 +85,6 @@ class AlertProgramTest : public alerttest::InProcessAlertTest {
     game.processId = 890001;
     plat::SetDesktopWindow(game);
     plat::SetForegroundDesktopWindow(inFront ? game.handle : nullptr);
-  }
-
-  // The manager made anew, with the platform's alert library installed where the platform
-  // keeps it.
-  void InstallPlatformAlertLibrary() {
-    ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_HVPLTALT), u"C:\\Program Files\\Halvex\\Platform", u"hvpltalt.dll");
-    alerttest::SetMachineText(u"SOFTWARE\\Halvex\\Platform", u"Install Dir", u"C:\\Program Files\\Halvex\\Platform");
-    manager_.reset();
-    manager_.emplace(bus_);
-    EXPECT_TRUE(manager_->m_alertLib.IsBound());
-  }
-  // Whether the platform's alert library was told once to close the alert.
-  bool ClosedByThePlatform(const CAlert& alert) const {
-    const auto ids = hvpltalt_stand_in::ClosedAlerts(manager_->m_alertLib.m_hModule);
-    const DWORD id = static_cast<DWORD>(std::stoul(std::string(alert.m_instanceID.begin(), alert.m_instanceID.end())));
-    return std::count(ids.begin(), ids.end(), id) == 1;
   }
 
   // Whether the alert manager stand-in recorded `state` ("Shown", "Deleted" ...) for the alert.

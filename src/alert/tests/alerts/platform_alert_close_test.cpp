@@ -1,7 +1,7 @@
 // What the platform's alert library is told to close: the alert a display gives up (a
 // withdrawal) and the alert that waits while a full-screen program or the screen saver is
 // in front. (The alert a block-mode alert pushes aside: the alert manager's tests.)
-#include "alert/tests/alerts/alert_program_fixture.h"
+#include "alert/tests/alerts/platform_alert_library_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,7 @@
 
 namespace {
 
-using alertprogram::AlertProgramTest;
-
-class PlatformAlertClose : public AlertProgramTest {
+class PlatformAlertClose : public alertprogram::PlatformAlertLibraryTest {
  protected:
   PlatformAlertClose() { InstallPlatformAlertLibrary(); }
 };
