@@ -4,6 +4,7 @@
 #include "messagebus/client/message_bus_client.h"
 #include "module/tests/module_fixture.h"
 #include "shared/base/init_com.h"
+#include "shared/registry/obfuscated_reg_key.h"
 
 #include <gtest/gtest.h>
 #include <modulehost/module_host.h>
@@ -14,11 +15,14 @@
 #include <ptxtest/patience.h>
 #include <ptxtest/subreaper.h>
 
+#include <win32/files/path.h>
+
 #include <csignal>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-#include <mutex>
 
 namespace module_test {
 namespace {
@@ -94,6 +98,23 @@ TEST_F(PtxModuleLibrary, TheExportsHandOutOneTableAndTheVersion) {
   EXPECT_EQ(create(), table);
   EXPECT_EQ(number(), 2001000u);
   EXPECT_STREQ(text(), "2.1.0");
+}
+
+// The library's entry point gives its log its name as the library loads: with the file
+// logger, a line logged before any module was made lands in the group "PtxModule".
+TEST_F(PtxModuleLibrary, ItsLogIsNamedAfterTheModuleFromTheLoadOn) {
+  {
+    Fennrock::CObfuscatedRegKey logging;
+    ASSERT_EQ(logging.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Logging"), ERROR_SUCCESS);
+    ASSERT_EQ(logging.SetDWORDValue(u"Logging Mechanism", 1), ERROR_SUCCESS);
+  }
+  ptxtest::UniqueLibrary library(LoadLibraryW(modulePath_.c_str()));
+  ASSERT_TRUE(library);
+  const auto create = reinterpret_cast<modulehost::CreateObjectFn>(GetProcAddress(library.get(), "CreateObject"));
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create()->newModule(nullptr, nullptr), Tavin::MODULE_STATUS_INVALID_PARAMETER);  // logged at level 4
+  const auto folder = plat::HostPathOf(u"C:\\ProgramData\\Halvex\\HVLOGS\\PtxModule\\PtxModule").value();
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
 }
 
 // The first initialisation: the module opens its own bus and subscribes its names; the
