@@ -229,13 +229,12 @@ TEST_F(LocalServers, OnlyTheRegisteredProgramIsTrustedWithItsClass) {
   plat::SetClock(nullptr);  // the program runs in real time: so do its waits here
   SquattingClassObject squatter;
   DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(CLSID_TestAdder, &squatter, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-  const int askedBefore = squatter.asked;
   {
     // Bound as the engine binds the alert program: the registered program, started twice,
-    // may take longer than the bind's deadline on a loaded machine.
+    // may take longer than the bind's deadline on a loaded machine. The client is forked
+    // before the squatter's channel has a thread that could hold a lock the child needs.
     ptxtest::ChildProcess client([&](const ptxtest::ChildProcess::Link& link) {
-      CoRevokeClassObject(cookie);  // the parent's registration, copied by the fork
+      link.AwaitGo();
       WCHAR clsid[39];
       StringFromGUID2(CLSID_TestAdder, clsid, 39);
       BIND_OPTS2 options{};
@@ -247,15 +246,21 @@ TEST_F(LocalServers, OnlyTheRegisteredProgramIsTrustedWithItsClass) {
                                                reinterpret_cast<void**>(&object))));
       link.Ready();
     });
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestAdder, &squatter, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    struct Registration {  // withdrawn however the test ends: the squatter lives on this stack
+      DWORD cookie;
+      ~Registration() { CoRevokeClassObject(cookie); }
+    } const registration{cookie};
+    client.Go();
     const auto told = client.Next();
     ASSERT_TRUE(told.has_value());
     EXPECT_TRUE(*told == static_cast<DWORD>(CO_E_WRONG_SERVER_IDENTITY) ||
                 *told == static_cast<DWORD>(MK_E_EXCEEDEDDEADLINE))
         << std::hex << *told;
+    EXPECT_EQ(squatter.asked, 0) << "the other program was asked for the class";
+    EXPECT_EQ(RefusedPublishersNoted(), 1u);
   }
-  EXPECT_EQ(squatter.asked, askedBefore) << "the other program was asked for the class";
-  EXPECT_EQ(RefusedPublishersNoted(), 1u);
-  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 
   ATL::CComPtr<IDispatch> object;
   ASSERT_EQ(Create(object), S_OK);

@@ -359,7 +359,9 @@ TEST_F(AlertsAcrossProcesses, AnAlertProgramThatStopsAnsweringIsGivenUpAfterItsP
   const auto reply = ReplyTo(ids[0], 2);
   ::kill(programs[0], SIGCONT);
   ASSERT_TRUE(reply.has_value()) << Output();
-  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 4s) << "the patience is 5 s";
+  // The patience (5 s) runs from the running call's last acknowledgement, which the program
+  // sends every third of it: up to 1.7 s of it may have gone before the stop.
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 3s) << "the patience is 5 s";
   EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
   EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL));
   EXPECT_FALSE(SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK));
