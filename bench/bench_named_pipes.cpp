@@ -30,10 +30,10 @@ const char* const kConnectPipe = "\\\\.\\pipe\\bench-connect";
 
 // An OVERLAPPED with a manual-reset event of its own.
 struct Overlapped {
-  Overlapped() { record.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-  ~Overlapped() { CloseHandle(record.hEvent); }
+  Overlapped() { record.hEvent = event.get(); }
   Overlapped(const Overlapped&) = delete;
   Overlapped& operator=(const Overlapped&) = delete;
+  plat::UniqueHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   OVERLAPPED record{};
 };
 

@@ -9,6 +9,7 @@
 #include <ptxtest/patience.h>
 #include <ptxtest/services.h>
 #include <ptxtest/shell_link_file.h>
+#include <win32/kernel/unique_handle.h>
 #include <wtsapi32.h>
 
 #include <gmock/gmock.h>
@@ -38,8 +39,8 @@ class PreScan : public PreScanTest {};
 TEST_F(PreScan, AStopSignalledByAnotherProcessEndsTheScanAtTheFirstCandidate) {
   Program(kTool);
   RunEntry(u"Tool", kTool);
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"Global\\ptxalert_stop_prescan");
-  ASSERT_NE(stop, nullptr);
+  const plat::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, u"Global\\ptxalert_stop_prescan"));
+  ASSERT_TRUE(stop);
   {
     ptxtest::ChildProcess updater([](const ptxtest::ChildProcess::Link& link) {
       HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\ptxalert_stop_prescan");
@@ -47,12 +48,11 @@ TEST_F(PreScan, AStopSignalledByAnotherProcessEndsTheScanAtTheFirstCandidate) {
     });
     ASSERT_TRUE(updater.WaitReady());
   }
-  ASSERT_EQ(WaitForSingleObject(stop, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(WaitForSingleObject(stop.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_EQ(Scan(), 1u);
   EXPECT_THAT(exits_, ElementsAre(0xFFFFFFFFu)) << "once, at the first candidate";
   EXPECT_THAT(Asked(), IsEmpty());
   EXPECT_FALSE(PostScanFileExists()) << "nothing saved";
-  CloseHandle(stop);
 }
 
 TEST_F(PreScan, AProgramFoundTwiceYieldsOneRuleWithFullAccess) {
@@ -196,8 +196,8 @@ TEST_F(PreScan, TheFolderWalkFollowsNoLinkToAFolderAndStopsAtItsDepth) {
   auto scan = std::async(std::launch::async, [this] { return Scan(); });
   if (scan.wait_for(ptxtest::kPatience) != std::future_status::ready) {
     // Stopped as another process stops the scan, so that the test ends.
-    HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\ptxalert_stop_prescan");
-    if (stop != nullptr) SetEvent(stop), CloseHandle(stop);
+    const plat::UniqueHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\ptxalert_stop_prescan"));
+    if (stop) SetEvent(stop.get());
     scan.wait();
     FAIL() << "the walk did not end";
   }
