@@ -49,24 +49,22 @@ HRESULT CPtxpWebAppTraffic::ConnectionAt(const VARIANT& index, const TrafficConn
   return S_OK;
 }
 
-STDMETHODIMP CPtxpWebAppTraffic::get_Port(VARIANT vIndex, VARIANT* port) {
-  if (port == nullptr) return E_POINTER;
+HRESULT CPtxpWebAppTraffic::NumberAt(const VARIANT& index, LONG TrafficConnection::*member, VARIANT* number) const {
+  if (number == nullptr) return E_POINTER;
   const TrafficConnection* connection = nullptr;
-  if (const HRESULT hr = ConnectionAt(vIndex, &connection); FAILED(hr)) return hr;
-  VariantInit(port);
-  port->vt = VT_INT;
-  port->intVal = connection->port;
+  if (const HRESULT hr = ConnectionAt(index, &connection); FAILED(hr)) return hr;
+  VariantInit(number);
+  number->vt = VT_INT;
+  number->intVal = connection->*member;
   return S_OK;
 }
 
+STDMETHODIMP CPtxpWebAppTraffic::get_Port(VARIANT vIndex, VARIANT* port) {
+  return NumberAt(vIndex, &TrafficConnection::port, port);
+}
+
 STDMETHODIMP CPtxpWebAppTraffic::get_Listening(VARIANT vIndex, VARIANT* listening) {
-  if (listening == nullptr) return E_POINTER;
-  const TrafficConnection* connection = nullptr;
-  if (const HRESULT hr = ConnectionAt(vIndex, &connection); FAILED(hr)) return hr;
-  VariantInit(listening);
-  listening->vt = VT_INT;
-  listening->intVal = connection->listening;
-  return S_OK;
+  return NumberAt(vIndex, &TrafficConnection::listening, listening);
 }
 
 STDMETHODIMP CPtxpWebAppTraffic::get_RemoteIP(VARIANT vIndex, BSTR* address) {

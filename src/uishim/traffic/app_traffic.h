@@ -43,6 +43,8 @@ class ATL_NO_VTABLE CPtxpWebAppTraffic
  private:
   // The connection at the index, or the failure.
   HRESULT ConnectionAt(const VARIANT& index, const TrafficConnection** connection) const;
+  // The connection's `member` as a VT_INT, with ConnectionAt's failures.
+  HRESULT NumberAt(const VARIANT& index, LONG TrafficConnection::*member, VARIANT* number) const;
 
   std::u16string m_name;
   std::u16string m_path;
