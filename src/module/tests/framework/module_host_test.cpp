@@ -9,6 +9,7 @@
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/services.h>
 #include <ptxtest/subreaper.h>
 
 #include <csignal>
@@ -121,6 +122,12 @@ TEST(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
   const ptxtest::ScopedMachineRoot root;
   const ptxtest::Subreaper reaper;  // adopts the bus's broker
   ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
+  // The probe's requests run the module's handlers for real, and those that read the
+  // firewall's settings start the firewall service first and wait while it starts (the
+  // service control waits as long as it stays start-pending), which the module's stop then
+  // waits for. The firewall service is not what this test is about: it is disabled, so a
+  // start fails at once and those handlers answer that the service does not run.
+  ASSERT_NO_FATAL_FAILURE(ptxtest::SetServiceStartType(u"HvPTXSvc", SERVICE_DISABLED));
   ptxtest::Program host(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
                         {plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root.path());
   ASSERT_TRUE(host.Says("ModuleHost: running")) << host.Output();
