@@ -47,9 +47,10 @@
 #
 # ptx_test_installs_product(<test target>)
 #   A test program that sets a whole product up on its machine root and runs the shared
-#   service host's program there (<ptxtest/installed_product.h>): builds the stand-in
-#   installer's program (which depends on every deliverable) and the host's program first,
-#   and tells the test program where they are.
+#   service host's program there (<ptxtest/installed_product.h>): builds the installed
+#   product (see ptx_write_setup_manifest) and the host's program first, and tells the test
+#   program where they are. The ThreadSanitizer build of a program cut to its TSAN_TESTS
+#   builds neither (no test labelled tsan installs the product).
 #
 # ptx_build_top_definition(<target>)
 #   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the
@@ -63,7 +64,9 @@
 #
 # ptx_write_setup_manifest(<file>)
 #   Once every component is added: writes the listed items to <file> and makes the
-#   installer and its tests depend on them.
+#   installer and its tests depend on them. The target ptx_installed_product runs the
+#   installer on the machine root PTX_INSTALLED_PRODUCT of the build tree
+#   (cmake/PtxInstalledProduct.cmake) whenever one of them changes.
 #
 # ptx_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] CORPUS <dir>)
 #   A libFuzzer target: <files> define LLVMFuzzerTestOneInput. Every build makes
@@ -246,6 +249,9 @@ function(ptx_component name)
   if(test_sources)
     ptx_test_program(${name}_tests SOURCES ${test_sources} DEPS ${name} ${ARG_TEST_DEPS}
                      LONG_TESTS ${ARG_LONG_TESTS} NOT_UNDER_TSAN ${ARG_NOT_UNDER_TSAN})
+    if(PTX_TSAN AND NOT PTX_TSAN_ALL AND ARG_TSAN_TESTS)
+      set_target_properties(${name}_tests PROPERTIES PTX_TSAN_TESTS_ONLY ON)
+    endif()
   endif()
 endfunction()
 
@@ -286,8 +292,14 @@ function(ptx_test_file target macro file)
 endfunction()
 
 function(ptx_test_installs_product target)
-  add_dependencies(${target} ptx_setup_program ptx_hvsvhost)
-  ptx_test_file(${target} PTX_SETUP_PROGRAM $<TARGET_FILE:ptx_setup_program>)
+  # The tests of a program that the ThreadSanitizer build cuts to its tests labelled tsan
+  # install no product: that build makes neither the installed product (nor every
+  # deliverable in it) nor the host's program for them.
+  get_target_property(tsan_tests_only ${target} PTX_TSAN_TESTS_ONLY)
+  if(NOT tsan_tests_only)
+    add_dependencies(${target} ptx_installed_product ptx_hvsvhost)
+  endif()
+  ptx_test_file(${target} PTX_INSTALLED_PRODUCT ${PTX_INSTALLED_PRODUCT})
   ptx_test_file(${target} PTX_HVSVHOST_PROGRAM $<TARGET_FILE:ptx_hvsvhost>)
 endfunction()
 
@@ -334,4 +346,14 @@ function(ptx_write_setup_manifest file)
   file(GENERATE OUTPUT ${file} CONTENT "${text}\n")
   add_dependencies(ptx_setup_program ${targets})
   add_dependencies(ptx_setup_tests ${targets})
+  # The product installed once on a machine root of the build tree, again whenever a listed
+  # file or the installer changes: the tests that need a whole product copy it.
+  set(stamp ${PTX_INSTALLED_PRODUCT}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -D SETUP=$<TARGET_FILE:ptx_setup_program> -D ROOT=${PTX_INSTALLED_PRODUCT}
+            -D STAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/PtxInstalledProduct.cmake
+    DEPENDS ptx_setup_program ${targets} ${file} ${PROJECT_SOURCE_DIR}/cmake/PtxInstalledProduct.cmake
+    COMMENT "The product installed on ${PTX_INSTALLED_PRODUCT}"
+    VERBATIM)
+  add_custom_target(ptx_installed_product DEPENDS ${stamp})
 endfunction()
