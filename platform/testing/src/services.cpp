@@ -30,15 +30,6 @@ void SetServiceState(std::u16string_view name, DWORD state) {
       << "recording the state of a service failed";
 }
 
-void SetServiceStartType(std::u16string_view name, DWORD startType) {
-  const plat::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  const plat::ServiceHandle service(OpenServiceW(manager.get(), std::u16string(name).c_str(), SERVICE_CHANGE_CONFIG));
-  ASSERT_TRUE(service) << "opening the service failed with " << GetLastError();
-  EXPECT_TRUE(ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr))
-      << "changing the service's start failed with " << GetLastError();
-}
-
 DWORD ServiceProcessId(std::u16string_view name) {
   const plat::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   const plat::ServiceHandle service(OpenServiceW(manager.get(), std::u16string(name).c_str(), SERVICE_QUERY_STATUS));

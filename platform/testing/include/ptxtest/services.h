@@ -17,10 +17,6 @@ void InstallService(std::u16string_view name, std::u16string_view binaryPath = u
 // installed.
 void SetServiceState(std::u16string_view name, DWORD state);
 
-// Changes how an installed service starts (SERVICE_DEMAND_START, SERVICE_DISABLED ...),
-// as ChangeServiceConfigW does. Fails the current test when it cannot.
-void SetServiceStartType(std::u16string_view name, DWORD startType);
-
 // The process an installed service runs in, as the service control manager records it
 // (0 when it runs in none or cannot be asked).
 DWORD ServiceProcessId(std::u16string_view name);

@@ -1,6 +1,8 @@
 // The deliverable PtxModule as the module host meets it: its exports, one module driven by
 // the host's library in the test's process, and the host's program on an installed
 // machine root with the bus's broker, ended by SIGTERM.
+#include "idl/ptx_api.h"
+#include "idl/ptx_shim.h"
 #include "module/tests/module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
-#include <ptxtest/services.h>
 #include <ptxtest/subreaper.h>
 
 #include <csignal>
@@ -45,6 +46,13 @@ class SubscriptionProbe {
   OpenedBus bus_;
   ULONGLONG index_ = 0;
 };
+
+// Takes a class out of the registry of the test's root.
+void Unregister(const CLSID& kind) {
+  WCHAR text[40] = {};
+  ASSERT_GT(StringFromGUID2(kind, text, 40), 0);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::u16string(u"CLSID\\") + text).c_str()), ERROR_SUCCESS);
+}
 
 class HostLog {
  public:
@@ -122,12 +130,14 @@ TEST(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
   const ptxtest::ScopedMachineRoot root;
   const ptxtest::Subreaper reaper;  // adopts the bus's broker
   ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
-  // The probe's requests run the module's handlers for real, and those that read the
-  // firewall's settings start the firewall service first and wait while it starts (the
-  // service control waits as long as it stays start-pending), which the module's stop then
-  // waits for. The firewall service is not what this test is about: it is disabled, so a
-  // start fails at once and those handlers answer that the service does not run.
-  ASSERT_NO_FATAL_FAILURE(ptxtest::SetServiceStartType(u"HvPTXSvc", SERVICE_DISABLED));
+  // The probe's requests run the module's handlers for real: each does its work through
+  // the settings facade and the configuration API, which read the settings and start the
+  // firewall service when it does not run (waiting while it starts), and the module's stop
+  // waits until every queued request is done. This test is about the host and the
+  // module's subscriptions: the classes of those two libraries are taken out of the
+  // root's registry, so that each request fails at once.
+  for (const CLSID& kind : {CLSID_FirewallSettings, CLSID_HvPersonalFirewallConfig, CLSID_HvPersonalFirewallConfigOEM})
+    ASSERT_NO_FATAL_FAILURE(Unregister(kind));
   ptxtest::Program host(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
                         {plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root.path());
   ASSERT_TRUE(host.Says("ModuleHost: running")) << host.Output();
