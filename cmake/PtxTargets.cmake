@@ -137,6 +137,15 @@ endfunction()
 function(ptx_test_code target)
   ptx_warnings(${target})
   target_compile_options(${target} PRIVATE -O0)
+  # The instrumented build checks the code under test with every sanitizer. In the tests'
+  # own code the undefined-behaviour sanitizer leaves out two checks that cost a quarter of
+  # a test file's compile time (GoogleTest's macros expand to a great many pointer uses) and
+  # find nothing the other tools would not: a null pointer the test code follows stops the
+  # test at the fault, which the address sanitizer reports; a misaligned access does no
+  # harm on the machines the tests run on.
+  if(PTX_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+  endif()
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
 endfunction()
 
