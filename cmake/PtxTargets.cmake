@@ -78,6 +78,8 @@
 # Seconds CTest gives one test before it fails it, and a test that is named as long.
 set(PTX_TEST_TIMEOUT 30)
 set(PTX_LONG_TEST_TIMEOUT 300)
+# Tests one CTest test of a program runs at least, its suites together (cmake/PtxTestSuites.cmake).
+set(PTX_TEST_GROUP 20)
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -189,7 +191,7 @@ function(ptx_test_suites target)
     COMMAND ${CMAKE_COMMAND} -D "TEST_PROGRAM=$<TARGET_FILE:${target}>" -D "TEST_FILE=${test_file}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "FILTER=${ARG_FILTER}" -D "LONG=${long_tests}"
             -D "APART=${apart}" -D "APART_LABEL=not_under_tsan"
-            -D "PREFIX=${ARG_PREFIX}" -D "LABEL=${ARG_LABEL}" -D "TIMEOUT=${PTX_TEST_TIMEOUT}"
+            -D "PREFIX=${ARG_PREFIX}" -D "LABEL=${ARG_LABEL}" -D "GROUP=${PTX_TEST_GROUP}" -D "TIMEOUT=${PTX_TEST_TIMEOUT}"
             -D "LONG_TIMEOUT=${PTX_LONG_TEST_TIMEOUT}" -P ${PROJECT_SOURCE_DIR}/cmake/PtxTestSuites.cmake
     BYPRODUCTS ${test_file} VERBATIM)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${ARG_PREFIX}include.cmake")
