@@ -46,11 +46,12 @@
 #   lines never name the clone's folder, so the compiler cache serves every clone.
 #
 # ptx_test_installs_product(<test target>)
-#   A test program that sets a whole product up on its machine root and runs the shared
-#   service host's program there (<ptxtest/installed_product.h>): builds the installed
-#   product (see ptx_write_setup_manifest) and the host's program first, and tells the test
-#   program where they are. The ThreadSanitizer build of a program cut to its TSAN_TESTS
-#   builds neither (no test labelled tsan installs the product).
+#   A test program that sets a whole product up on its machine root and runs the main job
+#   there (<ptxtest/installed_product.h>): builds the installed product (see
+#   ptx_write_setup_manifest), the shared service host's program and the programs a person
+#   runs beside it (PTX_MAIN_JOB_PROGRAMS) first, and tells the test program where they
+#   are. The ThreadSanitizer build of a program cut to its TSAN_TESTS builds none of them
+#   (no test labelled tsan installs the product).
 #
 # ptx_build_top_definition(<target>)
 #   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the
@@ -302,16 +303,29 @@ function(ptx_test_file target macro file)
   target_compile_definitions(${target} PRIVATE ${macro}="$<PATH:RELATIVE_PATH,${file},${CMAKE_BINARY_DIR}>")
 endfunction()
 
+# The programs of the main job beside the service host, by the macro that names each for
+# the tests: the reputation cloud's stand-in (scripts/run.sh), the core's question
+# (scripts/ask.sh) and the script host (scripts/api.sh).
+set(PTX_MAIN_JOB_PROGRAMS
+    PTX_LOOPBACK_CLOUD_PROGRAM ptx_loopback_cloud_program
+    PTX_FIRECORE_ASK_PROGRAM ptx_firecore_ask
+    PTX_SCRIPT_HOST_PROGRAM ptx_script_host_program)
+
 function(ptx_test_installs_product target)
   # The tests of a program that the ThreadSanitizer build cuts to its tests labelled tsan
   # install no product: that build makes neither the installed product (nor every
-  # deliverable in it) nor the host's program for them.
+  # deliverable in it) nor the programs of the main job for them.
   get_target_property(tsan_tests_only ${target} PTX_TSAN_TESTS_ONLY)
   if(NOT tsan_tests_only)
-    add_dependencies(${target} ptx_installed_product ptx_hvsvhost)
+    add_dependencies(${target} ptx_installed_product ptx_hvsvhost ptx_main_job_programs)
   endif()
   ptx_test_file(${target} PTX_INSTALLED_PRODUCT ${PTX_INSTALLED_PRODUCT})
   ptx_test_file(${target} PTX_HVSVHOST_PROGRAM $<TARGET_FILE:ptx_hvsvhost>)
+  set(programs ${PTX_MAIN_JOB_PROGRAMS})
+  while(programs)
+    list(POP_FRONT programs macro program)
+    ptx_test_file(${target} ${macro} $<TARGET_FILE:${program}>)
+  endwhile()
 endfunction()
 
 function(ptx_build_top_definition target)

@@ -18,6 +18,10 @@ constexpr std::uint16_t kConnV6Field = 28;
 constexpr std::uint16_t kAddress1Field = 10;
 constexpr std::uint16_t kAddress2Field = 11;
 constexpr std::uint16_t kCodeField = 4;
+constexpr std::size_t kMaxConnectRequest = 8192;
+// A query's payload is at most this long (the client's frames hold at most 64 KiB); a
+// connection that announces more is closed unread.
+constexpr std::uint32_t kMaxQueryPayload = 65536;
 
 void Put(std::string& out, std::uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
@@ -58,6 +62,18 @@ std::string RatingFields(std::uint16_t addressField, const CloudRating& rating) 
   std::string out = Field(addressField, value) + Field(kCodeField, rating.code.substr(0, 2));
   for (const auto& [tag, bytes] : rating.extra) out += Field(tag, bytes);
   return out;
+}
+
+// The client's CONNECT request (its header block at most kMaxConnectRequest bytes),
+// answered 200: the tunnel is this connection. A client that sends more before the
+// answer is refused, as one whose request is no CONNECT.
+bool AcceptTunnel(TlsSession& session) {
+  std::string request;
+  std::size_t end = std::string::npos;
+  while ((end = request.find("\r\n\r\n")) == std::string::npos)
+    if (request.size() > kMaxConnectRequest || !session.ReadPlainAvailable(request)) return false;
+  if (request.rfind("CONNECT ", 0) != 0 || request.size() != end + 4) return false;
+  return session.WritePlain("HTTP/1.1 200 Connection established\r\n\r\n");
 }
 
 }  // namespace
@@ -156,8 +172,10 @@ bool LoopbackCloud::ReadQuery(const std::string& packet, CloudRequest& out) {
 std::string LoopbackCloud::Answer(CloudRequest request) const {
   std::lock_guard guard(lock_);
   auto rating = [&](const std::string& address) {
-    const auto found = table_.find(address);
-    return found != table_.end() ? found->second : options_.unknown;
+    if (const auto found = table_.find(address); found != table_.end()) return found->second;
+    if (options_.lookup)
+      if (auto looked = options_.lookup(address)) return *looked;
+    return options_.unknown;
   };
   std::string sequence;
   Put(sequence, request.sequence, 4);
@@ -178,6 +196,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
     std::lock_guard guard(lock_);
     connection = ++connections_;
   }
+  if (options_.behindConnect && !AcceptTunnel(session)) return;
   if (options_.refuseHandshake || !session.Handshake()) return;
   const auto closeAfter = options_.closeAfter.find(connection);
   int answered = 0;
@@ -186,6 +205,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
   while (!session.Stopping()) {
     if (input.size() < kHeaderSize && !session.Read(input, kHeaderSize - input.size())) return;
     const std::uint32_t length = Get(input, 8, 4);
+    if (length > kMaxQueryPayload) return;
     if (input.size() < kHeaderSize + length && !session.Read(input, kHeaderSize + length - input.size())) return;
     CloudRequest request;
     request.connection = connection;

@@ -2,7 +2,8 @@
 // the framed queries a client sends (with a frame and packet reader of its own, so that each
 // side checks the other), answers a connection query for each address from its table and any
 // other query from the fields scripted for its group's tag, always with the query's sequence
-// number, records what it got, and misbehaves on request: late, silent, with a wrong magic,
+// number, records what it got (behind a CONNECT request of its client's, when asked), and
+// misbehaves on request: late, silent, with a wrong magic,
 // version or flag, a header split over two records, replies out of order, a close, an
 // oversize payload.
 //
@@ -14,9 +15,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,12 @@ struct LoopbackCloudOptions {
   // By connection number (1 for the first): the connection closes after this many answers (0: never).
   std::map<int, int> closeAfter;
   CloudRating unknown;  // the answer for an address not in the table
+  // Asked for an address not in the table, at each query: its answer, when it has one
+  // (before `unknown`).
+  std::function<std::optional<CloudRating>(const std::string& address)> lookup;
+  // The client reaches the double as its HTTP proxy: each connection begins with a
+  // CONNECT request in the clear, answered 200, before the handshake.
+  bool behindConnect = false;
 };
 
 // One answer or query field: tag and value bytes.
