@@ -18,6 +18,8 @@ constexpr std::uint16_t kConnV6Field = 28;
 constexpr std::uint16_t kAddress1Field = 10;
 constexpr std::uint16_t kAddress2Field = 11;
 constexpr std::uint16_t kCodeField = 4;
+constexpr std::uint16_t kUrlQueryField = 24;
+constexpr std::uint16_t kUrlResultField = 12;
 constexpr std::size_t kMaxConnectRequest = 8192;
 // A query's payload is at most this long (the client's frames hold at most 64 KiB); a
 // connection that announces more is closed unread.
@@ -94,6 +96,11 @@ void LoopbackCloud::SetGroupAnswer(std::uint16_t group, std::vector<CloudField> 
   groupAnswers_[group] = std::move(fields);
 }
 
+void LoopbackCloud::SetUrlAnswer(const std::string& url, std::vector<CloudField> fields) {
+  std::lock_guard guard(lock_);
+  urlAnswers_[url] = std::move(fields);
+}
+
 std::vector<CloudRequest> LoopbackCloud::Requests() const {
   std::lock_guard guard(lock_);
   return requests_;
@@ -147,6 +154,9 @@ bool LoopbackCloud::ReadQuery(const std::string& packet, CloudRequest& out) {
       if (group != kHeaderGroup && (out.group == 0 || out.group == group)) {
         out.group = group;
         out.fields.emplace_back(tag, value);
+        // A URL query field begins with its text and NUL, after a 16-bit length of both.
+        if (tag == kUrlQueryField && length >= 3 && Get(value, 0, 2) >= 1 && 2 + Get(value, 0, 2) <= length)
+          out.urls.push_back(value.substr(2, Get(value, 0, 2) - 1));
       }
       if (tag == kConnV4Field && length == 14) {
         out.address1 = AddressText(AF_INET, value.substr(0, 4));
@@ -180,6 +190,21 @@ std::string LoopbackCloud::Answer(CloudRequest request) const {
   std::string sequence;
   Put(sequence, request.sequence, 4);
   const std::string header = Group(kHeaderGroup, Field(kSequenceField, sequence));
+  if (!request.urls.empty()) {
+    std::string fields;
+    for (const std::string& url : request.urls) {
+      const auto found = urlAnswers_.find(url);
+      if (found == urlAnswers_.end()) {
+        std::string unknown;
+        Put(unknown, 15, 2);  // reputation 15, no flags, no categories
+        Put(unknown, 0, 6);
+        fields += Field(kUrlResultField, unknown);
+        continue;
+      }
+      for (const auto& [tag, value] : found->second) fields += Field(tag, value);
+    }
+    return header + Group(request.group, fields);
+  }
   if (const auto scripted = groupAnswers_.find(request.group); request.address1.empty() && scripted != groupAnswers_.end()) {
     std::string fields;
     for (const auto& [tag, value] : scripted->second) fields += Field(tag, value);
@@ -220,7 +245,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
       std::lock_guard guard(lock_);
       index = requests_.size();
       requests_.push_back(request);
-      scripted = framed && request.group != 0 && groupAnswers_.count(request.group) != 0;
+      scripted = framed && request.group != 0 && (groupAnswers_.count(request.group) != 0 || !request.urls.empty());
     }
     arrived_.notify_all();
     if (!connection && !scripted) continue;

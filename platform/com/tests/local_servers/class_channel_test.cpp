@@ -5,6 +5,7 @@
 #include "test_interfaces.h"
 
 #include <ptxtest/machine_test.h>
+#include <ptxtest/own_server.h>
 #include <ptxtest/patience.h>
 #include <win32/kernel/waitable.h>
 
@@ -52,6 +53,7 @@ TEST_F(ClassChannels, AClientThatAsksIsAnsweredAtOnceBesideAHundredSilentOnes) {
             S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kChannelClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  ptxtest::RegisterOwnProgramAsServer(kChannelClass);
   const auto ask = [] {
     IClassFactory* asked = nullptr;
     const HRESULT hr =
