@@ -47,10 +47,11 @@
 #
 # ptx_test_installs_product(<test target>)
 #   A test program that sets a whole product up on its machine root and runs the main job
-#   there (<ptxtest/installed_product.h>): builds the stand-in installer's program (which
-#   depends on every deliverable), the shared service host's program and the programs a
-#   person runs beside it (PTX_MAIN_JOB_PROGRAMS) first, and tells the test program where
-#   they are.
+#   there (<ptxtest/installed_product.h>): builds the installed product (see
+#   ptx_write_setup_manifest), the shared service host's program and the programs a person
+#   runs beside it (PTX_MAIN_JOB_PROGRAMS) first, and tells the test program where they
+#   are. The ThreadSanitizer build of a program cut to its TSAN_TESTS builds none of them
+#   (no test labelled tsan installs the product).
 #
 # ptx_build_top_definition(<target>)
 #   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the
@@ -64,7 +65,9 @@
 #
 # ptx_write_setup_manifest(<file>)
 #   Once every component is added: writes the listed items to <file> and makes the
-#   installer and its tests depend on them.
+#   installer and its tests depend on them. The target ptx_installed_product runs the
+#   installer on the machine root PTX_INSTALLED_PRODUCT of the build tree
+#   (cmake/PtxInstalledProduct.cmake) whenever one of them changes.
 #
 # ptx_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] CORPUS <dir>)
 #   A libFuzzer target: <files> define LLVMFuzzerTestOneInput. Every build makes
@@ -76,6 +79,8 @@
 # Seconds CTest gives one test before it fails it, and a test that is named as long.
 set(PTX_TEST_TIMEOUT 30)
 set(PTX_LONG_TEST_TIMEOUT 300)
+# Tests one CTest test of a program runs at least, its suites together (cmake/PtxTestSuites.cmake).
+set(PTX_TEST_GROUP 20)
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -135,6 +140,15 @@ endfunction()
 function(ptx_test_code target)
   ptx_warnings(${target})
   target_compile_options(${target} PRIVATE -O0)
+  # The instrumented build checks the code under test with every sanitizer. In the tests'
+  # own code the undefined-behaviour sanitizer leaves out two checks that cost a quarter of
+  # a test file's compile time (GoogleTest's macros expand to a great many pointer uses) and
+  # find nothing the other tools would not: a null pointer the test code follows stops the
+  # test at the fault, which the address sanitizer reports; a misaligned access does no
+  # harm on the machines the tests run on.
+  if(PTX_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+  endif()
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
 endfunction()
 
@@ -178,7 +192,7 @@ function(ptx_test_suites target)
     COMMAND ${CMAKE_COMMAND} -D "TEST_PROGRAM=$<TARGET_FILE:${target}>" -D "TEST_FILE=${test_file}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "FILTER=${ARG_FILTER}" -D "LONG=${long_tests}"
             -D "APART=${apart}" -D "APART_LABEL=not_under_tsan"
-            -D "PREFIX=${ARG_PREFIX}" -D "LABEL=${ARG_LABEL}" -D "TIMEOUT=${PTX_TEST_TIMEOUT}"
+            -D "PREFIX=${ARG_PREFIX}" -D "LABEL=${ARG_LABEL}" -D "GROUP=${PTX_TEST_GROUP}" -D "TIMEOUT=${PTX_TEST_TIMEOUT}"
             -D "LONG_TIMEOUT=${PTX_LONG_TEST_TIMEOUT}" -P ${PROJECT_SOURCE_DIR}/cmake/PtxTestSuites.cmake
     BYPRODUCTS ${test_file} VERBATIM)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${ARG_PREFIX}include.cmake")
@@ -247,6 +261,9 @@ function(ptx_component name)
   if(test_sources)
     ptx_test_program(${name}_tests SOURCES ${test_sources} DEPS ${name} ${ARG_TEST_DEPS}
                      LONG_TESTS ${ARG_LONG_TESTS} NOT_UNDER_TSAN ${ARG_NOT_UNDER_TSAN})
+    if(PTX_TSAN AND NOT PTX_TSAN_ALL AND ARG_TSAN_TESTS)
+      set_target_properties(${name}_tests PROPERTIES PTX_TSAN_TESTS_ONLY ON)
+    endif()
   endif()
 endfunction()
 
@@ -295,13 +312,18 @@ set(PTX_MAIN_JOB_PROGRAMS
     PTX_SCRIPT_HOST_PROGRAM ptx_script_host_program)
 
 function(ptx_test_installs_product target)
-  add_dependencies(${target} ptx_setup_program ptx_hvsvhost)
-  ptx_test_file(${target} PTX_SETUP_PROGRAM $<TARGET_FILE:ptx_setup_program>)
+  # The tests of a program that the ThreadSanitizer build cuts to its tests labelled tsan
+  # install no product: that build makes neither the installed product (nor every
+  # deliverable in it) nor the programs of the main job for them.
+  get_target_property(tsan_tests_only ${target} PTX_TSAN_TESTS_ONLY)
+  if(NOT tsan_tests_only)
+    add_dependencies(${target} ptx_installed_product ptx_hvsvhost ptx_main_job_programs)
+  endif()
+  ptx_test_file(${target} PTX_INSTALLED_PRODUCT ${PTX_INSTALLED_PRODUCT})
   ptx_test_file(${target} PTX_HVSVHOST_PROGRAM $<TARGET_FILE:ptx_hvsvhost>)
   set(programs ${PTX_MAIN_JOB_PROGRAMS})
   while(programs)
     list(POP_FRONT programs macro program)
-    add_dependencies(${target} ${program})
     ptx_test_file(${target} ${macro} $<TARGET_FILE:${program}>)
   endwhile()
 endfunction()
@@ -349,4 +371,14 @@ function(ptx_write_setup_manifest file)
   file(GENERATE OUTPUT ${file} CONTENT "${text}\n")
   add_dependencies(ptx_setup_program ${targets})
   add_dependencies(ptx_setup_tests ${targets})
+  # The product installed once on a machine root of the build tree, again whenever a listed
+  # file or the installer changes: the tests that need a whole product copy it.
+  set(stamp ${PTX_INSTALLED_PRODUCT}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -D SETUP=$<TARGET_FILE:ptx_setup_program> -D ROOT=${PTX_INSTALLED_PRODUCT}
+            -D STAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/PtxInstalledProduct.cmake
+    DEPENDS ptx_setup_program ${targets} ${file} ${PROJECT_SOURCE_DIR}/cmake/PtxInstalledProduct.cmake
+    COMMENT "The product installed on ${PTX_INSTALLED_PRODUCT}"
+    VERBATIM)
+  add_custom_target(ptx_installed_product DEPENDS ${stamp})
 endfunction()

@@ -5,7 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh"
+# Only what the main job runs: no test program, no benchmark (CMake target ptx_main_job).
+"$top/scripts/build.sh" --target ptx_main_job
 export PTX_ROOT=${PTX_ROOT:-$top/var}
 mkdir -p "$PTX_ROOT"
 # The machine root set up as the maker's installer would, after every build (a second

@@ -59,7 +59,6 @@ start_load() {
   done
   [ "$load" -eq 0 ] || echo "test.sh: $load busy loops on cores $cores"
 }
-trap stop_load EXIT
 trap 'exit 130' INT TERM
 # ctest on the tests' cores, as many at once as there are cores, beside the load.
 run_tests() {
@@ -77,21 +76,38 @@ run_tests() {
 # ThreadSanitizer: a forked child of a threaded test that starts threads itself (a server it
 # runs, a channel it opens) is what the tests do on purpose; the reports the tool makes in
 # error are suppressed in one file, each with its reason.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$top/scripts/tsan.supp}
-# ThreadSanitizer's reports go to files in the run's folder (tsan-reports/), so that those
-# of the programs the tests start are seen too (their standard error goes nowhere, and a
-# program that stops at a report only shows as a server its clients lost); they are shown
-# after the run, and any report fails it. The tool's other lines there are no report (a
+suppressions=$top/scripts/tsan.supp
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$suppressions}
+# ThreadSanitizer's reports go to files (tsan-reports/ in the run's folder once it ended), so
+# that those of the programs the tests start are seen too (their standard error goes nowhere,
+# and a program that stops at a report only shows as a server its clients lost); they are
+# shown after the run, and any report fails it. The tool's other lines there are no report (a
 # forked child that starts a thread may be told its id was a thread's of the parent).
+# While the tests run, the reports are written into a folder of the temporary folder that
+# every user may write (with the sticky bit, as /tmp), beside a copy of the suppressions:
+# a test runs some programs as another user, who cannot enter a clone that lies in a folder
+# only its owner may enter, and a program whose report file or suppressions the tool cannot
+# open dies at once.
+report_folder=
+remove_report_folder() {
+  [ -z "$report_folder" ] || rm -rf "$report_folder"
+  report_folder=
+}
+trap 'stop_load; remove_report_folder' EXIT
 run_tsan_tests() {
   local dir=$1
   shift
   local reports="$dir/tsan-reports" options=$TSAN_OPTIONS result=0
-  rm -rf "$reports"
-  mkdir -p "$reports"
-  export TSAN_OPTIONS="$options:log_path=$reports/report"
+  report_folder=$(mktemp -d "${TMPDIR:-/tmp}/ptx-tsan-reports.XXXXXX")
+  chmod 1777 "$report_folder"
+  install -m 0644 "$suppressions" "$report_folder/tsan.supp"
+  export TSAN_OPTIONS="${options/"suppressions=$suppressions"/suppressions=$report_folder/tsan.supp}:log_path=$report_folder/report"
   run_tests "$dir" "$@" || result=$?
   export TSAN_OPTIONS=$options
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  find "$report_folder" -maxdepth 1 -name 'report*' -exec mv {} "$reports/" \;
+  remove_report_folder
   if grep -rqs '^SUMMARY: ThreadSanitizer' "$reports"; then
     echo "test.sh: ThreadSanitizer reports (of the tests and of the programs they started):"
     grep -rls '^SUMMARY: ThreadSanitizer' "$reports" | while IFS= read -r report; do cat "$report"; done

@@ -15,7 +15,8 @@ bool Allows(const struct stat& status, uid_t user, gid_t group, mode_t owner, mo
   return (status.st_mode & others) != 0;
 }
 
-// The libraries this process loaded that `user` cannot reach.
+// The libraries this process loaded that `user` cannot reach. One whose file is gone (loaded
+// from the machine root of an earlier test, since removed) is no program's dependency.
 std::vector<std::filesystem::path> UnreachableLibraries(uid_t user, gid_t group) {
   struct Found {
     uid_t user;
@@ -26,7 +27,9 @@ std::vector<std::filesystem::path> UnreachableLibraries(uid_t user, gid_t group)
       [](dl_phdr_info* info, std::size_t, void* data) {
         auto& into = *static_cast<Found*>(data);
         const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (!name.empty() && name.front() == '/' && UnreachableBy(name, into.user, into.group))
+        std::error_code error;
+        if (!name.empty() && name.front() == '/' && std::filesystem::exists(name, error) &&
+            UnreachableBy(name, into.user, into.group))
           into.libraries.emplace_back(name);
         return 0;
       },

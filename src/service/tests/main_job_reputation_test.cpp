@@ -6,12 +6,14 @@
 // threshold (100) is blocked and one below it allowed, and a program the table denies is
 // blocked. The host runs 20 times as fast, so the engine's start-up delay for questions
 // (60 s, in which each is allowed once) passes in 3 s.
+#include "shared/registry/ptx_product_key.h"
 #include <ptxtest/installed_product.h>
 
 #include <ptxtest/alert_manager.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/subreaper.h>
+#include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,21 @@ namespace servicetest {
 namespace {
 
 using ptxtest::Program;
+
+// The engine gives each question to the cloud "SqTimeout" seconds of its own clock, twice:
+// 2 s by default, a tenth of a real second on the host's fast clock, which a TLS handshake
+// with the cloud on a busy machine outlasts (the failure then stands for the address). The
+// root gives it a minute of the host's time, 3 real seconds.
+void GiveTheCloudTime() {
+  ptxtest::UniqueKey product;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPtxProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            product.put(), nullptr),
+            ERROR_SUCCESS);
+  const DWORD seconds = 60;
+  ASSERT_EQ(RegSetValueExW(product.get(), u"SqTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
+                           sizeof(seconds)),
+            ERROR_SUCCESS);
+}
 
 // The verdict the core got for a connection of `program` to `remote` (FireCoreAsk's
 // line), empty when it got none; asked again while no core runs yet.
@@ -48,6 +65,7 @@ TEST(MainJobReputation, TheCloudOfTheRootRatesConnectionsOnceTheSdkHasStarted) {
   const ptxtest::ScopedMachineRoot root;
   const ptxtest::Subreaper reaper;  // the alert program and the bus broker, started detached
   ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
+  ASSERT_NO_FATAL_FAILURE(GiveTheCloudTime());
   ptxtest::ScriptAlertUser("* default 0\n");
   Program cloud = ptxtest::StandInCloud(root.path());
   ASSERT_TRUE(cloud.Says(ptxtest::kCloudListens)) << cloud.Output();

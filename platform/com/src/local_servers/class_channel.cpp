@@ -25,10 +25,10 @@ constexpr std::size_t kReplyHeader = 4 + 4 + 4;
 // A marshalled reference is a few hundred bytes; a reply longer than this is no reply.
 constexpr std::size_t kMaxReply = 64 * 1024;
 constexpr std::size_t kMaxClients = 8;
-// How long either end waits for the other's packet (platform time).
+// How long either end waits for the other's packet (a patience with a peer: PeerDeadlineAfter).
 constexpr DWORD kAnswerMilliseconds = 10000;
-// How long a client may take to ask once connected, meanwhile holding no server (platform
-// time), and how many may be connected without having asked.
+// How long a client may take to ask once connected, meanwhile holding no server (a
+// patience with a peer), and how many may be connected without having asked.
 constexpr DWORD kRequestMilliseconds = 2000;
 constexpr std::size_t kMaxSilentClients = 128;
 
@@ -114,10 +114,10 @@ void Answer(LocalConnection& client, REFCLSID expected,
   const auto iid = ReadClassRequest(std::span(request).first(std::min(*got, request.size())), expected);
   if (!iid) return;
   const ClassAnswer given = answer(*iid);
-  const bool sent = client.Send(Reply(given), DeadlineAfter(kAnswerMilliseconds));
+  const bool sent = client.Send(Reply(given), PeerDeadlineAfter(kAnswerMilliseconds));
   if (FAILED(given.result)) return;
   std::array<std::uint8_t, 2> receipt{};
-  const auto received = sent ? client.Receive(receipt, DeadlineAfter(kAnswerMilliseconds)) : std::nullopt;
+  const auto received = sent ? client.Receive(receipt, PeerDeadlineAfter(kAnswerMilliseconds)) : std::nullopt;
   if (received != std::size_t{1}) ReleaseMarshalled(given.reference);
 }
 
@@ -141,7 +141,7 @@ HRESULT Unmarshal(std::span<const std::uint8_t> reference, REFIID riid, void** o
 
 // The deadline of one exchange of a client: 10 s, or less when `deadline` comes first.
 std::optional<std::uint64_t> StepDeadline(std::optional<std::uint64_t> deadline) {
-  const auto step = DeadlineAfter(kAnswerMilliseconds);
+  const auto step = PeerDeadlineAfter(kAnswerMilliseconds);
   return deadline && step ? std::min(*deadline, *step) : step;
 }
 

@@ -154,7 +154,7 @@ bool ClientChannel::State::Greet() {
   if (!link.Send(message)) return false;
   std::span<const std::uint8_t> received;
   std::span<const std::uint8_t> payload;
-  if (link.Receive(received, DeadlineAfter(CurrentLimits().helloPatience)) != MessageLink::Received::kMessage)
+  if (link.Receive(received, PeerDeadlineAfter(CurrentLimits().helloPatience)) != MessageLink::Received::kMessage)
     return false;
   const auto header = ReadHeader(received, payload);
   return header && header->kind == MessageKind::kReply && header->callId == hello.callId && header->status == S_OK;
@@ -270,7 +270,7 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
   // not whoever took a stale name.
   const auto process = ProcessOfName(name);
   if (!process) return kServerUnavailable;
-  auto connection = LocalConnection::Connect(name, ChannelKind::kStream, DeadlineAfter(kConnectPatience));
+  auto connection = LocalConnection::Connect(name, ChannelKind::kStream, PeerDeadlineAfter(kConnectPatience));
   if (!connection || connection->Peer().pid != *process) return kServerUnavailable;
   ConnectionsBudget().SetCap(CurrentLimits().processBytes);
   auto state = std::make_shared<State>(name, std::move(*connection));

@@ -11,12 +11,13 @@
 namespace plat::com::remoting {
 
 struct Limits {
-  // Platform milliseconds a peer may leave bytes this process sends it unread (no byte
-  // taken for so long): then its connection is dropped.
+  // Milliseconds a peer may leave bytes this process sends it unread (no byte taken for
+  // so long): then its connection is dropped. These patiences with a peer keep their real
+  // length on a sped-up clock (PeerDeadlineAfter).
   DWORD sendPatience = 5000;
-  // Platform milliseconds a new connection may take to greet, and a greeting's answer.
+  // Milliseconds a new connection may take to greet, and a greeting's answer.
   DWORD helloPatience = 5000;
-  // Platform milliseconds a frame, once begun, may take to arrive whole.
+  // Milliseconds a frame, once begun, may take to arrive whole.
   DWORD framePatience = 30000;
   // The longest frame sent or taken; a longer message fails its call.
   std::size_t maxFrameBytes = 0;  // 0: kMaxFrameBytes

@@ -121,7 +121,7 @@ void MessageLink::Flush() {
     bool sent = true;
     std::optional<std::uint64_t> deadline;
     for (std::size_t offset = 0; sent && offset < message.size(); offset += kSendPiece) {
-      deadline = DeadlineAfter(patience);
+      deadline = PeerDeadlineAfter(patience);
       sent = connection_.Send(std::span(message).subspan(offset, std::min(kSendPiece, message.size() - offset)),
                               deadline);
     }
@@ -142,7 +142,7 @@ void MessageLink::Flush() {
 
 std::optional<std::uint64_t> MessageLink::FrameDeadline(std::optional<std::uint64_t> deadline) {
   if (end_ == start_ && skip_ == 0) return deadline;  // waiting for a frame to begin
-  return Earlier(deadline, frameBegun_ + static_cast<std::uint64_t>(CurrentLimits().framePatience) * 1'000'000);
+  return Earlier(deadline, frameBegun_ + PeerPatienceNanos(CurrentLimits().framePatience));
 }
 
 // Makes sure `wanted` bytes are there after start_, reading what arrives; the buffer

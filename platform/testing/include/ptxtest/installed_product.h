@@ -1,14 +1,15 @@
-// A whole product on a test's machine root: the stand-in installer's program run on it,
-// the shared service host's console program running the firewall service there, and the
-// programs a person runs beside it (the reputation cloud's stand-in, the core's question,
-// the script host). A test program that uses them calls ptx_test_installs_product
-// (cmake/PtxTargets.cmake), which builds the programs and tells it where they are.
+// A whole product on a test's machine root, as the stand-in installer's program sets it
+// up, the shared service host's console program running the firewall service there, and
+// the programs a person runs beside it (the reputation cloud's stand-in, the core's
+// question, the script host). A test program that uses them calls
+// ptx_test_installs_product (cmake/PtxTargets.cmake), which builds the installed product
+// and the programs and tells it where they are.
 #pragma once
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/program_process.h>
 
-#if !defined(PTX_SETUP_PROGRAM) || !defined(PTX_HVSVHOST_PROGRAM) || !defined(PTX_LOOPBACK_CLOUD_PROGRAM) || \
+#if !defined(PTX_INSTALLED_PRODUCT) || !defined(PTX_HVSVHOST_PROGRAM) || !defined(PTX_LOOPBACK_CLOUD_PROGRAM) || \
     !defined(PTX_FIRECORE_ASK_PROGRAM) || !defined(PTX_SCRIPT_HOST_PROGRAM)
 #error "a test program that installs the product calls ptx_test_installs_product"
 #endif
@@ -37,15 +38,17 @@ class Program : public ProgramProcess {
   }
 };
 
-// The stand-in installer's program on `root`: every built deliverable and stand-in in
-// place, the deliverables registered.
+// Every built deliverable and stand-in in place on `root`, the deliverables registered:
+// the build runs the stand-in installer's program once on a machine root of its own
+// (ptx_installed_product), which holds nothing but what it installed, and each test copies
+// that root into its own. The installer loads and registers every deliverable, which
+// costs a loaded machine many seconds of each test; a copy costs about one.
 inline void InstallProduct(const std::filesystem::path& root) {
-  Program setup(BuildFile(PTX_SETUP_PROGRAM), {}, root);
-  // A first install registers every deliverable, each registry change saved to disk: on
-  // a loaded machine that may take more than one patience.
-  std::optional<int> exitCode;
-  for (int patience = 0; patience < 4 && !exitCode; ++patience) exitCode = setup.ExitCode();
-  ASSERT_EQ(exitCode, 0) << setup.Output();
+  std::error_code error;
+  std::filesystem::copy(BuildFile(PTX_INSTALLED_PRODUCT), root,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                        error);
+  ASSERT_FALSE(error) << "the installed product could not be copied to " << root << ": " << error.message();
 }
 
 // The shared service host's console program running the firewall service on `root`

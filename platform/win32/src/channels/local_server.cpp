@@ -197,7 +197,7 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
     if (std::any_of(watched.begin() + 4, watched.end(), [](const pollfd& p) { return p.revents != 0; }))
       MoveSpoken(quiet, spoke, [&](std::size_t i) { return watched[4 + i].revents != 0; });
     if (watched[3].revents == 0) continue;
-    const std::uint64_t deadline = DeadlineAfter(*options.firstWordPatience).value_or(~std::uint64_t{0});
+    const std::uint64_t deadline = PeerDeadlineAfter(*options.firstWordPatience).value_or(~std::uint64_t{0});
     for (std::size_t taken = 0; taken < kAcceptsPerRound; ++taken) {
       // Every place taken: a silent one will make room, unless all of them have spoken.
       if (quiet.size() + spoke.size() >= options.maxWaiting) {

@@ -85,6 +85,20 @@ std::optional<std::uint64_t> DeadlineAfter(DWORD milliseconds) {
   return NowNanos() + std::uint64_t{milliseconds} * 1000000;
 }
 
+std::uint64_t PeerPatienceNanos(DWORD milliseconds) {
+  constexpr std::int64_t kSecond = 1000000000;
+  const std::uint64_t platform = std::uint64_t{milliseconds} * 1000000;
+  // The real time a platform second takes: less than a second on a sped-up clock.
+  const auto real = GetClock().RealDuration(kSecond);
+  if (!real || real->count() <= 0 || real->count() >= kSecond) return platform;
+  return static_cast<std::uint64_t>(static_cast<double>(platform) * kSecond / static_cast<double>(real->count()));
+}
+
+std::optional<std::uint64_t> PeerDeadlineAfter(DWORD milliseconds) {
+  if (milliseconds == INFINITE) return std::nullopt;
+  return NowNanos() + PeerPatienceNanos(milliseconds);
+}
+
 namespace {
 
 // How long a wait that must look again soon sleeps at most; also the slice of a system

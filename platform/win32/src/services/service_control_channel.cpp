@@ -40,8 +40,9 @@ constexpr std::size_t kMaxRequest = 16 * 1024;
 constexpr DWORD kStartRequest = 0xFFFF5354;
 // Controls answered at once; more wait in the channel's queue.
 constexpr std::size_t kMaxClients = 16;
-// Platform milliseconds: how long a client that connected may take to send its request,
-// and how long a sender waits for the handler's answer (as at home).
+// Milliseconds, real ones on a sped-up clock (patiences with another process): how long a
+// client that connected may take to send its request, and how long a sender waits for the
+// handler's answer (as at home).
 constexpr DWORD kRequestTimeout = 2000;
 constexpr DWORD kAnswerTimeout = 30000;
 
@@ -79,7 +80,7 @@ DWORD ReceiveStart(std::string_view texts) {
 
 void Answer(LocalConnection& client) {
   std::vector<std::uint8_t> request(kMaxRequest);
-  const auto received = client.Receive(request, DeadlineAfter(kRequestTimeout));
+  const auto received = client.Receive(request, PeerDeadlineAfter(kRequestTimeout));
   if (!received || *received < 4) return;
   const DWORD word = Word(request.data());
   const std::string_view rest(reinterpret_cast<const char*>(request.data() + 4),
@@ -92,7 +93,7 @@ void Answer(LocalConnection& client) {
     result = *received > kMaxControl ? ERROR_INVALID_NAME : Receive(word, rest);
   ByteWriter answer;
   answer.U32(result);
-  static_cast<void>(client.Send(answer.Data(), DeadlineAfter(kRequestTimeout)));
+  static_cast<void>(client.Send(answer.Data(), PeerDeadlineAfter(kRequestTimeout)));
 }
 
 // The channel of this process, on the machine root it was made for.
@@ -162,7 +163,7 @@ void PutText(ByteWriter& request, std::u16string_view text) {
 
 }  // namespace
 
-std::optional<std::uint64_t> AnswerDeadline() { return DeadlineAfter(kAnswerTimeout); }
+std::optional<std::uint64_t> AnswerDeadline() { return PeerDeadlineAfter(kAnswerTimeout); }
 
 DWORD SendControl(const ProcessMark& process, std::u16string_view name, DWORD control) {
   ByteWriter request;

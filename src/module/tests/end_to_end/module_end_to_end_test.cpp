@@ -6,6 +6,8 @@
 #include "messagebus/client/message_bus_client.h"
 #include "module/settings/settings_manager_client.h"
 #include "shared/base/init_com.h"
+#include "shared/settings/ptx_settings.h"
+#include "shared/util/ptx_util.h"
 #include "uishim/json/json_parser.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,15 @@ class InterfaceOnTheBus {
 
 bool Holds(const std::u16string& text, const std::u16string& part) { return text.find(part) != std::u16string::npos; }
 
+// Whether the running service's engine answers: the service reports running first and
+// makes its engine after its start delay; until then it refuses a change of the settings,
+// and the module announces no new state.
+bool EngineAnswers() {
+  const CInitCom com;
+  ATL::CComBSTR xml;
+  return SUCCEEDED(CPTXUtil::ReadSettingsFromService(PTX_SETTINGS_RUNTIME, &xml)) && xml.Length() > 0;
+}
+
 // The row of the address `start` in a "Core.Firewall.NetworkConnection" payload: its
 // "uniqueID", or nothing when the list has no such row.
 std::optional<std::int64_t> AddressRow(const std::u16string& payload, const std::u16string& start) {
@@ -99,6 +110,7 @@ TEST(PtxModuleEndToEnd, TheInterfaceDrivesTheRunningServiceThroughTheModule) {
   ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
   ptxtest::Program service = ptxtest::ConsoleServiceHost(root.path());
   ASSERT_TRUE(service.Says("HvSvHost: HvPTXSvc RUNNING\n")) << service.Output();
+  ASSERT_TRUE(ptxtest::Eventually(EngineAnswers)) << service.Output();
   ptxtest::Program host(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM), {kInstalledPtxModule, "--name", "PtxModule"},
                         root.path());
   ASSERT_TRUE(host.Says("ModuleHost: StartModule: 0x00000000")) << host.Output();

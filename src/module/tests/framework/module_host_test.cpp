@@ -1,6 +1,8 @@
 // The deliverable PtxModule as the module host meets it: its exports, one module driven by
 // the host's library in the test's process, and the host's program on an installed
 // machine root with the bus's broker, ended by SIGTERM.
+#include "idl/ptx_api.h"
+#include "idl/ptx_shim.h"
 #include "messagebus/client/message_bus_client.h"
 #include "module/tests/module_fixture.h"
 #include "shared/base/init_com.h"
@@ -54,6 +56,13 @@ class SubscriptionProbe {
   OpenedBus bus_;
   ULONGLONG index_ = 0;
 };
+
+// Takes a class out of the registry of the test's root.
+void Unregister(const CLSID& kind) {
+  WCHAR text[40] = {};
+  ASSERT_GT(StringFromGUID2(kind, text, 40), 0);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::u16string(u"CLSID\\") + text).c_str()), ERROR_SUCCESS);
+}
 
 class HostLog {
  public:
@@ -147,6 +156,15 @@ class ModuleHostProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root_.path()));
+    // The bus's requests run the module's handlers for real: each does its work through
+    // the settings facade and the configuration API, which read the settings and start the
+    // firewall service when it does not run (waiting while it starts), and the module's
+    // stop waits until every queued request is done. These tests are about the host and
+    // the module's subscriptions: the classes of those two libraries are taken out of the
+    // root's registry, so that each request fails at once.
+    for (const CLSID& kind :
+         {CLSID_FirewallSettings, CLSID_HvPersonalFirewallConfig, CLSID_HvPersonalFirewallConfigOEM})
+      ASSERT_NO_FATAL_FAILURE(Unregister(kind));
     host_.emplace(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
                   std::vector<std::string>{plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root_.path());
   }

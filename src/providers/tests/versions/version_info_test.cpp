@@ -2,6 +2,7 @@
 // install date and time in their several forms.
 #include "providers/tests/product_registry.h"
 #include "providers/versions/version_helper.h"
+#include "shared/os/localized_string.h"
 #include "shared/tests/install_folder.h"
 #include "shared/tests/logging/log_capture.h"
 
@@ -34,11 +35,15 @@ std::vector<BYTE> TimeBytes(std::vector<WORD> fields) {
 
 class VersionInfo : public ptxtest::MachineTest {
  protected:
+  // The language's fallback is a text of the localisation library, which the process loads
+  // once: the loader is dropped before and after, so that this root's library is the one read.
   VersionInfo() {
+    ResetLocalizedStringsForTesting();
     plat::SetMachineSetting("timezone_bias_minutes", "-60");  // one hour east of UTC
     SetText(kPtxKey, u"Install Dir", ptxtest::kInstallFolder);
     ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_L10N_LIBRARY), ptxtest::kInstallFolder, u"L10N.dll");
   }
+  ~VersionInfo() override { ResetLocalizedStringsForTesting(); }
 };
 
 TEST_F(VersionInfo, RegistryValuesWithTheirFallbacks) {

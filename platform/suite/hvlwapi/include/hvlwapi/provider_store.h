@@ -13,7 +13,10 @@
 
 namespace hvlwapi {
 
-inline constexpr char16_t kProvidersKey[] = u"SOFTWARE\\Halvex\\Vesc\\ProtectionProviders";
+// A copy per file, not an inline variable: the dynamic loader never unloads the first
+// library of a process that defines an inline variable, and this library must go with its
+// last FreeLibrary.
+constexpr char16_t kProvidersKey[] = u"SOFTWARE\\Halvex\\Vesc\\ProtectionProviders";
 
 // One entry of the protection types a provider registers: its leading 8 bytes as given,
 // and the protection-type id its pointer names.

@@ -146,7 +146,7 @@ class LocalServer {
 
   struct Options {
     std::size_t maxClients = 1;
-    std::optional<DWORD> firstWordPatience;  // platform milliseconds; nothing: none
+    std::optional<DWORD> firstWordPatience;  // milliseconds (PeerDeadlineAfter); nothing: none
     std::size_t maxWaiting = 128;
   };
 

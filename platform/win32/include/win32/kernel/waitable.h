@@ -132,4 +132,12 @@ DWORD WaitForObjectsLocked(std::unique_lock<std::mutex>& lock, std::span<const s
 std::uint64_t NowNanos();
 std::optional<std::uint64_t> DeadlineAfter(DWORD milliseconds);
 
+// The same for a patience with another process (its first word, its reading what was sent
+// to it, its answer): platform nanoseconds for `milliseconds` of real time, and the deadline
+// that lies so far after now. A clock that a test speeds up (PTX_TIME_SCALE) runs this
+// process's own waits fast but not the peer, so such a patience keeps its real length; a
+// clock moved by hand, or a slower one, measures it as it is.
+std::uint64_t PeerPatienceNanos(DWORD milliseconds);
+std::optional<std::uint64_t> PeerDeadlineAfter(DWORD milliseconds);
+
 }  // namespace plat
