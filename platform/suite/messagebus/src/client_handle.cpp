@@ -1,5 +1,7 @@
 #include "client_handle.h"
 
+#include "bus_limits.h"
+
 #include <algorithm>
 #include <limits>
 #include <thread>
@@ -102,6 +104,7 @@ DWORD ClientHandle::Publish(const void* header, LPCWSTR name, LPCWSTR source, LP
   const CallbackInCall inCall;
   BusMessage message = MessageOf(header, name, source, payload);
   if (MessageBytes(message) > kMessageLimit) return kInvalidBufferSize;
+  if (message.name.size() > limits::kNameUnits) return kInvalidParameter;
   return upstream_->Publish(std::move(message), alternate);
 }
 
@@ -111,6 +114,7 @@ DWORD ClientHandle::Request(ULONGLONG index, void* context, ReplyTrampoline repl
   if (reply == nullptr) return kInvalidParameter;
   BusMessage message = MessageOf(header, name, source, payload);
   if (MessageBytes(message) > kMessageLimit) return kInvalidBufferSize;
+  if (message.name.size() > limits::kNameUnits) return kInvalidParameter;
   {
     // In place before the request goes: its reply may come before the bus has answered.
     std::lock_guard guard(lock_);
@@ -129,6 +133,7 @@ DWORD ClientHandle::Subscribe(void* context, DeliverTrampoline deliver, LPCWSTR 
   const CallbackInCall inCall;
   if (deliver == nullptr || text == nullptr) return 0;
   Subscription subscription{context, deliver, text, nullptr};
+  if (subscription.text.size() > limits::kNameUnits) return 0;
   if (pattern && !(subscription.pattern = NamePattern::Compile(subscription.text))) return 0;
   std::uint32_t id = 0;
   {

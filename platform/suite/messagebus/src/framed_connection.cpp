@@ -30,33 +30,9 @@ bool Ready(int fd, short events, std::optional<RealTime> deadline) {
 }  // namespace
 
 bool FramedConnection::Send(const Frame& frame) {
-  Post(frame);
-  return Flush();
-}
-
-bool FramedConnection::Post(const Frame& frame) {
   const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
-  bool flushNow = false;
-  bool newlyDue = false;
-  {
-    std::lock_guard guard(postLock_);
-    posted_.insert(posted_.end(), bytes.begin(), bytes.end());
-    flushNow = posted_.size() > kPostedLimit;
-    newlyDue = !std::exchange(due_, true);
-  }
-  if (flushNow) Flush();
-  return newlyDue;
-}
-
-bool FramedConnection::Flush() {
   const RealTime deadline = std::chrono::steady_clock::now() + kSendPatience;
   std::lock_guard guard(sendLock_);
-  std::vector<std::uint8_t> bytes;
-  {
-    std::lock_guard posted(postLock_);
-    bytes.swap(posted_);
-    due_ = false;
-  }
   const int fd = fd_;
   if (fd < 0) return false;
   std::size_t sent = 0;
@@ -72,6 +48,26 @@ bool FramedConnection::Flush() {
     }
   }
   return true;
+}
+
+std::optional<std::size_t> FramedConnection::SendSome(std::span<const std::uint8_t> bytes) {
+  std::lock_guard guard(sendLock_);
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EAGAIN) return 0;
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+bool FramedConnection::AwaitRoom() {
+  const int fd = fd_;
+  if (fd < 0) return false;
+  pollfd watched{fd, POLLOUT, 0};
+  while (::poll(&watched, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 plat::LocalConnection FramedConnection::TakeSocket() {

@@ -1,6 +1,7 @@
 // A connection between a handle and the broker that carries frames (wire.h). Its waits
-// are bounded in real time, whatever the platform clock does: they guard against a peer
-// that stops reading or answering, not against anything a Part times.
+// are bounded in real time, whatever the platform clock does (they guard against a peer
+// that stops reading or answering), but AwaitRoom's, which ends when the connection is
+// shut down: the broker's writers wait there while it watches their clients' patience.
 #pragma once
 
 #include "wire.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace msgbus {
 
@@ -20,23 +22,20 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // How long a send may wait while the peer's buffer stays full before the peer counts
   // as gone.
   static constexpr std::chrono::seconds kSendPatience{5};
-  static constexpr std::size_t kPostedLimit = 1u << 20;
 
   explicit FramedConnection(plat::LocalConnection socket)
       : socket_(std::move(socket)), fd_(socket_.Descriptor()) {}
 
   const plat::PeerCredentials& Peer() const { return socket_.Peer(); }
 
-  // Sends one frame whole (after those posted before it), from any thread; false when
-  // it could not go within kSendPatience or the peer is gone (the connection is shut
-  // down then).
+  // Sends one frame whole, from any thread; false when it could not go within
+  // kSendPatience or the peer is gone (the connection is shut down then).
   bool Send(const Frame& frame);
-  // Queues a frame to go with the next Flush, in order; a queue of more than
-  // kPostedLimit bytes goes at once. True when the connection was not due for a flush
-  // yet: the caller sees that it is flushed.
-  bool Post(const Frame& frame);
-  // Sends what was posted; false as Send.
-  bool Flush();
+  // What the socket takes of `bytes` now, without waiting (0 while it is full); nothing
+  // when the peer is gone or the socket was given back.
+  std::optional<std::size_t> SendSome(std::span<const std::uint8_t> bytes);
+  // Waits until the socket takes more, or is shut down or broken (false then).
+  bool AwaitRoom();
   // The next frame, read by one thread at a time. Nothing when the peer closed, on an
   // error, when the deadline passed first, or for a frame that does not decode (the
   // connection is shut down then). `beforeWaiting` runs each time it is about to wait
@@ -51,10 +50,7 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
  private:
   plat::LocalConnection socket_;
   int fd_;  // the socket's, asked once: the platform looks at the process for every ask
-  std::mutex sendLock_;  // held while bytes go out, so batches keep their order
-  std::mutex postLock_;
-  std::vector<std::uint8_t> posted_;
-  bool due_ = false;  // posted frames wait for a flush that someone has seen to
+  std::mutex sendLock_;  // held while bytes go out, so frames keep their order
   FrameReader reader_;
 };
 

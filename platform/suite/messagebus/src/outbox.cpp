@@ -1,0 +1,183 @@
+#include "outbox.h"
+
+#include "bus_limits.h"
+
+#include <win32/system/system_log.h>
+#include <win32/text/utf.h>
+#include <win32/threads/thread.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace msgbus {
+namespace {
+
+thread_local Outbox::Batch* tBatch = nullptr;
+
+// Where a frame is encoded before it is queued: one per thread, its room kept.
+std::vector<std::uint8_t>& Scratch() {
+  thread_local std::vector<std::uint8_t> scratch;
+  scratch.clear();
+  return scratch;
+}
+
+// Platform milliseconds, never 0 (which stands for "not since").
+std::uint64_t Now() { return std::max<ULONGLONG>(GetTickCount64(), 1); }
+
+}  // namespace
+
+Outbox::Outbox(std::shared_ptr<FramedConnection> connection) : connection_(std::move(connection)) {}
+
+Outbox::~Outbox() { Close(); }
+
+bool Outbox::PutFrame(const Frame& frame) {
+  return Put("an answer", nullptr, [&](std::vector<std::uint8_t>& out) {
+    const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  });
+}
+
+bool Outbox::PutDeliver(std::span<const std::uint32_t> subscriptions, const BusMessage& message) {
+  return Put("delivery", &message.name,
+             [&](std::vector<std::uint8_t>& out) { AppendDeliver(out, subscriptions, message); });
+}
+
+bool Outbox::PutReply(std::uint64_t index, const BusMessage& message) {
+  return Put("reply", &message.name, [&](std::vector<std::uint8_t>& out) { AppendReply(out, index, message); });
+}
+
+template <class Encode>
+bool Outbox::Put(const char* what, const std::u16string* name, Encode encode) {
+  std::vector<std::uint8_t>& bytes = Scratch();
+  encode(bytes);
+  std::size_t waiting = 0;
+  bool queued = false;
+  {
+    std::lock_guard guard(lock_);
+    if (broken_) return false;
+    waiting = queued_.size() + writing_;
+    // Any frame goes into an empty queue, however long.
+    if (waiting != 0 && waiting + bytes.size() > limits::kQueuedBytesPerClient) {
+      if (dropped_++ != 0) return false;
+      fullSince_ = Now();
+    } else {
+      if (waiting == 0) waitingSince_ = Now();
+      queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+      if (tBatch != nullptr && !std::exchange(due_, true)) tBatch->due_.push_back(shared_from_this());
+      if (tBatch != nullptr) return true;
+      queued = true;
+    }
+  }
+  if (queued) {
+    Flush();
+    return true;
+  }
+  const std::string dropped =
+      name != nullptr ? "a " + std::string(what) + " of \"" + plat::Utf16ToUtf8(*name) + "\"" : std::string(what);
+  plat::LogSystemEvent("MessageBus", "the client of process " + std::to_string(connection_->Peer().pid) + ": no room for " + dropped +
+                                         " in its queue at the broker (" + std::to_string(waiting) +
+                                         " bytes wait); dropped for it, as is what comes while the queue stays full");
+  return false;
+}
+
+void Outbox::Flush() {
+  std::lock_guard guard(lock_);
+  due_ = false;
+  if (broken_ || writer_ || queued_.empty()) return;
+  // Without a writer, what the socket takes now goes at once.
+  const auto sent = connection_->SendSome(queued_);
+  if (!sent) {
+    BreakLocked();
+    return;
+  }
+  if (*sent != 0) {
+    queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(*sent));
+    TakenLocked(*sent, Now());
+  }
+  if (queued_.empty()) return;
+  writer_ = true;
+  if (plat::StartHostThread([self = shared_from_this()] { self->Write(); })) return;
+  writer_ = false;
+  BreakLocked();
+}
+
+void Outbox::Write() {
+  std::unique_lock lock(lock_);
+  std::vector<std::uint8_t> bytes;
+  while (!broken_ && !queued_.empty()) {
+    bytes.swap(queued_);
+    writing_ = bytes.size();
+    lock.unlock();
+    bool open = true;
+    for (std::size_t at = 0; open && at < bytes.size();) {
+      const auto sent = connection_->SendSome(std::span(bytes).subspan(at));
+      if (!sent) {
+        open = false;
+      } else if (*sent == 0) {
+        open = connection_->AwaitRoom();
+      } else {
+        at += *sent;
+        lock.lock();
+        writing_ -= *sent;
+        TakenLocked(*sent, Now());
+        lock.unlock();
+      }
+    }
+    lock.lock();
+    writing_ = 0;
+    bytes.clear();
+    if (!open) BreakLocked();
+  }
+  writer_ = false;
+  writerDone_.notify_all();
+}
+
+void Outbox::TakenLocked(std::size_t, std::uint64_t now) {
+  waitingSince_ = now;
+  // Room again once half the queue has gone.
+  if (fullSince_ != 0 && queued_.size() + writing_ <= limits::kQueuedBytesPerClient / 2) {
+    fullSince_ = 0;
+    dropped_ = 0;
+  }
+}
+
+void Outbox::BreakLocked() {
+  broken_ = true;
+  queued_.clear();
+  queued_.shrink_to_fit();
+  connection_->Shutdown();
+}
+
+std::optional<std::string> Outbox::Stalled(std::uint64_t now) {
+  const auto patience = static_cast<std::uint64_t>(limits::kClientPatience.count());
+  std::lock_guard guard(lock_);
+  if (broken_) return std::nullopt;
+  if (fullSince_ != 0 && now - fullSince_ >= patience)
+    return "its queue stayed full for " + std::to_string(now - fullSince_) + " ms (" + std::to_string(dropped_) +
+           " frames dropped for it)";
+  if (queued_.size() + writing_ != 0 && now - waitingSince_ >= patience)
+    return "it took nothing of the " + std::to_string(queued_.size() + writing_) + " bytes waiting for it for " +
+           std::to_string(now - waitingSince_) + " ms";
+  return std::nullopt;
+}
+
+void Outbox::Close() {
+  std::unique_lock lock(lock_);
+  BreakLocked();
+  writerDone_.wait(lock, [&] { return !writer_; });
+}
+
+Outbox::Batch::Batch() { tBatch = this; }
+
+Outbox::Batch::~Batch() {
+  Flush();
+  tBatch = nullptr;
+}
+
+void Outbox::Batch::Flush() {
+  for (const auto& outbox : due_) outbox->Flush();
+  due_.clear();
+}
+
+}  // namespace msgbus
