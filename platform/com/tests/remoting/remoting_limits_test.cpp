@@ -8,11 +8,10 @@
 #include "remoting/limits.h"
 
 #include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <win32/system/system_log.h>
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +20,6 @@
 #include <future>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,30 +28,8 @@ namespace {
 
 using namespace plat::com::remoting;
 
-// What a process uses now.
-struct Use {
-  long threads = 0;
-  long descriptors = 0;
-  long rssKb = 0;
-};
-
-Use UseOf(pid_t pid) {
-  Use use;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    if (name == "Threads:") fields >> use.threads;
-    if (name == "VmRSS:") fields >> use.rssKb;
-  }
-  if (DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (const dirent* entry = ::readdir(folder))
-      if (entry->d_name[0] != '.') ++use.descriptors;
-    ::closedir(folder);
-  }
-  return use;
-}
+using Use = ptxtest::ProcessUse;
+using ptxtest::UseOf;
 
 // The attacked servers' limits: patience short enough for a test, few bytes and threads.
 const std::vector<std::string> kTightLimits = {

@@ -35,12 +35,13 @@ inline constexpr std::size_t kBytesPerHandle = 512 * 1024;
 // What a route or a subscription costs besides its text (the tables' own entries).
 inline constexpr std::size_t kEntryBytes = 64;
 
-// Matching one pattern against one name: the interpreter's steps (backtracking points)
-// and its depth of nested backtracking, and the memory it may take (KiB). A suite
-// pattern ("Core\.Firewall\..*") takes tens of steps on a name of the longest length;
-// one that backtracks without end stops at these bounds, within a millisecond, and is
-// taken as not matching.
-inline constexpr std::uint32_t kMatchSteps = 20000;
+// Matching one pattern against one name: the matcher's steps (backtracking points) and
+// its depth of nested backtracking, and the memory it may take (KiB). A suite pattern
+// ("Core\.Firewall\..*") takes a few steps on a name of the longest length; one that
+// backtracks without end stops at these bounds within some 20 microseconds (compiled to
+// machine code; some 100 interpreted), and is taken as not matching: the most patterns a
+// process may hold then cost a publish some 20 ms, not seconds.
+inline constexpr std::uint32_t kMatchSteps = 5000;
 inline constexpr std::uint32_t kMatchDepth = 1000;
 inline constexpr std::uint32_t kMatchHeapKib = 256;
 // Nesting of parentheses in a pattern: enough for any pattern a person writes.

@@ -2,9 +2,6 @@
 
 #include "bus_limits.h"
 
-#include <win32/system/system_log.h>
-#include <win32/text/utf.h>
-
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -35,12 +32,6 @@ pcre2_match_context_16* Bounds() {
   return context.get();
 }
 
-std::string Shown(std::u16string_view text) {
-  constexpr std::size_t kShown = 80;
-  std::string shown = plat::Utf16ToUtf8(std::u16string(text.substr(0, kShown)));
-  return text.size() > kShown ? shown + "..." : shown;
-}
-
 }  // namespace
 
 std::shared_ptr<const NamePattern> NamePattern::Compile(std::u16string_view text) {
@@ -65,20 +56,15 @@ std::shared_ptr<const NamePattern> NamePattern::Compile(std::u16string_view text
                                              size + jitSize + text.size() * sizeof(char16_t));
 }
 
-bool NamePattern::Matches(std::u16string_view name) const {
+NamePattern::Result NamePattern::Match(std::u16string_view name) const {
   // Anchored at both ends when compiled: only a whole name matches. One match block per
   // thread; whether it matched is all that is asked.
   thread_local const MatchData match(pcre2_match_data_create_16(1, nullptr));
   pcre2_match_context_16* const bounds = Bounds();
-  if (match == nullptr || bounds == nullptr) return false;
+  if (match == nullptr || bounds == nullptr) return Result::kNoMatch;
   const int result = pcre2_match_16(static_cast<const pcre2_code_16*>(code_.get()),
                                     reinterpret_cast<PCRE2_SPTR16>(name.data()), name.size(), 0, 0, match.get(), bounds);
-  if (result >= 0) return true;
-  if (result != PCRE2_ERROR_NOMATCH && !noted_.exchange(true))
-    plat::LogSystemEvent("MessageBus", "the pattern \"" + Shown(text_) + "\" passed its bounds matching \"" +
-                                           Shown(name) + "\" (PCRE2 error " + std::to_string(result) +
-                                           "): taken as not matching, now and whenever it does so again");
-  return false;
+  return result >= 0 ? Result::kMatch : result == PCRE2_ERROR_NOMATCH ? Result::kNoMatch : Result::kPastBounds;
 }
 
 }  // namespace msgbus

@@ -62,7 +62,6 @@ bool Outbox::Put(const char* what, const std::u16string* name, Encode encode) {
       if (dropped_++ != 0) return false;
       fullSince_ = Now();
     } else {
-      if (waiting == 0) waitingSince_ = Now();
       queued_.insert(queued_.end(), bytes.begin(), bytes.end());
       if (tBatch != nullptr && !std::exchange(due_, true)) tBatch->due_.push_back(shared_from_this());
       if (tBatch != nullptr) return true;
@@ -93,7 +92,7 @@ void Outbox::Flush() {
   }
   if (*sent != 0) {
     queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(*sent));
-    TakenLocked(*sent, Now());
+    TakenLocked();
   }
   if (queued_.empty()) return;
   writer_ = true;
@@ -120,7 +119,7 @@ void Outbox::Write() {
         at += *sent;
         lock.lock();
         writing_ -= *sent;
-        TakenLocked(*sent, Now());
+        TakenLocked();
         lock.unlock();
       }
     }
@@ -133,8 +132,7 @@ void Outbox::Write() {
   writerDone_.notify_all();
 }
 
-void Outbox::TakenLocked(std::size_t, std::uint64_t now) {
-  waitingSince_ = now;
+void Outbox::TakenLocked() {
   // Room again once half the queue has gone.
   if (fullSince_ != 0 && queued_.size() + writing_ <= limits::kQueuedBytesPerClient / 2) {
     fullSince_ = 0;
@@ -153,13 +151,10 @@ std::optional<std::string> Outbox::Stalled(std::uint64_t now) {
   const auto patience = static_cast<std::uint64_t>(limits::kClientPatience.count());
   std::lock_guard guard(lock_);
   if (broken_) return std::nullopt;
-  if (fullSince_ != 0 && now - fullSince_ >= patience)
-    return "its queue stayed full for " + std::to_string(now - fullSince_) + " ms (" + std::to_string(dropped_) +
-           " frames dropped for it)";
-  if (queued_.size() + writing_ != 0 && now - waitingSince_ >= patience)
-    return "it took nothing of the " + std::to_string(queued_.size() + writing_) + " bytes waiting for it for " +
-           std::to_string(now - waitingSince_) + " ms";
-  return std::nullopt;
+  const std::uint64_t full = fullSince_ != 0 ? now - std::min(now, fullSince_) : 0;
+  if (full < patience) return std::nullopt;
+  return "its queue stayed full for " + std::to_string(full) + " ms (" + std::to_string(dropped_) +
+         " frames dropped for it)";
 }
 
 void Outbox::Close() {

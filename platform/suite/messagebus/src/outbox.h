@@ -3,8 +3,8 @@
 // client's queue, bounded (limits::kQueuedBytesPerClient), sent by a writer thread of the
 // client's own while something waits. A frame that finds the queue full is dropped for
 // the client (noted in the machine's log once each time the queue fills up); the broker
-// shuts off a client whose queue stays full, or that takes nothing of what waits, for its
-// patience (Stalled), and its handle connects anew.
+// shuts off a client whose queue stays full for its patience (Stalled), and its handle
+// connects anew. The queue has room again once half of it has gone.
 //
 // A serving thread batches what it puts (Batch): it goes out in few sends when the thread
 // is about to wait for its own client again.
@@ -36,7 +36,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   bool PutReply(std::uint64_t index, const BusMessage& message);
 
   // Why the client is to be shut off at platform time `now` (milliseconds): its queue
-  // stayed full, or it took nothing of what waits, for its patience; nothing otherwise.
+  // stayed full for its patience; nothing otherwise.
   std::optional<std::string> Stalled(std::uint64_t now);
   // Drops what waits, shuts the connection down and waits for the writer to end.
   void Close();
@@ -63,8 +63,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   // Sends what the socket takes now; the rest goes to a writer.
   void Flush();
   void Write();
-  // With lock_ held: the socket took `count` bytes at platform time `now`.
-  void TakenLocked(std::size_t count, std::uint64_t now);
+  // With lock_ held: the socket took bytes.
+  void TakenLocked();
   void BreakLocked();
 
   const std::shared_ptr<FramedConnection> connection_;
@@ -75,7 +75,6 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   bool writer_ = false;               // a writer runs
   bool due_ = false;                  // in a thread's batch
   bool broken_ = false;
-  std::uint64_t waitingSince_ = 0;  // the socket last took bytes, or bytes began to wait
   std::uint64_t fullSince_ = 0;     // a frame first found the queue full (0: it has room)
   std::size_t dropped_ = 0;         // frames dropped since it filled up
 };

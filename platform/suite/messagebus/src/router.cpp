@@ -2,6 +2,9 @@
 
 #include "bus_limits.h"
 
+#include <win32/system/system_log.h>
+#include <win32/text/utf.h>
+
 #include <algorithm>
 #include <random>
 
@@ -21,6 +24,18 @@ DWORD FlagsOf(const HeaderBytes& header) { return static_cast<DWORD>(HeaderField
 
 void ClearBusBytes(HeaderBytes& header) {
   std::fill(header.begin() + kRequestRouteOffset, header.begin() + kExtensionOffset, std::uint8_t{0});
+}
+
+std::string Shown(std::u16string_view text) {
+  constexpr std::size_t kShown = 80;
+  const std::string shown = plat::Utf16ToUtf8(std::u16string(text.substr(0, kShown)));
+  return text.size() > kShown ? shown + "..." : shown;
+}
+
+void NotePastBounds(std::uint64_t handle, const NamePattern& pattern, std::u16string_view name) {
+  plat::LogSystemEvent("MessageBus", "handle " + std::to_string(handle) + ": its pattern \"" + Shown(pattern.Text()) +
+                                         "\" passed the bounds of matching on \"" + Shown(name) +
+                                         "\"; taken as not matching, as is any of its patterns that does so again");
 }
 
 std::size_t NameBytes(const std::u16string& name) { return name.size() * sizeof(char16_t) + limits::kEntryBytes; }
@@ -48,8 +63,10 @@ void Router::Detach(std::uint64_t handle) {
     std::erase_if(named->second, [&](const Subscriber& s) { return s.handle == handle && s.subscription == subscription; });
     if (named->second.empty()) byName_.erase(named);
   }
-  if (!client->second.patterns.empty())
-    DropPatternsLocked([&](const PatternEntry& entry) { return entry.subscriber.handle == handle; });
+  if (!client->second.patterns.empty()) {
+    client->second.patterns.clear();
+    RenewPatternsLocked(handle, client->second);
+  }
   peer = std::move(client->second.peer);
   clients_.erase(client);
 }
@@ -72,13 +89,20 @@ bool Router::Take(Client& client, std::size_t bytes) {
   return true;
 }
 
-template <class Drop>
-void Router::DropPatternsLocked(Drop drop) {
-  auto kept = std::make_shared<PatternTable>();
-  kept->reserve(patterns_->size());
-  for (const PatternEntry& entry : *patterns_)
-    if (!drop(entry)) kept->push_back(entry);
-  patterns_ = std::move(kept);
+void Router::RenewPatternsLocked(std::uint64_t handle, const Client& client) {
+  auto table = std::make_shared<PatternTable>();
+  table->reserve(patterns_->size() + 1);
+  for (const auto& set : *patterns_)
+    if (set->handle != handle) table->push_back(set);
+  if (!client.patterns.empty()) {
+    auto set = std::make_shared<PatternSet>();
+    set->handle = handle;
+    set->peer = client.peer;
+    set->pastBounds = client.pastBounds;
+    set->patterns.assign(client.patterns.begin(), client.patterns.end());
+    table->push_back(std::move(set));
+  }
+  patterns_ = std::move(table);
 }
 
 Router::Targets Router::NamedLocked(const std::u16string& name) const {
@@ -94,11 +118,16 @@ Router::Targets Router::NamedLocked(const std::u16string& name) const {
 }
 
 void Router::AddMatching(Targets& targets, const PatternTable& patterns, const std::u16string& name) {
-  for (const PatternEntry& entry : patterns) {
-    if (!entry.pattern->Matches(name)) continue;
-    auto& [peer, subscriptions] = targets[entry.subscriber.handle];
-    if (!peer) peer = entry.peer;
-    subscriptions.push_back(entry.subscriber.subscription);
+  for (const auto& set : patterns) {
+    for (const auto& [subscription, pattern] : set->patterns) {
+      const NamePattern::Result result = pattern->Match(name);
+      if (result == NamePattern::Result::kPastBounds && !set->pastBounds->exchange(true))
+        NotePastBounds(set->handle, *pattern, name);
+      if (result != NamePattern::Result::kMatch) continue;
+      auto& [peer, subscriptions] = targets[set->handle];
+      if (!peer) peer = set->peer;
+      subscriptions.push_back(subscription);
+    }
   }
 }
 
@@ -204,19 +233,16 @@ DWORD Router::Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u
   if (client == clients_.end()) return kInvalidHandle;
   Client& owner = client->second;
   UnsubscribeLocked(handle, owner, subscription);
-  const Subscriber subscriber{handle, subscription};
   if (pattern) {
     if (owner.patterns.size() >= limits::kPatternsPerHandle || !Take(owner, PatternBytes(*compiled))) return kNoMemory;
-    owner.patterns[subscription] = compiled;
-    auto grown = std::make_shared<PatternTable>(*patterns_);
-    grown->push_back({subscriber, std::move(compiled), owner.peer});
-    patterns_ = std::move(grown);
+    owner.patterns[subscription] = std::move(compiled);
+    RenewPatternsLocked(handle, owner);
     return kSuccess;
   }
   std::u16string name(text);
   if (owner.names.size() >= limits::kNamesPerHandle || !Take(owner, NameBytes(name))) return kNoMemory;
   const auto named = byName_.try_emplace(std::move(name)).first;
-  named->second.push_back(subscriber);
+  named->second.push_back({handle, subscription});
   owner.names[subscription] = &named->first;
   return kSuccess;
 }
@@ -239,7 +265,7 @@ void Router::UnsubscribeLocked(std::uint64_t handle, Client& client, std::uint32
   if (const auto kept = client.patterns.find(subscription); kept != client.patterns.end()) {
     client.bytes -= PatternBytes(*kept->second);
     client.patterns.erase(kept);
-    DropPatternsLocked([&](const PatternEntry& entry) { return same(entry.subscriber); });
+    RenewPatternsLocked(handle, client);
   }
 }
 

@@ -7,12 +7,14 @@
 // name and by pattern, its open routes, their texts' length and the bytes of all of it;
 // all of it goes when the handle is detached. Patterns are matched without the router's
 // lock, on the table of patterns as it was when the message came, so that a pattern that
-// is slow to match holds up only the message at hand.
+// is slow to match holds up only the message at hand; a match that passes the bounds of
+// matching counts as no match (noted once for each handle).
 #pragma once
 
 #include "bus_message.h"
 #include "name_pattern.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -87,17 +89,21 @@ class Router {
     std::map<std::uint32_t, const std::u16string*> names;
     std::map<std::uint32_t, std::shared_ptr<const NamePattern>> patterns;
     std::size_t bytes = 0;  // what all of it takes
+    // Whether a pattern of the handle passed its bounds (noted in the machine's log once).
+    std::shared_ptr<std::atomic<bool>> pastBounds = std::make_shared<std::atomic<bool>>(false);
   };
   struct Subscriber {
     std::uint64_t handle = 0;
     std::uint32_t subscription = 0;
   };
-  struct PatternEntry {
-    Subscriber subscriber;
-    std::shared_ptr<const NamePattern> pattern;
+  // One handle's patterns as a message in flight sees them.
+  struct PatternSet {
+    std::uint64_t handle = 0;
     std::shared_ptr<Peer> peer;
+    std::shared_ptr<std::atomic<bool>> pastBounds;  // the handle's
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<const NamePattern>>> patterns;
   };
-  using PatternTable = std::vector<PatternEntry>;
+  using PatternTable = std::vector<std::shared_ptr<const PatternSet>>;
   using Targets = std::map<std::uint64_t, std::pair<std::shared_ptr<Peer>, std::vector<std::uint32_t>>>;
 
   // The subscribers of `name` by name (with the lock held), then by pattern (without it,
@@ -111,9 +117,8 @@ class Router {
   void Send(Targets& targets, const std::shared_ptr<const BusMessage>& message) const;
   RealTime RoomDeadline() const { return std::chrono::steady_clock::now() + roomPatience_; }
   void UnsubscribeLocked(std::uint64_t handle, Client& client, std::uint32_t subscription);
-  // The pattern table without the entries `drop` selects, in place of the old one.
-  template <class Drop>
-  void DropPatternsLocked(Drop drop);
+  // A new pattern table in place of the old one, with the handle's patterns as they are.
+  void RenewPatternsLocked(std::uint64_t handle, const Client& client);
   static bool Take(Client& client, std::size_t bytes);
 
   const std::uint64_t instance_;  // tells this router's routes from another's
@@ -122,7 +127,8 @@ class Router {
   std::uint64_t nextHandle_ = 1;
   std::unordered_map<std::uint64_t, Client> clients_;
   std::unordered_map<std::u16string, std::vector<Subscriber>> byName_;
-  // Replaced whole when a pattern comes or goes: a message in flight keeps the one it found.
+  // Replaced whole when a pattern comes or goes (the sets of other handles shared): a
+  // message in flight keeps the one it found.
   std::shared_ptr<const PatternTable> patterns_ = std::make_shared<const PatternTable>();
 };
 

@@ -1,7 +1,7 @@
-// The clients the broker serves, as it looks around: one whose queue stays full or that
-// takes nothing of what waits for it (its outbox's patience), and one that holds nothing
-// in the router and says nothing for the idle limit, are shut off (their handles connect
-// anew), so that neither holds a place that others need.
+// The clients the broker serves, as it looks around: one whose queue stays full for its
+// outbox's patience, and one that holds nothing in the router and says nothing for the
+// idle limit, are shut off (their handles connect anew), so that neither holds a place or
+// memory that others need.
 #pragma once
 
 #include "outbox.h"

@@ -1,6 +1,8 @@
 #include "wire.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace msgbus {
 namespace {
@@ -18,7 +20,12 @@ class Writer {
   void U64(std::uint64_t value) { Le(value, 8); }
   void Text(const std::u16string& text) {
     U32(static_cast<std::uint32_t>(text.size()));
-    for (const char16_t unit : text) Le(unit, 2);
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto* units = reinterpret_cast<const std::uint8_t*>(text.data());
+      bytes_.insert(bytes_.end(), units, units + text.size() * 2);
+    } else {
+      for (const char16_t unit : text) Le(unit, 2);
+    }
   }
   void Message(const BusMessage& message) {
     bytes_.insert(bytes_.end(), message.header.begin(), message.header.end());
@@ -73,6 +80,11 @@ class Reader {
     std::uint32_t count = 0;
     if (!U32(count) || count > (bytes_.size() - at_) / 2) return false;
     text.resize(count);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(text.data(), bytes_.data() + at_, std::size_t{count} * 2);
+      at_ += std::size_t{count} * 2;
+      return true;
+    }
     for (auto& unit : text) {
       std::uint64_t v = 0;
       Le(v, 2);
