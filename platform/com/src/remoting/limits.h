@@ -1,6 +1,6 @@
-// The bounds that keep a process's calls between processes safe from slow and greedy
-// peers: how long a peer may take, and how many threads and bytes it can make this
-// process hold. One set per process; tests lower them.
+// The bounds that keep a process's calls between processes (and the class objects it
+// publishes) safe from slow and greedy peers: how long a peer may take, and how many
+// threads and bytes it can make this process hold. One set per process; tests lower them.
 #pragma once
 
 #include <win32/base/types.h>
@@ -40,6 +40,20 @@ struct Limits {
   // word (silent ones hold no thread).
   std::size_t maxPeers = 256;
   std::size_t maxGreeting = 128;
+
+  // Class channels (local servers' class objects asked for by other processes): clients
+  // answered at once, of them one process's share (a program asks for a class object once
+  // per CoCreateInstance: two at once leave six of the eight to others), and the silent
+  // ones of one process that may wait for their question.
+  std::size_t classAnswers = 8;
+  std::size_t classAnswersPerPeer = 2;
+  std::size_t classWaitingPerPeer = 16;
+  // Platform milliseconds a client's receipt may take, in all, and of them what the
+  // answering thread waits itself before it hands the client to a watch without a thread
+  // of its own and answers the next (a client unmarshals and sends its receipt within
+  // milliseconds).
+  DWORD receiptPatience = 10000;
+  DWORD receiptOnThread = 500;
 };
 
 const Limits& CurrentLimits();

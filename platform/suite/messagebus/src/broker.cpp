@@ -10,6 +10,7 @@
 #include <win32/kernel/waitable.h>
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 
 namespace msgbus {
@@ -94,8 +95,12 @@ void Serve(Router& router, ServedClients& served, const std::shared_ptr<FramedCo
 }
 
 // Tells a client that the broker (or its process's share of it) is full: a welcome
-// without a handle. Sent without waiting: it is the first thing the client is sent.
+// without a handle. Sent without waiting: it is the first thing the client is sent. Its
+// hello is taken first: a connection closed with it unread would reach the client as
+// reset, before the answer.
 void AnswerBusy(plat::LocalConnection& connection) {
+  std::array<std::uint8_t, 64> hello{};
+  static_cast<void>(connection.Receive(hello, plat::DeadlineAfter(0)));
   Frame busy;
   busy.kind = FrameKind::kWelcome;
   busy.handle = 0;
