@@ -153,22 +153,6 @@ void ServeSpoken(const std::shared_ptr<ServerState>& state, std::deque<Waiting>&
   }
 }
 
-// Keeps the newest connection's process within its waiting share: its own silent one that
-// waited longest makes room (not the newest), else its own that spoke first is turned away.
-void KeepWaitingShare(const LocalServer::Options& options, std::deque<Waiting>& quiet, std::deque<Waiting>& spoke) {
-  if (options.maxWaitingPerPeer == 0 || quiet.empty()) return;
-  const pid_t peer = quiet.back().peer;
-  const auto same = [peer](const Waiting& waiting) { return waiting.peer == peer; };
-  const auto count = std::count_if(quiet.begin(), quiet.end(), same) + std::count_if(spoke.begin(), spoke.end(), same);
-  if (static_cast<std::size_t>(count) <= options.maxWaitingPerPeer) return;
-  if (const auto oldest = std::find_if(quiet.begin(), quiet.end() - 1, same); oldest != quiet.end() - 1) {
-    quiet.erase(oldest);
-  } else if (const auto first = std::find_if(spoke.begin(), spoke.end(), same); first != spoke.end()) {
-    TurnAway(options, *first);
-    spoke.erase(first);
-  }
-}
-
 // Moves the silent ones for which `spokeNow(i)` holds (the i-th of them has something to
 // read: a word, or its peer's hang-up, which its handler finds out) on to those that
 // spoke. Both lists stay in the order they came (their deadlines rising).
@@ -188,6 +172,28 @@ void MoveThoseThatSpokeNow(std::deque<Waiting>& quiet, std::deque<Waiting>& spok
   for (const Waiting& waiting : quiet) probe.push_back({waiting.connection.Descriptor(), POLLIN, 0});
   if (::poll(probe.data(), probe.size(), 0) > 0)
     MoveSpoken(quiet, spoke, [&](std::size_t i) { return probe[i].revents != 0; });
+}
+
+// Keeps the process of the connection that came last within its waiting share: its own
+// silent one that waited longest makes room (not the one that came last), else its own
+// that spoke first is turned away. Those that spoke meanwhile are found first.
+void KeepWaitingShare(const LocalServer::Options& options, pid_t peer, std::deque<Waiting>& quiet,
+                      std::deque<Waiting>& spoke, std::vector<pollfd>& probe) {
+  const auto same = [peer](const Waiting& waiting) { return waiting.peer == peer; };
+  const auto count = [&] {
+    return static_cast<std::size_t>(std::count_if(quiet.begin(), quiet.end(), same) +
+                                    std::count_if(spoke.begin(), spoke.end(), same));
+  };
+  if (options.maxWaitingPerPeer == 0 || count() <= options.maxWaitingPerPeer) return;
+  MoveThoseThatSpokeNow(quiet, spoke, probe);
+  const bool lastIsQuiet = !quiet.empty() && same(quiet.back());
+  const auto oldest = std::find_if(quiet.begin(), quiet.end() - (lastIsQuiet ? 1 : 0), same);
+  if (oldest != quiet.end() - (lastIsQuiet ? 1 : 0)) {
+    quiet.erase(oldest);
+  } else if (const auto first = std::find_if(spoke.begin(), spoke.end(), same); first != spoke.end()) {
+    TurnAway(options, *first);
+    spoke.erase(first);
+  }
 }
 
 // Takes every connection at once and keeps it until it speaks, then hands it to a
@@ -257,7 +263,7 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
       }
       const pid_t peer = connection->Peer().pid;
       quiet.push_back({std::move(*connection), deadline, peer});
-      KeepWaitingShare(options, quiet, spoke);
+      KeepWaitingShare(options, peer, quiet, spoke, probe);
       // The silent one that waited longest makes room (closed as it goes): those that
       // spoke wait for a handler with their request sent.
       if (quiet.size() + spoke.size() > options.maxWaiting) quiet.pop_front();
