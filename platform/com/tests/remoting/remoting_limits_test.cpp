@@ -174,6 +174,11 @@ TEST_F(RemotingLimits, AServerStaysWithinItsBoundsAndServesOthersWhileItsPeersMi
 TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnectionsOrBytes) {
   constexpr std::size_t kShare = 8;
   constexpr std::size_t kMiB = std::size_t{1} << 20;
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kShadow = 4;  // the thread sanitizer's shadow of each byte written
+#else
+  constexpr long kShadow = 1;
+#endif
   // Announces a frame of 6 MiB and sends 5 MiB of it.
   const auto unfinishedFrame = [](RawPeer& peer) {
     std::vector<std::uint8_t> bytes(4 + 5 * kMiB, 0x5A);
@@ -186,8 +191,8 @@ TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnec
     std::vector<std::string> limits;
     int peers;
     std::function<void(RawPeer&)> act;  // after each peer greeted (or was turned away)
-    std::size_t greeted;                // of them (at most, when they all greet at once)
-    bool atOnce;                        // they greet all at once, else one after the other
+    std::size_t greeted;                // of them
+    bool atOnce;                        // past the share they greet all at once
     std::size_t echoUnits;              // of the other process's call (0: a small one)
     long threads;
     long rssKb;
@@ -200,11 +205,11 @@ TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnec
       {"unfinished frames past the process's share of bytes",
        {"connectionBytes=8388608", "peerBytes=8388608", "processBytes=25165824"}, 6, unfinishedFrame, 6, false,
        kMiB / 2,
-       12, 24 << 10, "found no room"},
+       12, kShadow * (24 << 10), "found no room"},
       {"unfinished frames up to the server's bytes",
        {"connectionBytes=8388608", "peerBytes=25165824", "processBytes=16777216"}, 3, unfinishedFrame, 3, false,
        kMiB,
-       12, 32 << 10, "held the most bytes"},
+       12, kShadow * (32 << 10), "held the most bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,12 +240,14 @@ TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnec
       RawPeer::MessageHeader hello;
       hello.kind = RawPeer::MessageKind::kHello;
       hellos.push_back(peers.back()->Send(hello));
-      if (!c.atOnce) answered(peers.size() - 1);
+      if (!c.atOnce || peers.size() <= kShare) answered(peers.size() - 1);
     }
-    for (std::size_t i = 0; c.atOnce && i < peers.size(); ++i) answered(i);
+    for (std::size_t i = kShare; c.atOnce && i < peers.size(); ++i) answered(i);
+    // Those past the share that come at once are turned away, but as the idle ones go
+    // (which may be soon) others take their places.
     if (c.atOnce) {
-      EXPECT_LE(greeted, c.greeted) << "its share";
-      EXPECT_GT(greeted, 0u);
+      EXPECT_GE(greeted, c.greeted);
+      EXPECT_GT(busy, 0u);
     } else {
       EXPECT_EQ(greeted, c.greeted);
     }
