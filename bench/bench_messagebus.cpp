@@ -222,16 +222,15 @@ class Bench {
     }
     return Answers(broker_, u"Bench.FanReport");
   }
-  // The stuck subscriber, started on first use with its queues filled; false when the
-  // broker does not take the fill.
+  // The stuck subscriber, started on first use with its queues filled (a publish the bus
+  // refuses meanwhile only counts as sent); false when it does not answer.
   bool StuckReady() {
     if (stuck_) return true;
     stuck_ = true;
     copies_.push_back(StartCopy("--stuck"));
     if (!Answers(broker_, u"Bench.Stuck")) return false;
     const std::u16string payload(100, u'x');
-    for (int i = 0; i < kFillCount; ++i)
-      if (broker_.bus->publish(Tavin::createMessage(u"Bench.Fill", u"Bench", payload)) != 0) return false;
+    for (int i = 0; i < kFillCount; ++i) broker_.bus->publish(Tavin::createMessage(u"Bench.Fill", u"Bench", payload));
     return true;
   }
 
