@@ -22,18 +22,18 @@ constexpr DWORD kLookPause = 100;
 
 bool SameUserOrRoot(const plat::PeerCredentials& peer) { return plat::SameUser(peer) || peer.uid == 0; }
 
-// A client as the router sees it: what the router sends it is queued for it, never waited
-// for.
+// A client as the router sees it: what the router sends it is queued for it (see Outbox
+// for when that waits).
 class ClientPeer final : public Router::Peer {
  public:
   explicit ClientPeer(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
 
   void Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message,
-               RealTime) override {
-    outbox_->PutDeliver(subscriptions, *message);
+               RealTime deadline) override {
+    outbox_->PutDeliver(subscriptions, *message, deadline);
   }
-  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message, RealTime) override {
-    outbox_->PutReply(index, *message);
+  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message, RealTime deadline) override {
+    outbox_->PutReply(index, *message, deadline);
   }
 
  private:
@@ -74,8 +74,11 @@ void Serve(Router& router, ServedClients& served, const std::shared_ptr<FramedCo
           outbox->PutFrame(answer);
           break;
         case FrameKind::kSubscribe:
-          answer.status = router.Subscribe(handle, frame->subscription, frame->text, frame->pattern);
-          outbox->PutFrame(answer);
+          // Answered before a message can reach the new subscription.
+          router.Subscribe(handle, frame->subscription, frame->text, frame->pattern, [&](DWORD status) {
+            answer.status = status;
+            outbox->PutFrame(answer);
+          });
           break;
         case FrameKind::kUnsubscribe:
           router.Unsubscribe(handle, frame->subscription);

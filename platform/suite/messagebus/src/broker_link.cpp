@@ -82,6 +82,7 @@ std::shared_ptr<FramedConnection> BrokerLink::Open(RealTime deadline) {
     }
     if (welcome && welcome->kind == FrameKind::kWelcome && welcome->handle != 0) {
       number_ = welcome->handle;
+      connection->StartWriter();  // a burst of publishes goes out in few sends
       return connection;
     }
     connection->Shutdown();

@@ -48,13 +48,19 @@ inline constexpr std::uint32_t kMatchHeapKib = 256;
 inline constexpr std::uint32_t kPatternNesting = 32;
 
 // What may wait in the broker to be sent to one client (bytes of frames its socket has
-// not taken yet): a few hundred ordinary messages, and always the one at hand when
+// not taken yet): some ten thousand ordinary messages, and always the one at hand when
 // nothing waits (a message may be as long as kMessageLimit). A message that finds the
-// queue full is dropped for that client, noted once, and a client whose queue stays full
-// (or takes nothing of it) for kClientPatience is shut off: its handle connects anew.
-inline constexpr std::size_t kQueuedBytesPerClient = 2u << 20;
+// queue full waits for room only while the client reads (kDraining), else it is dropped
+// for that client, noted once; a client whose queue stays full, messages dropped for it,
+// for kClientPatience is shut off: its handle connects anew.
+inline constexpr std::size_t kQueuedBytesPerClient = 4u << 20;
 // Platform time: as long as a handle waits for room in its own callback queues.
 inline constexpr std::chrono::milliseconds kClientPatience{5000};
+// A client whose queue is full and whose socket took bytes within this (real) time is
+// still reading: a message for it waits for room (within its round's deadline). One that
+// took nothing for longer is stuck, and nobody waits for it: it costs a publisher this
+// much once. Long enough for a reading process that a loaded machine keeps waiting.
+inline constexpr std::chrono::milliseconds kDraining{500};
 
 // Clients (handles of other processes) the broker serves at once, and the share one
 // process may take of them: a process of the suite opens a handle per component, a few

@@ -274,16 +274,17 @@ void ClientHandle::RunDeliveries() {
     for (const Delivery& delivery : *batch) {
       const BusMessage& message = *delivery.message;
       for (const std::uint32_t id : delivery.subscriptions) {
-        Subscription subscription;
+        void* context = nullptr;
+        DeliverTrampoline deliver = nullptr;
         {
           std::lock_guard guard(lock_);
           const auto found = subscriptions_.find(id);
           if (found == subscriptions_.end() || closed_) continue;
-          subscription = found->second;
+          context = found->second.context;
+          deliver = found->second.deliver;
           runningSubscription_ = id;
         }
-        subscription.deliver(subscription.context, message.header.data(), message.name.c_str(),
-                             message.source.c_str(), message.payload.c_str());
+        deliver(context, message.header.data(), message.name.c_str(), message.source.c_str(), message.payload.c_str());
         std::lock_guard guard(lock_);
         runningSubscription_ = 0;
         callbackEnded_.notify_all();

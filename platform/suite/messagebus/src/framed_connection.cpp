@@ -29,8 +29,32 @@ bool Ready(int fd, short events, std::optional<RealTime> deadline) {
 
 }  // namespace
 
-bool FramedConnection::Send(const Frame& frame) {
-  const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
+FramedConnection::~FramedConnection() {
+  {
+    std::lock_guard guard(queueLock_);
+    closed_ = true;
+  }
+  queueChanged_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void FramedConnection::Shutdown() {
+  {
+    std::lock_guard guard(socketLock_);
+    socket_.Shutdown();
+  }
+  {
+    std::lock_guard guard(queueLock_);
+    closed_ = true;
+  }
+  queueChanged_.notify_all();
+}
+
+void FramedConnection::StartWriter() {
+  if (!writer_.joinable()) writer_ = std::thread([this] { Write(); });
+}
+
+bool FramedConnection::SendWhole(std::span<const std::uint8_t> bytes) {
   const RealTime deadline = std::chrono::steady_clock::now() + kSendPatience;
   std::lock_guard guard(sendLock_);
   const int fd = fd_;
@@ -43,11 +67,63 @@ bool FramedConnection::Send(const Frame& frame) {
     } else if (now < 0 && errno == EINTR) {
       continue;
     } else if (now == 0 || errno != EAGAIN || !Ready(fd, POLLOUT, deadline)) {
-      Shutdown();
       return false;
     }
   }
   return true;
+}
+
+bool FramedConnection::Send(const Frame& frame) {
+  const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
+  if (!writer_.joinable()) {
+    if (SendWhole(bytes)) return true;
+    Shutdown();
+    return false;
+  }
+  std::unique_lock lock(queueLock_);
+  if (closed_) return false;
+  const RealTime now = std::chrono::steady_clock::now();
+  if (!writing_ && queued_.empty() && now - lastSent_ >= kQuiet) {
+    lastSent_ = now;
+    const auto sent = SendSome(bytes);
+    if (sent && *sent == bytes.size()) return true;
+    if (sent) {
+      queued_.insert(queued_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(*sent), bytes.end());
+      queueChanged_.notify_all();
+      return true;
+    }
+  } else if (queueChanged_.wait_for(lock, kSendPatience, [&] { return closed_ || queued_.size() < kQueuedLimit; }) &&
+             !closed_) {
+    queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+    queueChanged_.notify_all();
+    return true;
+  }
+  lock.unlock();
+  Shutdown();
+  return false;
+}
+
+void FramedConnection::Write() {
+  std::vector<std::uint8_t> bytes;
+  std::unique_lock lock(queueLock_);
+  for (;;) {
+    queueChanged_.wait(lock, [&] { return closed_ || !queued_.empty(); });
+    if (closed_) return;
+    bytes.swap(queued_);
+    writing_ = true;
+    queueChanged_.notify_all();  // room for those waiting
+    lock.unlock();
+    const bool sent = SendWhole(bytes);
+    bytes.clear();
+    lock.lock();
+    writing_ = false;
+    lastSent_ = std::chrono::steady_clock::now();
+    if (!sent) {
+      lock.unlock();
+      Shutdown();
+      return;
+    }
+  }
 }
 
 std::optional<std::size_t> FramedConnection::SendSome(std::span<const std::uint8_t> bytes) {
@@ -72,13 +148,14 @@ bool FramedConnection::AwaitRoom() {
 
 plat::LocalConnection FramedConnection::TakeSocket() {
   std::lock_guard guard(sendLock_);
+  std::lock_guard socketGuard(socketLock_);
   socket_.Shutdown();
   fd_ = -1;
   return std::move(socket_);
 }
 
 std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline,
-                                              const std::function<void()>& beforeWaiting) {
+                                              const std::function<void()>& beforeReading) {
   const int fd = fd_;
   for (;;) {
     bool bad = false;
@@ -90,6 +167,7 @@ std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline,
       Shutdown();
       return std::nullopt;
     }
+    if (beforeReading) beforeReading();
     const std::span<std::uint8_t> space = reader_.Space();
     const ssize_t got = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
     if (got > 0) {
@@ -97,7 +175,6 @@ std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline,
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
       return std::nullopt;
     } else if (errno == EAGAIN) {
-      if (beforeWaiting) beforeWaiting();
       if (!Ready(fd, POLLIN, deadline)) return std::nullopt;
     }
   }

@@ -32,52 +32,85 @@ Outbox::Outbox(std::shared_ptr<FramedConnection> connection) : connection_(std::
 Outbox::~Outbox() { Close(); }
 
 bool Outbox::PutFrame(const Frame& frame) {
-  return Put("an answer", nullptr, [&](std::vector<std::uint8_t>& out) {
-    const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  });
-}
-
-bool Outbox::PutDeliver(std::span<const std::uint32_t> subscriptions, const BusMessage& message) {
-  return Put("delivery", &message.name,
-             [&](std::vector<std::uint8_t>& out) { AppendDeliver(out, subscriptions, message); });
-}
-
-bool Outbox::PutReply(std::uint64_t index, const BusMessage& message) {
-  return Put("reply", &message.name, [&](std::vector<std::uint8_t>& out) { AppendReply(out, index, message); });
-}
-
-template <class Encode>
-bool Outbox::Put(const char* what, const std::u16string* name, Encode encode) {
-  std::vector<std::uint8_t>& bytes = Scratch();
-  encode(bytes);
-  std::size_t waiting = 0;
-  bool queued = false;
+  const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
   {
     std::lock_guard guard(lock_);
     if (broken_) return false;
-    waiting = queued_.size() + writing_;
-    // Any frame goes into an empty queue, however long.
-    if (waiting != 0 && waiting + bytes.size() > limits::kQueuedBytesPerClient) {
-      if (dropped_++ != 0) return false;
-      fullSince_ = Now();
-    } else {
-      queued_.insert(queued_.end(), bytes.begin(), bytes.end());
-      if (tBatch != nullptr && !std::exchange(due_, true)) tBatch->due_.push_back(shared_from_this());
-      if (tBatch != nullptr) return true;
-      queued = true;
+    // The client waits for its answers: they are never dropped, but one that leaves twice
+    // the queue's bound unread is shut off.
+    if (queued_.size() + writing_ + bytes.size() > 2 * limits::kQueuedBytesPerClient) {
+      BreakLocked();
+      return false;
+    }
+    queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+    if (tBatch != nullptr) {
+      if (!std::exchange(due_, true)) tBatch->due_.push_back(shared_from_this());
+      return true;
     }
   }
-  if (queued) {
-    Flush();
-    return true;
+  Flush();
+  return true;
+}
+
+bool Outbox::PutDeliver(std::span<const std::uint32_t> subscriptions, const BusMessage& message, RealTime deadline) {
+  return Put("delivery", &message.name, deadline,
+             [&](std::vector<std::uint8_t>& out) { AppendDeliver(out, subscriptions, message); });
+}
+
+bool Outbox::PutReply(std::uint64_t index, const BusMessage& message, RealTime deadline) {
+  return Put("reply", &message.name, deadline,
+             [&](std::vector<std::uint8_t>& out) { AppendReply(out, index, message); });
+}
+
+template <class Encode>
+bool Outbox::Put(const char* what, const std::u16string* name, std::optional<RealTime> deadline, Encode encode) {
+  std::vector<std::uint8_t>& bytes = Scratch();
+  encode(bytes);
+  std::size_t waiting = 0;
+  {
+    std::unique_lock lock(lock_);
+    for (bool flushed = false;;) {
+      if (broken_) return false;
+      waiting = queued_.size() + writing_;
+      // Any frame goes into an empty queue, however long.
+      if (waiting == 0 || waiting + bytes.size() <= limits::kQueuedBytesPerClient) break;
+      // A client that takes what it is sent is waited for, within the round's deadline; one
+      // that has taken nothing for a while is not.
+      const RealTime now = std::chrono::steady_clock::now();
+      const RealTime draining = lastTaken_ + limits::kDraining;
+      if (!deadline || now >= *deadline || now >= draining) {
+        if (fullSince_ == 0) fullSince_ = Now();
+        if (dropped_++ != 0) return false;
+        lock.unlock();
+        NoteDropped(what, name, waiting);
+        return false;
+      }
+      if (!flushed) {  // what the calling thread's batch holds goes to the writer first
+        lock.unlock();
+        Flush();
+        lock.lock();
+        flushed = true;
+        continue;
+      }
+      room_.wait_until(lock, std::min(*deadline, draining));
+    }
+    queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+    if (tBatch != nullptr) {
+      if (!std::exchange(due_, true)) tBatch->due_.push_back(shared_from_this());
+      return true;
+    }
   }
+  Flush();
+  return true;
+}
+
+void Outbox::NoteDropped(const char* what, const std::u16string* name, std::size_t waiting) {
   const std::string dropped =
       name != nullptr ? "a " + std::string(what) + " of \"" + plat::Utf16ToUtf8(*name) + "\"" : std::string(what);
-  plat::LogSystemEvent("MessageBus", "the client of process " + std::to_string(connection_->Peer().pid) + ": no room for " + dropped +
-                                         " in its queue at the broker (" + std::to_string(waiting) +
+  plat::LogSystemEvent("MessageBus", "the client of process " + std::to_string(connection_->Peer().pid) +
+                                         ": no room for " + dropped + " in its queue at the broker (" +
+                                         std::to_string(waiting) +
                                          " bytes wait); dropped for it, as is what comes while the queue stays full");
-  return false;
 }
 
 void Outbox::Flush() {
@@ -133,6 +166,8 @@ void Outbox::Write() {
 }
 
 void Outbox::TakenLocked() {
+  lastTaken_ = std::chrono::steady_clock::now();
+  room_.notify_all();
   // Room again once half the queue has gone.
   if (fullSince_ != 0 && queued_.size() + writing_ <= limits::kQueuedBytesPerClient / 2) {
     fullSince_ = 0;
@@ -142,6 +177,7 @@ void Outbox::TakenLocked() {
 
 void Outbox::BreakLocked() {
   broken_ = true;
+  room_.notify_all();
   queued_.clear();
   queued_.shrink_to_fit();
   connection_->Shutdown();

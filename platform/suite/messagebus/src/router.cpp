@@ -224,11 +224,19 @@ DWORD Router::Request(std::uint64_t handle, std::uint64_t index, BusMessage mess
   return kSuccess;
 }
 
-DWORD Router::Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern) {
-  if (text.size() > limits::kNameUnits) return kInvalidParameter;
+DWORD Router::Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern,
+                        const std::function<void(DWORD)>& answer) {
   std::shared_ptr<const NamePattern> compiled;
-  if (pattern && !(compiled = NamePattern::Compile(text))) return kInvalidParameter;
+  const bool compiles = text.size() <= limits::kNameUnits && (!pattern || (compiled = NamePattern::Compile(text)));
   std::lock_guard guard(lock_);
+  const DWORD status = compiles ? SubscribeLocked(handle, subscription, text, std::move(compiled)) : kInvalidParameter;
+  if (answer) answer(status);
+  return status;
+}
+
+DWORD Router::SubscribeLocked(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text,
+                              std::shared_ptr<const NamePattern> compiled) {
+  const bool pattern = compiled != nullptr;
   const auto client = clients_.find(handle);
   if (client == clients_.end()) return kInvalidHandle;
   Client& owner = client->second;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,8 +74,10 @@ class Router {
   // 0; kInvalidParameter for a pattern that does not compile or a text too long;
   // kNoMemory when the handle holds as many subscriptions of the kind as it may, or its
   // bytes would pass its share; kInvalidHandle for an unknown handle. A subscription id
-  // in use is replaced.
-  DWORD Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern);
+  // in use is replaced. `answer` is called with the result (with the router's lock held:
+  // it must not wait) before any message can reach the new subscription.
+  DWORD Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern,
+                  const std::function<void(DWORD)>& answer = nullptr);
   void Unsubscribe(std::uint64_t handle, std::uint32_t subscription);
   // The requester gave up on its request `index`: a reply to it goes nowhere.
   void Cancel(std::uint64_t handle, std::uint64_t index);
@@ -117,6 +120,9 @@ class Router {
   void Send(Targets& targets, const std::shared_ptr<const BusMessage>& message) const;
   RealTime RoomDeadline() const { return std::chrono::steady_clock::now() + roomPatience_; }
   void UnsubscribeLocked(std::uint64_t handle, Client& client, std::uint32_t subscription);
+  // Subscribe's work: by pattern when `compiled`, else by name.
+  DWORD SubscribeLocked(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text,
+                        std::shared_ptr<const NamePattern> compiled);
   // A new pattern table in place of the old one, with the handle's patterns as they are.
   void RenewPatternsLocked(std::uint64_t handle, const Client& client);
   static bool Take(Client& client, std::size_t bytes);

@@ -258,7 +258,7 @@ std::span<std::uint8_t> FrameReader::Space(std::size_t minimum) {
 
 void FrameReader::Received(std::size_t count) { end_ += count; }
 
-std::optional<std::vector<std::uint8_t>> FrameReader::Next(bool& bad) {
+std::optional<std::span<const std::uint8_t>> FrameReader::Next(bool& bad) {
   bad = false;
   if (end_ - begin_ < 4) return std::nullopt;
   std::uint32_t length = 0;
@@ -268,8 +268,7 @@ std::optional<std::vector<std::uint8_t>> FrameReader::Next(bool& bad) {
     return std::nullopt;
   }
   if (end_ - begin_ - 4 < length) return std::nullopt;
-  const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + 4);
-  std::vector<std::uint8_t> frame(first, first + length);
+  const std::span<const std::uint8_t> frame(buffer_.data() + begin_ + 4, length);
   begin_ += 4 + length;
   return frame;
 }

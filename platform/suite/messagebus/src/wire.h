@@ -80,9 +80,10 @@ class FrameReader {
   // Where the next bytes read go (at least `minimum` of room).
   std::span<std::uint8_t> Space(std::size_t minimum = 64 * 1024);
   void Received(std::size_t count);
-  // The next whole frame (after its length). Nothing while it has not all come; false in
-  // `bad` when the stream holds a length over kFrameLimit or of 0.
-  std::optional<std::vector<std::uint8_t>> Next(bool& bad);
+  // The next whole frame (after its length), valid until the reader is used again.
+  // Nothing while it has not all come; false in `bad` when the stream holds a length over
+  // kFrameLimit or of 0.
+  std::optional<std::span<const std::uint8_t>> Next(bool& bad);
 
  private:
   std::vector<std::uint8_t> buffer_;

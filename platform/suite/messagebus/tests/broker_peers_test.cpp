@@ -255,7 +255,7 @@ TEST_F(BrokerPeers, AClientOfAnotherProcessIsServedAtOnceWhileAProcessMisbehaves
   };
   const Attack attacks[] = {
       {"patterns that backtrack without end", patterns, 1, 48, 96 << 10, "passed the bounds of matching"},
-      {"subscribers that never read", neverRead, 1, 48, 96 << 10, "shut off: its queue stayed full", 400},
+      {"subscribers that never read", neverRead, 1, 48, 128 << 10, "shut off: its queue stayed full", 800},
       {"requests nobody answers", unanswered, kRequesters * (kRequests - limits::kRequestsPerHandle), 16, 16 << 10,
        nullptr},
       {"subscriptions with names as long as a frame", longNames, kLongNames, 8, 48 << 10, nullptr},
