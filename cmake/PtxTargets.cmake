@@ -46,10 +46,11 @@
 #   lines never name the clone's folder, so the compiler cache serves every clone.
 #
 # ptx_test_installs_product(<test target>)
-#   A test program that sets a whole product up on its machine root and runs the shared
-#   service host's program there (<ptxtest/installed_product.h>): builds the stand-in
-#   installer's program (which depends on every deliverable) and the host's program first,
-#   and tells the test program where they are.
+#   A test program that sets a whole product up on its machine root and runs the main job
+#   there (<ptxtest/installed_product.h>): builds the stand-in installer's program (which
+#   depends on every deliverable), the shared service host's program and the programs a
+#   person runs beside it (PTX_MAIN_JOB_PROGRAMS) first, and tells the test program where
+#   they are.
 #
 # ptx_build_top_definition(<target>)
 #   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the
@@ -285,10 +286,24 @@ function(ptx_test_file target macro file)
   target_compile_definitions(${target} PRIVATE ${macro}="$<PATH:RELATIVE_PATH,${file},${CMAKE_BINARY_DIR}>")
 endfunction()
 
+# The programs of the main job beside the service host, by the macro that names each for
+# the tests: the reputation cloud's stand-in (scripts/run.sh), the core's question
+# (scripts/ask.sh) and the script host (scripts/api.sh).
+set(PTX_MAIN_JOB_PROGRAMS
+    PTX_LOOPBACK_CLOUD_PROGRAM ptx_loopback_cloud_program
+    PTX_FIRECORE_ASK_PROGRAM ptx_firecore_ask
+    PTX_SCRIPT_HOST_PROGRAM ptx_script_host_program)
+
 function(ptx_test_installs_product target)
   add_dependencies(${target} ptx_setup_program ptx_hvsvhost)
   ptx_test_file(${target} PTX_SETUP_PROGRAM $<TARGET_FILE:ptx_setup_program>)
   ptx_test_file(${target} PTX_HVSVHOST_PROGRAM $<TARGET_FILE:ptx_hvsvhost>)
+  set(programs ${PTX_MAIN_JOB_PROGRAMS})
+  while(programs)
+    list(POP_FRONT programs macro program)
+    add_dependencies(${target} ${program})
+    ptx_test_file(${target} ${macro} $<TARGET_FILE:${program}>)
+  endwhile()
 endfunction()
 
 function(ptx_build_top_definition target)

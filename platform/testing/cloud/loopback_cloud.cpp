@@ -18,6 +18,12 @@ constexpr std::uint16_t kConnV6Field = 28;
 constexpr std::uint16_t kAddress1Field = 10;
 constexpr std::uint16_t kAddress2Field = 11;
 constexpr std::uint16_t kCodeField = 4;
+constexpr std::uint16_t kUrlQueryField = 24;
+constexpr std::uint16_t kUrlResultField = 12;
+constexpr std::size_t kMaxConnectRequest = 8192;
+// A query's payload is at most this long (the client's frames hold at most 64 KiB); a
+// connection that announces more is closed unread.
+constexpr std::uint32_t kMaxQueryPayload = 65536;
 
 void Put(std::string& out, std::uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
@@ -60,6 +66,18 @@ std::string RatingFields(std::uint16_t addressField, const CloudRating& rating) 
   return out;
 }
 
+// The client's CONNECT request (its header block at most kMaxConnectRequest bytes),
+// answered 200: the tunnel is this connection. A client that sends more before the
+// answer is refused, as one whose request is no CONNECT.
+bool AcceptTunnel(TlsSession& session) {
+  std::string request;
+  std::size_t end = std::string::npos;
+  while ((end = request.find("\r\n\r\n")) == std::string::npos)
+    if (request.size() > kMaxConnectRequest || !session.ReadPlainAvailable(request)) return false;
+  if (request.rfind("CONNECT ", 0) != 0 || request.size() != end + 4) return false;
+  return session.WritePlain("HTTP/1.1 200 Connection established\r\n\r\n");
+}
+
 }  // namespace
 
 LoopbackCloud::LoopbackCloud(LoopbackCloudOptions options) : options_(std::move(options)) {
@@ -76,6 +94,11 @@ void LoopbackCloud::SetRating(const std::string& address, CloudRating rating) {
 void LoopbackCloud::SetGroupAnswer(std::uint16_t group, std::vector<CloudField> fields) {
   std::lock_guard guard(lock_);
   groupAnswers_[group] = std::move(fields);
+}
+
+void LoopbackCloud::SetUrlAnswer(const std::string& url, std::vector<CloudField> fields) {
+  std::lock_guard guard(lock_);
+  urlAnswers_[url] = std::move(fields);
 }
 
 std::vector<CloudRequest> LoopbackCloud::Requests() const {
@@ -131,6 +154,9 @@ bool LoopbackCloud::ReadQuery(const std::string& packet, CloudRequest& out) {
       if (group != kHeaderGroup && (out.group == 0 || out.group == group)) {
         out.group = group;
         out.fields.emplace_back(tag, value);
+        // A URL query field begins with its text and NUL, after a 16-bit length of both.
+        if (tag == kUrlQueryField && length >= 3 && Get(value, 0, 2) >= 1 && 2 + Get(value, 0, 2) <= length)
+          out.urls.push_back(value.substr(2, Get(value, 0, 2) - 1));
       }
       if (tag == kConnV4Field && length == 14) {
         out.address1 = AddressText(AF_INET, value.substr(0, 4));
@@ -156,12 +182,29 @@ bool LoopbackCloud::ReadQuery(const std::string& packet, CloudRequest& out) {
 std::string LoopbackCloud::Answer(CloudRequest request) const {
   std::lock_guard guard(lock_);
   auto rating = [&](const std::string& address) {
-    const auto found = table_.find(address);
-    return found != table_.end() ? found->second : options_.unknown;
+    if (const auto found = table_.find(address); found != table_.end()) return found->second;
+    if (options_.lookup)
+      if (auto looked = options_.lookup(address)) return *looked;
+    return options_.unknown;
   };
   std::string sequence;
   Put(sequence, request.sequence, 4);
   const std::string header = Group(kHeaderGroup, Field(kSequenceField, sequence));
+  if (!request.urls.empty()) {
+    std::string fields;
+    for (const std::string& url : request.urls) {
+      const auto found = urlAnswers_.find(url);
+      if (found == urlAnswers_.end()) {
+        std::string unknown;
+        Put(unknown, 15, 2);  // reputation 15, no flags, no categories
+        Put(unknown, 0, 6);
+        fields += Field(kUrlResultField, unknown);
+        continue;
+      }
+      for (const auto& [tag, value] : found->second) fields += Field(tag, value);
+    }
+    return header + Group(request.group, fields);
+  }
   if (const auto scripted = groupAnswers_.find(request.group); request.address1.empty() && scripted != groupAnswers_.end()) {
     std::string fields;
     for (const auto& [tag, value] : scripted->second) fields += Field(tag, value);
@@ -178,6 +221,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
     std::lock_guard guard(lock_);
     connection = ++connections_;
   }
+  if (options_.behindConnect && !AcceptTunnel(session)) return;
   if (options_.refuseHandshake || !session.Handshake()) return;
   const auto closeAfter = options_.closeAfter.find(connection);
   int answered = 0;
@@ -186,6 +230,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
   while (!session.Stopping()) {
     if (input.size() < kHeaderSize && !session.Read(input, kHeaderSize - input.size())) return;
     const std::uint32_t length = Get(input, 8, 4);
+    if (length > kMaxQueryPayload) return;
     if (input.size() < kHeaderSize + length && !session.Read(input, kHeaderSize + length - input.size())) return;
     CloudRequest request;
     request.connection = connection;
@@ -200,7 +245,7 @@ void LoopbackCloud::Serve(TlsSession& session) {
       std::lock_guard guard(lock_);
       index = requests_.size();
       requests_.push_back(request);
-      scripted = framed && request.group != 0 && groupAnswers_.count(request.group) != 0;
+      scripted = framed && request.group != 0 && (groupAnswers_.count(request.group) != 0 || !request.urls.empty());
     }
     arrived_.notify_all();
     if (!connection && !scripted) continue;

@@ -140,7 +140,7 @@ LoopbackTlsServer::Handler LoopbackTlsServer::Sink() {
 // ---- Session -----------------------------------------------------------------------------
 
 TlsSession::TlsSession(LoopbackTlsServer& server, int socket)
-    : server_(server), socket_(socket), deadline_(std::chrono::steady_clock::now() + kSessionLimit) {}
+    : server_(server), socket_(socket), deadline_(std::chrono::steady_clock::now() + server.options().sessionLimit) {}
 
 TlsSession::~TlsSession() {
   if (ssl_ != nullptr) SSL_free(ssl_);

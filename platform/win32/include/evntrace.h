@@ -167,7 +167,8 @@ TRACEHANDLE GetTraceLoggerHandle(PVOID buffer);
 UCHAR GetTraceEnableLevel(TRACEHANDLE loggerHandle);
 ULONG GetTraceEnableFlags(TRACEHANDLE loggerHandle);
 // Writes one event to the session of the logger handle: ERROR_INVALID_HANDLE when none
-// runs, ERROR_INVALID_PARAMETER for a missing or malformed header.
+// runs, ERROR_INVALID_PARAMETER for a missing or malformed header, ERROR_ARITHMETIC_OVERFLOW
+// for an event whose record would pass 64 KiB.
 ULONG TraceEvent(TRACEHANDLE loggerHandle, PEVENT_TRACE_HEADER eventTrace);
 
 // ---- controllers --------------------------------------------------------------------

@@ -195,6 +195,7 @@ DWORD CAlert::ShowAlert() {
     {
       std::lock_guard result(m_resultLock);
       m_answered = false;
+      m_suppressed = false;
       m_displayEnded = false;
     }
     ETW_LOG(1, kAlertsUnit, kFunction, u"Showing alert [%s]", key.c_str());
@@ -385,6 +386,7 @@ DWORD CAlert::BuildAlertMessage(const QARN_ALERT_INFO* info, DWORD timeout, DWOR
   }
   const std::u16string label = JOV::IsFinalAlertState(state) ? AlertEndLabel(state) : u"Success";
   if (state == JOV::kAlertFailed || state == JOV::kAlertSuppressed) {
+    m_suppressed = state == JOV::kAlertSuppressed;
     ETW_LOG(4, kAlertsUnit, kFunction,
             u"showAlert() for alert %s completed with state %d (result '%s'), setting event so that PtxAlert closes.",
             key.c_str(), state, label.c_str());

@@ -111,6 +111,12 @@ class CAlert {
   void ClearPushAside() { m_pushedAside.store(false); }
   // Set by the answer handler before it signals the answer.
   std::atomic<bool> m_answered{false};
+  // Set when the alert manager suppressed the alert: it ends at once with its result block
+  // unchanged, so that its default button stands as the answer.
+  std::atomic<bool> m_suppressed{false};
+  // Whether the display ended with an answer: the user's, or the default button's of a
+  // suppressed alert (a failed or withdrawn display has none).
+  bool HasAnswer() const { return m_answered.load() || m_suppressed.load(); }
   // The answer handlers run on the bus thread while ShowAlert waits on another, and a
   // withdrawal writes the result too: the result fields are written through these two,
   // which take nothing once the display has ended (answered and woken, withdrawn or ended

@@ -1,9 +1,9 @@
 #include "alert/alerts/json_payload.h"
 
+#include "messagebus/json/bounded_reader.h"
 #include "shared/logging/logging.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -18,16 +18,16 @@ std::u16string ValueText(const PayloadValue& value) {
   if (value.IsString()) return std::u16string(value.GetString(), value.GetStringLength());
   rapidjson::GenericStringBuffer<rapidjson::UTF16<char16_t>> buffer;
   rapidjson::Writer<decltype(buffer), rapidjson::UTF16<char16_t>, rapidjson::UTF16<char16_t>> writer(buffer);
-  value.Accept(writer);
+  if (!Tavin::json::WriteValue(value, writer)) return {};
   return buffer.GetString();
 }
 
 }  // namespace
 
 bool ExtractJSONPayload(const std::u16string& text, std::vector<std::u16string>& pairs) {
+  // A bus peer's answer: read by the bounded reader, whose refusal is a parse error.
   PayloadDocument document;
-  document.Parse(text.c_str());
-  if (document.HasParseError() || !document.IsObject()) {
+  if (!Tavin::json::ParseBounded(document, std::u16string_view(text)) || !document.IsObject()) {
     ETW_LOG(4, kPayloadUnit, kPayloadFunction, u"Error parsing the payload in JSON format.");
     return false;
   }

@@ -22,6 +22,9 @@ class CAlertManager;
 
 class CAutoPreScan {
  public:
+  // Folders below a scanned folder are walked this deep, no deeper.
+  static constexpr unsigned kMaxScanDepth = 32;
+
   // How the process ends at a stop request: ExitProcess in the program. When it returns
   // (a test's recorder), the scan stops and saves nothing.
   using ExitHook = std::function<void(UINT exitCode)>;
@@ -48,6 +51,7 @@ class CAutoPreScan {
   DWORD ProcessScan();
   DWORD ServicesScan();
   DWORD EnumRunKey(HKEY root, LPCWSTR subKey);
+  // The folder and, down to kMaxScanDepth, its folders; links to folders are not followed.
   DWORD FileSystemScanRecursive(LPCWSTR folder);
 
   std::unique_ptr<CPTXSettings> m_pSettings;
@@ -66,6 +70,8 @@ class CAutoPreScan {
   void DefaultAppsScan();
   void RunKeysScan();
   void FoldersScan();
+  // FileSystemScanRecursive of a folder `depth` levels below the scanned one.
+  DWORD ScanFolder(std::u16string folder, unsigned depth);
   // The folder of step "the maker's programs": "Install Dir" as it is stored, else the
   // program-files folder joined with "\Halvex".
   std::u16string InstallFolderToScan() const;

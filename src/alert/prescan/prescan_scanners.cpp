@@ -155,8 +155,11 @@ void CAutoPreScan::RunKeysScan() {
 }
 
 DWORD CAutoPreScan::FileSystemScanRecursive(LPCWSTR folder) {
+  return ScanFolder(folder != nullptr ? folder : u"", 0);
+}
+
+DWORD CAutoPreScan::ScanFolder(std::u16string base, unsigned depth) {
   if (!Continues()) return 0;
-  std::u16string base = folder != nullptr ? folder : u"";
   if (!base.empty() && base.back() == u'\\') base.pop_back();
   WIN32_FIND_DATAW found{};
   HANDLE find = FindFirstFileW((base + u"\\*").c_str(), &found);
@@ -165,7 +168,11 @@ DWORD CAutoPreScan::FileSystemScanRecursive(LPCWSTR folder) {
     const std::u16string name = found.cFileName;
     const std::u16string path = base + u"\\" + name;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      if (name != u"." && name != u".." && !SameNoCase(name, u"temp")) FileSystemScanRecursive(path.c_str());
+      // A link to a folder is not followed (two links back to where they lie would make
+      // the walk endless), nor is a folder deeper than kMaxScanDepth.
+      const bool walked = name != u"." && name != u".." && !SameNoCase(name, u"temp") &&
+                          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && depth < kMaxScanDepth;
+      if (walked) ScanFolder(path, depth + 1);
       continue;
     }
     const std::u16string_view extension =

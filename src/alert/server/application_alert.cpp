@@ -159,9 +159,9 @@ std::u16string DecimalText(LONG value) {
   return std::u16string(text.begin(), text.end());
 }
 
-// The permission of an answered (or closed) access prompt, logged. A prompt that ended
-// without an answer message (closed, failed or suppressed by the alert manager) still
-// holds its default button and allows once.
+// The permission of an answered (or closed) access prompt, logged. A prompt the alert
+// manager suppressed takes its default button; one that ended without an answer (closed,
+// withdrawn, or failed by the alert manager) allows once.
 ULONG PermissionOfAnswer(const CAlert& alert, bool answered) {
   if (alert.dwReason != QARN_ALERT_USER_CLOSED || !answered) {
     ETW_LOG(2, kAppUnit, kAppFunction, u"Alert was closed for unknown reason: %d", alert.dwReason);
@@ -348,7 +348,7 @@ STDMETHODIMP CQarnAlter::ShowApplicationAlert(USHORT promptType, HVFW_ALERT_APPL
       *permission = kPermOnce;
       return HRESULT_FROM_WIN32(result);
     }
-    answered = alert->m_answered;
+    answered = alert->HasAnswer();
   }
   *permission = PermissionOfAnswer(*alert, answered);
   ETW_LOG(3, kAppUnit, kAppFunction, u"Action %s was taken for application %s, access granted: %s",

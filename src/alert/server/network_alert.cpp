@@ -44,7 +44,7 @@ std::u16string NetworkAnswerName(DWORD actionId, const std::u16string& instance)
 }
 
 // The access level of a network alert after its display: 0 when it ended without an
-// answer message (closed, failed or suppressed: its default button is no answer).
+// answer (closed, withdrawn or failed); a suppressed alert's default button is answer 2.
 ULONG AccessLevelOf(const CAlert& alert, bool answered) {
   if (!answered) return 0;
   if (alert.dwSelectedActionID == kActionTrusted) return 1;
@@ -152,7 +152,7 @@ STDMETHODIMP CQarnAlter::ShowNetworkAlert(ULONG flags, HVFW_NETWORK* network, UL
       ETW_LOG(4, kNetworkUnit, kNetworkFunction, u"QARN Alert returned error: %d", result);
       return HRESULT_FROM_WIN32(result);
     }
-    answered = alert->m_answered;
+    answered = alert->HasAnswer();
   }
   *accessLevel = AccessLevelOf(*alert, answered);
   ETW_LOG(3, kNetworkUnit, kNetworkFunction, u"Network access received: %d", *accessLevel);

@@ -4,6 +4,7 @@
 // ends with the call.
 #include "alert/server/qarn_alter.h"
 
+#include "alert/actions/log_stream.h"
 #include "alert/alerts/json_payload.h"
 #include "alert/documents/alert_telemetry.h"
 #include "alert/server/alert_html.h"
@@ -39,14 +40,13 @@ std::u16string AddressText(const HVFW_SOLVIQUE& event) {
   return FormatIpAddress(event.dwIP, static_cast<USHORT>(event.dwFamily));
 }
 
-// The four numbers of a dotted address text; all 0 for a text of 20 characters or more
-// (refused, as the bounded formatter refuses it) or one that does not read.
+// The four numbers of a dotted address text; all 0 for one that does not read, or for a
+// text of 20 characters or more, which its bounded copy refuses through the runtime's
+// invalid-parameter handler (a long IPv6 text, say).
 void ReadDottedAddress(const std::u16string& text, unsigned long (&numbers)[4]) {
   numbers[0] = numbers[1] = numbers[2] = numbers[3] = 0;
   if (text.size() >= kAddressBuffer) {
-    ETW_LOG(4, kNoticeUnit, u"CQarnAlter::HandleAlertForSolviqueEvent",
-            u"Invalid parameter: the address text '%s' does not fit a buffer of %d characters.", text.c_str(),
-            static_cast<int>(kAddressBuffer));
+    _hvInvalidParameterHandler(u"text length < 20", u"ReadDottedAddress", u"notice_alerts.cpp", __LINE__, 0);
     return;
   }
   char narrow[kAddressBuffer] = {};
@@ -260,7 +260,7 @@ STDMETHODIMP CQarnAlter::ShowHipsEvent(VARIANT* parameters, ULONG* action) {
     ETW_LOG(4, kNoticeUnit, kHipsFunction, u"QARN Alert returned error: %d", result);
     return HRESULT_FROM_WIN32(result);
   }
-  if (action != nullptr && alert->m_answered) {
+  if (action != nullptr && alert->HasAnswer()) {
     *action = alert->dwSelectedActionID;
     ETW_LOG(1, kNoticeUnit, kHipsFunction, u"In ShowHipsEvent(), after ShowAlert() returned; setting *pdwAction to %d",
             *action);

@@ -5,6 +5,8 @@
 #include "shared/logging/logging.h"
 #include "shared/util/api_helper.h"
 
+#include <ptxjson/rapidjson.h>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 

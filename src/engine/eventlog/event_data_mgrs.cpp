@@ -81,7 +81,13 @@ int CInboundEventDataMgr::Query(QueryCallback callback, LONGLONG timeFrom, LONGL
     callback(item, userData);
     return true;
   };
-  Run(statement, values, row);
+  try {
+    Run(statement, values, row);
+  } catch (const CSqliteException& error) {
+    // A log that turned out damaged is kept aside; the next rows go to a new one.
+    if (IsUnreadable(error.Code())) StartAnew(error.Code());
+    throw;
+  }
   return 0;
 }
 

@@ -16,7 +16,8 @@ class CInboundEventDataMgr : public CSqliteDataMgr {
   // Rows with Time above `timeFrom` and below `timeTo`, PortTo above `localPort` and
   // IpFrom above `remoteAddress` (the last two in the stored encoding; a text comparison
   // for the address), each filter only when non-zero; oldest first with `ascending`, else
-  // newest first. A null callback stops at the first row. 0. Throws.
+  // newest first. A null callback stops at the first row. 0. Throws; a log found
+  // damaged is first set aside and a new one started (CSqliteDataMgr::StartAnew).
   virtual int Query(QueryCallback callback, LONGLONG timeFrom, LONGLONG timeTo, USHORT localPort,
                     DWORD remoteAddress, BOOL ascending, void* userData);
   // The new row's id. Throws.

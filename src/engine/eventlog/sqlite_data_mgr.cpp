@@ -1,7 +1,7 @@
 #include "engine/eventlog/sqlite_data_mgr.h"
 
 #include "engine/eventlog/codec_vfs.h"
-#include "shared/logging/logging.h"
+#include "engine/eventlog/log_file_place.h"
 #include "shared/util/ptx_data_path.h"
 
 #include <sqlite3.h>
@@ -9,7 +9,7 @@
 #include <win32/text/utf.h>
 #include <windows.h>
 
-#include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -44,32 +44,71 @@ std::string WithTableName(std::string_view format, const std::string& table) {
   return text;
 }
 
-bool IsUnreadable(int result) { return result == SQLITE_NOTADB || result == SQLITE_CORRUPT; }
+// Whether a statement's result is the moment's, not the file's: another connection holds
+// the database, memory or the disk ran short, an I/O call failed.
+bool IsPassing(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_INTERRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
 
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+// The open's phrase for a log that cannot serve, by the failed statement's result.
+std::u16string UnreadableReason(int code) {
+  return code == SQLITE_NOTADB ? u"cannot be read with its key" : u"is damaged";
+}
 
 }  // namespace
 
 CSqliteDataMgr::CSqliteDataMgr(LPCWSTR name, LPCWSTR tableName, const char* createTable, const std::string& key)
-    : m_tableName(tableName), m_codec(std::make_shared<CPageCodec>(key)) {
+    : m_tableName(tableName), m_createTable(createTable), m_codec(std::make_shared<CPageCodec>(key)) {
   const std::u16string_view given(name);
   m_path = given.starts_with(kDataPrefix) ? PtxDataFilePath(name, kPtxCommonDataFolder) : std::u16string(given);
   if (!m_codec->Valid()) throw CSqliteException(SQLITE_CANTOPEN, u"the event-log key is not 64 hexadecimal digits");
+  Open();
+}
+
+CSqliteDataMgr::~CSqliteDataMgr() { Close(); }
+
+bool CSqliteDataMgr::IsUnreadable(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+void CSqliteDataMgr::Open() {
+  // Nothing is written through a folder or a link that took the log's name.
+  if (IsNotALogFile(m_path) && SetLogAside(m_path, u"is not a file").empty())
+    throw CSqliteException(SQLITE_CANTOPEN, u"unable to set aside what holds the event log's name: " + m_path);
   bool tableFound = false;
-  if (!TryOpen(tableFound)) {
-    SetAside();
-    if (!TryOpen(tableFound)) Throw(m_lastResult);
+  {
+    CJournalPlaybackCopy beforePlayback(m_path);
+    if (!TryOpen(tableFound)) {
+      const std::u16string reason = UnreadableReason(m_lastResult);
+      if (!beforePlayback.SetAside(reason) && SetLogAside(m_path, reason).empty())
+        throw CSqliteException(SQLITE_CANTOPEN, u"unable to set the unreadable database aside: " + m_path);
+      if (!TryOpen(tableFound)) Throw(m_lastResult);
+    }
   }
   try {
     Run("PRAGMA journal_mode=DELETE;", {});
-    if (!tableFound) CreateTables(createTable);
+    if (!tableFound) CreateTables();
   } catch (...) {
     Close();
     throw;
   }
+  RestrictLogAccess(m_path);
 }
 
-CSqliteDataMgr::~CSqliteDataMgr() { Close(); }
+void CSqliteDataMgr::StartAnew(int code) {
+  Close();
+  if (SetLogAside(m_path, UnreadableReason(code)).empty())
+    throw CSqliteException(SQLITE_CANTOPEN, u"unable to set the unreadable database aside: " + m_path);
+  Open();
+}
 
 void CSqliteDataMgr::OpenHandle() {
   const std::optional<std::filesystem::path> host = plat::HostPathOf(m_path);
@@ -93,31 +132,30 @@ bool CSqliteDataMgr::TryOpen(bool& tableFound) {
     const std::string table = plat::Utf16ToUtf8(m_tableName);
     tableFound = false;
     Run(kLookupTable, {table}, [&](sqlite3_stmt*) { return !(tableFound = true); });
-    return true;
+    // Every page in use must hold together: rows written into a damaged tree could not
+    // be read back.
+    bool whole = false;
+    Run("PRAGMA quick_check(1);", {}, [&](sqlite3_stmt* s) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      whole = text != nullptr && std::string_view(text) == "ok";
+      return false;
+    });
+    if (whole) return true;
+    m_lastResult = SQLITE_CORRUPT;
   } catch (const CSqliteException& error) {
     Close();
-    if (IsUnreadable(error.Code())) return false;
+    // Once the handle is open, the open's fixed statements fail only for what the file
+    // holds (no database, a damaged one, a format of another version), or for the moment.
+    if (!IsPassing(error.Code())) return false;
     throw;
   }
+  Close();
+  return false;
 }
 
-void CSqliteDataMgr::SetAside() {
-  std::u16string aside = m_path + u".bad";
-  for (int n = 1; Exists(aside); ++n) aside = m_path + u"." + plat::Utf8ToUtf16(std::to_string(n)) + u".bad";
-  if (!MoveFileExW(m_path.c_str(), aside.c_str(), 0)) {
-    throw CSqliteException(SQLITE_CANTOPEN, u"unable to set the unreadable database aside: " + m_path);
-  }
-  // Its journal must not be played into the new log.
-  const std::u16string journal = m_path + u"-journal";
-  if (Exists(journal)) MoveFileExW(journal.c_str(), (aside + u"-journal").c_str(), 0);
-  ETW_LOG(2, u"SqliteDataMgr", u"CSqliteDataMgr::Open",
-          u"The event log %s cannot be read with its key; it is kept as %s and a new log is started", m_path.c_str(),
-          aside.c_str());
-}
-
-void CSqliteDataMgr::CreateTables(const char* createTable) {
+void CSqliteDataMgr::CreateTables() {
   try {
-    Run(createTable, {});
+    Run(m_createTable, {});
   } catch (const CSqliteException&) {
     return;  // the first insert reports it
   }

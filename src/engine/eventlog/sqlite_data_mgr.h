@@ -43,6 +43,12 @@ class CSqliteDataMgr {
   int DeleteById(const CSqliteItem& item);
   // Bytes of the pages that hold data: (page count - free pages) x page size. Throws.
   ULONGLONG UsedBytes();
+  // Sets the log aside as unreadable (a statement failed with `code`) and starts a new
+  // one in its place. Throws when neither can be done.
+  void StartAnew(int code);
+  // Whether a statement's result says the file is no database the key reads, or a
+  // damaged one.
+  static bool IsUnreadable(int code);
   // One transaction around several statements. Throw; Rollback never does.
   void Begin();
   void Commit();
@@ -65,18 +71,20 @@ class CSqliteDataMgr {
   static LONGLONG NowSeconds();
 
  private:
+  // Opens the log, setting aside what cannot serve as one, and makes its tables.
+  void Open();
   void OpenHandle();
   void Close() noexcept;
-  // Opens the file and looks the table up; false when the key cannot read the file.
+  // Opens the file, looks the table up and checks its pages; false when the key cannot
+  // read the file or its pages do not hold together (m_lastResult says which).
   bool TryOpen(bool& tableFound);
-  // Renames the unreadable file (and its journal) aside and logs it.
-  void SetAside();
-  void CreateTables(const char* createTable);
+  void CreateTables();
   sqlite3_stmt* Statement(const std::string& format);
   [[noreturn]] void Throw(int result);
 
   std::u16string m_path;
   std::u16string m_tableName;
+  const char* m_createTable;
   std::shared_ptr<CPageCodec> m_codec;
   sqlite3* m_db = nullptr;
   std::map<std::string, sqlite3_stmt*> m_statements;  // prepared, by format

@@ -1,7 +1,6 @@
 #include "engine/events/log_file_access.h"
 
 #include "engine/events/event_actions.h"
-#include "shared/base/mutex_lock.h"
 #include "shared/net/fire_address.h"
 
 #include <comdef.h>
@@ -24,19 +23,13 @@ constexpr BYTE kUdp = 17;
 
 }  // namespace
 
-CLogFileAccessInbound::CLogFileAccessInbound() : CLogFileAccess(u"data\\log.edb", kFlushAbove) {}
+CLogFileAccessInbound::CLogFileAccessInbound() : CLogFileAccess(u"data\\log.edb", kFlushAbove, kCapacity) {}
 
 BOOL CLogFileAccessInbound::AddEvent(const FireCoreTrafficEvent& record, DWORD addressRoles) {
-  {
-    CMutexLock lock(Mutex(), kMutexWaitMs);
-    if (!lock.IsLocked()) {
-      NoteDropped();
-      return TRUE;
-    }
-    WriteEntry(record);
+  if (Add([&] { return WriteEntry(record); })) {
+    // The handlers are called without the log's mutex: a slow one holds up no other writer.
+    FireEvent(record, addressRoles);
   }
-  // The handlers are called without the log's mutex: a slow one holds up no other writer.
-  FireEvent(record, addressRoles);
   return TRUE;
 }
 
@@ -68,9 +61,10 @@ void CLogFileAccessInbound::FireEvent(const FireCoreTrafficEvent& record, DWORD 
   }
 }
 
-void CLogFileAccessInbound::WriteEntry(const FireCoreTrafficEvent& record) {
+bool CLogFileAccessInbound::WriteEntry(const FireCoreTrafficEvent& record) {
   // Only IPv4 traffic from outside addresses is written; intrusions are only raised.
-  if (record.source.version != 4 || record.reason == kIntrusionReason || FireAddressIsPrivate(&record.source)) return;
+  if (record.source.version != 4 || record.reason == kIntrusionReason || FireAddressIsPrivate(&record.source))
+    return false;
   _logentry entry;
   entry.Time = static_cast<LONGLONG>(record.timestamp);
   entry.IPFrom = FirstWord(record.source);
@@ -79,7 +73,7 @@ void CLogFileAccessInbound::WriteEntry(const FireCoreTrafficEvent& record) {
   entry.PortTo = record.destinationPort;
   entry.Flags = static_cast<BYTE>(record.reason & 0xFF);
   entry.TCPControl = record.protocol;
-  Queue(entry);
+  return Queue(entry);
 }
 
 void CLogFileAccessInbound::ResetEventHandlers(BOOL revoke) {
@@ -88,28 +82,22 @@ void CLogFileAccessInbound::ResetEventHandlers(BOOL revoke) {
   m_intrusionEvent.ResetHandler(revoke);
 }
 
-CLogFileAccessOutbound::CLogFileAccessOutbound() : CLogFileAccess(u"data\\logout.edb", kFlushAbove) {}
+CLogFileAccessOutbound::CLogFileAccessOutbound() : CLogFileAccess(u"data\\logout.edb", kFlushAbove, kCapacity) {}
 
 BOOL CLogFileAccessOutbound::AddEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report, DWORD firstBlock) {
-  {
-    CMutexLock lock(Mutex(), kMutexWaitMs);
-    if (!lock.IsLocked()) {
-      NoteDropped();
-      return TRUE;
-    }
-    WriteEntry(record, time);
+  if (Add([&] { return WriteEntry(record, time); })) {
+    FireEvent(record, time, report, firstBlock);
   }
-  FireEvent(record, time, report, firstBlock);
   return TRUE;
 }
 
-void CLogFileAccessOutbound::WriteEntry(const BlockedAppEntry& record, ULONGLONG time) {
+bool CLogFileAccessOutbound::WriteEntry(const BlockedAppEntry& record, ULONGLONG time) {
   _outlogentry entry;
   entry.Time = static_cast<LONGLONG>(time);
   entry.ProcID = static_cast<DWORD>(record.processId);
   SetOutboundPath(entry, record.path);
   entry.Type = record.protocol == kUdp ? 0 : 1;
-  Queue(entry);
+  return Queue(entry);
 }
 
 void CLogFileAccessOutbound::FireEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report,

@@ -1,9 +1,10 @@
 // The access objects of the two event logs, "data\log.edb" (blocked inbound packets) and
 // "data\logout.edb" (blocked programs). Each call, under the log's mutex (waited for at
 // most 1000 ms, else the event is dropped and counted), queues a row for the log (more
-// than 120 inbound or more than 10 outbound rows are written as one batch); then, without
-// the mutex, so that a slow handler holds up no writer, it raises the matching events to
-// the suite's handlers.
+// than 120 inbound or more than 10 outbound rows are written as one batch, after the mutex
+// is let go; while the log cannot be written at most 1000 inbound or 60 outbound rows
+// wait); then, without the mutex, so that a slow handler holds up no writer, it raises
+// the matching events to the suite's handlers.
 #pragma once
 
 #include "engine/events/api_events.h"
@@ -17,6 +18,8 @@ class CLogFileAccessInbound
   static constexpr DWORD kIntrusionReason = 128;
   // Rows are written when the batch holds more than this.
   static constexpr std::size_t kFlushAbove = 120;
+  // The most rows that wait while the log cannot be written.
+  static constexpr std::size_t kCapacity = 1000;
 
   CLogFileAccessInbound();
   // The packet's remote address is its source, its local address its destination;
@@ -28,7 +31,8 @@ class CLogFileAccessInbound
 
  private:
   void FireEvent(const FireCoreTrafficEvent& record, DWORD addressRoles);
-  void WriteEntry(const FireCoreTrafficEvent& record);
+  // Queues the record's row when it is one the log keeps; true when the batch is due.
+  bool WriteEntry(const FireCoreTrafficEvent& record);
 
   CPtxApiIncomingEvent3 m_incomingEvent;
   CPtxApiIncomingEventIPv6 m_incomingEventIPv6;
@@ -39,6 +43,7 @@ class CLogFileAccessOutbound
     : public CLogFileAccess<COutboundEventDataMgr, _outlogentry, COutboundEventItem> {
  public:
   static constexpr std::size_t kFlushAbove = 10;
+  static constexpr std::size_t kCapacity = 60;
 
   CLogFileAccessOutbound();
   // `time`: seconds since 1970. `report`: blocked programs are logged (the
@@ -50,7 +55,7 @@ class CLogFileAccessOutbound
 
  private:
   void FireEvent(const BlockedAppEntry& record, ULONGLONG time, BOOL report, DWORD firstBlock);
-  void WriteEntry(const BlockedAppEntry& record, ULONGLONG time);
+  bool WriteEntry(const BlockedAppEntry& record, ULONGLONG time);
 
   CPtxApiOutgoingEvent m_outgoingEvent;
   CPtxApiApplicatioEvent m_applicationEvent;

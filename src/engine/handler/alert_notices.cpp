@@ -1,6 +1,7 @@
 // The reputation service's risky connection and the host-intrusion engine's detection,
 // each told to the user by the alert program; the user's answer replaces the caller's
 // value.
+#include "engine/handler/alert_calls.h"
 #include "engine/handler/handler_log.h"
 #include "engine/handler/ptxp_api_impl.h"
 
@@ -38,6 +39,7 @@ STDMETHODIMP CPtxpAPIImpl::OnSolviqueEvent(HVFW_SOLVIQUE* info, ULONG* accessLev
   ETW_LOG(1, kHandlerFile, kFunction, u"PtxEvt received Solvique event for %s to %s", path, address);
   if (!ShouldShowAlert(kSolviqueAlertId, u"Solvique Alert")) return S_OK;
 
+  const ptx_handler::AlertProgramCalls watched;  // a program that takes nothing fails the alert
   ATL::CComPtr<IQarnAlter2> alert;
   HRESULT hr = CreateAlertAs(alert, kFunction, u"Failed to query IQarnAlter2 from IQarnAlter: 0x%x");
   if (FAILED(hr)) return hr;
@@ -59,6 +61,7 @@ STDMETHODIMP CPtxpAPIImpl::OnHipsEvent(VARIANT* parameters, ULONG* action) {
   ETW_LOG(3, kHandlerFile, kFunction, u"PtxEvt received OnHipsEvent");
   ReportHipsEvent(parameters);  // a failed record does not stop the alert
 
+  const ptx_handler::AlertProgramCalls watched;  // a program that takes nothing fails the alert
   ATL::CComPtr<IQarnAlter3> alert;
   HRESULT hr = CreateAlertAs(alert, kFunction, u"Failed to query IQarnAlter3 from IQarnAlter: 0x%x");
   if (FAILED(hr)) return hr;

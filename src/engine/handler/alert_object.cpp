@@ -1,4 +1,5 @@
 // The alert program's alert object, made for one event in the interactive console session.
+#include "engine/handler/alert_calls.h"
 #include "engine/handler/handler_log.h"
 #include "engine/handler/ptxp_api_impl.h"
 
@@ -13,11 +14,10 @@ using ptx_handler::kHandlerFile;
 
 namespace {
 
-constexpr DWORD kBindDeadlineMs = 5000;
 constexpr int kAlertClassTextLength = 40;
 
 // The class moniker's class object for the console session's user: the bind context
-// carries a deadline kBindDeadlineMs ahead.
+// carries a deadline as far ahead as the alert program's patience.
 HRESULT CreateInConsoleSession(IQarnAlter** alert) {
   ATL::CComPtr<IBindCtx> context;
   HRESULT hr = CreateBindCtx(0, &context);
@@ -38,7 +38,7 @@ HRESULT CreateInConsoleSession(IQarnAlter** alert) {
   options.cbStruct = sizeof options;
   hr = context->GetBindOptions(&options);
   if (FAILED(hr)) return hr;
-  options.dwTickCountDeadline = GetTickCount() + kBindDeadlineMs;
+  options.dwTickCountDeadline = GetTickCount() + ptx_handler::kAlertProgramPatienceMs;
   hr = context->SetBindOptions(&options);
   if (FAILED(hr)) return hr;
 

@@ -1,5 +1,6 @@
 // The application event: a program's access prompt or notice shown by the alert program,
 // and the service's and community service's events.
+#include "engine/handler/alert_calls.h"
 #include "engine/handler/handler_log.h"
 #include "engine/handler/ptxp_api_impl.h"
 
@@ -65,6 +66,7 @@ STDMETHODIMP CPtxpAPIImpl::OnApplicationEvent(USHORT promptType, HVFW_APPLICATIO
     if (action != nullptr) action->SetApplicationPermission(HVFW_APPLICATION_PERMISSION_ALLOWONCE, &result);
     return S_OK;
   }
+  const ptx_handler::AlertProgramCalls watched;  // a program that takes nothing fails the alert
   ATL::CComPtr<IQarnAlter> alert;
   if (FAILED(CreatePtxAlert(&alert))) return S_OK;  // the action keeps its value
   ETW_LOG(1, kHandlerFile, kFunction, u"PtxAPI is showing application alert: %s %s", displayPath,

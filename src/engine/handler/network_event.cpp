@@ -1,5 +1,6 @@
 // The new-network event: the network's access level from Windows' own category of it,
 // or from the user on Windows before 6.1.
+#include "engine/handler/alert_calls.h"
 #include "engine/handler/handler_log.h"
 #include "engine/handler/ptxp_api_impl.h"
 
@@ -75,6 +76,7 @@ STDMETHODIMP CPtxpAPIImpl::OnNewNetworkEvent(HVFW_NETWORK* network, IHvFWNewNetw
             static_cast<int>(level));
     if (level == -1) level = kLevelWork;
   } else if (ShouldShowAlert(kNewNetworkAlertId, u"New Network Alert")) {
+    const ptx_handler::AlertProgramCalls watched;  // a program that takes nothing fails the alert
     ATL::CComPtr<IQarnAlter> alert;
     hr = CreatePtxAlert(&alert);
     if (SUCCEEDED(hr)) {

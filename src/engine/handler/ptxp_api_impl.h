@@ -3,7 +3,8 @@
 //
 // Events that need the user become alerts of the alert program (its alert object is
 // made for each event in the interactive console session and the call waits for the
-// answer): a program asking for the network, a new network on Windows before 6.1, a
+// answer, as long as the program keeps saying that it runs the call: alert_calls.h):
+// a program asking for the network, a new network on Windows before 6.1, a
 // risky connection and a host intrusion. The suite's general settings may switch the
 // program notices, the new-network alert and the risky-connection alert off; any failure
 // to ask them shows the alert. Without the alert program every event keeps the raiser's

@@ -2,6 +2,7 @@
 #include "engine/service/learning_mode.h"
 #include "engine/service/svc_core.h"
 
+#include "messagebus/telemetry/data_analytics.h"
 #include "shared/logging/logging.h"
 #include "shared/util/ptx_data_path.h"
 #include "shared/registry/ptx_product_key.h"
@@ -40,15 +41,20 @@ void CPTXSvcCore::Proc() {
 }
 
 void CPTXSvcCore::ApplyReenableAndExpiry() {
-  CSettingsGuard guard;
-  CPTXSettings& settings = *LockSettings(guard, TRUE);
-  DWORD mask = 0;
-  if (m_reenable != 0) {
-    settings.enableFirewall = 1;
-    mask |= PTX_SETTINGS_DIRTY_GENERAL;
+  {
+    CSettingsGuard guard;
+    CPTXSettings& settings = *LockSettings(guard, TRUE);
+    DWORD mask = 0;
+    if (m_reenable != 0) {
+      settings.enableFirewall = 1;
+      mask |= PTX_SETTINGS_DIRTY_GENERAL;
+    }
+    if (HasExpiredRules()) mask |= PTX_SETTINGS_DIRTY_IP;
+    if (mask != 0) settings.Save(mask, 0, FALSE);
   }
-  if (HasExpiredRules()) mask |= PTX_SETTINGS_DIRTY_IP;
-  if (mask != 0) settings.Save(mask, 0, FALSE);
+  // A suspension that ran out while the service was stopped turned the firewall on: the
+  // change is reported like the re-enable timer's, outside the settings lock.
+  if (m_reenable != 0) GADataAnalytics(1, u"suspension_timer_expired").ReportTelemetryDataAnalytics();
 }
 
 DWORD CPTXSvcCore::CheckDataUpdate() {

@@ -385,14 +385,36 @@ TEST_F(EventLogDatabase, APathOutsideAsciiOpensUnderTheNameWritten) {
 }
 
 TEST_F(EventLogDatabase, AFileThatCannotBeOpenedThrowsTheOpensError) {
-  std::filesystem::create_directories(Host(u"C:\\logs\\folder.edb"));
+  std::filesystem::create_directories(Host(u"C:\\logs"));
   try {
-    CInboundEventDataMgr db(u"C:\\logs\\folder.edb", kDefaultEventLogKey);
-    FAIL() << "opened a folder";
+    CInboundEventDataMgr db(u"C:\\logs\\missing\\t.edb", kDefaultEventLogKey);
+    FAIL() << "opened a log in a folder that is not there";
   } catch (const CSqliteException& error) {
     EXPECT_EQ(error.Code(), SQLITE_CANTOPEN);
-    EXPECT_NE(error.Message().find(u"unable to open database: C:\\logs\\folder.edb"), std::u16string::npos);
+    EXPECT_NE(error.Message().find(u"unable to open database: C:\\logs\\missing\\t.edb"), std::u16string::npos);
   }
+}
+
+// A query that finds the log damaged sets it aside (every byte kept) and the next row
+// goes to a new log.
+TEST_F(EventLogDatabase, AQueryOfALogDamagedWhileOpenSetsItAsideAndTheNextRowGoesToANewLog) {
+  CInboundEventDataMgr db(u"data\\log.edb", kDefaultEventLogKey);
+  for (int i = 0; i < 200; ++i) db.Insert(CInboundEventItem(Packet(5, 0x08080808, 1)));
+  std::string noise(std::filesystem::file_size(InboundFile()), '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 7919 % 251);
+  {
+    std::fstream file(InboundFile(), std::ios::in | std::ios::out | std::ios::binary);
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  try {
+    All(db);
+    FAIL() << "a damaged log answered";
+  } catch (const CSqliteException& error) {
+    EXPECT_TRUE(CSqliteDataMgr::IsUnreadable(error.Code())) << error.Code();
+  }
+  EXPECT_TRUE(FileBytes(InboundFile().string() + ".bad") == noise);
+  db.Insert(CInboundEventItem(Packet(6, 0x08080808, 1)));
+  EXPECT_EQ(All(db).size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "engine/events/event_actions.h"
 #include "engine/service/svc_core.h"
 #include "engine/tests/engine_fixture.h"
+#include "messagebus/tests/analytics/analytics_fixture.h"
 #include "shared/base/init_com.h"
 #include "shared/util/ptx_data_path.h"
 #include "shared/registry/ptx_product_key.h"
@@ -259,7 +260,18 @@ TEST(EventActions, TrustedValuesMapToAccessLevelsAndExtraReleasesKeepNothingAliv
             E_NOINTERFACE);
 }
 
+// The suspension that ran out while the service was stopped also reaches the suite's
+// telemetry collector as the firewall's automatic start.
 TEST_F(SvcCoreTest, AReenablingStartWithAnExpiredRuleSavesMaskFiveBeforeTheLoop) {
+  analytics_test::CollectorStandIn collector;
+  ASSERT_TRUE(collector.Register());
+  const auto statusChanges = [&] {
+    std::vector<std::u16string> changes;
+    for (const auto& record : collector.Records())
+      if (record.find(u"\"UniqueIdentifier\":\"qvo_firewall_status_change\"") != std::u16string::npos)
+        changes.push_back(record);
+    return changes;
+  };
   for (const LONG reenable : {1, 0}) {
     SCOPED_TRACE(reenable);
     {
@@ -281,6 +293,11 @@ TEST_F(SvcCoreTest, AReenablingStartWithAnExpiredRuleSavesMaskFiveBeforeTheLoop)
       EXPECT_EQ(settings.enableFirewall, reenable ? 1u : 0u);
       EXPECT_EQ(settings.dirtyMask & 5u, reenable ? 5u : 4u);
     }
+    const auto changes = statusChanges();
+    ASSERT_EQ(changes.size(), 1u) << "one for the re-enabling start, none for the other";
+    for (const char16_t* part : {u"\"Trigger\":\"suspension_timer_expired\"", u"\"Event.Label\":\"started\"",
+                                 u"\"Event.Action\":\"qvo_firewall_enable_disable\""})
+      EXPECT_NE(changes[0].find(part), std::u16string::npos);
     core.Stop();
     started_ = false;
     EXPECT_FALSE(core.UtilThread().IsRunning());

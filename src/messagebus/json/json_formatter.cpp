@@ -40,14 +40,14 @@ JSONFormatter::~JSONFormatter() = default;
 bool JSONFormatter::parse(const std::u16string& text) {
   m_document.SetNull();
   Document parsed;
-  if (json::ParseBounded(parsed, text.c_str()) && parsed.IsObject()) m_document.Swap(parsed);
+  if (json::ParseBounded(parsed, std::u16string_view(text)) && parsed.IsObject()) m_document.Swap(parsed);
   return m_document.IsObject();
 }
 
 std::u16string JSONFormatter::toString() const {
   rapidjson::GenericStringBuffer<Encoding> buffer;
   rapidjson::Writer<rapidjson::GenericStringBuffer<Encoding>, Encoding, Encoding> writer(buffer);
-  m_document.Accept(writer);
+  if (!json::WriteValue(m_document, writer)) return {};
   return std::u16string(buffer.GetString(), buffer.GetSize() / sizeof(char16_t));
 }
 

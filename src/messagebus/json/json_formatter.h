@@ -7,9 +7,11 @@
 //
 // A double that is not finite is stored as null (JSON has no text for it).
 //
-// `parse` reads text from any peer: it parses iteratively and refuses text whose arrays
-// and objects nest deeper than kMaxDepth, so neither the parse nor the writer's and the
-// deep copy's recursion can run out of stack.
+// `parse` reads text from any peer with the bounded reader: it parses iteratively and
+// refuses text whose arrays and objects nest deeper than kMaxDepth, a raw U+0000 and an
+// escaped half of a surrogate pair alone, so neither the parse nor the deep copy's
+// recursion can run out of stack; toString writes without recursion (an empty text when
+// the library finds an invariant broken).
 #pragma once
 
 #include "messagebus/json/bounded_reader.h"

@@ -68,7 +68,7 @@ DWORD PathAPI::longPath(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength) 
 
 DWORD PathAPI::sleep(DWORD milliseconds, BOOL alertable) { return ::SleepEx(milliseconds, alertable); }
 
-BOOL PathAPI::cancelIo(HANDLE, LPOVERLAPPED) { return internal::NotOffered<BOOL>(FALSE); }
+BOOL PathAPI::cancelIo(HANDLE file, LPOVERLAPPED overlapped) { return CancelIoEx(file, overlapped); }
 
 BOOL PathAPI::closeHandle(HANDLE handle) { return ::CloseHandle(handle); }
 

@@ -31,7 +31,6 @@ class PathAPI {
   virtual LPWSTR fileNamePart(LPCWSTR path);
   virtual DWORD longPath(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength);
   virtual DWORD sleep(DWORD milliseconds, BOOL alertable);
-  // Not offered.
   virtual BOOL cancelIo(HANDLE file, LPOVERLAPPED overlapped);
   virtual BOOL closeHandle(HANDLE handle);
   virtual HANDLE findFirstFile(LPCWSTR fileName, LPWIN32_FIND_DATAW findData);

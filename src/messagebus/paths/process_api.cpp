@@ -54,10 +54,12 @@ HANDLE ProcessAPI::openProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD pr
   return ::OpenProcess(desiredAccess, inheritHandle, processId);
 }
 
-HANDLE ProcessAPI::createToolhelp32Snapshot(DWORD, DWORD) { return NotOffered<HANDLE>(INVALID_HANDLE_VALUE); }
+HANDLE ProcessAPI::createToolhelp32Snapshot(DWORD flags, DWORD processId) {
+  return CreateToolhelp32Snapshot(flags, processId);
+}
 
-BOOL ProcessAPI::process32First(HANDLE, LPPROCESSENTRY32W) { return NotOffered<BOOL>(FALSE); }
+BOOL ProcessAPI::process32First(HANDLE snapshot, LPPROCESSENTRY32W entry) { return Process32FirstW(snapshot, entry); }
 
-BOOL ProcessAPI::process32Next(HANDLE, LPPROCESSENTRY32W) { return NotOffered<BOOL>(FALSE); }
+BOOL ProcessAPI::process32Next(HANDLE snapshot, LPPROCESSENTRY32W entry) { return Process32NextW(snapshot, entry); }
 
 }  // namespace Tavin

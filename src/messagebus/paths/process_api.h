@@ -42,11 +42,8 @@ class ProcessAPI {
   virtual DWORD getLastError();
   virtual DWORD waitForSingleObject(HANDLE handle, DWORD milliseconds);
   virtual HANDLE openProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
-  // Not offered: INVALID_HANDLE_VALUE.
   virtual HANDLE createToolhelp32Snapshot(DWORD flags, DWORD processId);
-  // Not offered.
   virtual BOOL process32First(HANDLE snapshot, LPPROCESSENTRY32W entry);
-  // Not offered.
   virtual BOOL process32Next(HANDLE snapshot, LPPROCESSENTRY32W entry);
 };
 

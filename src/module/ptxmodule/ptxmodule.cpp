@@ -7,7 +7,7 @@
 
 // The library's entry point: process attach binds the logging identity.
 STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == 1) ETWLogging::SetLogIdentity(nullptr, u"PtxModule", static_cast<HMODULE>(instance), nullptr, 0);
+  if (reason == DLL_PROCESS_ATTACH) ETWLogging::SetLogIdentity(nullptr, u"PtxModule", static_cast<HMODULE>(instance), nullptr, 0);
   return TRUE;
 }
 

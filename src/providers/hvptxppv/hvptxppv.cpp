@@ -18,26 +18,12 @@ providers::CHvPTXPPvImpl g_provider(g_lightWeightApi);
 
 // Keeps the module handle on process attach; TRUE for every reason.
 STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == 1) {
+  if (reason == DLL_PROCESS_ATTACH) {
     g_module = instance;
     ETWLogging::SetLogIdentity(nullptr, u"PTX", instance, nullptr, 0);
   }
   return TRUE;
 }
-
-namespace {
-
-// The process attach: the platform's loader runs a library's static initialisers where
-// the home loader calls its entry point, so the library attaches itself with its own
-// module handle (found from an address inside it). Attaching twice changes nothing.
-const BOOL g_attached = [] {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&g_module), &self);
-  return DllMain(self, 1, nullptr);
-}();
-
-}  // namespace
 
 STDAPI DllRegisterServer() { return g_provider.DllRegisterServer(g_module); }
 

@@ -15,27 +15,13 @@ OBJECT_ENTRY_AUTO(providers::CLSID_PtxpHvApplicationInfoImpl, CPtxpHvApplication
 OBJECT_ENTRY_AUTO(providers::CLSID_PtxpHvRecentEventActionImpl, CPtxpHvRecentEventActionImpl)
 OBJECT_ENTRY_AUTO(providers::CLSID_PtxpHvLogActionImpl, CPtxpHvLogActionImpl)
 
-// Process attach (reason 1) keeps the module's handle and answers whether the module could
-// be set up; the others TRUE.
+// Process attach keeps the module's handle and answers whether the module could be set up;
+// the others TRUE.
 STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason != 1) return TRUE;
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
   ETWLogging::SetLogIdentity(nullptr, u"PTX", instance, nullptr, 0);
   return _AtlModule.ProcessAttach(instance);
 }
-
-namespace {
-
-// The process attach: the platform's loader runs a library's static initialisers where
-// the home loader calls its entry point, so the library attaches itself with its own
-// module handle (found from an address inside it).
-const BOOL g_attached = [] {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&_AtlModule), &self);
-  return DllMain(self, 1, nullptr);
-}();
-
-}  // namespace
 
 STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
 

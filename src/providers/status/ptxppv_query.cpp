@@ -112,8 +112,8 @@ LONG CHvPTXPPvImpl::Examine(DWORD* problems, bool& reported) {
     reported = true;
     return 0;
   }
-  // A call that failed without a product code (no API object) is a failed query too.
-  if (result == 0) return HVERROR_FAILED;
+  // Any other product code goes back to the caller; a failure with a clean code (no API
+  // object could be made) reports nothing and answers S_OK.
   if (result != HVERROR_SERVICE_NOT_RUNNING) return result;
   return ExamineStoppedService(problems, reported);
 }

@@ -12,9 +12,9 @@ OBJECT_ENTRY_AUTO(CLSID_HvPersonalFirewallConfigOEM, CHvPersonalFirewallEx)
 
 PTX_TYPE_LIBRARY(DescribePTXOEMLibrary)
 
-// Process attach (reason 1) answers whether the module could be set up; the others TRUE.
+// Process attach answers whether the module could be set up; the others TRUE.
 STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  return reason == 1 ? _AtlModule.ProcessAttach(instance) : TRUE;
+  return reason == DLL_PROCESS_ATTACH ? _AtlModule.ProcessAttach(instance) : TRUE;
 }
 
 STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }

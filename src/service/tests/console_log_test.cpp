@@ -6,6 +6,7 @@
 #include "shared/logging/logging.h"
 
 #include <ptxtest/machine_test.h>
+#include <win32/files/path.h>
 #include <win32/base/bytes.h>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -228,6 +230,31 @@ TEST_F(ConsoleLogSession, AnEventThatCannotBeShownIsReportedOnceAndSkipped) {
             "HvSvHost: a log event could not be shown (it is not an event of the product's log); such events are skipped");
   EXPECT_THAT(lines[1], testing::EndsWith("(Error) Widget::Open: between"));
   EXPECT_THAT(lines[2], testing::EndsWith("(Error) Widget::Open: after"));
+}
+
+// A record whose size says 2 GiB: the host says once that the log cannot be read any
+// further, instead of waiting for the rest of the record while the file grows.
+TEST_F(ConsoleLogSession, ARecordLongerThanAnyEventIsReportedOnceAndTheLogLeft) {
+  hvsvchost::ConsoleLog log(2, out_);
+  StartLogger();
+  ETW_LOG(4, u"Widget", u"Widget::Open", u"before");
+  log.Show();
+  {
+    std::ofstream file(plat::HostPathOf(hvsvchost::kTraceFile).value(), std::ios::binary | std::ios::app);
+    const char huge[4] = {'\xFF', '\xFF', '\xFF', '\x7F'};
+    file.write(huge, sizeof huge);
+    file << std::string(100000, 'x');
+  }
+  log.Show();
+  ETW_LOG(4, u"Widget", u"Widget::Open", u"after");
+  log.Show();
+
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], testing::EndsWith("(Error) Widget::Open: before"));
+  EXPECT_EQ(lines[1],
+            "HvSvHost: the log cannot be read any further from C:\\ProgramData\\Halvex\\HVLOGS\\ETW\\hvlogs.etl: "
+            "a record's size cannot be right");
 }
 
 }  // namespace

@@ -97,3 +97,9 @@ Fennrock::LocalBlock<ACL> RestrictedDataFolderAcl(PACL dacl) {
 }
 
 void RestrictDataFolderAccess(LPCWSTR path) { RewriteAccess(path, RestrictedDataFolderAcl); }
+
+Fennrock::LocalBlock<ACL> RestrictedDataFileAcl(PACL dacl) {
+  return AclForAuthenticatedUsers(dacl, kReadAndExecute, NO_INHERITANCE, SET_ACCESS);
+}
+
+void RestrictDataFileAccess(LPCWSTR path) { RewriteAccess(path, RestrictedDataFileAcl); }

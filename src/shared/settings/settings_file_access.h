@@ -1,5 +1,5 @@
-// Who may use the settings files that every user's processes read, and the product's
-// data folder.
+// Who may use the settings files that every user's processes read, the product's data
+// folder and the files the service keeps there.
 #pragma once
 
 #include "shared/base/local_block.h"
@@ -23,3 +23,9 @@ void RestrictDataFolderAccess(LPCWSTR path);
 // grants read and execute (0x1200A9), inherited by files and sub-folders. Null when it
 // cannot be made.
 Fennrock::LocalBlock<ACL> RestrictedDataFolderAcl(PACL dacl);
+
+// The same for a file the service keeps in that folder (its event logs): the list with
+// Authenticated Users' entries replaced by one that grants read and execute, not
+// inherited.
+void RestrictDataFileAccess(LPCWSTR path);
+Fennrock::LocalBlock<ACL> RestrictedDataFileAcl(PACL dacl);

@@ -11,8 +11,9 @@
 // text that is no JSON.
 //
 // Text is read by the bounded reader of the message bus: iteratively, and refused when
-// its arrays and objects nest deeper than 128 levels, so hostile payloads can neither
-// exhaust the stack while read nor later while written. Strings keep an embedded U+0000
+// its arrays and objects nest deeper than 128 levels or a string escapes half a surrogate
+// pair alone, so hostile payloads can neither exhaust the stack while read nor end the
+// process; values are written back without recursion. Strings keep an embedded U+0000
 // and their length. A null text is the empty string for setString and does nothing for
 // setJSON and appendJSON; a member of an array's name that is no array makes addArrayItem
 // and appendJSON do nothing; a null stream makes parseFile false and serializeToFile do
@@ -22,6 +23,8 @@
 // std::u16string; a null pointer as a name makes a getter false and a setter do nothing.
 // No locking: one wrapper belongs to one thread at a time.
 #pragma once
+
+#include <ptxjson/rapidjson.h>
 
 #include <rapidjson/allocators.h>
 #include <rapidjson/document.h>
@@ -138,9 +141,9 @@ class JSONParser {
   Value Text(std::u16string_view text);
   // The text's value in this document's pool; false when it is no JSON.
   bool ParseValue(const char16_t* text, Value& out);
-  bool ParseRoot(const char16_t* text);
-  // The whole text as the root; text holding a raw U+0000 is refused (false, root null).
-  bool ParseText(const std::u16string& text);
+  // The whole text as the root; text the bounded reader refuses (a raw U+0000 among it)
+  // leaves the root null.
+  bool ParseText(std::u16string_view text);
 
   template <class Out>
   bool GetScalar(std::u16string_view name, Out& out);

@@ -17,9 +17,10 @@ OBJECT_ENTRY_AUTO(CLSID_TrafficMonitor, CPtxpWebTrafficStat)
 
 PTX_TYPE_LIBRARY(DescribeFwCShimLib)
 
-// Process attach (reason 1) answers whether the module could be set up; the others TRUE.
+// Process attach answers whether the module could be set up (its lock made): a FALSE fails
+// the load. The other reasons answer TRUE.
 STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  return reason == 1 ? _AtlModule.ProcessAttach(instance) : TRUE;
+  return reason == DLL_PROCESS_ATTACH ? _AtlModule.ProcessAttach(instance) : TRUE;
 }
 
 STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }

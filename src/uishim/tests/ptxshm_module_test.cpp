@@ -17,6 +17,7 @@ namespace {
 using namespace shim_test;
 
 constexpr char16_t kClassKey[] = u"CLSID\\{C74C7A1D-476C-482A-B9D9-D76B50AFFFD4}";
+constexpr char16_t kMonitorClassKey[] = u"CLSID\\{5B2BB965-9043-498C-B60E-C0379DC0BBD4}";
 constexpr char16_t kLibraryKey[] = u"TypeLib\\{867DD2AC-CCC0-4365-9704-8A75F98C41AC}";
 constexpr char16_t kInterfaceKey[] = u"Interface\\{BFA756D7-70DF-45FE-804B-4E01D310896E}";
 
@@ -85,6 +86,34 @@ TEST_F(PtxShmModule, RegistrationWritesTheScriptsAndTheTypeLibraryInTheSystemLoc
             "  (default): SZ FwCShim.FirewallSettings\n");
   EXPECT_FALSE(SubKeys(HKEY_CLASSES_ROOT, kLibraryKey).empty());
   EXPECT_FALSE(ptxtest::RegistryDump(HKEY_CLASSES_ROOT, kInterfaceKey).empty());
+
+  // The traffic monitor's script: free-threaded, without an AppID.
+  dump.clear();
+  for (const char16_t* key : {u"PtxShm.TrafficMonitor", u"PtxShm.TrafficMonitor.1", kMonitorClassKey})
+    dump += ptxtest::RegistryDump(HKEY_CLASSES_ROOT, key);
+  EXPECT_EQ(dump,
+            "PtxShm.TrafficMonitor\n"
+            "  (default): SZ TrafficMonitor Class\n"
+            "PtxShm.TrafficMonitor\\CLSID\n"
+            "  (default): SZ {5B2BB965-9043-498C-B60E-C0379DC0BBD4}\n"
+            "PtxShm.TrafficMonitor\\CurVer\n"
+            "  (default): SZ PtxShm.TrafficMonitor.1\n"
+            "PtxShm.TrafficMonitor.1\n"
+            "  (default): SZ TrafficMonitor Class\n"
+            "PtxShm.TrafficMonitor.1\\CLSID\n"
+            "  (default): SZ {5B2BB965-9043-498C-B60E-C0379DC0BBD4}\n"
+            "CLSID\\{5B2BB965-9043-498C-B60E-C0379DC0BBD4}\n"
+            "  (default): SZ TrafficMonitor Class\n"
+            "CLSID\\{5B2BB965-9043-498C-B60E-C0379DC0BBD4}\\InprocServer32\n"
+            "  (default): SZ C:\\Program Files\\Halvex\\PTX\\PtxShm.dll\n"
+            "  ThreadingModel: SZ Free\n"
+            "CLSID\\{5B2BB965-9043-498C-B60E-C0379DC0BBD4}\\ProgID\n"
+            "  (default): SZ PtxShm.TrafficMonitor.1\n"
+            "CLSID\\{5B2BB965-9043-498C-B60E-C0379DC0BBD4}\\Programmable\n"
+            "CLSID\\{5B2BB965-9043-498C-B60E-C0379DC0BBD4}\\TypeLib\n"
+            "  (default): SZ {867DD2AC-CCC0-4365-9704-8A75F98C41AC}\n"
+            "CLSID\\{5B2BB965-9043-498C-B60E-C0379DC0BBD4}\\VersionIndependentProgID\n"
+            "  (default): SZ PtxShm.TrafficMonitor\n");
 }
 
 TEST_F(PtxShmModule, UnregistrationLeavesOnlyTheAppIdAndClassRootsAndNoTypeLibrary) {
@@ -259,6 +288,43 @@ TEST_F(PtxShmModule, InvokeByNameAnswersAsTheDirectCallOfEveryMethod) {
   dispatch.Release();
   settings.Release();
   EXPECT_TRUE(ptxtest::Eventually([&] { return CanUnloadNow() == S_OK; }));
+}
+
+// The traffic monitor's script names have the DISPIDs of its interface's slots, and a call by
+// name answers as the direct call.
+TEST_F(PtxShmModule, TheTrafficMonitorIsCalledByName) {
+  ASSERT_EQ(Register(), S_OK);
+  ATL::CComPtr<IPtxpWebTrafficStat> monitor;
+  ASSERT_EQ(monitor.CoCreateInstance(CLSID_TrafficMonitor, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  const char16_t* const names[] = {u"GlobalValue", u"ChangeTrafficGraphType", u"Update",
+                                   u"TrafficGraph", u"PieGraph",               u"PieData",
+                                   u"Applications", u"RTL",                    u"LoadString"};
+  for (DISPID expected = 1; const char16_t* name : names) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR asked[] = {const_cast<LPOLESTR>(name)};
+    EXPECT_EQ(monitor->GetIDsOfNames(IID_NULL, asked, 1, LOCALE_USER_DEFAULT, &id), S_OK) << Utf8(name);
+    EXPECT_EQ(id, expected++) << Utf8(name);
+  }
+  LPOLESTR unknown[] = {const_cast<LPOLESTR>(u"SetState")};
+  DISPID id = DISPID_UNKNOWN;
+  EXPECT_EQ(monitor->GetIDsOfNames(IID_NULL, unknown, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
+
+  ATL::CComVariant text(21105);
+  DISPPARAMS params{&text, nullptr, 1, 0};
+  ATL::CComVariant byName;
+  ASSERT_EQ(monitor->Invoke(9, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &byName, nullptr, nullptr),
+            S_OK);
+  ATL::CComVariant direct;
+  ASSERT_EQ(monitor->LoadString(text, &direct), S_OK);
+  EXPECT_EQ(byName, direct);
+  ATL::CComBSTR graph;
+  ASSERT_EQ(monitor->get_TrafficGraph(&graph), S_OK);
+  ATL::CComVariant graphByName;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(monitor->Invoke(4, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &graphByName, nullptr,
+                            nullptr),
+            S_OK);
+  EXPECT_EQ(graphByName, ATL::CComVariant(graph));
 }
 
 }  // namespace

@@ -76,14 +76,25 @@ std::optional<pid_t> StartServerProgram(std::u16string_view commandLine) {
   return StartDetachedProgram(commandLine, kEmbedding);
 }
 
+// Nobody the client may trust publishes the class: nobody listens on its channel, or the
+// listener is not its registered server (who is then never asked).
+bool NoTrustedPublisher(HRESULT hr) { return hr == S_FALSE || hr == CO_E_WRONG_SERVER_IDENTITY; }
+
+// The failure of a started server that never published the class: another process held
+// its channel, or the server failed.
+HRESULT Unpublished(HRESULT last) {
+  return last == CO_E_WRONG_SERVER_IDENTITY ? CO_E_WRONG_SERVER_IDENTITY : CO_E_SERVER_EXEC_FAILURE;
+}
+
 // How long a started server has to publish its class (platform time), and how often
 // the class channel is looked at meanwhile.
 constexpr std::uint64_t kStartNanos = 30ULL * 1000 * 1000 * 1000;
 constexpr DWORD kLookMilliseconds = 20;
 
 // Waits until the started `server` publishes the class, then asks it for the class
-// object; CO_E_SERVER_EXEC_FAILURE when it does not within the time, MK_E_EXCEEDEDDEADLINE
-// when the caller's `bound` came first. A server that ends
+// object; CO_E_SERVER_EXEC_FAILURE when it does not within the time (CO_E_WRONG_SERVER_IDENTITY
+// while another process holds the class's channel), MK_E_EXCEEDEDDEADLINE when the
+// caller's `bound` came first. A server that ends
 // without publishing the class is started once more within the time: a program of several
 // classes, started twice at once, can lose each class to the other start and end.
 HRESULT AwaitStartedServer(REFCLSID clsid, REFIID riid, void** object, const std::u16string& commandLine,
@@ -96,9 +107,9 @@ HRESULT AwaitStartedServer(REFCLSID clsid, REFIID riid, void** object, const std
   for (;;) {
     const bool ended = !life || ProcessStartTime(static_cast<DWORD>(server)) != life;
     const HRESULT hr = RequestClassObject(clsid, riid, object, deadline);
-    if (hr != S_FALSE) return hr;
-    if (NowNanos() >= deadline) return boundFirst ? MK_E_EXCEEDEDDEADLINE : CO_E_SERVER_EXEC_FAILURE;
-    if (ended && startedAgain) return CO_E_SERVER_EXEC_FAILURE;
+    if (!NoTrustedPublisher(hr)) return hr;
+    if (NowNanos() >= deadline) return boundFirst ? MK_E_EXCEEDEDDEADLINE : Unpublished(hr);
+    if (ended && startedAgain) return Unpublished(hr);
     if (ended) {
       startedAgain = true;
       const auto again = StartServerProgram(commandLine);
@@ -122,13 +133,14 @@ std::mutex& StartLock(REFCLSID clsid) {
 
 // The class object of a local server: from the process that publishes the class, else
 // from the LocalServer32 program started for it, else from the server's library loaded
-// in-process when its program cannot be started. E_ACCESSDENIED for a program that root
+// in-process when its program cannot be started. A process on the class's channel that
+// is not its registered server counts as none. E_ACCESSDENIED for a program that root
 // must not run (others may write it or its folder): neither it nor a library beside it
 // is used.
 HRESULT FromLocalServerProcess(REFCLSID clsid, REFIID riid, void** object, bool* registered,
                                std::optional<std::uint64_t> bound) {
   HRESULT hr = RequestClassObject(clsid, riid, object, bound);
-  if (hr != S_FALSE) return hr;
+  if (!NoTrustedPublisher(hr)) return hr;
   const auto commandLine = RegistryText(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\LocalServer32", nullptr);
   const auto program = commandLine ? RunnableProgram(*commandLine) : std::nullopt;
   if (program) {
@@ -136,7 +148,7 @@ HRESULT FromLocalServerProcess(REFCLSID clsid, REFIID riid, void** object, bool*
     if (!RootMayRun(*program)) return E_ACCESSDENIED;
     std::lock_guard guard(StartLock(clsid));
     hr = RequestClassObject(clsid, riid, object, bound);  // started meanwhile by another thread
-    if (hr != S_FALSE) return hr;
+    if (!NoTrustedPublisher(hr)) return hr;
     if (bound && NowNanos() >= *bound) return MK_E_EXCEEDEDDEADLINE;
     const auto server = StartServerProgram(*commandLine);
     return server ? AwaitStartedServer(clsid, riid, object, *commandLine, *server, bound) : CO_E_SERVER_EXEC_FAILURE;
@@ -157,10 +169,11 @@ HRESULT FromRegistry(REFCLSID clsid, DWORD context, REFIID riid, void** object, 
     }
   }
   if (context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) {
-    // A class that a process publishes is reached even without keys of its own.
+    // A class without keys of its own has no registered server: a process that publishes
+    // it is refused (and noted), as nobody would be trusted with it.
     if (!classKey) {
       const HRESULT published = RequestClassObject(clsid, riid, object, bound);
-      return published != S_FALSE ? published : REGDB_E_CLASSNOTREG;
+      return !NoTrustedPublisher(published) ? published : REGDB_E_CLASSNOTREG;
     }
     bool local = false;
     const HRESULT localResult = FromLocalServerProcess(clsid, riid, object, &local, bound);

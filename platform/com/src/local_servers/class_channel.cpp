@@ -1,4 +1,5 @@
 #include "local_servers/class_channel.h"
+#include "local_servers/class_publisher.h"
 
 #include "activation/registry_text.h"
 #include "local_servers/receipt_watch.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <thread>
 
@@ -242,8 +244,14 @@ void ClassPublication::Stop(std::unique_ptr<LocalServer> server) {
 
 HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object, std::optional<std::uint64_t> deadline) {
   *object = nullptr;
+  // Who may answer is found first: a connected client must ask at once.
+  std::error_code error;
+  if (!std::filesystem::exists(LocalChannelFolder() / ClassChannelName(clsid), error)) return S_FALSE;
+  const ClassPublishers publishers(clsid);
   auto connection = ConnectTo(clsid, deadline);
   if (!connection) return S_FALSE;
+  // Asked nothing unless it is the class's registered server.
+  if (!publishers.Admit(connection->Peer())) return CO_E_WRONG_SERVER_IDENTITY;
   std::vector<std::uint8_t> reply(kMaxReply);
   std::optional<std::size_t> got;
   if (connection->Send(WriteClassRequest(clsid, riid), StepDeadline(deadline)))

@@ -81,9 +81,11 @@ std::optional<HRESULT> ReadClassReply(std::span<const std::uint8_t> packet, std:
 void ReleaseMarshalled(std::span<const std::uint8_t> reference);
 
 // Asks the process that publishes `clsid` for its class object and unmarshals it as
-// `riid`. S_FALSE when no process publishes the class (nothing stored); E_ACCESSDENIED
-// when the publisher refuses this process; the publisher's or CoUnmarshalInterface's
-// error otherwise. Each exchange with the publisher waits at most 10 s (platform time),
+// `riid`. S_FALSE when no process publishes the class (nothing stored);
+// CO_E_WRONG_SERVER_IDENTITY, before anything is sent, when the process listening on the
+// class's channel is not the class's registered server (class_publisher.h);
+// E_ACCESSDENIED when the publisher refuses this process; the publisher's or
+// CoUnmarshalInterface's error otherwise. Each exchange with the publisher waits at most 10 s (platform time),
 // and never past `deadline` (platform nanoseconds).
 HRESULT RequestClassObject(REFCLSID clsid, REFIID riid, void** object,
                            std::optional<std::uint64_t> deadline = std::nullopt);

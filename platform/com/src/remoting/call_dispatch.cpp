@@ -7,6 +7,7 @@
 // the calls it queues for a single-threaded apartment are counted, and what it leaves
 // behind (references, pinned packets) goes when its connection ends.
 #include "remoting/call_rescue.h"
+#include "remoting/call_watch.h"
 #include "remoting/exporter_state.h"
 #include "remoting/limits.h"
 #include "remoting/message_link.h"
@@ -162,6 +163,7 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
       case MessageKind::kQueryInterface:
         break;
       case MessageKind::kReply:
+      case MessageKind::kTaken:
         End(*connection);  // nothing a client sends
         return;
     }
@@ -258,6 +260,7 @@ void Exporter::State::End(ServedConnection& connection) {
 
 void Exporter::State::Answer(ServedConnection& connection, ExportedObject& object, const MessageHeader& header,
                              std::span<const std::uint8_t> payload) {
+  const TakenCall taken(connection.link, header);  // a caller with a patience hears that it runs
   if (header.kind == MessageKind::kQueryInterface)
     Reply(connection.link, header.callId, objects.AddStub(object, header.iid));
   else

@@ -2,8 +2,10 @@
 
 #include "remoting/apartment_calls.h"
 #include "remoting/call_rescue.h"
+#include "remoting/call_watch.h"
 #include "remoting/limits.h"
 #include "remoting/message_link.h"
+#include "remoting/timed_checks.h"
 
 #include <win32/base/no_destructor.h>
 #include <win32/kernel/waitable.h>
@@ -36,6 +38,10 @@ struct PendingReply {
   bool done = false;
   HRESULT status = S_OK;
   std::vector<std::uint8_t>* reply = nullptr;
+  // A watched call (call_watch.h): its patience and when it was last heard of (sent, or
+  // taken), in platform nanoseconds; under the channel's lock.
+  std::uint64_t patience = 0;
+  std::uint64_t heard = 0;
 };
 
 void Fill(PendingReply& pending, HRESULT status, std::span<const std::uint8_t> payload) {
@@ -97,6 +103,14 @@ struct ClientChannel::State {
   // request; when the connection ended, fails every request.
   void ReadOne();
   void FailAll();
+  // The watch of the call `callId` at `now`: when to look again, or nothing once it has
+  // been answered or was not heard of within its patience (then it fails with
+  // RPC_E_TIMEOUT and the connection is dropped).
+  std::optional<std::uint64_t> Watch(std::uint32_t callId, std::uint64_t now);
+  // Hands the answer `status` to a request taken out of `pending`, with the lock held
+  // (the guard's), which a caller in a single-threaded apartment is answered without.
+  void Answer(std::unique_lock<std::mutex>& guard, PendingReply& waiting, HRESULT status,
+              std::span<const std::uint8_t> payload);
   // With the lock held: the reader's part is free again.
   void ReleaseReader();
 
@@ -164,29 +178,54 @@ void ClientChannel::State::ReadOne() {
   std::optional<MessageHeader> header;
   const auto received = link.Receive(message);
   if (received != MessageLink::Received::kEnded) header = ReadHeader(message, payload);
+  if (header && header->kind == MessageKind::kTaken) {  // a watched call runs
+    std::lock_guard guard(lock);
+    if (const auto it = pending.find(header->callId); it != pending.end()) it->second->heard = NowNanos();
+    return;
+  }
   if (!header || header->kind != MessageKind::kReply) {  // ended, or not an exporter we can talk to
     FailAll();
     return;
   }
   // A reply too long to take fails its call; the connection goes on.
   const HRESULT status = received == MessageLink::Received::kTooLarge ? kOverLimits : header->status;
-  PendingReply* waiting = nullptr;
-  {
-    std::lock_guard guard(lock);
-    const auto it = pending.find(header->callId);
-    if (it == pending.end()) return;
-    waiting = it->second;
-    pending.erase(it);
-    if (waiting->apartment == nullptr) {
-      Fill(*waiting, status, payload);
-      waiting->wake->notify_one();
-      return;
-    }
-    --apartmentCallers;
+  std::unique_lock guard(lock);
+  const auto it = pending.find(header->callId);
+  if (it == pending.end()) return;
+  PendingReply& waiting = *it->second;
+  pending.erase(it);
+  Answer(guard, waiting, status, payload);
+}
+
+void ClientChannel::State::Answer(std::unique_lock<std::mutex>& guard, PendingReply& waiting, HRESULT status,
+                                  std::span<const std::uint8_t> payload) {
+  if (waiting.apartment == nullptr) {
+    Fill(waiting, status, payload);
+    waiting.wake->notify_one();
+    return;
   }
-  std::lock_guard guard(waiting->apartment->lock);
-  Fill(*waiting, status, payload);
-  waiting->apartment->wake.notify_all();
+  --apartmentCallers;
+  guard.unlock();
+  std::lock_guard apartmentGuard(waiting.apartment->lock);
+  Fill(waiting, status, payload);
+  waiting.apartment->wake.notify_all();
+}
+
+std::optional<std::uint64_t> ClientChannel::State::Watch(std::uint32_t callId, std::uint64_t now) {
+  std::unique_lock guard(lock);
+  const auto it = pending.find(callId);
+  if (it == pending.end()) return std::nullopt;
+  PendingReply& waiting = *it->second;
+  const std::uint64_t patience = waiting.patience;
+  if (now < waiting.heard + patience) return waiting.heard + patience;
+  pending.erase(it);
+  Answer(guard, waiting, RPC_E_TIMEOUT, {});
+  if (guard.owns_lock()) guard.unlock();
+  // A peer that does not take its calls is dropped as one that ended: its other calls
+  // fail now instead of waiting as long.
+  link.Drop("it did not take a call within " + std::to_string(patience / 1'000'000) + " ms");
+  FailAll();
+  return std::nullopt;
 }
 
 void ClientChannel::State::FailAll() {
@@ -281,6 +320,12 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
   if (pending.apartment == nullptr) pending.wake = &wake;
   pending.reply = reply;
   header.callId = state.nextCallId.fetch_add(1, std::memory_order_relaxed);
+  if (header.kind == MessageKind::kCall || header.kind == MessageKind::kQueryInterface) {
+    const DWORD patience = CurrentCallPatience();
+    header.status = static_cast<HRESULT>(patience);
+    pending.patience = std::uint64_t{patience} * 1'000'000;
+    pending.heard = NowNanos();
+  }
   {
     std::lock_guard guard(state.lock);
     if (state.dead) {
@@ -290,6 +335,15 @@ HRESULT ClientChannel::Request(MessageHeader header, std::span<const std::uint8_
     state.pending.emplace(header.callId, &pending);
     if (pending.apartment != nullptr && ++state.apartmentCallers == 1 && !state.reading)
       state.readerWanted.notify_one();
+  }
+  if (pending.patience != 0) {
+    const std::uint32_t callId = header.callId;
+    TimedChecks::Add(
+        [weak = std::weak_ptr<State>(state_), callId](std::uint64_t now) -> std::optional<std::uint64_t> {
+          const auto watched = weak.lock();
+          return watched ? watched->Watch(callId, now) : std::nullopt;
+        },
+        pending.heard + pending.patience);
   }
   WireWriter message = StartMessage(header);
   message.Raw(payload);

@@ -7,12 +7,14 @@
 //        0    4  magic, the bytes "PXCM"
 //        4    2  version, 1
 //        6    1  kind: 1 hello, 2 call, 3 query interface, 4 claim, 5 release,
-//                6 add marshal reference, 7 release marshal data, 8 reply
+//                6 add marshal reference, 7 release marshal data, 8 reply, 9 taken
 //        7    1  zero
 //        8    4  call id: chosen by the requester, echoed by the reply (0 for messages
 //                without a reply)
-//       12    4  status: a reply's HRESULT (S_OK: the payload is the call's answer),
-//                zero in requests
+//       12    4  status: a reply's HRESULT (S_OK: the payload is the call's answer); in
+//                a call or a query interface the caller's patience in milliseconds (0:
+//                none), for which the exporter acknowledges the call with "taken"
+//                messages (call_watch.h); zero in other requests
 //       16    8  object id: the exporter's number for the object's identity
 //       24   16  interface id (GUID: 32-bit, 16-bit, 16-bit, 8 bytes)
 //       40    4  slot: the method's vtable slot of a call; the count of a release; 1 in a
@@ -28,7 +30,9 @@
 // secret.
 //
 // Requests (hello, call, query interface, add marshal reference) are answered by one
-// reply with the same call id on the same connection; the others are not answered.
+// reply with the same call id on the same connection; the others are not answered. A
+// call or query interface with a patience is also acknowledged by "taken" messages with
+// its call id (no payload) while it runs.
 #include "remoting/envelope.h"
 
 #include <winerror.h>
@@ -110,7 +114,7 @@ std::optional<MessageHeader> ReadHeader(std::span<const std::uint8_t> message, s
   in.Guid(header.iid);
   in.U32(header.slot);
   if (!in.Ok() || magic != kMagic || version != kVersion || zero != 0 ||
-      kind < static_cast<std::uint8_t>(MessageKind::kHello) || kind > static_cast<std::uint8_t>(MessageKind::kReply))
+      kind < static_cast<std::uint8_t>(MessageKind::kHello) || kind > static_cast<std::uint8_t>(MessageKind::kTaken))
     return std::nullopt;
   header.kind = static_cast<MessageKind>(kind);
   header.status = static_cast<HRESULT>(status);

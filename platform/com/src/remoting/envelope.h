@@ -22,6 +22,7 @@ enum class MessageKind : std::uint8_t {
   kAddMarshalRef = 6,       // one more reference for a marshalled packet
   kReleaseMarshalData = 7,  // a marshalled packet's reference given back
   kReply = 8,               // the answer to the request `callId`: `status`, then the payload
+  kTaken = 9,               // the call `callId` runs (for a caller with a patience: call_watch.h)
 };
 
 struct MessageHeader {

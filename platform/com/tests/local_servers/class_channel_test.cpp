@@ -10,6 +10,7 @@
 
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
+#include <ptxtest/own_server.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/process_use.h>
 #include <win32/kernel/waitable.h>
@@ -68,6 +69,7 @@ TEST_F(ClassChannels, AClientOfAnotherProcessIsAnsweredAtOnceWhileAProcessMisbeh
       {"clients that ask and never send the receipt", 8, true, 2000,
        static_cast<long>(limits.classAnswersPerPeer) + 4, kBusy},
   };
+  ptxtest::RegisterOwnProgramAsServer(kChannelClass);
   const auto ask = [] {
     IClassFactory* asked = nullptr;
     const HRESULT hr = plat::com::RequestClassObject(kChannelClass, IID_IClassFactory, reinterpret_cast<void**>(&asked));

@@ -11,6 +11,7 @@
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/other_user.h>
+#include <ptxtest/own_server.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/subreaper.h>
 #include <win32/files/path.h>
@@ -186,6 +187,81 @@ TEST_F(LocalServers, RootStartsNoProgramThatOthersCouldReplace) {
     EXPECT_TRUE(Servers().empty());
     std::filesystem::remove_all(folder);
   }
+}
+
+// A class object that counts the times anyone asks it for anything.
+class SquattingClassObject final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+    ++asked;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *object = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown*, REFIID, void** object) override {
+    ++asked;
+    *object = nullptr;
+    return E_FAIL;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+  std::atomic<int> asked{0};
+};
+
+// The lines of the machine's log that name a refused publisher.
+std::size_t RefusedPublishersNoted() {
+  std::ifstream log(plat::MachineRoot() / "platform" / "system.log");
+  std::size_t count = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("is not the class's registered server") != std::string::npos) ++count;
+  return count;
+}
+
+// Another program of the user that took the class's channel while the registered program
+// did not run is never asked: the client starts the registered program, which cannot take
+// the channel while the other holds it, and is refused (noted once). Once the channel is
+// free, the registered program serves the class.
+TEST_F(LocalServers, OnlyTheRegisteredProgramIsTrustedWithItsClass) {
+  InstallServer("--quick");
+  plat::SetClock(nullptr);  // the program runs in real time: so do its waits here
+  SquattingClassObject squatter;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_TestAdder, &squatter, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  const int askedBefore = squatter.asked;
+  {
+    // Bound as the engine binds the alert program: the registered program, started twice,
+    // may take longer than the bind's deadline on a loaded machine.
+    ptxtest::ChildProcess client([&](const ptxtest::ChildProcess::Link& link) {
+      CoRevokeClassObject(cookie);  // the parent's registration, copied by the fork
+      WCHAR clsid[39];
+      StringFromGUID2(CLSID_TestAdder, clsid, 39);
+      BIND_OPTS2 options{};
+      options.cbStruct = sizeof options;
+      options.dwClassContext = CLSCTX_LOCAL_SERVER;
+      options.dwTickCountDeadline = GetTickCount() + 5000;
+      IDispatch* object = nullptr;
+      link.Tell(static_cast<DWORD>(CoGetObject((std::u16string(u"new:") + clsid).c_str(), &options, IID_IDispatch,
+                                               reinterpret_cast<void**>(&object))));
+      link.Ready();
+    });
+    const auto told = client.Next();
+    ASSERT_TRUE(told.has_value());
+    EXPECT_TRUE(*told == static_cast<DWORD>(CO_E_WRONG_SERVER_IDENTITY) ||
+                *told == static_cast<DWORD>(MK_E_EXCEEDEDDEADLINE))
+        << std::hex << *told;
+  }
+  EXPECT_EQ(squatter.asked, askedBefore) << "the other program was asked for the class";
+  EXPECT_EQ(RefusedPublishersNoted(), 1u);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+
+  ATL::CComPtr<IDispatch> object;
+  ASSERT_EQ(Create(object), S_OK);
+  EXPECT_NE(Call(object, kProcessId), ::getpid());
+  object.Release();
+  plat::SetClock(&clock());
 }
 
 // A program whose client gave up before reaching it still ends after its idle time.
@@ -429,6 +505,7 @@ TEST_F(LocalServers, AProcessOfAnotherUserIsRefusedByDefault) {
             S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  ptxtest::RegisterOwnProgramAsServer(kPublishedClass);
   std::filesystem::permissions(root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
   if (const auto why = ptxtest::UnreachableBy(root(), 65534, 65534)) GTEST_SKIP() << *why;
   ptxtest::ChildProcess other([&](const ptxtest::ChildProcess::Link& link) {
@@ -483,6 +560,7 @@ TEST_F(LocalServers, AnAnswerWithdrawingItsClassDuringAWithdrawalEnds) {
   HeldClassObject object;
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kPublishedClass, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  ptxtest::RegisterOwnProgramAsServer(kPublishedClass);
   CoAddRefServerProcess();
   auto client = std::async(std::launch::async, [] {
     ComScope com;

@@ -42,7 +42,7 @@ TEST(RemotingEnvelope, AHeaderReadsBackAndAnythingElseIsRefused) {
   };
   const Case cases[] = {
       {"another magic", 0, 'X'},   {"another version", 4, 2},     {"kind 0", 6, 0},
-      {"an unknown kind", 6, 9},   {"reserved byte set", 7, 1},   {"cut inside the header", 43, 0},
+      {"an unknown kind", 6, 10},  {"reserved byte set", 7, 1},   {"cut inside the header", 43, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

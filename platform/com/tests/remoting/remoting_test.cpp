@@ -3,6 +3,7 @@
 #include "remoting_fixture.h"
 
 #include <com/activation.h>
+#include <com/call_patience.h>
 #include <com/remoting/marshal.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,24 @@ namespace {
 const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 
 std::u16string TextOf(BSTR text) { return text == nullptr ? u"(null)" : std::u16string(text, SysStringLen(text)); }
+
+// The calculator's call that blocks in the server for ever, made on a thread of its own.
+std::future<HRESULT> BlockedCall(ITestCalc* calc) {
+  return std::async(std::launch::async, [calc] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HRESULT hr = calc->Block();
+    CoUninitialize();
+    return hr;
+  });
+}
+
+// Whether the server counts `calls` calls of its calculator (within ptxtest::kPatience).
+bool ServerHasCalls(ITestCounter* counter, LONG calls) {
+  return ptxtest::Eventually([&] {
+    LONG counted = 0;
+    return counter->Count(&counted) == S_OK && counted == calls;
+  });
+}
 
 // Every kind of call the test interfaces make, into a server of each apartment kind.
 void CallEveryKind(ITestCalc* calc) {
@@ -232,18 +252,10 @@ TEST_F(RemotingTest, AKilledServerFailsWaitingAndLaterCallsWithServerUnavailable
   auto server = StartServer("mta");
   auto calc = Unmarshal();
   ASSERT_NE(calc, nullptr);
-  auto blocked = std::async(std::launch::async, [&] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const HRESULT hr = calc->Block();
-    CoUninitialize();
-    return hr;
-  });
+  auto blocked = BlockedCall(calc.get());
   const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
   ASSERT_NE(counter, nullptr);
-  ASSERT_TRUE(ptxtest::Eventually([&] {
-    LONG calls = 0;
-    return counter->Count(&calls) == S_OK && calls == 1;
-  })) << "the blocking call has reached the server";
+  ASSERT_TRUE(ServerHasCalls(counter.get(), 1)) << "the blocking call has reached the server";
   server->Kill();
   ASSERT_EQ(blocked.wait_for(ptxtest::kPatience), std::future_status::ready) << "a dropped connection wakes its calls";
   EXPECT_EQ(blocked.get(), kServerUnavailable);
@@ -252,6 +264,52 @@ TEST_F(RemotingTest, AKilledServerFailsWaitingAndLaterCallsWithServerUnavailable
   LONG calls = 0;
   EXPECT_EQ(counter->Count(&calls), kServerUnavailable);
   EXPECT_EQ(Unmarshal(kServerUnavailable), nullptr) << "nobody serves the packet's object any more";
+}
+
+// Calls made within a patience: one that runs three times as long is heard of all the
+// while and gets its answer; once the server is stopped (its socket still takes the bytes,
+// nothing takes the call) a call fails with RPC_E_TIMEOUT within about the patience, a
+// call already running fails as when the server ends, and so do later ones.
+TEST_F(RemotingTest, AWatchedCallWaitsForALongRunButNotForAServerThatTakesNothing) {
+  using namespace std::chrono_literals;
+  constexpr DWORD kPatienceMs = 1000;
+  auto server = StartServer("mta");
+  auto calc = Unmarshal();
+  ASSERT_NE(calc, nullptr);
+  const auto watched = [&](HRESULT (*call)(ITestCalc*)) {
+    return std::async(std::launch::async, [&calc, call] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      const plat::com::CallPatience patience(kPatienceMs);
+      const HRESULT hr = call(calc.get());
+      CoUninitialize();
+      return hr;
+    });
+  };
+  auto meeting = watched([](ITestCalc* c) { return c->Meet(1); });  // until party 2 comes
+  EXPECT_EQ(meeting.wait_for(3 * std::chrono::milliseconds(kPatienceMs)), std::future_status::timeout);
+  EXPECT_EQ(calc->Meet(3), S_OK);
+  EXPECT_EQ(calc->Meet(2), S_OK);
+  ASSERT_EQ(meeting.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_EQ(meeting.get(), S_OK) << "heard of while it ran";
+
+  auto blocked = BlockedCall(calc.get());  // runs for ever, not watched
+  const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
+  ASSERT_NE(counter, nullptr);
+  ASSERT_TRUE(ServerHasCalls(counter.get(), 4)) << "the blocking call has reached the server";
+  server->Signal(SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  auto adding = watched([](ITestCalc* c) {
+    LONG sum = 0;
+    return c->Add(1, 2, &sum);
+  });
+  ASSERT_EQ(adding.wait_for(ptxtest::kPatience), std::future_status::ready);
+  EXPECT_EQ(adding.get(), RPC_E_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(kPatienceMs));
+  ASSERT_EQ(blocked.wait_for(ptxtest::kPatience), std::future_status::ready) << "the connection was dropped";
+  EXPECT_EQ(blocked.get(), kServerUnavailable);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(1, 2, &sum), kServerUnavailable);
+  server->Signal(SIGCONT);
 }
 
 TEST_F(RemotingTest, ADisconnectedObjectFailsLaterCallsWithDisconnected) {

@@ -1,5 +1,7 @@
 #include "manager.h"
 
+#include "ask_text.h"
+
 #include <alertmanager/alert_manager.h>
 #include <win32/text/utf.h>
 #include <windows.h>
@@ -269,7 +271,7 @@ void Manager::Answer(const ShownAlert& alert, UserAction action, const std::u16s
   }
 }
 
-// What a person at a terminal is shown: the title, the texts and a line per button.
+// What a person at a terminal is shown (AskText), for scripts/alerts.sh.
 void Manager::Ask(const ShownAlert& alert) {
   const std::filesystem::path file = root_ / kAskFile;
   std::error_code ignored;
@@ -278,16 +280,7 @@ void Manager::Ask(const ShownAlert& alert) {
   // Written aside and renamed into place, so whoever watches for the file reads it whole.
   std::filesystem::path written = file;
   written += ".part";
-  {
-    std::ofstream out(written, std::ios::trunc);
-    out << "alert " << plat::Utf16ToUtf8(alert.instance) << " (" << plat::Utf16ToUtf8(alert.kind) << ")\n"
-        << plat::Utf16ToUtf8(alert.title) << '\n';
-    for (const std::u16string& text : alert.texts) out << plat::Utf16ToUtf8(text) << '\n';
-    for (const AlertButtonEntry& button : alert.buttons)
-      out << "  [" << plat::Utf16ToUtf8(button.id) << "] " << plat::Utf16ToUtf8(button.text)
-          << (button.isDefault ? " (default)" : "") << '\n';
-    out << "  [dismiss] [fail]\n";
-  }
+  std::ofstream(written, std::ios::trunc) << AskText(alert);
   std::filesystem::rename(written, file, ignored);
 }
 

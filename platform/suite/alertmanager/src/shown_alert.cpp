@@ -1,6 +1,6 @@
 #include "shown_alert.h"
 
-#include <rapidjson/document.h>
+#include <ptxjson/bounded_reader.h>
 
 namespace alertmanager {
 namespace {
@@ -42,8 +42,8 @@ bool ReadMessages(const JsonValue& definition, const char16_t* name, std::vector
 
 std::optional<ShownAlert> ReadShownAlert(const std::u16string& messageContext) {
   JsonDocument document;
-  document.Parse<rapidjson::kParseIterativeFlag>(messageContext.c_str());
-  if (document.HasParseError() || !document.IsObject()) return std::nullopt;
+  if (!ptxjson::ParseBounded(document, std::u16string_view(messageContext)) || !document.IsObject())
+    return std::nullopt;
   const auto context = document.FindMember(u"context");
   if (context == document.MemberEnd() || !context->value.IsObject()) return std::nullopt;
   const JsonValue& definition = context->value;

@@ -1,5 +1,7 @@
 #include <hvsvchost/console_log.h>
 
+#include "milestones.h"
+
 #include <win32/base/bytes.h>
 #include <win32/text/utf.h>
 
@@ -151,6 +153,7 @@ void ConsoleLog::Show() {
     std::string problem;
     if (const auto line = FormatLogEvent(event, problem)) {
       std::fputs((*line + "\n").c_str(), out_);
+      if (const auto milestone = MilestoneOf(*line)) Report(*milestone);
       shown = true;
     } else if (!eventReported_) {
       eventReported_ = true;

@@ -1,5 +1,7 @@
 #include "manager.h"
 
+#include <ptxjson/bounded_reader.h>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -35,7 +37,7 @@ JsonValue Text(const std::u16string& text, JsonDocument::AllocatorType& allocato
 std::u16string Serialized(const JsonValue& value) {
   rapidjson::GenericStringBuffer<rapidjson::UTF16<char16_t>> buffer;
   rapidjson::Writer<decltype(buffer), rapidjson::UTF16<char16_t>, rapidjson::UTF16<char16_t>> writer(buffer);
-  value.Accept(writer);
+  if (!ptxjson::WriteValue(value, writer)) return {};
   return buffer.GetString();
 }
 
@@ -71,9 +73,10 @@ void Manager::Stop() {
 }
 
 DWORD Manager::OnRequest(void* context, const void* header, LPCWSTR name, LPCWSTR, LPCWSTR payload) {
+  // Any bus client's text: read by the bounded reader.
   JsonDocument request;
-  request.Parse(payload != nullptr ? payload : u"");
-  if (request.HasParseError() || !request.IsObject()) return msgbus::kSuccess;  // unreadable: no reply
+  if (!ptxjson::ParseBounded(request, payload != nullptr ? payload : u"") || !request.IsObject())
+    return msgbus::kSuccess;  // unreadable: no reply
   static_cast<Manager*>(context)->Answer(header, name, request);
   return msgbus::kSuccess;
 }

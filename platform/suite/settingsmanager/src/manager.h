@@ -6,7 +6,7 @@
 
 #include <messagebus/message_bus.h>
 
-#include <rapidjson/document.h>
+#include <ptxjson/bounded_reader.h>
 
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "store.h"
 
-#include <rapidjson/document.h>
+#include <ptxjson/bounded_reader.h>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <win32/text/utf.h>
@@ -21,9 +22,10 @@ PropertyStore::PropertyStore(std::filesystem::path file) : file_(std::move(file)
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
+  // The file is anybody's who can write the machine root: read by the bounded reader.
+  const std::string bytes = text.str();
   Document8 document;
-  document.Parse(text.str().c_str());
-  if (document.HasParseError() || !document.IsObject()) return;
+  if (!ptxjson::ParseBounded(document, std::string_view(bytes)) || !document.IsObject()) return;
   for (const auto& member : document.GetObject())
     if (member.value.IsString())
       kept_[plat::Utf8ToUtf16(member.name.GetString())] = plat::Utf8ToUtf16(member.value.GetString());

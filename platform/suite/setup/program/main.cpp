@@ -4,6 +4,7 @@
 #include <ptxsetup/setup.h>
 
 #include <objbase.h>
+#include <win32/security/elevation.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     std::cerr << "setup: cannot read the list of built files " << manifest << "\n";
     return 2;
   }
+  plat::MarkElevatedProcess();  // an installer runs as an administrator: it installs services
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const auto failures = ptxsetup::Install(*items, options);
   for (const auto& failure : failures) std::cerr << "setup: " << failure << "\n";

@@ -1,13 +1,15 @@
 // A whole product on a test's machine root: the stand-in installer's program run on it,
-// and the shared service host's console program running the firewall service there. A
-// test program that uses them calls ptx_test_installs_product (cmake/PtxTargets.cmake),
-// which builds both programs and tells it where they are.
+// the shared service host's console program running the firewall service there, and the
+// programs a person runs beside it (the reputation cloud's stand-in, the core's question,
+// the script host). A test program that uses them calls ptx_test_installs_product
+// (cmake/PtxTargets.cmake), which builds the programs and tells it where they are.
 #pragma once
 
 #include <ptxtest/build_file.h>
 #include <ptxtest/program_process.h>
 
-#if !defined(PTX_SETUP_PROGRAM) || !defined(PTX_HVSVHOST_PROGRAM)
+#if !defined(PTX_SETUP_PROGRAM) || !defined(PTX_HVSVHOST_PROGRAM) || !defined(PTX_LOOPBACK_CLOUD_PROGRAM) || \
+    !defined(PTX_FIRECORE_ASK_PROGRAM) || !defined(PTX_SCRIPT_HOST_PROGRAM)
 #error "a test program that installs the product calls ptx_test_installs_product"
 #endif
 
@@ -58,6 +60,24 @@ inline Program ConsoleServiceHost(const std::filesystem::path& root, const std::
                                    "{83EEF1DB-16A2-426F-843D-85A5348337C1}"};
   args.insert(args.end(), more.begin(), more.end());
   return Program(BuildFile(PTX_HVSVHOST_PROGRAM), std::move(args), root, timeScale);
+}
+
+// The reputation cloud's stand-in on `root`, as scripts/run.sh starts it before the
+// service: it points the root's reputation client at itself, and then says kCloudListens.
+inline constexpr char kCloudListens[] = "LoopbackCloud: the reputation cloud ";
+inline Program StandInCloud(const std::filesystem::path& root) {
+  return Program(BuildFile(PTX_LOOPBACK_CLOUD_PROGRAM), {}, root);
+}
+
+// "FireCoreAsk PROGRAM [REMOTE]" on `root` (scripts/ask.sh): the running core asks about
+// a connection of the program.
+inline Program AskCore(const std::filesystem::path& root, std::vector<std::string> args) {
+  return Program(BuildFile(PTX_FIRECORE_ASK_PROGRAM), std::move(args), root);
+}
+
+// "ScriptHost CLASS [STATEMENT...]" on `root` (scripts/api.sh).
+inline Program ScriptHost(const std::filesystem::path& root, std::vector<std::string> args) {
+  return Program(BuildFile(PTX_SCRIPT_HOST_PROGRAM), std::move(args), root);
 }
 
 }  // namespace ptxtest

@@ -1,9 +1,11 @@
 // A double of the reputation cloud service on loopback, on the loopback TLS server. It reads
 // the framed queries a client sends (with a frame and packet reader of its own, so that each
-// side checks the other), answers a connection query for each address from its table and any
-// other query from the fields scripted for its group's tag, always with the query's sequence
-// number, records what it got, and misbehaves on request: late, silent, with a wrong magic,
-// version or flag, a header split over two records, replies out of order, a close, an
+// side checks the other), answers a connection query for each address from its table, a URL
+// query with the fields of each URL it asks about from its URL table (in the order asked),
+// and any other query from the fields scripted for its group's tag, always with the query's
+// sequence number, records what it got (behind a CONNECT request of its client's, when
+// asked), and misbehaves on request: late, silent, with a wrong magic, version or flag, a
+// header split over two records, replies out of order, a close, an
 // oversize payload.
 //
 // Every wait is bounded; the destructor closes every connection and joins every thread.
@@ -14,9 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,12 @@ struct LoopbackCloudOptions {
   // By connection number (1 for the first): the connection closes after this many answers (0: never).
   std::map<int, int> closeAfter;
   CloudRating unknown;  // the answer for an address not in the table
+  // Asked for an address not in the table, at each query: its answer, when it has one
+  // (before `unknown`).
+  std::function<std::optional<CloudRating>(const std::string& address)> lookup;
+  // The client reaches the double as its HTTP proxy: each connection begins with a
+  // CONNECT request in the clear, answered 200, before the handshake.
+  bool behindConnect = false;
 };
 
 // One answer or query field: tag and value bytes.
@@ -76,6 +86,7 @@ struct CloudRequest {
   std::size_t payloadSize = 0;
   std::uint16_t group = 0;          // the query group's tag (0: none read)
   std::vector<CloudField> fields;  // the query group's fields, in order
+  std::vector<std::string> urls;   // the texts of its URL query fields, in order
 };
 
 class LoopbackCloud {
@@ -91,6 +102,9 @@ class LoopbackCloud {
   void SetRating(const std::string& address, CloudRating rating);
   // The answer's fields to a query whose group has this tag (not a connection query's).
   void SetGroupAnswer(std::uint16_t group, std::vector<CloudField> fields);
+  // The answer's fields for a URL asked by its text as sent (a URL without an entry gets a
+  // result of reputation 15 and nothing else, which leaves it unrated).
+  void SetUrlAnswer(const std::string& url, std::vector<CloudField> fields);
   std::vector<CloudRequest> Requests() const;
   int Connections() const;
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit = kSessionLimit) const;
@@ -112,6 +126,7 @@ class LoopbackCloud {
   mutable std::condition_variable arrived_;
   std::map<std::string, CloudRating> table_;
   std::map<std::uint16_t, std::vector<CloudField>> groupAnswers_;
+  std::map<std::string, std::vector<CloudField>> urlAnswers_;
   std::vector<CloudRequest> requests_;
   int connections_ = 0;
   std::unique_ptr<LoopbackTlsServer> server_;  // made last, stopped first

@@ -3,7 +3,8 @@
 // an exchange in the clear first (a proxy), the handshake, application data with chosen
 // record sizes, sent in one piece or in chosen pieces, a close, or silence.
 //
-// Every wait of a session is bounded (kSessionLimit) and ends when the server goes away;
+// Every wait of a session is bounded (its options' session limit, by default kSessionLimit)
+// and ends when the server goes away;
 // the destructor closes every connection and joins every thread.
 #pragma once
 
@@ -44,6 +45,9 @@ struct LoopbackTlsServerOptions {
   std::vector<const TlsIdentity*> acceptedIssuers;
   std::size_t maxRecordPayload = 16384;       // application data records carry at most this
   int sessionTickets = 2;                     // TLS 1.3 tickets after the handshake
+  // How long a session lasts at most (every wait of it ends then); a server standing in
+  // for a long-running service gives it more.
+  std::chrono::seconds sessionLimit{30};
 };
 
 // What one session did, kept by the server when its handler returns.

@@ -5,7 +5,10 @@
 #include <win32/threads/clock.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/files/path.h>
+#include <win32/text/casefold.h>
+#include <win32/text/utf.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace plat::detail {
@@ -67,6 +70,34 @@ std::optional<ExistingFile> ResolveExisting(LPCWSTR path) {
     return std::nullopt;
   }
   return ExistingFile{std::move(*resolved), *info};
+}
+
+std::optional<ExistingFile> ResolveExistingOrLink(LPCWSTR path) {
+  auto existing = ResolveExisting(path);
+  if (existing || path == nullptr) return existing;
+  const DWORD error = GetLastError();
+  const auto failed = [error] {
+    SetLastError(error);
+    return std::nullopt;
+  };
+  const auto full = FullWindowsPath(path);
+  const std::size_t cut = full ? full->find_last_of(u'\\') : std::u16string::npos;
+  if (cut == std::u16string::npos || cut + 1 >= full->size()) return failed();
+  // The folder resolves on the machine; the link in it is not followed.
+  const auto folder = HostPathOf(full->substr(0, std::max<std::size_t>(cut, 3)));
+  if (!folder) return failed();
+  const std::u16string_view name = std::u16string_view(*full).substr(cut + 1);
+  std::filesystem::path host = *folder / Utf16ToUtf8(name);
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(host, ec))) {
+    for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
+      if (EqualsNoCase(Utf8ToUtf16(entry.path().filename().string()), name)) host = entry.path();
+    }
+  }
+  auto info = InfoOf(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, nullptr);
+  if (!info || !S_ISLNK(info->mode)) return failed();
+  info->link = true;
+  return ExistingFile{FilePath{*full, std::move(host)}, *info};
 }
 
 DWORD FileInfo::Attributes() const {

@@ -57,6 +57,12 @@ struct ExistingFile {
 };
 // Nothing, with the last error set, when the path cannot be resolved or names nothing.
 std::optional<ExistingFile> ResolveExisting(LPCWSTR path);
+// As ResolveExisting; and a path whose last name is a symbolic link that ResolveExisting
+// cannot follow (its target is missing, or lies off the machine) names the link itself
+// (link set, its own mode: a reparse point at home, which can be looked at and renamed).
+// The folder holding the link must resolve on the machine. Nothing, with ResolveExisting's
+// error, otherwise.
+std::optional<ExistingFile> ResolveExistingOrLink(LPCWSTR path);
 
 // ERROR_FILE_NOT_FOUND when the folder that would hold `host` exists, else
 // ERROR_PATH_NOT_FOUND.

@@ -67,7 +67,8 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName) {
 BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) return plat::FailWith(ERROR_NOT_SUPPORTED);
   if (newFileName == nullptr) return plat::FailWith(ERROR_INVALID_PARAMETER);
-  const auto source = ResolveExisting(existingFileName);
+  // A link goes itself, even one whose target is missing.
+  const auto source = ResolveExistingOrLink(existingFileName);
   if (!source) return FALSE;
   const auto target = ResolveFilePath(newFileName);
   if (!target) return FALSE;

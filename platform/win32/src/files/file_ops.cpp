@@ -22,7 +22,7 @@ DWORD Removed(int result, const FilePath& target) {
 // The file whose attributes are asked for: a library's home name ("X.dll") that names no
 // file stands for the shared library X.so beside it, the file the loader takes for it.
 std::optional<ExistingFile> ResolveForAttributes(LPCWSTR fileName) {
-  auto file = ResolveExisting(fileName);
+  auto file = ResolveExistingOrLink(fileName);
   if (file || fileName == nullptr) return file;
   const std::u16string_view name(fileName);
   if (name.size() <= 4 || !plat::EqualsNoCase(name.substr(name.size() - 4), u".dll")) return file;

@@ -1,6 +1,7 @@
 #include "modules/dib.h"
 
 #include <win32/base/bytes.h>
+#include <winerror.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -89,48 +90,50 @@ std::uint32_t Pixel(const Layout& layout, std::span<const BYTE> row, LONG x) {
 
 }  // namespace
 
-std::optional<Image> DecodeDib(std::span<const BYTE> dib, bool icon) {
+// Whether any 32-bit pixel of the image carries an alpha of its own.
+bool HasOwnAlpha(const Layout& layout) {
+  if (layout.bits != 32) return false;
+  for (std::size_t at = 3; at < layout.pixels.size(); at += 4)
+    if (layout.pixels[at] != 0) return true;
+  return false;
+}
+
+std::optional<Image> DecodeDib(std::span<const BYTE> dib, bool icon, LONG width, LONG height, DWORD& error) {
   const auto layout = ReadLayout(dib, icon);
+  error = ERROR_INVALID_DATA;
   if (!layout) return std::nullopt;
   Image image;
-  image.width = layout->width;
-  image.height = layout->rows;
-  image.pixels.reserve(static_cast<std::size_t>(image.width) * image.height);
+  image.width = width != 0 ? width : layout->width;
+  image.height = height != 0 ? height : layout->rows;
+  if (static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) > kMostDecodedPixels) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return std::nullopt;
+  }
+  // The image's column and row nearest to each decoded one.
+  std::vector<LONG> columns(static_cast<std::size_t>(image.width));
+  for (LONG x = 0; x < image.width; ++x)
+    columns[static_cast<std::size_t>(x)] = static_cast<LONG>(std::int64_t{x} * layout->width / image.width);
+  const auto sourceRow = [&](LONG y) { return static_cast<LONG>(std::int64_t{y} * layout->rows / image.height); };
+
+  image.pixels.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
   const std::size_t stride = Stride(layout->width, layout->bits);
   for (LONG y = 0; y < image.height; ++y) {
-    const auto row = Row(layout->pixels, stride, *layout, y);
-    for (LONG x = 0; x < image.width; ++x) image.pixels.push_back(Pixel(*layout, row, x));
+    const auto row = Row(layout->pixels, stride, *layout, sourceRow(y));
+    for (const LONG x : columns) image.pixels.push_back(Pixel(*layout, row, x));
   }
-  if (!icon) return image;
-
-  const bool ownAlpha = layout->bits == 32 &&
-                        std::any_of(image.pixels.begin(), image.pixels.end(), [](std::uint32_t p) { return p >> 24; });
-  if (ownAlpha) return image;
+  if (!icon || HasOwnAlpha(*layout)) return image;
   const std::size_t maskStride = Stride(layout->width, 1);
   for (LONG y = 0; y < image.height; ++y) {
-    const auto row = Row(layout->mask, maskStride, *layout, y);
+    const auto row = Row(layout->mask, maskStride, *layout, sourceRow(y));
     for (LONG x = 0; x < image.width; ++x) {
-      const bool transparent = (row[x / 8] >> (7 - x % 8)) & 1;
-      auto& pixel = image.pixels[static_cast<std::size_t>(y) * image.width + x];
+      const LONG column = columns[static_cast<std::size_t>(x)];
+      const bool transparent = (row[static_cast<std::size_t>(column / 8)] >> (7 - column % 8)) & 1;
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+      auto& pixel = image.pixels[at + static_cast<std::size_t>(x)];
       pixel = transparent ? pixel & 0x00FFFFFFu : pixel | kOpaque;
     }
   }
   return image;
-}
-
-Image Scale(const Image& image, LONG width, LONG height) {
-  Image scaled;
-  scaled.width = width;
-  scaled.height = height;
-  scaled.pixels.reserve(static_cast<std::size_t>(width) * height);
-  for (LONG y = 0; y < height; ++y) {
-    const LONG from = static_cast<LONG>(static_cast<std::int64_t>(y) * image.height / height);
-    for (LONG x = 0; x < width; ++x) {
-      const LONG column = static_cast<LONG>(static_cast<std::int64_t>(x) * image.width / width);
-      scaled.pixels.push_back(image.pixels[static_cast<std::size_t>(from) * image.width + column]);
-    }
-  }
-  return scaled;
 }
 
 }  // namespace plat::images::detail

@@ -29,17 +29,12 @@ std::optional<std::span<const BYTE>> ResourceBytes(HINSTANCE instance, LPCWSTR n
 }
 
 // The image of a resource at the size asked for (0: its own); ERROR_INVALID_DATA for
-// bytes that are no image.
+// bytes that are no image, ERROR_NOT_ENOUGH_MEMORY for a size past the decoder's bound.
 std::optional<img::Image> Decoded(std::span<const BYTE> bytes, bool icon, LONG width, LONG height) {
-  auto image = img::detail::DecodeDib(bytes, icon);
-  if (!image) {
-    SetLastError(ERROR_INVALID_DATA);
-    return std::nullopt;
-  }
-  const LONG w = width != 0 ? width : image->width;
-  const LONG h = height != 0 ? height : image->height;
-  if (w == image->width && h == image->height) return image;
-  return img::detail::Scale(*image, w, h);
+  DWORD error = ERROR_SUCCESS;
+  auto image = img::detail::DecodeDib(bytes, icon, width, height, error);
+  if (!image) SetLastError(error);
+  return image;
 }
 
 std::optional<img::Image> LoadBitmapImage(HINSTANCE instance, LPCWSTR name, LONG width, LONG height) {

@@ -16,11 +16,15 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace plat::detail {
 namespace {
+
+// A library's "DllMain".
+using EntryPoint = BOOL (*)(HINSTANCE, DWORD, LPVOID);
 
 struct LoadedLibrary {
   std::string host;
@@ -28,6 +32,9 @@ struct LoadedLibrary {
   void* handle = nullptr;  // the dynamic linker's, for code
   HMODULE module = nullptr;
   unsigned references = 0;
+  // The entry point the loader attached, detached with the last reference; null for a
+  // library without one and for one the dynamic linker had mapped on its own.
+  EntryPoint entry = nullptr;
   bool resourcesRead = false;
   std::shared_ptr<const resources::ResourceSet> resources;
   DWORD resourceError = ERROR_SUCCESS;
@@ -37,9 +44,13 @@ struct LoadedLibrary {
 };
 
 struct LibraryTable {
-  // Recursive: a library's constructors and destructors may load and free libraries.
+  // The loader's lock, held while entry points run. Recursive: a library's constructors,
+  // destructors and entry point may load and free libraries.
   std::recursive_mutex lock;
   std::vector<std::unique_ptr<LoadedLibrary>> libraries;
+  // Libraries the loader unloaded whose image the dynamic linker kept mapped (it keeps
+  // some for good): loading one again attaches it again, as a fresh load does at home.
+  std::set<HMODULE> lingering;
 };
 
 LibraryTable& LoadedLibraries() {
@@ -92,6 +103,35 @@ HMODULE OpenCode(const std::string& host, void*& handle, DWORD& error) {
   return ModuleFromAddress(map->l_ld);
 }
 
+// Whether the dynamic linker has the file mapped already (with the program, as another
+// library's dependency, or kept from an earlier load).
+bool IsMapped(const std::string& host) {
+  void* handle = dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// The library's own exported "DllMain" (not one of a library it depends on).
+EntryPoint EntryPointOf(void* handle, HMODULE module) {
+  void* symbol = dlsym(handle, "DllMain");
+  if (symbol == nullptr || ModuleFromAddress(symbol) != module) return nullptr;
+  return reinterpret_cast<EntryPoint>(symbol);
+}
+
+// Removes a library from the table and lets the dynamic linker go of it.
+void Unmap(LibraryTable& table, HMODULE module) {
+  const auto it = std::find_if(table.libraries.begin(), table.libraries.end(),
+                               [&](const std::unique_ptr<LoadedLibrary>& l) { return l->module == module; });
+  if (it == table.libraries.end()) return;
+  const std::unique_ptr<LoadedLibrary> library = std::move(*it);
+  table.libraries.erase(it);
+  if (library->handle == nullptr) return;
+  const bool attached = library->entry != nullptr;
+  dlclose(library->handle);
+  if (attached && IsMapped(library->host)) table.lingering.insert(module);
+}
+
 // A file loaded for its resources: a shared library, or any file with a resource trailer.
 bool ReadResourceFile(LoadedLibrary& library, DWORD& error) {
   DWORD readError = ERROR_SUCCESS;
@@ -134,7 +174,9 @@ HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& 
   auto library = std::make_unique<LoadedLibrary>();
   library->host = path;
   library->kind = kind;
+  EntryPoint entry = nullptr;
   if (kind == LoadKind::Code) {
+    const bool mapped = IsMapped(path);
     library->module = OpenCode(path, library->handle, error);
     if (library->module == nullptr) return nullptr;
     // The same file reached through another name is the same module.
@@ -143,6 +185,7 @@ HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& 
       ++held->references;
       return held->module;
     }
+    if (!mapped || table.lingering.erase(library->module) != 0) entry = EntryPointOf(library->handle, library->module);
   } else {
     if (!ReadResourceFile(*library, error)) return nullptr;
     const std::uintptr_t tag = kind == LoadKind::DataFile ? 1 : 2;
@@ -150,21 +193,28 @@ HMODULE AcquireLibrary(const std::filesystem::path& host, LoadKind kind, DWORD& 
   }
   library->references = 1;
   library->root = RootHolding(path);
+  library->entry = entry;
   const HMODULE module = library->module;
   table.libraries.push_back(std::move(library));
+  // The entry point sees its library loaded, as at home; a refusal is detached at once.
+  if (entry != nullptr && !entry(module, DLL_PROCESS_ATTACH, nullptr)) {
+    entry(module, DLL_PROCESS_DETACH, nullptr);
+    Unmap(table, module);
+    error = ERROR_DLL_INIT_FAILED;
+    return nullptr;
+  }
   return module;
 }
 
 bool ReleaseLibrary(HMODULE module) {
   auto& table = LoadedLibraries();
   std::lock_guard guard(table.lock);
-  const auto it = std::find_if(table.libraries.begin(), table.libraries.end(),
-                               [&](const std::unique_ptr<LoadedLibrary>& l) { return l->module == module; });
-  if (it == table.libraries.end()) return false;
-  if (--(*it)->references > 0) return true;
-  const std::unique_ptr<LoadedLibrary> library = std::move(*it);
-  table.libraries.erase(it);
-  if (library->handle != nullptr) dlclose(library->handle);
+  auto* library = FindBy(table, [&](const LoadedLibrary& l) { return l.module == module; });
+  if (library == nullptr) return false;
+  if (--library->references > 0) return true;
+  // The entry point still finds its library loaded while it detaches.
+  if (library->entry != nullptr) library->entry(module, DLL_PROCESS_DETACH, nullptr);
+  Unmap(table, module);
   return true;
 }
 

@@ -1,12 +1,15 @@
-// The security descriptors of files and folders, kept with the host file.
+// The security descriptors of files and folders, kept with the host file; the host's mode
+// bits follow what the access list keeps from other users (host_file_mode.h).
 #include <win32/files/file.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/security/security.h>
 #include <winerror.h>
 
 #include "files/file_common.h"
+#include "security/host_file_mode.h"
 #include "security/security_descriptor.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
@@ -79,5 +82,9 @@ BOOL SetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION information, PSECUR
     return plat::FailWith(ERROR_INVALID_SECURITY_DESCR);
   if (::setxattr(file->path.host.c_str(), kSecurityAttribute, bytes.data(), bytes.size(), 0) != 0)
     return plat::FailWith(errno == ENOTSUP ? ERROR_NOT_SUPPORTED : plat::detail::ErrorFromErrno(errno, file->path.host));
+  const mode_t permissions = file->info.mode & 07777;
+  const mode_t narrowed = plat::detail::NarrowedHostMode(*parts, permissions);
+  if (narrowed != permissions && ::chmod(file->path.host.c_str(), narrowed) != 0)
+    return plat::FailWith(plat::detail::ErrorFromErrno(errno, file->path.host));
   return TRUE;
 }

@@ -3,6 +3,7 @@
 #include <win32/kernel/handle.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/base/no_destructor.h>
+#include <win32/security/elevation.h>
 #include <win32/security/security.h>
 #include <win32/kernel/sync.h>
 #include <win32/files/machine.h>
@@ -10,11 +11,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "files/file_common.h"
+#include "security/process_groups.h"
 #include "security/security_bytes.h"
 #include "kernel/sync_objects.h"
 
@@ -31,6 +34,8 @@ AppContainerState& AppContainer() {
   return *state;
 }
 
+std::atomic<bool> gElevated{false};
+
 struct TokenGroup {
   std::vector<BYTE> sid;
   DWORD attributes = 0;
@@ -39,12 +44,15 @@ struct TokenGroup {
 constexpr DWORD kEnabledGroup = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
 
 // Everyone and BUILTIN\Users; BUILTIN\Administrators as the machine record says, by
-// default enabled for root only; BUILTIN\Guests when the record says so.
+// default enabled for root only (always in an elevated process); BUILTIN\Guests when the
+// record says so.
 std::vector<TokenGroup> ProcessGroups() {
   std::vector<TokenGroup> groups = {{sec::MakeSid(1, {SECURITY_WORLD_RID}), kEnabledGroup},
                                     {sec::MakeSid(sec::kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}),
                                      kEnabledGroup}};
-  const std::string administrators = plat::MachineSetting("administrators", geteuid() == 0 ? "enabled" : "absent");
+  const std::string administrators = gElevated.load()
+                                         ? "enabled"
+                                         : plat::MachineSetting("administrators", geteuid() == 0 ? "enabled" : "absent");
   const std::vector<BYTE> admins = sec::MakeSid(sec::kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
   if (administrators == "enabled") groups.push_back({admins, kEnabledGroup | SE_GROUP_OWNER});
   if (administrators == "disabled") groups.push_back({admins, SE_GROUP_USE_FOR_DENY_ONLY});
@@ -86,7 +94,17 @@ BOOL Deliver(const std::vector<BYTE>& bytes, LPVOID information, DWORD length, P
 }
 
 }  // namespace
+
+bool AdministratorsEnabled() {
+  const std::vector<BYTE> admins = sec::MakeSid(sec::kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
+  for (const TokenGroup& group : ProcessGroups())
+    if (group.sid == admins) return (group.attributes & SE_GROUP_ENABLED) != 0;
+  return false;
+}
+
 }  // namespace plat::detail
+
+void plat::MarkElevatedProcess() { detail::gElevated.store(true); }
 
 void plat::SetProcessAppContainer(PSID sid) {
   auto& state = detail::AppContainer();

@@ -1,4 +1,5 @@
 #include "services/service_api.h"
+#include "services/service_security.h"
 
 #include <win32/kernel/lasterror.h>
 #include <winerror.h>
@@ -30,6 +31,8 @@ std::optional<ServiceConfig> ServiceOf(SC_HANDLE handle, DWORD needed) {
 }
 
 SC_HANDLE OpenServiceHandle(const ServiceConfig& config, DWORD desiredAccess) {
+  const auto granted = GrantedServiceAccess(desiredAccess);
+  if (!granted) return plat::FailWith<SC_HANDLE>(ERROR_ACCESS_DENIED);
   {
     Transaction transaction;
     const ProcessMark self = ThisProcess();
@@ -38,7 +41,7 @@ SC_HANDLE OpenServiceHandle(const ServiceConfig& config, DWORD desiredAccess) {
     mine.start = self.start;
     if (!transaction.Commit()) return plat::FailWith<SC_HANDLE>(ERROR_CANTWRITE);
   }
-  return InsertScHandle({true, config.name, ServiceAccess(desiredAccess)});
+  return InsertScHandle({true, config.name, *granted});
 }
 
 SERVICE_STATUS PlainStatus(const SERVICE_STATUS_PROCESS& s) {

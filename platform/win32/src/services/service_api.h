@@ -22,7 +22,8 @@ std::optional<ScHandle> ManagerOf(SC_HANDLE handle, DWORD needed);
 // ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED or ERROR_SERVICE_DOES_NOT_EXIST, otherwise.
 std::optional<ServiceConfig> ServiceOf(SC_HANDLE handle, DWORD needed);
 
-// A new handle on a recorded service, counted among the handles this process holds.
+// A new handle on a recorded service, counted among the handles this process holds, with
+// the rights the caller may have (service_security.h); ERROR_ACCESS_DENIED for more.
 SC_HANDLE OpenServiceHandle(const ServiceConfig& config, DWORD desiredAccess);
 
 // The first seven fields of a status.

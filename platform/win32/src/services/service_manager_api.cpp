@@ -5,6 +5,7 @@
 
 #include "services/service_api.h"
 #include "services/service_checks.h"
+#include "services/service_security.h"
 
 #include <algorithm>
 
@@ -35,7 +36,9 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desire
   if (!IsThisMachine(machineName)) return plat::FailWith<SC_HANDLE>(RPC_S_SERVER_UNAVAILABLE);
   if (databaseName != nullptr && !plat::EqualsNoCase(databaseName, SERVICES_ACTIVE_DATABASEW))
     return plat::FailWith<SC_HANDLE>(ERROR_DATABASE_DOES_NOT_EXIST);
-  return InsertScHandle({false, {}, ManagerAccess(desiredAccess)});
+  const auto granted = GrantedManagerAccess(desiredAccess);
+  if (!granted) return plat::FailWith<SC_HANDLE>(ERROR_ACCESS_DENIED);
+  return InsertScHandle({false, {}, *granted});
 }
 
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName, DWORD desiredAccess,

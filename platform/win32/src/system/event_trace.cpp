@@ -198,6 +198,7 @@ ULONG TraceEvent(TRACEHANDLE loggerHandle, PEVENT_TRACE_HEADER eventTrace) {
   std::vector<std::uint8_t> record;
   if (!plat::detail::EncodeTraceEvent(*eventTrace, GetCurrentThreadId(), GetCurrentProcessId(), TraceNow(), record))
     return ERROR_INVALID_PARAMETER;
+  if (record.size() > plat::detail::kMaxTraceRecordSize) return ERROR_ARITHMETIC_OVERFLOW;
   std::lock_guard guard(session->fileLock);
   if (session->file == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;  // stopped meanwhile
   return WriteAll(session->file, record);

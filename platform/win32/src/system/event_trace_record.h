@@ -17,6 +17,9 @@ inline constexpr std::uint32_t kTraceFileHeaderSize = 24;
 inline constexpr std::uint16_t kEventTraceHeaderSize = sizeof(EVENT_TRACE_HEADER);
 // A record without data fields: its size, the header's fields and the field count.
 inline constexpr std::uint32_t kMinTraceRecordSize = 52;
+// The largest record (an event of 64 KiB at most, as sessions take them at home): a
+// session refuses a larger event, and a reader takes a larger size for a broken file.
+inline constexpr std::uint32_t kMaxTraceRecordSize = 64 * 1024;
 
 std::vector<std::uint8_t> TraceFileHeader(std::uint64_t startTicks);
 

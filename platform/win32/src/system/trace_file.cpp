@@ -45,16 +45,17 @@ TraceRead TraceFileReader::Read(std::vector<TraceRecord>& records) {
     if (file == INVALID_HANDLE_VALUE) return TraceRead::kNoFile;
     file_ = file;
   }
-  // Straight into what is pending: its room stays from one read to the next.
+  // A chunk at a time, each taken before the next is read: what is pending never holds
+  // more than a record and a chunk.
   for (;;) {
     const std::size_t held = pending_.size();
     pending_.resize(held + kChunk);
     DWORD got = 0;
     const bool read = ReadFile(file_, pending_.data() + held, kChunk, &got, nullptr) != FALSE;
     pending_.resize(held + (read ? got : 0));
-    if (!read || got == 0) break;
+    const TraceRead outcome = Take(records);
+    if (outcome != TraceRead::kOk || !read || got == 0) return outcome;
   }
-  return Take(records);
 }
 
 TraceRead TraceFileReader::Take(std::vector<TraceRecord>& records) {
@@ -76,7 +77,7 @@ TraceRead TraceFileReader::Take(std::vector<TraceRecord>& records) {
   }
   while (pending_.size() - used >= 4) {
     const std::uint32_t size = SizeAt(pending_, used);
-    if (size < detail::kMinTraceRecordSize) return keep(TraceRead::kBroken);
+    if (size < detail::kMinTraceRecordSize || size > detail::kMaxTraceRecordSize) return keep(TraceRead::kBroken);
     if (size > pending_.size() - used) break;  // still being written
     TraceRecord record;
     const bool whole = detail::DecodeTraceRecord({pending_.data() + used, size}, record);

@@ -257,3 +257,28 @@ TEST_F(FileTest, LinksAreReportedAsReparsePointsAndRemovedThemselves) {
   EXPECT_FALSE(std::filesystem::is_symlink(Host(u"C:\\Links\\file")));
   EXPECT_EQ(Content(u"C:\\Target\\kept.txt"), "data");
 }
+
+// A link that cannot be followed (its target is missing, or lies off the machine) is still
+// a name in its folder: it reads as a reparse point and is renamed itself, its target left
+// alone.
+TEST_F(FileTest, ALinkThatCannotBeFollowedIsSeenAndRenamedItself) {
+  MakeFolder(u"C:\\Links");
+  const auto outside = root().parent_path() / (root().filename().string() + "-outside.txt");
+  std::ofstream(outside) << "outside";
+  std::filesystem::create_symlink(Host(u"C:\\Nowhere") / "missing.txt", Host(u"C:\\Links\\dangling"));
+  std::filesystem::create_symlink(outside, Host(u"C:\\Links\\away"));
+  for (const std::u16string name : {u"dangling", u"away"}) {
+    SCOPED_TRACE(Text(name));
+    const std::u16string link = u"C:\\Links\\" + name;
+    const std::u16string moved = link + u".moved";
+    EXPECT_EQ(GetFileAttributesW(link.c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT));
+    ASSERT_TRUE(MoveFileExW(link.c_str(), moved.c_str(), 0)) << GetLastError();
+    EXPECT_TRUE(
+        std::filesystem::is_symlink(std::filesystem::symlink_status(Host(u"C:\\Links") / Text(name + u".moved"))));
+    EXPECT_EQ(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+  std::filesystem::remove(outside);
+}

@@ -7,6 +7,7 @@
 
 #include "data/probe_resources.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -201,6 +202,47 @@ TEST_F(Images, BitmapDepthsAndDamage) {
     EXPECT_EQ(plat::images::ImageOf(bitmap)->pixels, c.expected);
     DeleteObject(bitmap);
   }
+}
+
+// An icon whose header says 16384 x 4096 (1 bit, 16 MiB of rows) is decoded at the size
+// asked for, each pixel the nearest of the icon's; at its own size it would be 64 million
+// pixels, and it is refused.
+TEST_F(Images, AHugeIconIsDecodedAtTheSizeAskedForAndRefusedAtItsOwn) {
+  constexpr LONG kWidth = 16384;
+  constexpr LONG kRows = 4096;
+  constexpr std::size_t kStride = kWidth / 8;
+  const std::vector<std::uint32_t> palette = {0x00FF0000, 0x000000FF};  // red left, blue right
+  std::vector<BYTE> rows(kStride * kRows);
+  for (LONG r = 0; r < kRows; ++r)
+    std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(r * kStride + kStride / 2), kStride / 2, 0xFF);
+  // The mask, stored bottom-up: the upper half of the icon is transparent.
+  std::vector<BYTE> mask(kStride * kRows, 0);
+  std::fill(mask.begin() + static_cast<std::ptrdiff_t>(kStride * kRows / 2), mask.end(), 0xFF);
+  std::vector<BYTE> image = Dib(kWidth, 2 * kRows, 1, palette, rows);
+  image.insert(image.end(), mask.begin(), mask.end());
+  plat::ByteWriter group;
+  for (const std::uint16_t field : {0, 1, 1}) group.U16(field);
+  for (const std::uint8_t field : {0, 0, 2, 0}) group.U8(field);
+  group.U16(1);
+  group.U16(1);
+  group.U32(static_cast<std::uint32_t>(image.size()));
+  group.U16(7);
+  const auto data = DataFile({{14, u"HUGE", 0x0409, group.Take()}, {3, 7, 0x0409, image}});
+  ASSERT_TRUE(data);
+
+  auto icon = static_cast<HICON>(LoadImageW(data.get(), u"HUGE", IMAGE_ICON, 32, 32, 0));
+  ASSERT_NE(icon, nullptr) << GetLastError();
+  const auto decoded = plat::images::ImageOf(icon);
+  ASSERT_EQ(decoded->width, 32);
+  ASSERT_EQ(decoded->height, 32);
+  for (LONG y = 0; y < 32; ++y)
+    for (LONG x = 0; x < 32; ++x)
+      ASSERT_EQ(At(*decoded, x, y), (y < 16 ? 0u : 0xFF000000u) | (x < 16 ? 0xFF0000u : 0x0000FFu)) << x << "," << y;
+  DestroyIcon(icon);
+
+  SetLastError(0);
+  EXPECT_EQ(LoadImageW(data.get(), u"HUGE", IMAGE_ICON, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
 }
 
 TEST_F(Images, RequestsThatAreRefused) {

@@ -9,12 +9,18 @@
 
 #include "data/probe_resources.h"
 
+#include <dlfcn.h>
+
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
 using moduletest::ModuleTest;
 using ptxtest::UniqueLibrary;
+using moduletest::kProductFolder;
 using LibraryLoader = ModuleTest;
 
 TEST_F(LibraryLoader, LoadsByWindowsPathOnceAndUnloadsWithTheLastFree) {
@@ -149,6 +155,87 @@ TEST_F(LibraryLoader, FailuresSayWhatWentWrong) {
   EXPECT_EQ(LoadLibraryExW(probe.c_str(), reinterpret_cast<HANDLE>(4), 0), nullptr) << "the file handle is reserved";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
+// The calls of the entry-point library's "DllMain" since the last Take(): "<reason>@<handle>;"
+// each (reason 1 attach, 0 detach).
+class EntryPointCalls {
+ public:
+  EntryPointCalls() { Take(); }
+  ~EntryPointCalls() {
+    Take();
+    unsetenv("PTX_ENTRY_POINT_REFUSE");
+  }
+  EntryPointCalls(const EntryPointCalls&) = delete;
+  EntryPointCalls& operator=(const EntryPointCalls&) = delete;
+
+  static std::string Take() {
+    const char* calls = std::getenv("PTX_ENTRY_POINT_CALLS");
+    std::string taken = calls != nullptr ? calls : "";
+    unsetenv("PTX_ENTRY_POINT_CALLS");
+    return taken;
+  }
+  static std::string Attach(HMODULE module) { return Call(1, module); }
+  static std::string Detach(HMODULE module) { return Call(0, module); }
+
+ private:
+  static std::string Call(unsigned reason, HMODULE module) {
+    char call[64];
+    std::snprintf(call, sizeof call, "%u@%p;", reason, static_cast<void*>(module));
+    return call;
+  }
+};
+
+TEST_F(LibraryLoader, TheEntryPointAttachesWithTheFirstLoadAndDetachesWithTheLastFree) {
+  EntryPointCalls calls;
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_ENTRY_POINT_LIBRARY), kProductFolder);
+  for (int round = 0; round < 2; ++round) {  // a library loaded again is attached again
+    SCOPED_TRACE(round);
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    EXPECT_EQ(calls.Take(), EntryPointCalls::Attach(module));
+    EXPECT_EQ(LoadLibraryW(u"EntryPoint.dll"), module);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(calls.Take(), "") << "loaded twice, freed once";
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(calls.Take(), EntryPointCalls::Detach(module));
+  }
+  const UniqueLibrary data(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(calls.Take(), "") << "a load for the resources runs no code";
+}
+
+TEST_F(LibraryLoader, AnEntryPointThatRefusesTheAttachFailsTheLoad) {
+  EntryPointCalls calls;
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_ENTRY_POINT_LIBRARY), kProductFolder);
+  setenv("PTX_ENTRY_POINT_REFUSE", "1", 1);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(path.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+  const std::string refused = calls.Take();
+  EXPECT_EQ(refused.substr(0, 2), "1@");
+  EXPECT_EQ(refused.substr(refused.find(';') + 1, 2), "0@") << "detached at once: " << refused;
+  EXPECT_EQ(GetModuleHandleW(u"EntryPoint.dll"), nullptr) << "not loaded";
+
+  unsetenv("PTX_ENTRY_POINT_REFUSE");
+  const UniqueLibrary module(LoadLibraryW(path.c_str()));
+  ASSERT_TRUE(module) << GetLastError();
+  EXPECT_EQ(calls.Take(), EntryPointCalls::Attach(module.get()));
+}
+
+// A library the dynamic linker mapped on its own (as a dependency, say) was attached by
+// nobody, and the loader does not attach or detach it either.
+TEST_F(LibraryLoader, ALibraryTheDynamicLinkerMappedRunsNoEntryPoint) {
+  EntryPointCalls calls;
+  const auto path = ptxtest::InstallLibrary(ptxtest::BuildFile(PTX_ENTRY_POINT_LIBRARY), kProductFolder);
+  // "EntryPoint.dll" is the host's "EntryPoint.so" of the same folder.
+  void* mapped = dlopen(plat::HostPathOf(path).value().replace_extension(".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(mapped, nullptr) << dlerror();
+  HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(calls.Take(), "");
+  dlclose(mapped);
 }
 
 TEST_F(LibraryLoader, ResourceOnlyLoadsRunNoCodeAndServeTheResources) {

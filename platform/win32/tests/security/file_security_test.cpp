@@ -1,10 +1,12 @@
 // The security descriptors of files and folders: the default until one is set, the
-// parts set and read back, and the descriptor going with its file.
+// parts set and read back, the descriptor going with its file, and the host's mode bits
+// following what it keeps from other users.
 #include "files/file_fixture.h"
 #include "security/acl_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -65,6 +67,49 @@ TEST_F(FileSecurity, AFileKeepsTheAccessListItWasGivenAndTakesItAlongWhenRenamed
   ASSERT_TRUE(DeleteFileW(u"C:\\Data\\Sub\\b.dat"));
   Put(u"C:\\Data\\Sub\\b.dat");
   EXPECT_EQ(DaclOf(u"C:\\Data\\Sub\\b.dat").size(), 3u) << "a new file at the same place has the default";
+}
+
+// Other host users stand for the machine's other accounts: what the list gives none of
+// those accounts, the host file's group and others lose too (bits are never added).
+TEST_F(FileSecurity, TheHostModeKeepsFromOtherUsersWhatTheListKeepsFromThem) {
+  constexpr ACCESS_MASK kAll = 0x1F01FF;
+  constexpr ACCESS_MASK kReadAndRun = 0x1200A9;
+  const Bytes authenticated = Sid(5, {11});
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    bool folder;
+    fs::perms before;
+    std::vector<Ace> list;
+    fs::perms after;
+  } cases[] = {
+      {"a folder users may only read", true, fs::perms::all,
+       {Allow(kSystem, kAll, 3), Allow(kAdministrators, kAll, 3), Allow(authenticated, kReadAndRun, 3)},
+       fs::perms(0755)},
+      {"a file only SYSTEM and administrators may use", false, fs::perms(0666),
+       {Allow(kSystem, kAll), Allow(kAdministrators, kAll)}, fs::perms(0600)},
+      {"a file everyone may read but not write", false, fs::perms(0666),
+       {Deny(kEveryone, FILE_WRITE_DATA), Allow(kUsers, kReadAndRun)}, fs::perms(0644)},
+      {"a file users have in full", false, fs::perms(0666), {Allow(authenticated, GENERIC_ALL)}, fs::perms(0666)},
+      {"nothing is added", false, fs::perms(0640), {Allow(kEveryone, kAll)}, fs::perms(0640)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string path = c.folder ? u"C:\\Data\\Folder" : u"C:\\Data\\file.dat";
+    if (c.folder) MakeFolder(path); else Put(path);
+    fs::permissions(Host(path), c.before);
+    ASSERT_TRUE(SetDacl(path.c_str(), Acl(c.list)));
+    EXPECT_EQ(fs::status(Host(path)).permissions(), c.after);
+    fs::remove_all(Host(path));
+  }
+  // A null list keeps nothing from anybody.
+  Put(u"C:\\Data\\open.dat");
+  fs::permissions(Host(u"C:\\Data\\open.dat"), fs::perms(0666));
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+  ASSERT_TRUE(SetFileSecurityW(u"C:\\Data\\open.dat", DACL_SECURITY_INFORMATION, &descriptor));
+  EXPECT_EQ(fs::status(Host(u"C:\\Data\\open.dat")).permissions(), fs::perms(0666));
 }
 
 TEST_F(FileSecurity, WhatCannotBeReadOrSetFailsWithItsReason) {

@@ -182,6 +182,8 @@ TEST_F(EventTraceTest, RefusedCalls) {
   TwoFieldEvent tooMany(nullptr, 0, nullptr, 0);
   tooMany.header.Size = sizeof(EVENT_TRACE_HEADER) + 17 * sizeof(MOF_FIELD);
   TwoFieldEvent good(nullptr, 0, nullptr, 0);
+  const std::vector<BYTE> large(plat::detail::kMaxTraceRecordSize, 'x');
+  TwoFieldEvent tooLarge(large.data(), static_cast<ULONG>(large.size()), nullptr, 0);
 
   const struct {
     const char* what;
@@ -224,6 +226,8 @@ TEST_F(EventTraceTest, RefusedCalls) {
        ERROR_INVALID_PARAMETER},
       {"17 MOF fields", [&] { return TraceEvent(session.handle(), &tooMany.header); }, ERROR_INVALID_PARAMETER},
       {"the logger handle 0", [&] { return TraceEvent(0, &good.header); }, ERROR_INVALID_HANDLE},
+      {"an event past 64 KiB", [&] { return TraceEvent(session.handle(), &tooLarge.header); },
+       ERROR_ARITHMETIC_OVERFLOW},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,6 +336,39 @@ TEST_F(EventTraceTest, ReaderSkipsARecordThatDoesNotHoldTogetherAndStopsWhereSiz
   EXPECT_EQ(reader.Read(records), plat::TraceRead::kBroken);
   EXPECT_EQ(reader.Read(records), plat::TraceRead::kBroken) << "nothing can be read after a size that cannot be";
   EXPECT_EQ(records.size(), 2u);
+}
+
+// A record longer than the largest a session writes (64 KiB) is a broken file: the
+// reader says so at once, however much follows, instead of waiting for the rest of it
+// while what it holds grows with the file. A record of exactly the largest size is read.
+TEST_F(EventTraceTest, ReaderCallsAFileBrokenAtARecordLongerThanTheLargest) {
+  const auto good = CraftedTraceFile::Record({1}, {});
+  const auto largest = CraftedTraceFile::Record(std::vector<BYTE>(plat::detail::kMaxTraceRecordSize - 60, 'L'), {});
+  ASSERT_EQ(largest.size(), plat::detail::kMaxTraceRecordSize);
+  const struct {
+    const char* what;
+    std::uint32_t size;
+  } cases[] = {
+      {"the largest signed size", 0x7FFFFFFF},
+      {"one byte past the largest", plat::detail::kMaxTraceRecordSize + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(kTraceFile);
+    const CraftedTraceFile file;
+    file.Append(good);
+    file.Append(largest);
+    auto huge = good;
+    for (int i = 0; i < 4; ++i) huge[i] = static_cast<std::uint8_t>(c.size >> (8 * i));
+    file.Append(huge);
+    file.Append(std::vector<std::uint8_t>(1 << 20, 0x55));  // the file goes on growing
+    plat::TraceFileReader reader(kTraceFile);
+    std::vector<plat::TraceRecord> records;
+    EXPECT_EQ(reader.Read(records), plat::TraceRead::kBroken);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].fields.at(0).size(), plat::detail::kMaxTraceRecordSize - 60);
+    EXPECT_EQ(reader.Read(records), plat::TraceRead::kBroken);
+  }
 }
 
 TEST_F(EventTraceTest, ReaderRefusesAFileThatIsNoTraceFile) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,6 +241,37 @@ TEST_F(AlertActions, HipsContentUpdateNeedsARunningService) {
   EXPECT_EQ(NotifyServiceUpdateHipsContent(), E_NOINTERFACE);
   ptxtest::SetServiceState(u"HvPTXSvc", SERVICE_STOPPED);
   EXPECT_EQ(NotifyServiceUpdateHipsContent(), CO_E_SERVER_EXEC_FAILURE);
+}
+
+// A service that offers IPTXService5: the content update reaches it and its answer is the
+// call's.
+class HipsContentService : public ptxtest::ServiceDouble, public IPTXService5 {
+ public:
+  BEGIN_COM_MAP(HipsContentService)
+  COM_INTERFACE_ENTRY(IPTXService)
+  COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(IPTXService5)
+  END_COM_MAP()
+  STDMETHODIMP UpdateHipsContent() override {
+    ++updates;
+    return answer;
+  }
+  std::atomic<int> updates{0};
+  HRESULT answer = S_OK;
+};
+
+class HipsContentUpdate : public ptxtest::MachineTest {
+ protected:
+  CInitCom com_;
+  ptxtest::ServedService<HipsContentService> served_;
+};
+
+TEST_F(HipsContentUpdate, TheRunningServiceIsAskedToUpdateAndItsAnswerReturned) {
+  EXPECT_EQ(NotifyServiceUpdateHipsContent(), S_OK);
+  EXPECT_EQ(served_.service().updates.load(), 1);
+  served_.service().answer = E_ACCESSDENIED;
+  EXPECT_EQ(NotifyServiceUpdateHipsContent(), E_ACCESSDENIED);
+  EXPECT_EQ(served_.service().updates.load(), 2);
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 // The alert manager: its queues and presenter, block-mode alerts, and the answers, with
 // the alert manager stand-in on the fake clock.
-#include "alert/tests/alerts/alert_program_fixture.h"
+#include "alert/tests/alerts/platform_alert_library_fixture.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/hostile_json.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using alertprogram::AlertProgramTest;
 using alertprogram::CountedAction;
 
-class AlertQueue : public AlertProgramTest {
+class AlertQueue : public alertprogram::PlatformAlertLibraryTest {
  protected:
   // The keys of a list, in order.
   static std::vector<std::u16string> Keys(const std::list<std::shared_ptr<CAlert>>& list) {
@@ -24,13 +24,6 @@ class AlertQueue : public AlertProgramTest {
   void Inactive() { manager_->m_wtsMonitor.m_sessionActive = 0; }
   bool PresenterEnds() {
     return ptxtest::Eventually([&] { return !manager_->IsPresenting(); });
-  }
-  // Whether the stand-in recorded `state` for the alert.
-  static bool Recorded(const CAlert& alert, const char* state) {
-    const std::string instance(alert.m_instanceID.begin(), alert.m_instanceID.end());
-    for (const auto& line : ptxtest::AlertRecords())
-      if (line.what == "state" && line.text == state && line.instance == instance) return true;
-    return false;
   }
 };
 
@@ -127,6 +120,18 @@ TEST_F(AlertQueue, TheAnswerWordsGiveTheirActionIds) {
   }
 }
 
+TEST_F(AlertQueue, AHostileAnswerPayloadIsRefusedAndAnswersNothing) {
+  auto alert = AppAlert(u"a");
+  for (const auto& hostile : ptxtest::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    ResetEvent(alert->m_hAnswerEvent);
+    EXPECT_EQ(manager_->HandleAlertForApplicationEvent(
+                  alert, Tavin::createMessage(u"Core.Firewall.PROGRAM_WANTS_ACCESS_ALLOW_ALWAYS.7", u"Peer", hostile.text)),
+              0x80000002u);
+    EXPECT_EQ(WaitForSingleObject(alert->m_hAnswerEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  }
+}
+
 TEST_F(AlertQueue, ABlockModeAlertWithTheCurrentKeyRemovesOnlyTheQueuedCopies) {
   User("suppress");
   Inactive();
@@ -156,6 +161,7 @@ TEST_F(AlertQueue, WhenTheSessionBecomesInactiveThePresenterEndsAndAlertsStayQue
 }
 
 TEST_F(AlertQueue, ABlockModeAlertArrivingOverAPromptWithoutTimeOutShowsWithinTwoSeconds) {
+  InstallPlatformAlertLibrary();
   ptxtest::ScriptAlertUser(std::string("DE42A025-970B-45d7-A04B-180DCB4D3908 button 1 0\n* none\n"));
   auto queued = AppAlert(u"queued", 2);
   manager_->AddAlert(queued);
@@ -176,6 +182,8 @@ TEST_F(AlertQueue, ABlockModeAlertArrivingOverAPromptWithoutTimeOutShowsWithinTw
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(blocking->dwSelectedActionID, 1u);
   EXPECT_TRUE(Recorded(*queued, "Deleted")) << "the prompt pushed aside was withdrawn";
+  EXPECT_TRUE(ClosedByThePlatform(*queued)) << "and closed where the platform's library shows it";
+  EXPECT_FALSE(ClosedByThePlatform(*blocking)) << "answered, not closed";
   // The preferred prompt comes back and is shown again.
   EXPECT_TRUE(ClockUntil([&] {
                 std::size_t shows = 0;

@@ -87,6 +87,14 @@ class AlertProgramTest : public alerttest::InProcessAlertTest {
     plat::SetForegroundDesktopWindow(inFront ? game.handle : nullptr);
   }
 
+  // Whether the alert manager stand-in recorded `state` ("Shown", "Deleted" ...) for the alert.
+  static bool Recorded(const CAlert& alert, const char* state) {
+    const std::string instance(alert.m_instanceID.begin(), alert.m_instanceID.end());
+    for (const auto& line : ptxtest::AlertRecords())
+      if (line.what == "state" && line.text == state && line.instance == instance) return true;
+    return false;
+  }
+
   // The stand-in's user: `line` for every kind ("button 1 0", "none", ...).
   static void User(const std::string& line) { ptxtest::ScriptAlertUser("* " + line + "\n"); }
 

@@ -5,6 +5,7 @@
 #include "messagebus/json/json_formatter.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/hostile_json.h>
 
 #include <fstream>
 #include <string>
@@ -38,6 +39,24 @@ std::string Member(const std::string& json, const std::string& name) {
 }
 
 using Alerts = AlertProgramTest;
+
+// Any bus client may ask the alert manager to show an alert: a context it cannot read
+// fails that alert, and the manager goes on serving.
+TEST_F(Alerts, TheAlertManagerFailsAHostileContextAndLives) {
+  char16_t tag = u'a';
+  for (const auto& hostile : ptxtest::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    const std::u16string id = std::u16string(u"hostile-") + tag++;
+    ASSERT_EQ(peer_->publish(Tavin::createMessage(u"AlertManager.Alert.Show." + std::u16string(alerttest::kKind) + u"." + id,
+                                                  u"Peer", hostile.text)),
+              0u);
+    EXPECT_TRUE(ptxtest::Eventually([&] { return RecordedState(id, "Failed"); }));
+  }
+  User("suppress");
+  auto alert = AppAlert(u"after");
+  EXPECT_EQ(alert->ShowAlert(), 0u);
+  EXPECT_TRUE(RecordedState(alert->m_instanceID, "Suppressed")) << "the manager goes on serving";
+}
 
 TEST_F(Alerts, ZeroWidthAndHeightTakeTheirDefaults) {
   CAlert alert(u"t", u"c", nullptr, nullptr, 2, 1, 0, 0, client_);

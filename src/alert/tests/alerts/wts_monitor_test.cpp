@@ -76,4 +76,24 @@ TEST_F(SessionMonitor, AChangeWrittenByAnotherProcessReachesTheMonitor) {
   monitor().Stop();
 }
 
+// The end of the user's session destroys the monitor's window (unregistering it, the
+// session inactive); a session that does not end changes nothing. Messages reach the
+// window in order, so the lock change after the first end-session message shows that it
+// was handled.
+TEST_F(SessionMonitor, AnEndingSessionDestroysTheWindowAndOneThatGoesOnDoesNot) {
+  monitor().Start();
+  ASSERT_TRUE(ptxtest::Eventually([&] { return monitor().m_bRegistered.load(); }));
+  const HWND window = monitor().m_hWnd;
+  ASSERT_TRUE(PostMessageW(window, WM_ENDSESSION, FALSE, 0));
+  ASSERT_TRUE(PostMessageW(window, WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 1));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return !monitor().IsSessionActive(); }));
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_TRUE(monitor().m_bRegistered.load());
+
+  ASSERT_TRUE(PostMessageW(window, WM_ENDSESSION, TRUE, 0));
+  EXPECT_TRUE(ptxtest::Eventually([&] { return !IsWindow(window); }));
+  EXPECT_FALSE(monitor().m_bRegistered.load());
+  monitor().Stop();
+}
+
 }  // namespace

@@ -6,12 +6,16 @@
 #include "shared/tests/service_double.h"
 
 #include <ptxtest/child_process.h>
+#include <ptxtest/patience.h>
 #include <ptxtest/services.h>
 #include <ptxtest/shell_link_file.h>
 #include <wtsapi32.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
 
 namespace {
 
@@ -172,6 +176,32 @@ TEST_F(PreScan, ServicesDefaultProgramsShortcutsAndFoldersAreExamined) {
   Scan();
   EXPECT_THAT(PostScanRules(), UnorderedElementsAre(NewRule(service), NewRule(browser), NewRule(mail), NewRule(linked),
                                                     NewRule(installed, HVQX_APP_ALLOW, 0)));
+}
+
+// Two links back to the start-up folder would make the walk endless (2^n paths n levels
+// down), and a walk without links can still go deep: links to folders are not followed,
+// folders deeper than the walk's limit are not walked.
+TEST_F(PreScan, TheFolderWalkFollowsNoLinkToAFolderAndStopsAtItsDepth) {
+  const std::u16string startup = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp";
+  const std::u16string top = startup + u"\\top.exe";
+  Program(top);
+  const auto host = plat::HostPathOf(startup).value();
+  std::filesystem::create_directory_symlink(host, host / "back");
+  std::filesystem::create_directory_symlink(host, host / "again");
+  std::u16string deep = startup;
+  for (unsigned level = 1; level <= CAutoPreScan::kMaxScanDepth; ++level) deep += u"\\d";
+  const std::u16string deepest = deep + u"\\deepest.exe";
+  Program(deepest);
+  Program(deep + u"\\d\\too-deep.exe");
+  auto scan = std::async(std::launch::async, [this] { return Scan(); });
+  if (scan.wait_for(ptxtest::kPatience) != std::future_status::ready) {
+    // Stopped as another process stops the scan, so that the test ends.
+    HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\ptxalert_stop_prescan");
+    if (stop != nullptr) SetEvent(stop), CloseHandle(stop);
+    scan.wait();
+    FAIL() << "the walk did not end";
+  }
+  EXPECT_THAT(PostScanRules(), UnorderedElementsAre(NewRule(top), NewRule(deepest)));
 }
 
 TEST_F(PreScan, TheInstallFolderSetsWhereTheMakersProgramsAreLookedFor) {

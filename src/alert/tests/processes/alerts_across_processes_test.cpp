@@ -5,8 +5,10 @@
 // PtxAlert, and the alert manager stand-in in the bus broker shows each alert to a
 // scripted user. Every program started on the way is adopted by the test and ended
 // however it ends.
+#include "engine/tests/alert_double.h"
 #include "engine/tests/in_process_core.h"
 #include "idl/ptx_service.h"
+#include "messagebus/client/message_bus_client.h"
 #include "shared/base/init_com.h"
 #include "shared/net/fire_address.h"
 #include "shared/settings/ptx_settings.h"
@@ -14,13 +16,16 @@
 
 #include <hvxfire/remote_control.h>
 #include <ptxtest/alert_manager.h>
+#include <ptxtest/hostile_json.h>
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/subreaper.h>
+#include <win32/channels/local_channel.h>
 #include <win32/desktop/session_notifications.h>
 #include <win32/files/machine.h>
 #include <win32/files/path.h>
+#include <win32/kernel/waitable.h>
 #include <win32/text/casefold.h>
 
 #include <atlbase.h>
@@ -144,6 +149,18 @@ class AlertsAcrossProcesses : public ::testing::Test {
   }
 
   std::string Output() { return host_ ? host_->program.Output() : std::string(); }
+
+  // Asks about `path` in process `pid`; the question takes the road of an alert that
+  // cannot be shown: the program is allowed once, without a prompt or a rule.
+  void ExpectAllowedOnceUnasked(ULONGLONG pid, const std::u16string& path) {
+    const auto ids = Ask({{pid, path}});
+    ASSERT_EQ(ids.size(), 1u);
+    const auto reply = ReplyTo(ids[0], 3);
+    ASSERT_TRUE(reply.has_value()) << Output();
+    EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+    EXPECT_TRUE(Records("state").empty()) << "no prompt";
+    EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL));
+  }
 
   ptxtest::ScopedMachineRoot root_;
   ptxtest::Subreaper reaper_;  // adopts the alert programs and the bus broker
@@ -292,6 +309,83 @@ TEST_F(AlertsAcrossProcesses, WithNobodyAtTheConsoleNothingIsStarted) {
   EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
   EXPECT_TRUE(AlertPrograms().empty());
   EXPECT_TRUE(Records("state").empty());
+}
+
+// The alert server's class channel, free while no alert program runs: any program of the
+// user may listen there. The engine never asks such a program for the alert (it is not
+// the registered PtxAlert.exe): it starts the alert program, which cannot take the
+// channel while the other holds it, so the question takes the road of an alert that
+// cannot be shown: the program is allowed once, no prompt, no rule.
+constexpr char kAlertServerChannel[] = "com-class-C13F71BC-CC67-40A4-BEF2-1CBF44BD2A6D";
+
+TEST_F(AlertsAcrossProcesses, AProgramSilentOnTheAlertServersChannelIsNeverAsked) {
+  // A listener that takes connections and says nothing; it counts what it is sent.
+  std::atomic<std::size_t> heard{0};
+  plat::LocalServer squatter;
+  ASSERT_EQ(squatter.Start(kAlertServerChannel, plat::ChannelKind::kMessages, &plat::SameUser, 8,
+                           [&](plat::LocalConnection& client) {
+                             std::array<std::uint8_t, 256> bytes{};
+                             while (const auto got = client.Receive(bytes, plat::DeadlineAfter(60000))) heard += *got;
+                           }),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NO_FATAL_FAILURE(StartService("button 1 0"));
+  ExpectAllowedOnceUnasked(4301, u"C:\\Apps\\squatted.exe");
+  EXPECT_EQ(heard, 0u) << "the listener was asked";
+  squatter.Stop();
+}
+
+TEST_F(AlertsAcrossProcesses, AProgramAnsweringOnTheAlertServersChannelIsNeverAsked) {
+  const CInitCom com;
+  engine_test::AlertServerDouble squatter;  // answers "allow" (full access) to whoever asks
+  ASSERT_NO_FATAL_FAILURE(StartService("button 1 0"));
+  ExpectAllowedOnceUnasked(4302, u"C:\\Apps\\squatted.exe");
+  EXPECT_EQ(squatter.creations, 0) << "the other program was asked";
+  EXPECT_TRUE(squatter.ApplicationCalls().empty());
+}
+
+// The alert program stops while its prompt waits (its socket still takes the bytes; the
+// call it took is no longer said to run): the engine's call fails after its 5 s, and the
+// program is allowed once, without a rule.
+TEST_F(AlertsAcrossProcesses, AnAlertProgramThatStopsAnsweringIsGivenUpAfterItsPatience) {
+  ASSERT_NO_FATAL_FAILURE(StartService("none"));
+  const std::u16string path = u"C:\\Apps\\unheard.exe";
+  const auto ids = Ask({{4303, path}});
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(ptxtest::Eventually([] { return Count("state", "Shown") == 1; })) << Output();
+  const auto programs = AlertPrograms();
+  ASSERT_EQ(programs.size(), 1u) << Describe(programs);
+  ASSERT_EQ(::kill(programs[0], SIGSTOP), 0);
+  const auto stopped = std::chrono::steady_clock::now();
+  const auto reply = ReplyTo(ids[0], 2);
+  ::kill(programs[0], SIGCONT);
+  ASSERT_TRUE(reply.has_value()) << Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 4s) << "the patience is 5 s";
+  EXPECT_EQ(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "allowed once";
+  EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL));
+  EXPECT_FALSE(SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK));
+}
+
+// Any bus client may send an answer to a shown prompt: one whose payload the alert
+// program cannot read is refused, the program lives on and takes the user's answer.
+TEST_F(AlertsAcrossProcesses, HostileAnswersOnTheBusLeaveTheAlertProgramAnswering) {
+  ASSERT_NO_FATAL_FAILURE(StartService("button 4 3000"));
+  const std::u16string path = u"C:\\Apps\\answered.exe";
+  const auto ids = Ask({{4304, path}});
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(ptxtest::Eventually([] { return Count("state", "Shown") == 1; })) << Output();
+  const std::string instance = Records("state").front().instance;
+  const CInitCom com;
+  const auto bus = Tavin::MessageBusClient::getInstance();
+  ASSERT_TRUE(bus);
+  const std::u16string answer =
+      u"Core.Firewall.PROGRAM_WANTS_ACCESS_ALLOW_ALWAYS." + std::u16string(instance.begin(), instance.end());
+  for (const auto& hostile : ptxtest::HostileJsonTexts())
+    EXPECT_EQ(bus->publish(Tavin::createMessage(answer, u"Peer", hostile.text)), 0u) << hostile.name;
+  const auto reply = ReplyTo(ids[0], 3);
+  ASSERT_TRUE(reply.has_value()) << Output();
+  EXPECT_NE(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "the user's block";
+  EXPECT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK); }));
+  EXPECT_EQ(AlertPrograms().size(), 1u);
 }
 
 // Hears the service's settings changes.

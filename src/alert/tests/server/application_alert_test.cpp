@@ -2,6 +2,7 @@
 // manager receives them and the permission each answer gives, the notices, and what the
 // call answers when it cannot ask.
 #include "alert/tests/server/server_fixture.h"
+#include "messagebus/tests/analytics/analytics_fixture.h"
 
 #include "shared/os/localized_string.h"
 
@@ -189,13 +190,19 @@ TEST_F(ApplicationAlert, TheLaterAnswerToAQueuedPromptReachesTheProgramsRule) {
   EXPECT_TRUE(PresenterEnds());
 }
 
-TEST_F(ApplicationAlert, AFailedOrSuppressedPromptAllowsOnce) {
-  for (const char* line : {"fail 0", "suppress"}) {
-    SCOPED_TRACE(line);
-    User(line);
+// A prompt the alert manager suppressed keeps its default button, allow always (full
+// access); one whose display failed allows once.
+TEST_F(ApplicationAlert, ASuppressedPromptTakesTheDefaultButtonAndAFailedOneAllowsOnce) {
+  const struct {
+    const char* line;
+    ULONG permission;
+  } cases[] = {{"suppress", 2}, {"fail 0", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    User(c.line);
     ULONG permission = 77;
     EXPECT_EQ(Ask(0, permission), S_OK);
-    EXPECT_EQ(permission, 3u) << "not the default button's allow always";
+    EXPECT_EQ(permission, c.permission);
   }
 }
 
@@ -323,6 +330,78 @@ TEST_F(ApplicationAlert, InTestModeTheHookAnswersPromptsAndTakesNotices) {
                                          u"id=7, param 1=\"C:\\Tools\\Tool.exe\""}));
   EXPECT_FALSE(manager_->IsPresenting());
   EXPECT_TRUE(Shown().empty());
+}
+
+// The telemetry of real application alerts, as the suite's telemetry collector records it:
+// "Alert Requested" once the alert manager is done with an alert, "Alert Response Received"
+// with the user's answer, under the names of the alert's kind (the extended prompt's and the
+// trojan notice's their own).
+class ApplicationAlertTelemetry : public ApplicationAlert {
+ protected:
+  ApplicationAlertTelemetry() { EXPECT_TRUE(collector_.Register()); }
+
+  // The collector's records of the event `name`, once there are `count` of them (the
+  // platform clock moving for a queued alert's presenter).
+  std::vector<std::u16string> Events(const std::u16string& name, std::size_t count = 1) {
+    std::vector<std::u16string> found;
+    ClockUntil([&] {
+      found.clear();
+      for (const auto& record : collector_.Records())
+        if (Holds(record, u"UniqueIdentifier", name)) found.push_back(record);
+      return found.size() >= count;
+    });
+    return found;
+  }
+  static bool Holds(const std::u16string& record, const std::u16string& key, const std::u16string& value) {
+    return record.find(u"\"" + key + u"\":\"" + value + u"\"") != std::u16string::npos;
+  }
+  // Whether the record is the alert event of its kind with the action and the label.
+  static void ExpectEvent(const std::u16string& record, const std::u16string& kind, const std::u16string& action,
+                          const std::u16string& label) {
+    EXPECT_TRUE(Holds(record, u"Event.Category", u"Alerts"));
+    EXPECT_TRUE(Holds(record, u"Sub.Category", u"Firewall"));
+    EXPECT_TRUE(Holds(record, u"Hit.GUID", kind));
+    EXPECT_TRUE(Holds(record, u"Event.Action", action));
+    EXPECT_TRUE(Holds(record, u"Event.Label", label)) << servertest::AsciiText(record);
+  }
+
+  analytics_test::CollectorStandIn collector_;
+};
+
+constexpr char16_t kPromptKind[] = u"3DFF80CB-CE48-4519-A57E-C05A8D79375D";
+
+TEST_F(ApplicationAlertTelemetry, APromptWithItsExtraButtonIsReportedUnderTheExtendedNames) {
+  SecurityLevel(3);
+  User("button 3 0");
+  ULONG permission = 77;
+  ASSERT_EQ(Ask(0, permission), S_OK);
+  EXPECT_EQ(permission, 3u);
+  const auto requested = Events(u"firewall_alert_app_ask_allow_extended");
+  ASSERT_EQ(requested.size(), 1u);
+  ExpectEvent(requested[0], kPromptKind, u"Alert Requested", u"Success");
+  const auto answered = Events(u"firewall_alert_app_ask_allow_extended_response");
+  ASSERT_EQ(answered.size(), 1u);
+  ExpectEvent(answered[0], kPromptKind, u"Alert Response Received", u"allow once");
+  EXPECT_TRUE(Events(u"firewall_alert_app_ask_allow", 0).empty());
+}
+
+TEST_F(ApplicationAlertTelemetry, TheEndOfAnAlertWithoutAnswerIsItsLabel) {
+  // A prompt whose display failed; a trojan notice, queued, that the alert manager
+  // suppressed.
+  User("fail 0");
+  ULONG permission = 77;
+  ASSERT_EQ(Ask(0, permission), S_OK);
+  const auto failed = Events(u"firewall_alert_app_ask_allow");
+  ASSERT_EQ(failed.size(), 1u);
+  ExpectEvent(failed[0], kPromptKind, u"Alert Requested", u"Failed");
+
+  User("suppress");
+  ASSERT_EQ(Ask(0x0004, permission), S_OK);
+  const auto trojan = Events(u"firewall_alert_trojan_blocked");
+  ASSERT_EQ(trojan.size(), 1u);
+  ExpectEvent(trojan[0], u"{AF0BF12E-EC26-4b36-8646-4566778F94B8}", u"Alert Requested", u"Suppressed");
+  EXPECT_TRUE(Events(u"firewall_alert_app_allowed", 0).empty()) << "the trojan notice's own name";
+  ASSERT_TRUE(PresenterEnds());
 }
 
 }  // namespace

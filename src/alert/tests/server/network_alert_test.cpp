@@ -51,7 +51,7 @@ TEST_F(NetworkAlert, EachAnswerGivesItsAccessLevel) {
     ULONG level;
   };
   const Case cases[] = {{"button 6 0", 1}, {"button 7 0", 3}, {"button 0 0", 2}, {"default 0", 2},
-                        {"dismiss 0", 2},  {"fail 0", 0},     {"suppress", 0}};
+                        {"dismiss 0", 2},  {"fail 0", 0},     {"suppress", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     User(c.line);

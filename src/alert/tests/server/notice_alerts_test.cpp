@@ -2,6 +2,7 @@
 // manager receives them, the answers through their own subscriptions (which end with the
 // call), and the arguments they refuse.
 #include "alert/tests/server/server_fixture.h"
+#include "shared/tests/logging/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,34 @@ TEST_F(NoticeAlerts, AnAnswerAfterTheCallWritesNothing) {
   EXPECT_EQ(level, 77u);
 }
 
+// An IPv6 address text does not fit the answer handler's 20-character buffer: its copy is
+// refused through the invalid-parameter handler, which logs the overrun, and the numbers
+// stay 0.
+TEST_F(NoticeAlerts, ALongAddressInTheAnswerIsLoggedAsABufferOverrun) {
+  ptxtest::LogCapture capture;
+  ATL::CComPtr<IQarnAlter> server = Server();
+  auto* alter = static_cast<CQarnAlter*>(server.p);
+  const struct {
+    const char16_t* address;
+    std::size_t overruns;
+  } cases[] = {{u"2001:db8:0:0:0:0:0:1234", 1}, {u"10.0.0.5", 0}, {u"1234567890123456789", 0}};
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    CAlert alert(u"t", u"c", nullptr, nullptr, 2, 1, 0, 0, client_);
+    ULONG level = 77;
+    const auto message = Tavin::createMessage(u"Core.Firewall.SQ_BLOCK.5", u"Peer",
+                                              u"{\"App_name\":\"Tool\",\"Signature\":\"" + std::u16string(c.address) +
+                                                  u"\"}");
+    EXPECT_EQ(alter->HandleAlertForSolviqueEvent(alert, &level, message), 0u);
+    EXPECT_EQ(level, 3u);
+    expected += c.overruns;
+    std::size_t overruns = 0;
+    for (const auto& line : capture.LinesOf(u"_hvInvalidParameterHandler"))
+      overruns += line.level == 4 && line.message.starts_with("*** BUFFEROVERRUN: ") ? 1 : 0;
+    EXPECT_EQ(overruns, expected) << servertest::AsciiText(c.address);
+  }
+}
+
 TEST_F(NoticeAlerts, AnswerPayloadsWithoutTwoMembersAreRefusedBeforeAnythingIsWritten) {
   ATL::CComPtr<IQarnAlter> server = Server();
   auto* alter = static_cast<CQarnAlter*>(server.p);
@@ -177,12 +206,21 @@ TEST_F(NoticeAlerts, AnIntrusionNoticeShowsTheSignatureEscapedAndWritesTheAnswer
   EXPECT_EQ(alert.Options(), std::vector<bool>{false});
 }
 
-TEST_F(NoticeAlerts, AnIntrusionNoticeClosedWithoutAnAnswerLeavesTheActionAlone) {
-  User("suppress");
-  ATL::CComVariant parameters = HipsParameters({u"Exploit", u"C:\\Apps\\Viewer.exe"});
-  ULONG action = 77;
-  ASSERT_EQ(Server<IQarnAlter3>()->ShowHipsEvent(&parameters, &action), S_OK);
-  EXPECT_EQ(action, 77u);
+// A failed display leaves the action alone; a suppressed notice answers its default
+// button (0).
+TEST_F(NoticeAlerts, AnIntrusionNoticeWritesItsDefaultWhenSuppressedAndNothingWhenItFailed) {
+  const struct {
+    const char* line;
+    ULONG action;
+  } cases[] = {{"fail 0", 77}, {"suppress", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    User(c.line);
+    ATL::CComVariant parameters = HipsParameters({u"Exploit", u"C:\\Apps\\Viewer.exe"});
+    ULONG action = 77;
+    ASSERT_EQ(Server<IQarnAlter3>()->ShowHipsEvent(&parameters, &action), S_OK);
+    EXPECT_EQ(action, c.action);
+  }
 }
 
 TEST_F(NoticeAlerts, IntrusionParametersOtherThanTwoVariantTextsAreRefusedBeforeAnyAlert) {

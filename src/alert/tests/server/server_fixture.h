@@ -14,6 +14,8 @@
 #include "shared/tests/util/api_config_double.h"
 #include "shared/util/service_ut_helper.h"
 
+#include <ptxjson/rapidjson.h>
+
 #include <rapidjson/document.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "messagebus/json/json_formatter.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/hostile_json.h>
 
 #include <cstdint>
 #include <limits>
@@ -118,6 +119,16 @@ TEST(JSONFormatter, NestingDeeperThanTheLimitIsRefusedWithoutRunningOutOfStack) 
   EXPECT_FALSE(json.parse(u"{\"a\":" + std::u16string(1000000, u'[')));
   // Brackets inside strings are text, escaped quotes do not end a string.
   EXPECT_TRUE(json.parse(u"{\"a\":\"" + std::u16string(500, u'[') + u"\\\"{{{\"}"));
+}
+
+TEST(JSONFormatter, HostileTextsAreRefusedAndLeaveANullRoot) {
+  for (const auto& hostile : ptxtest::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    JSONFormatter json;
+    json.setString(u"old", u"gone");
+    EXPECT_FALSE(json.parse(hostile.text));
+    EXPECT_EQ(json.toString(), u"null");
+  }
 }
 
 TEST(JSONFormatter, ArraysAreMadeOnFirstAppendAndAMemberThatIsNoArrayIsLeftAsItIs) {

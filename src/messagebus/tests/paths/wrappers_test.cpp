@@ -36,11 +36,7 @@ TEST_F(BusWrappers, CallsThePlatformDoesNotOfferFailWithCallNotImplemented) {
       [&] { return !processes.lookupPrivilegeValue(nullptr, u"SeDebugPrivilege", nullptr); },
       [&] { return !processes.getExitCodeProcess(nullptr, nullptr); },
       [&] { return !processes.terminateProcess(nullptr, 0); },
-      [&] { return processes.createToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0) == INVALID_HANDLE_VALUE; },
-      [&] { return !processes.process32First(nullptr, nullptr); },
-      [&] { return !processes.process32Next(nullptr, nullptr); },
       [&] { return !paths.watchFolder(nullptr, nullptr, 0, FALSE, 0, nullptr, nullptr, nullptr); },
-      [&] { return !paths.cancelIo(nullptr, nullptr); },
   };
   for (std::size_t i = 0; i < std::size(calls); ++i) {
     SetLastError(0);
@@ -51,6 +47,30 @@ TEST_F(BusWrappers, CallsThePlatformDoesNotOfferFailWithCallNotImplemented) {
   EXPECT_TRUE(processes.processIdToSessionId(processes.getCurrentProcessId(), &session));
   EXPECT_EQ(session, 1u) << "a program's";
   EXPECT_EQ(processes.wtsGetActiveConsoleSessionId(), 1u);
+}
+
+// The process snapshot and the cancelling of input/output reach the platform's calls.
+TEST_F(BusWrappers, SnapshotsListTheProcessesAndCancellingFindsNothingInFlight) {
+  Tavin::ProcessAPI processes;
+  const HANDLE snapshot = processes.createToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool own = false;
+  for (BOOL more = processes.process32First(snapshot, &entry); more; more = processes.process32Next(snapshot, &entry))
+    own = own || entry.th32ProcessID == processes.getCurrentProcessId();
+  EXPECT_EQ(processes.getLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EXPECT_TRUE(own) << "this process is listed";
+  EXPECT_TRUE(processes.closeHandle(snapshot));
+
+  Tavin::PathAPI paths;
+  std::filesystem::create_directories(HostPath("C/Data"));
+  const HANDLE file = paths.createFile(u"C:\\Data\\idle.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(paths.cancelIo(file, nullptr));
+  EXPECT_EQ(paths.getLastError(), static_cast<DWORD>(ERROR_NOT_FOUND)) << "nothing was in flight";
+  EXPECT_TRUE(paths.closeHandle(file));
 }
 
 TEST_F(BusWrappers, TextFilesAreReadAndWrittenOneByteACharacter) {

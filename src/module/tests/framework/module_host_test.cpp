@@ -1,18 +1,28 @@
 // The deliverable PtxModule as the module host meets it: its exports, one module driven by
 // the host's library in the test's process, and the host's program on an installed
 // machine root with the bus's broker, ended by SIGTERM.
+#include "messagebus/client/message_bus_client.h"
 #include "module/tests/module_fixture.h"
+#include "shared/base/init_com.h"
+#include "shared/registry/obfuscated_reg_key.h"
 
 #include <gtest/gtest.h>
 #include <modulehost/module_host.h>
 #include <ptxtest/build_file.h>
+#include <ptxtest/hostile_json.h>
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/subreaper.h>
 
+#include <win32/files/path.h>
+
 #include <csignal>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace module_test {
 namespace {
@@ -90,6 +100,23 @@ TEST_F(PtxModuleLibrary, TheExportsHandOutOneTableAndTheVersion) {
   EXPECT_STREQ(text(), "2.1.0");
 }
 
+// The library's entry point gives its log its name as the library loads: with the file
+// logger, a line logged before any module was made lands in the group "PtxModule".
+TEST_F(PtxModuleLibrary, ItsLogIsNamedAfterTheModuleFromTheLoadOn) {
+  {
+    Fennrock::CObfuscatedRegKey logging;
+    ASSERT_EQ(logging.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvex\\Logging"), ERROR_SUCCESS);
+    ASSERT_EQ(logging.SetDWORDValue(u"Logging Mechanism", 1), ERROR_SUCCESS);
+  }
+  ptxtest::UniqueLibrary library(LoadLibraryW(modulePath_.c_str()));
+  ASSERT_TRUE(library);
+  const auto create = reinterpret_cast<modulehost::CreateObjectFn>(GetProcAddress(library.get(), "CreateObject"));
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create()->newModule(nullptr, nullptr), Tavin::MODULE_STATUS_INVALID_PARAMETER);  // logged at level 4
+  const auto folder = plat::HostPathOf(u"C:\\ProgramData\\Halvex\\HVLOGS\\PtxModule\\PtxModule").value();
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+}
+
 // The first initialisation: the module opens its own bus and subscribes its names; the
 // host's direct message lands in its queue; uninitialised, nothing is subscribed.
 TEST_F(PtxModuleLibrary, TheHostDrivesOneModuleThroughTheTable) {
@@ -114,15 +141,26 @@ TEST_F(PtxModuleLibrary, TheHostDrivesOneModuleThroughTheTable) {
                                                    "UninitializeModule: 0x00000000", "DestroyModule: 0x00000000"}));
 }
 
+// The module host's program running the product's module on an installed machine root of
+// its own; the program and the bus's broker are reaped however the test ends.
+class ModuleHostProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root_.path()));
+    host_.emplace(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
+                  std::vector<std::string>{plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root_.path());
+  }
+
+  const ptxtest::ScopedMachineRoot root_;
+  const ptxtest::Subreaper reaper_;  // adopts the bus's broker
+  std::optional<ptxtest::Program> host_;
+};
+
 // The module host's program on an installed machine root: the second initialisation with
 // the host's bus, the 35 subscriptions seen through the broker, and SIGTERM ends it
-// cleanly. The program and the broker are reaped however the test ends.
-TEST(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
-  const ptxtest::ScopedMachineRoot root;
-  const ptxtest::Subreaper reaper;  // adopts the bus's broker
-  ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
-  ptxtest::Program host(ptxtest::BuildFile(PTX_MODULE_HOST_PROGRAM),
-                        {plat::Utf16ToUtf8(kProductModule), "--name", "PtxModule"}, root.path());
+// cleanly.
+TEST_F(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
+  ptxtest::Program& host = *host_;
   ASSERT_TRUE(host.Says("ModuleHost: running")) << host.Output();
   EXPECT_TRUE(host.Says("ModuleHost: NewModule: 0x00000000"));
   EXPECT_TRUE(host.Says("ModuleHost: StartModule: 0x00000000")) << host.Output();
@@ -139,6 +177,27 @@ TEST(ModuleHostProgram, RunsTheInstalledModuleUntilSigterm) {
       EXPECT_TRUE(host.SaysLine(line)) << line << "\n" << host.Output();
     EXPECT_TRUE(ptxtest::Eventually([&] { return probe.Subscribed() == 0; })) << "the module's names are gone";
   }
+}
+
+// Any bus client may send the module a request: one whose payload it cannot read is
+// refused, and the module host goes on serving every name until SIGTERM.
+TEST_F(ModuleHostProgram, HostileRequestsLeaveItServing) {
+  ptxtest::Program& host = *host_;
+  ASSERT_TRUE(host.Says("ModuleHost: StartModule: 0x00000000")) << host.Output();
+  {
+    const CInitCom com;
+    const auto peer = Tavin::MessageBusClient::getInstance();
+    ASSERT_TRUE(peer);
+    for (const auto& hostile : ptxtest::HostileJsonTexts())
+      for (const char16_t* name : {u"Core.Firewall.ChangeState", u"Core.Firewall.AddNetworkConnection"})
+        EXPECT_EQ(peer->publish(Tavin::createMessage(name, u"Peer", hostile.text)), 0u) << hostile.name;
+    SubscriptionProbe probe(std::u16string(ptxtest::kMessageBusFolder) + u"\\MessageBus.dll");
+    ASSERT_TRUE(probe.Ready());
+    EXPECT_EQ(probe.Subscribed(), 35u) << host.Output();
+  }
+  host.Signal(SIGTERM);
+  ASSERT_TRUE(host.Says("ModuleHost: ended")) << host.Output();
+  EXPECT_EQ(host.ExitCode(), 0) << host.Output();
 }
 
 }  // namespace

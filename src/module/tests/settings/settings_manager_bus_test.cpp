@@ -1,10 +1,12 @@
 // The settings-manager client against the settings manager stand-in, which the bus hosts
 // in the test's process: properties kept and volatile, lists and prefixes, and the notices
 // under both naming forms.
+#include "messagebus/client/message_bus_client.h"
 #include "module/settings/settings_manager_client.h"
 #include "module/tests/module_fixture.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/hostile_json.h>
 #include <ptxtest/build_file.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
@@ -77,6 +79,21 @@ TEST_F(SettingsManagerOnTheBus, PropertiesAreSetReadAndRemoved) {
   EXPECT_TRUE(client_->removeProperty(u"Core.A", kManagerTimeout));
   EXPECT_FALSE(client_->removeProperty(u"Core.A", kManagerTimeout)) << "already gone";
   EXPECT_FALSE(client_->getProperty(u"Core.A", value, kManagerTimeout));
+}
+
+// Any bus client may send the manager a request: one it cannot read is dropped unanswered,
+// and the manager goes on serving.
+TEST_F(SettingsManagerOnTheBus, HostileRequestsAreDroppedAndTheNextIsAnswered) {
+  ASSERT_TRUE(client_);
+  const auto peer = Tavin::MessageBusClient::getInstance();
+  ASSERT_TRUE(peer);
+  for (const auto& hostile : ptxtest::HostileJsonTexts())
+    for (const char16_t* name : {u"SETTINGS_MANAGER_SET_PROPERTY", u"SettingsManager.SetProperties.Request"})
+      EXPECT_EQ(peer->publish(Tavin::createMessage(name, u"Peer", hostile.text)), 0u) << hostile.name;
+  EXPECT_TRUE(client_->setProperty(u"Core.After", std::int32_t{5}, kManagerTimeout));
+  std::int32_t number = 0;
+  EXPECT_TRUE(client_->getProperty(u"Core.After", number, kManagerTimeout));
+  EXPECT_EQ(number, 5);
 }
 
 TEST_F(SettingsManagerOnTheBus, ListsAndPrefixesAnswerByName) {

@@ -133,6 +133,20 @@ TEST_F(StatusQuery, ReportsTheDisabledFirewallOnlyWhenItIsRealAndLasting) {
   plat::RemoveSimulatedProcess(kStatusOtherProcess);
 }
 
+// Without the automation API nothing can be asked: the query reports nothing and, its
+// product code being clean, answers S_OK.
+TEST_F(StatusQuery, WithoutTheApiNothingIsReportedAndTheQuerySucceeds) {
+  ptxtest::InstallService(u"HvPTXSvc");
+  ASSERT_NO_FATAL_FAILURE(Arrange({.name = "no API"}));
+  api_.reset();
+  DWORD records[2] = {0xAAAAAAAA, 0xAAAAAAAA};
+  DWORD count = 1;
+  EXPECT_EQ(provider_.QueryProtectionStatus(providers::kProtectionTypeId, records, &count), S_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(records[0], 0xAAAAAAAAu);
+  EXPECT_TRUE(app_->enables.empty()) << "the service is not started either";
+}
+
 TEST_F(StatusQuery, ANullCountIsRefusedAtOnce) {
   DWORD records[2] = {7, 7};
   EXPECT_EQ(provider_.QueryProtectionStatus(providers::kProtectionTypeId, records, nullptr), E_INVALIDARG);

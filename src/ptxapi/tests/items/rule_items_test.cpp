@@ -106,6 +106,26 @@ TEST_F(RuleItems, AnAccessLevelReachesTheRulesOfTheSameGatewayAtOnceAndItsOwnRul
   EXPECT_EQ(IpRecord(1).accessLevel, 1u);
 }
 
+// A rule without a gateway keeps its level to itself: the rules of no gateway share none.
+TEST_F(RuleItems, TheAccessLevelOfARuleWithoutGatewayReachesNoOtherRule) {
+  ptxtest::LogCapture log;
+  const DWORD before = IpRecord(5).accessLevel;
+  EXPECT_EQ(Set(Ip(3), HVFW_IPRULE_ACCESS_LEVEL, ATL::CComVariant(before == 1 ? 3 : 1)), HVERROR_SUCCESS);
+  EXPECT_EQ(IpRecord(5).accessLevel, before) << "another rule without a gateway";
+  for (std::size_t k : {0u, 1u, 2u, 4u}) EXPECT_EQ(IpRecord(k).accessLevel, 2u) << k;
+  EXPECT_TRUE(log.LinesOf(u"CHvFWIpRule::SetValue").empty());
+}
+
+TEST_F(RuleItems, AnIpRulesFirstAndLastAddressAreSavedEachToItsOwnField) {
+  const auto rule = Ip(5);
+  EXPECT_EQ(Set(rule, HVFW_IPRULE_FROM, ATL::CComVariant(u"10.2.0.1")), HVERROR_SUCCESS);
+  EXPECT_EQ(Set(rule, HVFW_IPRULE_TO, ATL::CComVariant(u"10.2.0.9")), HVERROR_SUCCESS);
+  EXPECT_EQ(Applied(rule), HVERROR_SUCCESS);
+  const auto pushed = ServiceSettings();
+  EXPECT_EQ(pushed->ipRules[5]->fromText, u"10.2.0.1");
+  EXPECT_EQ(pushed->ipRules[5]->toText, u"10.2.0.9");
+}
+
 TEST_F(RuleItems, RemovingARuleBoundToAGatewayRemovesEveryRuleOfThatGateway) {
   const auto members = Members(ips_);
   ASSERT_EQ(CountOf(ips_), 6);
@@ -133,6 +153,17 @@ TEST_F(RuleItems, SettingAPermissionDropsTheOutsideProductsPermissionWhateverThe
   EXPECT_EQ(rule.blockedProcessId, 0u);
   EXPECT_TRUE(rule.modified);
   EXPECT_EQ(rule.permission, 2u) << "the text was refused";
+}
+
+// Blocking keeps no blocked process of its own: the rule written carries none (an allowing
+// permission loses it on the way to the service anyway).
+TEST_F(RuleItems, SettingAPermissionResetsTheBlockedProcess) {
+  const auto other = Members(apps_)[0];
+  EXPECT_EQ(Set(other, HVFW_APPRULE_PERMISSION, ATL::CComVariant(0)), HVERROR_SUCCESS);
+  EXPECT_EQ(Applied(other), HVERROR_SUCCESS);
+  const auto pushed = ServiceSettings();
+  EXPECT_EQ(pushed->appRules[0]->permission, 0u);
+  EXPECT_EQ(pushed->appRules[0]->blockedProcessId, 0u);
 }
 
 // An item writes its permission only when it or the scope changed since it loaded, so an

@@ -8,6 +8,7 @@
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/services.h>
+#include <win32/files/machine.h>
 #include <win32/services/service_handle.h>
 #include <win32/text/utf.h>
 #include <winsvc.h>
@@ -127,6 +128,27 @@ TEST_F(ServiceControl, AStartOfARunningServiceSucceedsAStopOfAStoppedOneFails) {
   ptxtest::SetServiceState(u"HvPTXSvc", SERVICE_STOPPED);
   EXPECT_FALSE(CServiceControl::Start_ShutDown_Service(nullptr, FALSE));
   EXPECT_EQ(FirewallState(), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+// A process without administrator rights is refused the manager's full access, as at
+// home: it can neither start nor stop the firewall; the service stays as it was.
+TEST_F(ServiceControl, ANonAdministratorCanNeitherStartNorStopTheFirewall) {
+  ptxtest::LogCapture log;
+  HostedFirewallService service;
+  const std::string refused =
+      "Failed to open SCM: 0x5, " + plat::Utf16ToUtf8(_com_error(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)).ErrorMessage());
+  for (const DWORD state : {static_cast<DWORD>(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_RUNNING)}) {
+    plat::SetMachineSetting("administrators", "enabled");
+    if (state == SERVICE_RUNNING) {
+      ASSERT_TRUE(StartFirewall());
+      ASSERT_TRUE(service.Reached(SERVICE_RUNNING));
+    }
+    plat::SetMachineSetting("administrators", "absent");
+    EXPECT_FALSE(CServiceControl::Start_ShutDown_Service(nullptr, state == SERVICE_STOPPED ? TRUE : FALSE));
+    EXPECT_EQ(FirewallState(), state);
+  }
+  EXPECT_EQ(service.Starts(), 1) << "only the administrator's start";
+  EXPECT_EQ(log.LinesOf(kControl), (std::vector<LogLine>{{4, kControl, refused}, {4, kControl, refused}}));
 }
 
 TEST_F(ServiceControl, AServiceThatIsNotInstalledIsLoggedAndGivesFalse) {

@@ -77,7 +77,9 @@ int SQ_HandleCreate(sq_handle** out_handle, const char* serial, const char* clie
     sq_rating_modules_cleanup(handle.get());
     return SQ_ERROR;
   }
-  if (sq_connsharing_servinteg_on_handle_create(handle.get()) != 1) {
+  // Both connection kinds start accessible, with no back-off.
+  if (sq_netmanager_reset_connection_kinds(handle.get()) != 1 ||
+      sq_connsharing_servinteg_on_handle_create(handle.get()) != 1) {
     UnregisterHandle(handle.get());
     sq_rating_modules_cleanup(handle.get());
     sq_downloadthread_locks_destroy(handle.get());

@@ -23,6 +23,10 @@ inline constexpr std::uint32_t kLoadModeOwned = 1;
 inline constexpr std::uint32_t kLoadModeHeaderNotOwned = 4;
 
 inline constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
+// The largest download a new handle takes: 256 MiB, far above any database of the list
+// server, so that an answer that never ends cannot fill the disk. No age limit is set: the
+// list server's own answer is the current one.
+inline constexpr std::uint32_t kDefaultLargestSizeKiB = 256 * 1024;
 // Download flags bit 0: the second list-type names ("xls", "sqs").
 inline constexpr std::uint32_t kDownloadFlagSecondListNames = 0x1;
 inline constexpr std::uint32_t kExpiredMark = 0x1;
@@ -70,7 +74,7 @@ struct sq_database {
   sq_database_table categoryMap;
   std::uint32_t downloadFlags = sqsdk::kDownloadFlagSecondListNames;
   std::uint32_t greatestAgeDays = sqsdk::kNoLimit;
-  std::uint32_t largestSizeKiB = sqsdk::kNoLimit;
+  std::uint32_t largestSizeKiB = sqsdk::kDefaultLargestSizeKiB;
   // An array (malloc) of records (malloc, null slots allowed) and its number of slots.
   sq_mapped_category_table** mappedCategoryTables = nullptr;
   std::uint32_t mappedCategoryTableCount = 0;
@@ -86,7 +90,8 @@ struct sq_database {
   std::uint32_t maxCategorySet = 0;
 };
 
-// A new object with the start values (user count 1, no descriptor, no limits); false when
+// A new object with the start values (user count 1, no descriptor, no age limit and the
+// default size limit); false when
 // memory is short or its lock cannot be made.
 bool sq_database_create(sq_database** out_database) noexcept;
 // The handle lets go of its object: under the write lock the user count drops (not below 0);

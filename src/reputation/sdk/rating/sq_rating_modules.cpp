@@ -23,8 +23,9 @@ std::vector<sq_session*> TakeAllSessions(sq_session_record& record) {
 int sq_rating_modules_init(sq_handle* handle) noexcept {
   sq_rating_modules& modules = handle->ratings;
   if (sq_taskqueue_create(&modules.queue) != 1 || sq_taskqueue_start(modules.queue) != 1) return 1;
-  return sq_rateconn_init(handle) == 0 && sq_rateipspam_init(handle) == 0 && sq_ratemsg_init(handle) == 0 &&
-                 sq_rateurl_init(handle) == 0
+  // The flows' tables in their fixed order; the first that cannot be made stops the rest.
+  return sq_rateurl_init(handle) == 0 && sq_rateconn_init(handle) == 0 && sq_rateipspam_init(handle) == 0 &&
+                 sq_ratemsg_init(handle) == 0
              ? 0
              : 1;
 }

@@ -178,7 +178,9 @@ void Drain(sq_ipc_transport_context& context) {
 
 // The worker's end; returns the thread's exit code.
 unsigned int Finish(sq_ipc_transport_context& context, End end) {
-  if (end == End::kStopped) Drain(context);
+  // A stored callback value ends the transport in order, even when the loop failed after
+  // it: every client is still reported as gone.
+  if (end == End::kStopped || context.callbackResult != 0) Drain(context);
   if (context.listener != nullptr) FreeClient(context, std::exchange(context.listener, nullptr));
   const bool clean = end == End::kStopped && context.callbackResult == 0;
   const std::uint32_t status = clean ? SQ_IPC_TRANSPORT_OK

@@ -144,7 +144,6 @@ class NetManager {
   // Completes queued requests: the expired ones (all = false) or all of them.
   void ApplyTimeouts(bool all);
   bool TrueBackoffRejects();
-  NetConnection* NextConnection(std::uint32_t& lastUsed, std::uint32_t& first, bool& wrapped);
 
   sq_handle* const handle_;
   std::thread thread_;

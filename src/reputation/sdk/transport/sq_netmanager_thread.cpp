@@ -535,8 +535,8 @@ bool NetManager::TrueBackoffRejects() {
   bool any = false;
   {
     std::lock_guard guard(backoffLock_);
-    any = (handle_->network.mode == kModeClient && backoff_[1].accessible) ||
-          (handle_->network.maxConnections != 0 && backoff_[0].accessible);
+    any = (sq_netmanager_kind_usable(handle_, kKindIpc) && backoff_[1].accessible) ||
+          (sq_netmanager_kind_usable(handle_, kKindNetwork) && backoff_[0].accessible);
   }
   if (any) return false;
   SQ_TRACE(handle_, SQ_LOG_INFO, kAreaNetManager, "No accessible connections; Rejecting all incoming requests");
@@ -868,8 +868,9 @@ void NetManager::Shutdown() {
 
 bool sq_net_get_connection_data(const sq_handle* handle, const sqsdk::NetConnection* connection,
                                 const Drel_Socket** out_data) noexcept {
-  if (handle == nullptr || connection == nullptr || out_data == nullptr || connection->kind != sqsdk::kKindNetwork ||
-      handle->network.connectionKind != 0)
+  std::uint32_t handleKind = 0;
+  if (connection == nullptr || out_data == nullptr || connection->kind != sqsdk::kKindNetwork ||
+      sq_net_get_connection_kind(handle, &handleKind) != 1 || handleKind != sqsdk::kKindNetwork)
     return false;
   *out_data = sq_conn_get_data(connection->transport);
   return *out_data != nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "reputation/sdk/api/sq_handle_registry.h"
 #include "reputation/sdk/api/sq_trace.h"
@@ -17,6 +19,78 @@ namespace sqsdk::url {
 namespace {
 
 constexpr std::uint32_t kInitialSlots = 16;
+
+// What one URL's extraction keeps across its texts (the CGI values and the path): the kept
+// URLs by a hash of what sq_url_equal compares, so that a duplicate is found without
+// comparing it with every URL kept, and how many candidates were parsed. Each candidate is
+// parsed from its place to the end of its text, so a bound on their number keeps the work
+// linear in the URL's length.
+struct Harvest {
+  std::unordered_multimap<std::uint64_t, std::uint32_t> kept;  // hash -> slot
+  std::uint32_t parsed = 0;
+};
+
+void HashText(std::uint64_t& hash, const char* text) {
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  for (const char* p = text; *p != '\0'; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * kPrime;
+  hash = (hash ^ 0xFFu) * kPrime;  // a separator no text holds
+}
+
+// A hash of the parts sq_url_equal compares: equal URLs hash alike.
+std::uint64_t UrlHash(const sq_url& url) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char* part : {url.Scheme(), url.Domain(), url.Port(), url.Cgi()}) HashText(hash, part);
+  hash ^= url.path_count;
+  for (std::uint32_t i = 0; i < url.path_count; ++i) HashText(hash, url.Segment(i));
+  return hash;
+}
+
+// Whether the URL in the spare slot equals one kept before it; when not, it is recorded as
+// kept in that slot.
+bool SeenBefore(sq_url** items, std::uint32_t spare, Harvest& harvest) {
+  const std::uint64_t hash = UrlHash(*items[spare]);
+  const auto [first, last] = harvest.kept.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (sq_url_equal(items[it->second], items[spare]) == 0) return true;
+  harvest.kept.emplace(hash, spare);
+  return false;
+}
+
+// sq_url_collect_embedded within one URL's harvest: stops at kMaxEmbeddedUrls kept or
+// kMaxEmbeddedCandidates parsed.
+int CollectInto(const char* text, char* candidate, std::size_t size, sq_handle* handle, sq_url*** urls,
+                std::uint32_t* count, std::uint32_t* capacity, Harvest& harvest) {
+  const char* cursor = text;
+  int result = SQ_OK;
+  while (*count < SQ_URL_MAX_EMBEDDED && harvest.parsed < SQ_URL_MAX_EMBEDDED_CANDIDATES &&
+         sq_url_next_candidate(&cursor, candidate, size) == 1) {
+    ++harvest.parsed;
+    sq_url** items = *urls;
+    if (sq_url_parse(handle, candidate, nullptr, items[*count], 1, SQ_URL_PARSE_EMBEDDED) != SQ_OK) continue;
+    if (SeenBefore(items, *count, harvest)) continue;
+    if (++*count == *capacity) {
+      Block slots(reinterpret_cast<char*>(items));
+      const std::size_t bytes = std::size_t{*capacity} * sizeof(sq_url*);
+      const bool grown = ResizeBlock(slots, bytes, RoundUp128(2 * bytes));
+      *urls = reinterpret_cast<sq_url**>(slots.release());
+      if (!grown) return SQ_NOMEM;
+      *capacity *= 2;
+    }
+    result = SQ_UrlCreate(handle, &(*urls)[*count]);
+    if (result != SQ_OK) return result;
+  }
+  return result;
+}
+
+// CollectInto with the allocation failures of the harvest's table reported.
+int CollectGuarded(const char* text, char* candidate, std::size_t size, sq_handle* handle, sq_url*** urls,
+                   std::uint32_t* count, std::uint32_t* capacity, Harvest& harvest) noexcept {
+  try {
+    return CollectInto(text, candidate, size, handle, urls, count, capacity, harvest);
+  } catch (const std::bad_alloc&) {
+    return SQ_NOMEM;
+  }
+}
 
 // The result array while it is built: kept URLs in slots 0 .. count-1 and the spare in slot
 // count. Whatever it still holds when it goes is destroyed.
@@ -47,6 +121,7 @@ class EmbeddedUrls {
   Block slots_;
   std::uint32_t count = 0;
   std::uint32_t capacity = 0;
+  Harvest harvest;
 
  private:
   sq_handle* handle_;
@@ -55,7 +130,7 @@ class EmbeddedUrls {
 // Collects the candidates of a text into the array.
 int Collect(sq_handle* handle, const char* text, char* candidate, std::size_t size, EmbeddedUrls& urls) {
   sq_url** items = urls.items();
-  const int result = sq_url_collect_embedded(text, candidate, size, handle, &items, &urls.count, &urls.capacity);
+  const int result = CollectGuarded(text, candidate, size, handle, &items, &urls.count, &urls.capacity, urls.harvest);
   (void)urls.slots_.release();
   urls.slots_.reset(reinterpret_cast<char*>(items));
   return result;
@@ -113,26 +188,14 @@ extern "C" {
 
 int sq_url_collect_embedded(const char* text, char* candidate, std::size_t size, sq_handle* handle, sq_url*** urls,
                             std::uint32_t* count, std::uint32_t* capacity) noexcept {
-  const char* cursor = text;
-  int result = SQ_OK;
-  while (sq_url_next_candidate(&cursor, candidate, size) == 1) {
-    sq_url** items = *urls;
-    if (sq_url_parse(handle, candidate, nullptr, items[*count], 1, SQ_URL_PARSE_EMBEDDED) != SQ_OK) continue;
-    bool seen = false;
-    for (std::uint32_t i = 0; i < *count && !seen; ++i) seen = sq_url_equal(items[i], items[*count]) == 0;
-    if (seen) continue;
-    if (++*count == *capacity) {
-      Block slots(reinterpret_cast<char*>(items));
-      const std::size_t bytes = std::size_t{*capacity} * sizeof(sq_url*);
-      const bool grown = ResizeBlock(slots, bytes, RoundUp128(2 * bytes));
-      *urls = reinterpret_cast<sq_url**>(slots.release());
-      if (!grown) return SQ_NOMEM;
-      *capacity *= 2;
-    }
-    result = SQ_UrlCreate(handle, &(*urls)[*count]);
-    if (result != SQ_OK) return result;
+  // The URLs already in the array count as kept.
+  Harvest harvest;
+  try {
+    for (std::uint32_t i = 0; i < *count; ++i) harvest.kept.emplace(UrlHash(*(*urls)[i]), i);
+  } catch (const std::bad_alloc&) {
+    return SQ_NOMEM;
   }
-  return result;
+  return CollectGuarded(text, candidate, size, handle, urls, count, capacity, harvest);
 }
 
 int sq_url_embedded_urls(sq_handle* handle, const sq_url* url, sq_url*** out_urls, std::uint32_t* out_count) noexcept {

@@ -96,6 +96,8 @@ int sq_pattern_match(const char* pattern, std::uint32_t pattern_length, const ch
   std::uint32_t matchStart = 0;
   for (;;) {
     if (p == pattern_length) return 1;
+    // An exhausted text matches only a lone '*' left of the pattern.
+    if (t == text_length) return p + 1 == pattern_length && p_at(p) == '*' ? 1 : 0;
     if (p_at(p) == '*') {
       star = true;
       if (++p == pattern_length) return 1;
@@ -103,7 +105,6 @@ int sq_pattern_match(const char* pattern, std::uint32_t pattern_length, const ch
       matchStart = t;
       continue;
     }
-    if (t == text_length) return 0;
     if (p_at(p) == t_at(t)) {
       ++p;
       ++t;

@@ -14,23 +14,14 @@ JSONParser::~JSONParser() = default;
 
 // ---- reading text -------------------------------------------------------------------
 
-bool JSONParser::ParseRoot(const char16_t* text) {
-  if (text == nullptr) return false;
+// A raw U+0000 is never JSON (in a string it is written \u0000): the bounded reader refuses
+// text holding one rather than read up to it, so nothing after it passes unseen.
+bool JSONParser::ParseText(std::u16string_view text) {
   m_document->SetNull();
   Document parsed(&m_document->GetAllocator(), kParseStackCapacity);
   if (!json::ParseBounded(parsed, text)) return false;
   static_cast<Value&>(*m_document) = static_cast<Value&>(parsed);
   return true;
-}
-
-// A raw U+0000 is never JSON (in a string it is written \u0000): text holding one is refused
-// rather than read up to it, so nothing after it passes unseen.
-bool JSONParser::ParseText(const std::u16string& text) {
-  if (text.find(u'\0') != std::u16string::npos) {
-    m_document->SetNull();
-    return false;
-  }
-  return ParseRoot(text.c_str());
 }
 
 bool JSONParser::ParseValue(const char16_t* text, Value& out) {
@@ -42,7 +33,7 @@ bool JSONParser::ParseValue(const char16_t* text, Value& out) {
 }
 
 bool JSONParser::parse(const std::u16string& text) { return ParseText(text); }
-bool JSONParser::parse(const char16_t* text) { return ParseRoot(text); }
+bool JSONParser::parse(const char16_t* text) { return text != nullptr && ParseText(text); }
 
 std::u16string JSONParser::serialize() { return json_text::Compact(*m_document); }
 

@@ -1,8 +1,10 @@
-// Text from any bus sender: nesting beyond the bound is refused without touching the
-// stack, long strings and odd units pass whole, duplicate names resolve to the first.
+// Text from any bus sender: nesting beyond the bound and escaped halves of surrogate
+// pairs alone are refused without touching the stack or ending the process, long strings
+// and raw odd units pass whole, duplicate names resolve to the first.
 #include "uishim/json/json_parser.h"
 
 #include <gtest/gtest.h>
+#include <ptxtest/hostile_json.h>
 
 #include <string>
 
@@ -31,6 +33,16 @@ TEST(JsonHostile, AMillionNestedArraysAreRefusedAndLeaveANullRoot) {
   json.setJSON(u"deep", NestedArrays(1000000));
   json.appendJSON(u"rows", NestedArrays(1000000));
   EXPECT_EQ(json.serialize(), u"null");
+}
+
+TEST(JsonHostile, EachHostileTextIsRefusedAndLeavesANullRoot) {
+  for (const auto& hostile : ptxtest::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    JSONParser json;
+    json.setInt(u"before", 1);
+    EXPECT_FALSE(json.parse(hostile.text));
+    EXPECT_EQ(json.serialize(), u"null");
+  }
 }
 
 TEST(JsonHostile, NestingOf128LevelsParsesAnd129DoesNot) {

@@ -12,9 +12,11 @@
 //   <kind> fail <delay>                fails the alert
 //   <kind> suppress                    suppresses the alert when it is asked for
 //   <kind> none                        gives no answer (also without a script)
-//   <kind> ask                         asks a person: the alert is written to kAskFile,
-//                                      the answer (a button id, "dismiss" or "fail") is
-//                                      read from kAnswerFile (scripts/alerts.sh)
+//   <kind> ask                         asks a person: the alert is written to kAskFile
+//                                      as plain text (its texts without markup, then a
+//                                      line "  [<id>] <text>" per button it offers), the
+//                                      answer (a button id, "dismiss" or "fail") is read
+//                                      from kAnswerFile (scripts/alerts.sh)
 // An alert whose context has a "timeout" in seconds (4294967295: none) times out after
 // that many seconds without an answer. A pressed button publishes its "defaultmessage",
 // a time-out each "timeoutactions" message, a dismissal each "dismissalactions" message;

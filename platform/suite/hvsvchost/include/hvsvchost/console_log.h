@@ -7,7 +7,9 @@
 //   14:03:07.250 PtxEvt (Information) CPTXCore::PushSettingsToCore: Pushing settings ...
 //
 // (the time of the event on the machine's clock, the module that logged it, the level's
-// name, the function and the text, line breaks in the text shown as spaces).
+// name, the function and the text, line breaks in the text shown as spaces). A line that
+// reports the start of the reputation SDK is followed by a line of the host's own saying
+// so ("HvSvHost: the reputation SDK has started: ...").
 //
 // The level is the one the product's loggers take as their threshold: a line of that level
 // or above is written (1 "Normal", 2 "Warning", 3 "Information", 4 "Error", 5 "Critical";

@@ -10,6 +10,15 @@
 // library loaded twice is the same module; it is unloaded when FreeLibrary has been
 // called as often as it was loaded.
 //
+// A library's entry point, an exported "DllMain" (BOOL (HINSTANCE, DWORD reason, LPVOID)),
+// runs under the loader's lock as at home: DLL_PROCESS_ATTACH when LoadLibrary maps the
+// library, DLL_PROCESS_DETACH when the last FreeLibrary unloads it. An attach that answers
+// FALSE is detached at once and fails the load with ERROR_DLL_INIT_FAILED. Thread attach
+// and detach are not delivered, nor a detach at the process's end. A library the host's
+// dynamic linker mapped on its own (with the program, or as another library's dependency)
+// is not the loader's to attach: loading it takes a reference and runs nothing, as loading
+// a library the program was linked with does at home.
+//
 // A library loaded only for its resources (LOAD_LIBRARY_AS_DATAFILE or
 // LOAD_LIBRARY_AS_IMAGE_RESOURCE) runs no code: any file that is a shared library or
 // carries resources (win32/modules/resources.h) can be loaded so. Its handle has the low bit 1
@@ -40,13 +49,18 @@ using PROC = FARPROC;
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
 
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
 // Errors: ERROR_MOD_NOT_FOUND (no such file, or a library it needs is missing),
 // ERROR_BAD_EXE_FORMAT (not a shared library), ERROR_PROC_NOT_FOUND (a symbol it needs is
-// missing), ERROR_INVALID_PARAMETER (a null name, the reserved file handle, unknown flags,
+// missing), ERROR_DLL_INIT_FAILED (its entry point refused the attach), ERROR_INVALID_PARAMETER (a null name, the reserved file handle, unknown flags,
 // or LOAD_WITH_ALTERED_SEARCH_PATH with a LOAD_LIBRARY_SEARCH_ flag). The dependencies of
 // a shared library are found by the host's dynamic linker, whatever the flags say.
 HMODULE LoadLibraryW(LPCWSTR fileName);

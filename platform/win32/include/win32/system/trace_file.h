@@ -38,7 +38,8 @@ enum class TraceRead {
   kNotATraceFile,  // its header is not a trace file's: nothing is read from it, now or later
   kBadRecord,      // one record does not hold together: the records before it came, the
                    // next read goes on after it
-  kBroken,         // a record's size cannot be right: what came before it is all there is
+  kBroken,         // a record's size cannot be right (shorter than a record's fixed part or
+                   // longer than 64 KiB): what came before it is all there is
 };
 
 class TraceFileReader {

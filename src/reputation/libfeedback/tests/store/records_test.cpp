@@ -113,6 +113,21 @@ TEST_P(FeedbackRecords, AFullWriteHalfSwapsWithAnEmptyReadHalfElseTheEventIsRefu
   EXPECT_EQ(LogEvent(Numbered(9), &extra), frc_OK);
 }
 
+// An event that would fill the write half to its last byte finds it full: the halves swap
+// and the event opens the other half.
+TEST_P(FeedbackRecords, AnEventThatExactlyFillsTheWriteHalfGoesToTheOtherHalf) {
+  ASSERT_NO_FATAL_FAILURE(SetUpStore(1024));
+  const std::string extra(200, 'e');
+  for (int number = 1; number <= 3; ++number) ASSERT_EQ(LogEvent(Numbered(number), &extra), frc_OK) << number;
+  const std::string filling(228, 'f');  // 3 x 249 + 277 = 1,024 bytes
+  ASSERT_EQ(LogEvent(Numbered(4), &filling), frc_OK);
+  const auto batches = DrainStore();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].records.size(), 3u);
+  ASSERT_EQ(batches[1].records.size(), 1u);
+  EXPECT_EQ(batches[1].records[0].bytes.size(), 277u);
+}
+
 TEST_P(FeedbackRecords, EventsThatCannotBeStoredChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(SetUpStore(1024));
   const std::string data = "DATA";

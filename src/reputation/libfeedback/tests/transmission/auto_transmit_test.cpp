@@ -27,6 +27,22 @@ class FeedbackAutoTransmit : public FeedbackTest {
   void WaitForTheThread() {
     ASSERT_TRUE(Eventually([] { return AutoTransmitRounds() >= 1; }));
   }
+  // With the size trigger set, `below` numbered records of 44 bytes are not sent; the next
+  // one brings the store to the trigger or past it, and everything is sent.
+  void SendsOnceTheTriggerIsReached(unsigned int trigger, int below) {
+    FeedbackServer server;
+    ASSERT_NO_FATAL_FAILURE(ConfigureFor(server));
+    ASSERT_EQ(feedback_set_autotransmit_size(trigger), frc_OK);
+    ASSERT_NO_FATAL_FAILURE(WaitForTheThread());
+    LogNumbered(1, below);
+    ASSERT_NO_FATAL_FAILURE(AdvanceOneRound(1s));
+    EXPECT_EQ(server.Connections(), 0);
+    LogNumbered(below + 1, 1);
+    ASSERT_NO_FATAL_FAILURE(AdvanceOneRound(1s));
+    ASSERT_TRUE(server.WaitForEnded(1));
+    EXPECT_EQ(server.Records().size(), static_cast<std::size_t>(below + 1));
+    EXPECT_EQ(feedback_pending(), 0);
+  }
 };
 
 std::size_t ThreadsOfTheProcess() {
@@ -90,21 +106,13 @@ TEST_F(FeedbackAutoTransmit, AnIntervalSetAfterTheSizeTriggerCountsFromTheRoundT
   EXPECT_EQ(server.Records().size(), 1u);
 }
 
+// Eleven records hold 484 bytes, under a trigger of 500; the twelfth passes it.
 TEST_F(FeedbackAutoTransmit, TheSizeTriggerSendsOnceTheStoreHoldsThatManyBytes) {
-  FeedbackServer server;
-  ASSERT_NO_FATAL_FAILURE(ConfigureFor(server));
-  // Numbered records without extra data are 44 bytes: eleven hold 484.
-  ASSERT_EQ(feedback_set_autotransmit_size(500), frc_OK);
-  ASSERT_NO_FATAL_FAILURE(WaitForTheThread());
-  LogNumbered(1, 11);
-  ASSERT_NO_FATAL_FAILURE(AdvanceOneRound(1s));
-  EXPECT_EQ(server.Connections(), 0);
-  LogNumbered(12, 1);
-  ASSERT_NO_FATAL_FAILURE(AdvanceOneRound(1s));
-  ASSERT_TRUE(server.WaitForEnded(1));
-  EXPECT_EQ(server.Records().size(), 12u);
-  EXPECT_EQ(feedback_pending(), 0);
+  SendsOnceTheTriggerIsReached(500, 11);
 }
+
+// Eleven records hold exactly the trigger's 484 bytes.
+TEST_F(FeedbackAutoTransmit, PendingBytesEqualToTheSizeTriggerSend) { SendsOnceTheTriggerIsReached(484, 10); }
 
 TEST_F(FeedbackAutoTransmit, SettersRacingFromManyThreadsStartOneThread) {
   ASSERT_NO_FATAL_FAILURE(Configure());

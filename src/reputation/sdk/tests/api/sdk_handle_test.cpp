@@ -9,6 +9,8 @@
 
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/api/sq_library.h"
+#include "reputation/sdk/rating/sq_rateipspam.h"
+#include "reputation/sdk/rating/sq_session.h"
 #include <ptxtest/machine_test.h>
 #include <windows.h>
 #include <winreg.h>
@@ -81,6 +83,21 @@ TEST_F(SdkTest, HandleIsCreatedAndDestroyed) {
   EXPECT_EQ(copy, dangling) << "the caller's pointer is left alone";
   EXPECT_EQ(SQ_LogLevelSet(copy, 17, SQ_LOG_AREAS_ALL), SQ_ERROR);
   EXPECT_EQ(SQ_LogFunctionSet(copy, nullptr), SQ_ERROR);
+}
+
+// The rating flows' tables are made in their fixed order, URL, connection, IP spam,
+// message, and the first that cannot be made stops the rest: here the IP-spam table,
+// which exists already.
+TEST_F(SdkTest, RatingTablesAreMadeInTheirOrderUpToTheFirstFailure) {
+  CreateLoggedHandle();
+  sq_rating_modules& ratings = handle_->ratings;
+  for (sq_fsm* table : {ratings.url, ratings.connection, ratings.ipSpam, ratings.message}) EXPECT_NE(table, nullptr);
+  sq_rating_modules_cleanup(handle_);
+  ASSERT_EQ(sq_rateipspam_init(handle_), 0);
+  EXPECT_EQ(sq_rating_modules_init(handle_), 1);
+  EXPECT_NE(ratings.url, nullptr);
+  EXPECT_NE(ratings.connection, nullptr);
+  EXPECT_EQ(ratings.message, nullptr) << "not made after the failure";
 }
 
 TEST_F(SdkTest, ForeignAndMissingHandlesAreRefused) {

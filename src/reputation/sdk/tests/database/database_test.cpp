@@ -46,7 +46,7 @@ std::string FreeingTrace(const sq_handle* handle) {
   return text;
 }
 
-TEST_F(DatabaseTest, NewHandleHasAnEmptyObjectWithoutLimits) {
+TEST_F(DatabaseTest, NewHandleHasAnEmptyObjectWithTheDefaultSizeLimitAndNoAgeLimit) {
   const sq_database& d = database();
   EXPECT_TRUE(d.lock.created());
   EXPECT_EQ(d.userCount, 1u);
@@ -54,7 +54,7 @@ TEST_F(DatabaseTest, NewHandleHasAnEmptyObjectWithoutLimits) {
   EXPECT_EQ(d.descriptor, -1);
   EXPECT_EQ(d.downloadFlags, 1u);
   EXPECT_EQ(d.greatestAgeDays, 0xFFFFFFFFu);
-  EXPECT_EQ(d.largestSizeKiB, 0xFFFFFFFFu);
+  EXPECT_EQ(d.largestSizeKiB, 262144u);
   EXPECT_EQ(d.header, nullptr);
   EXPECT_EQ(sq_database_is_loaded(handle_), 0);
   EXPECT_EQ(sq_database_is_loaded_locked(handle_), 0);

@@ -59,6 +59,13 @@ std::vector<DownloadCase> DownloadCases() {
        .result = 255, .status = 9},
       {.name = "unannounced bytes over a 1 KiB limit", .answer = {.noLength = true, .body = {"a", "b", twoKiB}},
        .sizeKiB = 1, .result = 255, .status = 9},
+      {.name = "announced exactly the 1 KiB limit", .answer = {.body = {std::string(1024, 'k')}}, .sizeKiB = 1},
+      {.name = "exactly the 1 KiB limit until the server closes",
+       .answer = {.noLength = true, .body = {std::string(1000, 'k'), std::string(24, 'k')}}, .sizeKiB = 1},
+      {.name = "announced one byte past the 1 KiB limit", .answer = {.body = {std::string(1025, 'k')}}, .sizeKiB = 1,
+       .result = 255, .status = 9},
+      {.name = "one byte past the 1 KiB limit until the server closes",
+       .answer = {.noLength = true, .body = {std::string(1024, 'k'), "k"}}, .sizeKiB = 1, .result = 255, .status = 9},
       {.name = "4,194,304 KiB do not wrap to no room", .answer = {.body = {"0123456789"}}, .sizeKiB = 4194304},
       {.name = "503 may be retried", .answer = {.status = 503, .reason = "Busy"}, .result = 0, .status = 6, .http = 503},
       {.name = "404 is refused", .answer = {.status = 404, .reason = "Not Found"}, .result = 255, .status = 6,
@@ -127,6 +134,22 @@ TEST_F(DownloadTest, AnswersEndAsTheirRowSays) {
     EXPECT_EQ(Read(target_) == expected, true) << "the target holds " << Read(target_).size() << " bytes";
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"sqdb.dat"}) << "no temporary file is left";
   }
+}
+
+// A new handle's limits: an answer that never ends is refused once it passes 256 MiB,
+// instead of being written until the disk is full and reported complete.
+TEST_F(DownloadTest, AnEndlessAnswerEndsAtTheDefaultSizeLimit) {
+  const std::string mebibyte(1 << 20, 'e');
+  server_.Answer({.noLength = true, .body = {mebibyte}, .repeat = 4096});
+  EXPECT_EQ(sq_database_download_func_default(nullptr, sqsdk::kRequestSubscription, &info_), 255);
+  EXPECT_EQ(info_.downloadStatus, 9u);
+  const auto traces = sdktest::TakeMessages(SQ_LOG_INFO);
+  EXPECT_NE(std::find_if(traces.begin(), traces.end(),
+                         [](const std::string& trace) {
+                           return trace.find("exceeds database security maximum (268435456 bytes)") !=
+                                  std::string::npos;
+                         }),
+            traces.end());
 }
 
 TEST_F(DownloadTest, DisablingAnswerMovesTheDisabledTimeAhead) {

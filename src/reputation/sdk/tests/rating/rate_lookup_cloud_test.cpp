@@ -2,7 +2,6 @@
 // network manager over TLS.
 #include <gtest/gtest.h>
 
-#include <ptxtest/fake_clock.h>
 #include <ptxtest/loopback_cloud.h>
 
 #include <string>
@@ -11,11 +10,8 @@
 #include "reputation/sdk/rating/sq_rateipspam.h"
 #include "reputation/sdk/rating/sq_ratemsg.h"
 #include "reputation/sdk/tests/packet/field_list.h"
+#include "reputation/sdk/tests/rating/cloud_rating_fixture.h"
 #include "reputation/sdk/tests/rating/lookup_fixture.h"
-#include "reputation/sdk/tests/sdk_fixture.h"
-#include "reputation/sdk/tests/tls/ssl_fixture.h"
-#include "reputation/sdk/transport/sq_netlookup.h"
-#include "win32/threads/clock.h"
 
 namespace {
 
@@ -35,36 +31,10 @@ std::string CloudValue(const std::vector<CloudField>& fields, std::uint16_t tag)
   return "absent";
 }
 
-class LookupRatingCloud : public sdktest::SslTest {
+class LookupRatingCloud : public sdktest::CloudRatingTest {
  protected:
-  LookupRatingCloud() {
-    // The clock stands still: no attempt runs out of time on a slow machine.
-    plat::SetClock(&clock_);
-    EXPECT_EQ(SQ_Init(), SQ_OK);
-    EXPECT_EQ(SQ_HandleCreate(&handle_, "serial", "client", "p", "v"), SQ_OK);
-    SQ_LogFunctionSet(handle_, sdktest::RecordedLog::Sink);
-    EXPECT_EQ(SQ_AttributesCreate(handle_, &attributes_), SQ_OK);
-  }
-  ~LookupRatingCloud() override {
-    SQ_AttributesDestroy(handle_, &attributes_);
-    SQ_HandleDestroy(&handle_);
-    SQ_Cleanup();
-    plat::SetClock(nullptr);
-  }
-
-  void Configure(std::uint16_t port) {
-    const std::string ca = ptxtest::TestPki::Get().Ca().CertificatePem();
-    ASSERT_EQ(SQ_NetLookupConfigureInternal(handle_, "device", "127.0.0.1", port, nullptr, 0, nullptr, 0, ca.c_str(),
-                                            static_cast<std::uint32_t>(ca.size())),
-              1);
-  }
-
   std::int32_t Info(int type) { return sdktest::AttributeInfo(handle_, attributes_, type); }
   std::string Code(int type) { return sdktest::AttributeCode(handle_, attributes_, type); }
-
-  ptxtest::FakeClock clock_;
-  sq_handle* handle_ = nullptr;
-  sq_attributes* attributes_ = nullptr;
 };
 
 TEST_F(LookupRatingCloud, MessageIsAskedAndAnswered) {

@@ -160,6 +160,17 @@ TEST_F(CsNetIpc, AResponseInTwoReadsAndTwoResponsesInOneAreEachDeliveredWhole) {
   EXPECT_EQ(State(), SQ_CSNETIPC_STATE_ESTABLISHED);
 }
 
+// A response that fills the caller's buffer exactly is delivered (one byte more is the
+// read error of the failure cases).
+TEST_F(CsNetIpc, AResponseExactlyAsLongAsTheBufferIsDelivered) {
+  ScriptedPipeServer server;
+  ASSERT_TRUE(Connect(server));
+  ASSERT_TRUE(server.Write(ResponsePacket(4, 0, sdktest::Bytes(100, 'f'))));
+  EXPECT_EQ(ReceiveSomething(100), 100);
+  EXPECT_EQ(received_[99], 'f');
+  EXPECT_EQ(State(), SQ_CSNETIPC_STATE_ESTABLISHED);
+}
+
 TEST_F(CsNetIpc, StatusAnswersOfTheService) {
   ScriptedPipeServer server;
   ASSERT_TRUE(Connect(server));

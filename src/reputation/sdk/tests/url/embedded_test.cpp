@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -40,6 +42,24 @@ class EmbeddedUrlTest : public urltest::UrlTest {
     return found;
   }
 
+  // The best of three timings of `times` extractions from the URL text, in seconds.
+  double ExtractionSeconds(const std::string& text, int times) {
+    EXPECT_EQ(Parse(text), SQ_OK);
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < times; ++i) {
+        sq_url** urls = nullptr;
+        std::uint32_t count = 0;
+        EXPECT_EQ(sq_url_embedded_urls(handle_, url_, &urls, &count), SQ_OK);
+        for (std::uint32_t k = 0; k < count; ++k) SQ_UrlDestroy(handle_, &urls[k]);
+        std::free(urls);
+      }
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  }
+
   // A CGI text of `count` parameters naming distinct hosts.
   static std::string ManyHosts(int count) {
     std::string text = "http://base.test/?";
@@ -69,6 +89,37 @@ TEST_F(EmbeddedUrlTest, FindsUrlsInCgiValuesAndInThePath) {
       {"http://a.test", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(EmbeddedOf(c.url), c.found) << c.url;
+}
+
+// A URL gives at most SQ_URL_MAX_EMBEDDED URLs, the first ones found.
+TEST_F(EmbeddedUrlTest, AUrlGivesAtMostItsCapOfEmbeddedUrls) {
+  const Strings found = EmbeddedOf(ManyHosts(SQ_URL_MAX_EMBEDDED + 40));
+  ASSERT_EQ(found.size(), static_cast<std::size_t>(SQ_URL_MAX_EMBEDDED));
+  EXPECT_EQ(found.back(), "HTTP://SITE" + std::to_string(SQ_URL_MAX_EMBEDDED - 1) + ".TEST");
+}
+
+// Each candidate is parsed from its place to the end of its text; the work still grows only
+// in line with the URL's length: one URL 16 times as long as another takes about as long as
+// 16 of the short ones (not 16 times that, as when every candidate met every other).
+TEST_F(EmbeddedUrlTest, TheWorkGrowsInLineWithTheUrlsLength) {
+  const auto repeated = [](const std::string& start, const std::string& piece, std::size_t length) {
+    std::string text = start;
+    while (text.size() + piece.size() <= length) text += piece;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string start, piece;
+  } cases[] = {
+      {"a host after each slash of the path", "http://a.test/", "http://b.test/"},
+      {"hosts and repeats in the parameters", "http://a.test/?", "u=b.test/x.test/a&v=b.test&w=c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double shortOnes = ExtractionSeconds(repeated(c.start, c.piece, 1000), 16);
+    const double longOne = ExtractionSeconds(repeated(c.start, c.piece, 16000), 1);
+    EXPECT_LT(longOne, 4 * shortOnes) << "16 short: " << shortOnes << " s, 1 long: " << longOne << " s";
+  }
 }
 
 TEST_F(EmbeddedUrlTest, OnlyAFullDottedQuadIsAnAddress) {

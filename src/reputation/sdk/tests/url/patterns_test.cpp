@@ -31,6 +31,10 @@ TEST(UrlPatternMatch, WildcardsMatchPrefixForwardAndSuffixInReverse) {
       {"*.site.test", "site.test", 1, 0}, {"site.test", "site.tesx", 1, 0},   {"*", "", 1, 1},
       {"", "x", 1, 0},               {"a*", "xa", 1, 1},          {"a*", "xb", 1, 0},             {"*a", "xa", 1, 1},
       {"Site", "site", 0, 0},
+      // Once the text is used up, exactly one '*' may be left of the pattern.
+      {"a**", "a", 0, 0},            {"**", "", 0, 0},               {"a**", "ab", 0, 1},
+      {"**", "x", 0, 1},             {"a*", "a", 0, 1},              {"**.test", ".test", 1, 0},
+      {"*.test", ".test", 1, 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sq_pattern_match(c.pattern, static_cast<std::uint32_t>(std::strlen(c.pattern)), c.text,

@@ -1,59 +1,14 @@
-// The stand-in application-reputation service: an API object, one application entry
-// (with its cache utility) and a details object per question, all answering from the
-// verdicts the test set and recording each call.
-#include <qxapi/stand_in.h>
+// The stand-in application-reputation service's objects: an API object, one application
+// entry (with its cache utility) and a details object per question, all answering from
+// their backend.
+#include "qx_backend.h"
+
 #include <suite_stand_in/class_factory.h>
 
 #include <atomic>
-#include <optional>
 #include <utility>
 
 namespace qxapi_stand_in {
-
-class Service {
- public:
-  void SetVerdict(const std::u16string& path, const Verdict& verdict) {
-    std::lock_guard guard(lock_);
-    verdicts_[path] = verdict;
-  }
-  void FailCall(const std::string& name, HRESULT result, std::optional<DWORD> local) {
-    std::lock_guard guard(lock_);
-    failures_[{name, local.has_value() ? static_cast<int>(*local != 0) : kBoth}] = result;
-  }
-  std::vector<Call> Calls() const {
-    std::lock_guard guard(lock_);
-    return calls_;
-  }
-  // Records the call; its scripted answer, else S_OK. A call about one database takes the
-  // answer set for that database first.
-  HRESULT Record(Call call, bool aboutDatabase) {
-    std::lock_guard guard(lock_);
-    auto failure = failures_.end();
-    if (aboutDatabase) failure = failures_.find({call.name, static_cast<int>(call.local != 0)});
-    if (failure == failures_.end()) failure = failures_.find({call.name, kBoth});
-    calls_.push_back(std::move(call));
-    return failure != failures_.end() ? failure->second : S_OK;
-  }
-  Verdict VerdictOf(const std::u16string& path) const {
-    std::lock_guard guard(lock_);
-    const auto found = verdicts_.find(path);
-    return found != verdicts_.end() ? found->second : Verdict{};
-  }
-  // The local database's answer for the program from now on.
-  void Keep(const std::u16string& path, DWORD localFlags) {
-    std::lock_guard guard(lock_);
-    verdicts_[path].localFlags = localFlags;
-  }
-  std::atomic<int> creations{0};
-
- private:
-  static constexpr int kBoth = -1;
-
-  mutable std::mutex lock_;
-  std::map<std::u16string, Verdict> verdicts_;
-  std::map<std::pair<std::string, int>, HRESULT> failures_;  // by name and database (kBoth: either)
-  std::vector<Call> calls_;
-};
 
 namespace {
 
@@ -61,7 +16,7 @@ namespace {
 template <class Derived>
 class Counted {
  public:
-  explicit Counted(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+  explicit Counted(std::shared_ptr<Backend> service) : service_(std::move(service)) {}
   virtual ~Counted() = default;
 
  protected:
@@ -71,18 +26,18 @@ class Counted {
     if (left == 0) delete this;  // the destructor is virtual
     return left;
   }
-  Service& service() { return *service_; }
-  std::shared_ptr<Service> shared() { return service_; }
+  Backend& service() { return *service_; }
+  std::shared_ptr<Backend> shared() { return service_; }
 
  private:
   std::atomic<ULONG> references_{1};
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<Backend> service_;
 };
 
 class Details final : public IQXAppDetails, Counted<Details> {
  public:
-  Details(std::shared_ptr<Service> service, std::u16string path, DWORD local)
-      : Counted(std::move(service)), path_(std::move(path)), local_(local) {}
+  Details(std::shared_ptr<Backend> service, std::u16string path, std::u16string text, DWORD local)
+      : Counted(std::move(service)), path_(std::move(path)), text_(std::move(text)), local_(local) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
     if (riid != IID_IUnknown && riid != IID_IQXAppDetails) return *result = nullptr, E_NOINTERFACE;
@@ -98,7 +53,7 @@ class Details final : public IQXAppDetails, Counted<Details> {
 
   STDMETHODIMP GetPermission(QXPermissionRecord* permission, DWORD* serviceError) override {
     const HRESULT result = service().Record(Named("GetPermission"), true);
-    const Verdict verdict = service().VerdictOf(path_);
+    const Verdict verdict = service().VerdictOf(path_, text_);
     *serviceError = verdict.serviceError;
     if (SUCCEEDED(result)) {
       // The words beside the flags carry the service's own data, which callers ignore.
@@ -130,7 +85,7 @@ class Details final : public IQXAppDetails, Counted<Details> {
   }
   STDMETHODIMP HasRecognizedSignature(BOOL* recognized, DWORD* serviceError) override {
     const HRESULT result = service().Record(Named("HasRecognizedSignature"), true);
-    const Verdict verdict = service().VerdictOf(path_);
+    const Verdict verdict = service().VerdictOf(path_, text_);
     *serviceError = verdict.serviceError;
     if (SUCCEEDED(result)) *recognized = verdict.signatureRecognized;
     return result;
@@ -158,6 +113,7 @@ class Details final : public IQXAppDetails, Counted<Details> {
   }
 
   std::u16string path_;
+  std::u16string text_;
   DWORD local_;
 };
 
@@ -191,7 +147,7 @@ class Entry final : public IQXAppEntry, public IQXAppEntryUtil, Counted<Entry> {
     *details = nullptr;
     *serviceError = 0;
     if (result != S_OK) return result;
-    *details = new Details(shared(), call.path, local);
+    *details = new Details(shared(), call.path, call.text, local);
     return S_OK;
   }
   STDMETHODIMP EmptyCache() override {
@@ -226,29 +182,10 @@ class Api final : public IQXAPI, Counted<Api> {
   }
 };
 
-using Factory = suite_stand_in::ClassFactory<Service, Api>;
-
 }  // namespace
 
-ScopedQxService::ScopedQxService() : service_(std::make_shared<Service>()) {
-  factory_ = std::make_shared<Factory>(service_);
-  CoRegisterClassObject(CLSID_QXAPI, factory_.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+std::shared_ptr<IClassFactory> MakeApiFactory(std::shared_ptr<Backend> backend) {
+  return std::make_shared<suite_stand_in::ClassFactory<Backend, Api>>(std::move(backend));
 }
-
-ScopedQxService::~ScopedQxService() {
-  if (cookie_ != 0) CoRevokeClassObject(cookie_);
-}
-
-void ScopedQxService::SetVerdict(const std::u16string& path, const Verdict& verdict) {
-  service_->SetVerdict(path, verdict);
-}
-
-void ScopedQxService::FailCall(const std::string& name, HRESULT result, std::optional<DWORD> local) {
-  service_->FailCall(name, result, local);
-}
-
-std::vector<Call> ScopedQxService::Calls() const { return service_->Calls(); }
-
-int ScopedQxService::Creations() const { return service_->creations.load(); }
 
 }  // namespace qxapi_stand_in
