@@ -33,22 +33,15 @@ Outbox::~Outbox() { Close(); }
 
 bool Outbox::PutFrame(const Frame& frame) {
   const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
-  {
-    std::lock_guard guard(lock_);
-    if (broken_) return false;
-    // The client waits for its answers: they are never dropped, but one that leaves twice
-    // the queue's bound unread is shut off.
-    if (queued_.size() + writing_ + bytes.size() > 2 * limits::kQueuedBytesPerClient) {
-      BreakLocked();
-      return false;
-    }
-    queued_.insert(queued_.end(), bytes.begin(), bytes.end());
-    if (tBatch != nullptr) {
-      if (!std::exchange(due_, true)) tBatch->due_.push_back(shared_from_this());
-      return true;
-    }
+  std::unique_lock lock(lock_);
+  if (broken_) return false;
+  // The client waits for its answers: they are never dropped, but one that leaves twice
+  // the queue's bound unread is shut off.
+  if (queued_.size() + writing_ + bytes.size() > 2 * limits::kQueuedBytesPerClient) {
+    BreakLocked();
+    return false;
   }
-  Flush();
+  Enqueue(lock, bytes);
   return true;
 }
 
@@ -94,14 +87,19 @@ bool Outbox::Put(const char* what, const std::u16string* name, std::optional<Rea
       }
       room_.wait_until(lock, std::min(*deadline, draining));
     }
-    queued_.insert(queued_.end(), bytes.begin(), bytes.end());
-    if (tBatch != nullptr) {
-      if (!std::exchange(due_, true)) tBatch->due_.push_back(shared_from_this());
-      return true;
-    }
+    Enqueue(lock, bytes);
   }
-  Flush();
   return true;
+}
+
+void Outbox::Enqueue(std::unique_lock<std::mutex>& lock, std::span<const std::uint8_t> bytes) {
+  queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+  if (tBatch != nullptr) {
+    if (!std::exchange(due_, true)) tBatch->due_.push_back(shared_from_this());
+    return;
+  }
+  lock.unlock();
+  Flush();
 }
 
 void Outbox::NoteDropped(const char* what, const std::u16string* name, std::size_t waiting) {

@@ -67,6 +67,9 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   template <class Encode>
   bool Put(const char* what, const std::u16string* name, std::optional<RealTime> deadline, Encode encode);
   void NoteDropped(const char* what, const std::u16string* name, std::size_t waiting);
+  // With `lock` on lock_: queues `bytes`; they go out at the calling thread's batch's
+  // flush, or now (and `lock` is released).
+  void Enqueue(std::unique_lock<std::mutex>& lock, std::span<const std::uint8_t> bytes);
   // Sends what the socket takes now; the rest goes to a writer.
   void Flush();
   void Write();
