@@ -2,6 +2,8 @@
 #include "local_servers/class_publisher.h"
 
 #include "activation/registry_text.h"
+#include "local_servers/receipt_watch.h"
+#include "remoting/limits.h"
 
 #include <com/remoting/marshal.h>
 #include <com/stream.h>
@@ -24,7 +26,6 @@ constexpr std::size_t kRequestSize = 4 + 4 + 2 * sizeof(GUID);
 constexpr std::size_t kReplyHeader = 4 + 4 + 4;
 // A marshalled reference is a few hundred bytes; a reply longer than this is no reply.
 constexpr std::size_t kMaxReply = 64 * 1024;
-constexpr std::size_t kMaxClients = 8;
 // How long either end waits for the other's packet (a patience with a peer: PeerDeadlineAfter).
 constexpr DWORD kAnswerMilliseconds = 10000;
 // How long a client may take to ask once connected, meanwhile holding no server (a
@@ -96,6 +97,31 @@ struct Answering {
 };
 thread_local Answering tAnswering;
 
+// The receipt of a client that has its answer: waited for here a short while, then
+// without a thread of this channel; the reference is given back when none comes.
+void AwaitReceipt(LocalConnection& client, std::vector<std::uint8_t> reference) {
+  const remoting::Limits& limits = remoting::CurrentLimits();
+  const auto deadline = PeerDeadlineAfter(limits.receiptPatience);
+  std::array<std::uint8_t, 2> receipt{};
+  const auto received = client.Receive(receipt, PeerDeadlineAfter(std::min(limits.receiptOnThread, limits.receiptPatience)));
+  if (received == std::size_t{1}) return;
+  // Not there yet (or the client closed, which the watch finds at once).
+  if (!received && deadline && NowNanos() < *deadline)
+    WatchForReceipt(std::move(client), std::move(reference), *deadline);
+  else
+    ReleaseMarshalled(reference);
+}
+
+// Tells a client that the channel has no place for it now (every answerer busy, or its
+// process's share taken): an answer with RPC_S_SERVER_TOO_BUSY, sent without waiting.
+void AnswerBusy(LocalConnection& client) {
+  // The question is taken first: a connection closed with it unread would reach the
+  // client as reset, before the answer.
+  std::array<std::uint8_t, kRequestSize + 1> request{};
+  static_cast<void>(client.Receive(request, DeadlineAfter(0)));
+  static_cast<void>(client.Send(Reply(ClassAnswer{HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY), {}}), DeadlineAfter(0)));
+}
+
 // Serves one client: its request, then the answer.
 void Answer(LocalConnection& client, REFCLSID expected,
             const ClassPublication::Answerer& answer) {
@@ -116,9 +142,10 @@ void Answer(LocalConnection& client, REFCLSID expected,
   const ClassAnswer given = answer(*iid);
   const bool sent = client.Send(Reply(given), PeerDeadlineAfter(kAnswerMilliseconds));
   if (FAILED(given.result)) return;
-  std::array<std::uint8_t, 2> receipt{};
-  const auto received = sent ? client.Receive(receipt, PeerDeadlineAfter(kAnswerMilliseconds)) : std::nullopt;
-  if (received != std::size_t{1}) ReleaseMarshalled(given.reference);
+  if (sent)
+    AwaitReceipt(client, given.reference);
+  else
+    ReleaseMarshalled(given.reference);
 }
 
 // A stream holding `bytes`, read from the start.
@@ -186,11 +213,16 @@ std::optional<HRESULT> ReadClassReply(std::span<const std::uint8_t> packet, std:
 DWORD ClassPublication::Publish(REFCLSID clsid, PeerRule rule, Answerer answer) {
   if (server_) return ERROR_BUSY;
   auto server = std::make_unique<LocalServer>();
-  // Clients that connect and say nothing wait without a server: they hold up nobody.
+  // Clients that connect and say nothing wait without a server: they hold up nobody. Each
+  // process has its share; one turned away is told that the channel is busy.
+  const remoting::Limits& limits = remoting::CurrentLimits();
   LocalServer::Options options;
-  options.maxClients = kMaxClients;
+  options.maxClients = limits.classAnswers;
   options.firstWordPatience = kRequestMilliseconds;
   options.maxWaiting = kMaxSilentClients;
+  options.maxPerPeer = limits.classAnswersPerPeer;
+  options.maxWaitingPerPeer = limits.classWaitingPerPeer;
+  options.busy = &AnswerBusy;
   const DWORD error = server->Start(ClassChannelName(clsid), ChannelKind::kMessages, std::move(rule), options,
                                     [clsid, answer = std::move(answer)](LocalConnection& client) {
                                       Answer(client, clsid, answer);

@@ -13,6 +13,9 @@
 //            one (gave up waiting, could not unmarshal), so that it holds nothing alive
 // The server checks that the request names its class; whatever else arrives is dropped. A
 // client that connects must ask within 2 s (platform time); until then it holds no server.
+// Each client process has a share of the servers (remoting/limits.h); a client that finds
+// no server within those 2 s is answered RPC_S_SERVER_TOO_BUSY. A server waits a short
+// while for the receipt and then leaves the wait to a watch without a thread of its own.
 #pragma once
 
 #include <com/unknown.h>

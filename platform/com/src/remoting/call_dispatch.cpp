@@ -12,6 +12,7 @@
 #include "remoting/limits.h"
 #include "remoting/message_link.h"
 #include "remoting/object_reference.h"
+#include "remoting/served_connection.h"
 
 #include <win32/threads/thread.h>
 
@@ -19,22 +20,6 @@
 #include <optional>
 
 namespace plat::com::remoting {
-
-struct ServedConnection {
-  ServedConnection(LocalConnection connection, ByteBudget& whole) : link(std::move(connection), whole) {}
-
-  MessageLink link;
-  ConnectionHold hold;  // under the table's lock
-  std::optional<CallRescue> rescue;
-  std::mutex lock;
-  std::condition_variable wake;
-  bool reading = false;          // a thread reads, or runs the call it read
-  std::uint64_t calls = 0;       // calls run by the thread that read them
-  std::uint64_t inlineCall = 0;  // the one running now, 0 when none or rescued
-  std::size_t readers = 0;       // threads started to read on that have not ended
-  std::size_t apartmentCalls = 0;  // queued for a single-threaded apartment, or running there
-  bool finished = false;
-};
 
 namespace {
 
@@ -46,6 +31,24 @@ void Reply(MessageLink& link, std::uint32_t callId, HRESULT status) {
   SealMessage(message, status);
   link.Send(message);
 }
+
+// A call that the thread that read it runs, counted while it runs.
+class RunningCall {
+ public:
+  explicit RunningCall(ServedConnection& connection) : connection_(connection) {
+    std::lock_guard guard(connection_.lock);
+    ++connection_.running;
+  }
+  ~RunningCall() {
+    std::lock_guard guard(connection_.lock);
+    --connection_.running;
+  }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+
+ private:
+  ServedConnection& connection_;
+};
 
 // A call's request, copied out of the link's buffer within the connection's bytes.
 struct HeldRequest {
@@ -59,8 +62,15 @@ struct HeldRequest {
 }  // namespace
 
 void Exporter::State::Serve(LocalConnection& accepted) {
-  const auto connection = std::make_shared<ServedConnection>(std::move(accepted), budget);
+  auto share = ShareOf(accepted.Peer().pid);
+  const auto connection = std::make_shared<ServedConnection>(std::move(accepted), std::move(share));
   connection->rescue.emplace([this, weak = std::weak_ptr(connection)] { Rescue(weak); });
+  connection->link.SetRoomMaker(
+      [this, raw = connection.get()](const ByteBudget& refusing) { return MakeRoom(*raw, refusing); });
+  {
+    std::lock_guard guard(sharesLock);
+    served.push_back(connection);
+  }
   std::unique_lock guard(connection->lock);
   // Reads; waits while another thread does (after a rescue), and reads again when the
   // part comes back here.
@@ -121,7 +131,8 @@ void Exporter::State::Rescue(const std::weak_ptr<ServedConnection>& weak) {
 void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection) {
   MessageLink& link = connection->link;
   std::span<const std::uint8_t> message;
-  for (MessageLink::Received received; (received = link.Receive(message)) != MessageLink::Received::kEnded;) {
+  for (MessageLink::Received received;
+       (received = link.Receive(message, IdleDeadline(*connection))) != MessageLink::Received::kEnded;) {
     std::span<const std::uint8_t> payload;
     const auto header = ReadHeader(message, payload);
     if (!header) break;
@@ -178,6 +189,7 @@ void Exporter::State::ReadOn(const std::shared_ptr<ServedConnection>& connection
       connection->inlineCall = call;
     }
     {
+      const RunningCall running(*connection);
       const CallRescue::Watched watched(*connection->rescue);
       Answer(*connection, *object, *header, request.bytes);
     }

@@ -19,10 +19,13 @@
 #include <map>
 #include <mutex>
 
+#include <poll.h>
+
 namespace plat::com::remoting {
 namespace {
 
 const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+const HRESULT kServerBusy = HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY);
 // Platform milliseconds a connection may wait in a full listener queue.
 constexpr DWORD kConnectPatience = 5000;
 
@@ -88,9 +91,11 @@ struct ClientChannel::State {
   State(std::string exporter, LocalConnection connection)
       : name(std::move(exporter)), link(std::move(connection), ConnectionsBudget()) {}
 
-  // Greets the exporter before anyone else uses the connection: true once it answered
-  // within the patience.
-  bool Greet();
+  // Greets the exporter before anyone else uses the connection: S_OK once it answered
+  // within the patience; RPC_S_SERVER_TOO_BUSY when it has no place for this process now.
+  HRESULT Greet();
+  // Whether the exporter has ended the connection (a cached one, not read while idle).
+  bool Hung() const;
 
   // The channel's thread: reads while callers that cannot read wait.
   void ServeApartmentCallers();
@@ -145,19 +150,26 @@ void ClientChannel::State::ReleaseReader() {
   if (apartmentCallers > 0) readerWanted.notify_one();
 }
 
-bool ClientChannel::State::Greet() {
+HRESULT ClientChannel::State::Greet() {
   MessageHeader hello;
   hello.kind = MessageKind::kHello;
   hello.callId = nextCallId.fetch_add(1, std::memory_order_relaxed);
   WireWriter message = StartMessage(hello);
   SealMessage(message);
-  if (!link.Send(message)) return false;
+  if (!link.Send(message)) return kServerUnavailable;
   std::span<const std::uint8_t> received;
   std::span<const std::uint8_t> payload;
   if (link.Receive(received, PeerDeadlineAfter(CurrentLimits().helloPatience)) != MessageLink::Received::kMessage)
-    return false;
+    return kServerUnavailable;
   const auto header = ReadHeader(received, payload);
-  return header && header->kind == MessageKind::kReply && header->callId == hello.callId && header->status == S_OK;
+  if (!header || header->kind != MessageKind::kReply || header->callId != hello.callId) return kServerUnavailable;
+  if (header->status == kServerBusy) return kServerBusy;
+  return header->status == S_OK ? S_OK : kServerUnavailable;
+}
+
+bool ClientChannel::State::Hung() const {
+  pollfd watched{link.Descriptor(), POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ClientChannel::State::ReadOne() {
@@ -260,6 +272,8 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
     std::lock_guard guard(table.lock);
     if (const auto it = table.open.find(name); it != table.open.end()) {
       channel = it->second.lock();
+      // One the exporter ended meanwhile (idle, it held nothing) is connected anew.
+      if (channel && channel->state_->Hung()) channel->state_->FailAll();
       if (channel) {
         std::lock_guard stateGuard(channel->state_->lock);
         if (!channel->state_->dead) return S_OK;
@@ -274,7 +288,7 @@ HRESULT ClientChannel::Open(const std::string& name, std::shared_ptr<ClientChann
   if (!connection || connection->Peer().pid != *process) return kServerUnavailable;
   ConnectionsBudget().SetCap(CurrentLimits().processBytes);
   auto state = std::make_shared<State>(name, std::move(*connection));
-  if (!state->Greet()) return kServerUnavailable;
+  if (const HRESULT greeted = state->Greet(); greeted != S_OK) return greeted;
   if (!StartHostThread([state] { state->ServeApartmentCallers(); })) return kServerUnavailable;
   std::shared_ptr<ClientChannel> made(new ClientChannel(state));
   std::lock_guard guard(table.lock);

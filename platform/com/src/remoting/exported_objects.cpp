@@ -168,6 +168,11 @@ void ObjectTable::Release(ConnectionHold& hold, std::uint64_t id, std::uint64_t 
   Retire(retired);
 }
 
+bool ObjectTable::Holds(ConnectionHold& hold) {
+  std::lock_guard guard(lock_);
+  return !hold.refs.empty() || !hold.pins.empty();
+}
+
 void ObjectTable::ReleaseAll(ConnectionHold& hold) {
   Retired retired;
   {

@@ -87,6 +87,8 @@ class ObjectTable {
   void Release(ConnectionHold& hold, std::uint64_t id, std::uint64_t count);
   // The connection ended: its references and the packets pinned for it go.
   void ReleaseAll(ConnectionHold& hold);
+  // Whether the connection holds a reference or a pinned packet.
+  bool Holds(ConnectionHold& hold);
   // One more packet reference, pinned for a connection that holds the object: *packet
   // its secret.
   HRESULT AddPacketRef(ConnectionHold& hold, std::uint64_t id, std::uint64_t* packet);

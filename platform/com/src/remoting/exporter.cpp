@@ -6,8 +6,12 @@
 #include <win32/base/no_destructor.h>
 #include <win32/files/machine.h>
 #include <win32/kernel/sync.h>
+#include <win32/kernel/waitable.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
 
 #include <memory>
 #include <mutex>
@@ -15,6 +19,32 @@
 namespace plat::com::remoting {
 
 bool DefaultPeerRule(const PeerCredentials& peer) { return SameUser(peer) || peer.uid == 0; }
+
+namespace {
+
+// Tells a connection that found no place (every one taken, or its process's share) that
+// the exporter is busy: RPC_S_SERVER_TOO_BUSY in answer to its hello, sent without
+// waiting. The hello is taken first (a connection closed with it unread would reach the
+// peer as reset, before the answer).
+void AnswerBusy(LocalConnection& connection) {
+  std::array<std::uint8_t, kFramePrefixBytes + kMessageHeaderBytes + 64> hello{};
+  const auto got = connection.Receive(hello, DeadlineAfter(0));
+  if (!got || *got < kFramePrefixBytes || *got > hello.size()) return;
+  const std::size_t length =
+      std::min<std::size_t>(FrameLength(std::span<const std::uint8_t, kFramePrefixBytes>(hello.data(), kFramePrefixBytes)),
+                            *got - kFramePrefixBytes);
+  std::span<const std::uint8_t> payload;
+  const auto header = ReadHeader(std::span<const std::uint8_t>(hello).subspan(kFramePrefixBytes, length), payload);
+  if (!header || header->kind != MessageKind::kHello) return;
+  MessageHeader answer;
+  answer.kind = MessageKind::kReply;
+  answer.callId = header->callId;
+  WireWriter reply = StartMessage(answer);
+  SealMessage(reply, HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY));
+  static_cast<void>(connection.Send(reply.Data(), DeadlineAfter(0)));
+}
+
+}  // namespace
 
 Exporter& Exporter::Instance() {
   static Exporter* const exporter = [] {
@@ -54,6 +84,9 @@ std::string Exporter::Name() {
   options.maxClients = limits.maxPeers;
   options.firstWordPatience = limits.helloPatience;
   options.maxWaiting = limits.maxGreeting;
+  options.maxPerPeer = limits.maxPeersPerProcess;
+  options.maxWaitingPerPeer = limits.maxGreetingPerProcess;
+  options.busy = &AnswerBusy;
   state_.budget.SetCap(limits.processBytes);
   state_.startError = server->Start(name, ChannelKind::kStream, rule, options, serve);
   if (state_.startError != ERROR_SUCCESS) return {};

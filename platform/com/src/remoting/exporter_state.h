@@ -7,6 +7,9 @@
 #include "remoting/exporter.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -22,6 +25,8 @@ struct ServedConnection;
 bool DefaultPeerRule(const PeerCredentials& peer);
 
 struct Exporter::State {
+  State();
+
   // Serves one connection (on the thread the listener gave it) until it ends, then gives
   // back the references it held.
   void Serve(LocalConnection& connection);
@@ -38,7 +43,26 @@ struct Exporter::State {
   pid_t owner = 0;
   DWORD startError = ERROR_SUCCESS;  // of the last start that failed
 
+  // The connections served, and the shares of their processes (under sharesLock); bytes
+  // given back are told through roomGiven.
+  std::mutex sharesLock;
+  std::vector<std::weak_ptr<ServedConnection>> served;
+  std::map<pid_t, std::weak_ptr<ByteBudget>> shares;
+  std::condition_variable roomGiven;
+  std::uint64_t given = 0;  // bytes given back so many times
+
  private:
+  // The bytes of the connections of the peer process `peer`, while one of them lives.
+  std::shared_ptr<ByteBudget> ShareOf(pid_t peer);
+  // A connection whose frame found no room in its process's share or in the whole
+  // (`refusing`): when the whole ran short, the connection that holds the most is dropped
+  // (false when that is this one); then it waits for bytes to come back, within the frame
+  // patience (false when none did).
+  bool MakeRoom(const ServedConnection& connection, const ByteBudget& refusing);
+  // Platform deadline for the connection's next message: the idle limit while it holds
+  // nothing and runs no call, else none.
+  std::optional<std::uint64_t> IdleDeadline(ServedConnection& connection);
+
   // Reads the connection's messages while this thread has the reader's part: until the
   // connection ends, or a call this thread runs is rescued.
   void ReadOn(const std::shared_ptr<ServedConnection>& connection);

@@ -142,7 +142,38 @@ void MessageLink::Flush() {
 
 std::optional<std::uint64_t> MessageLink::FrameDeadline(std::optional<std::uint64_t> deadline) {
   if (end_ == start_ && skip_ == 0) return deadline;  // waiting for a frame to begin
-  return Earlier(deadline, frameBegun_ + PeerPatienceNanos(CurrentLimits().framePatience));
+  const Limits& limits = CurrentLimits();
+  const std::uint64_t arrived = skip_ != 0 ? skipped_ : end_ - start_;
+  const std::uint64_t allowed =
+      std::min<std::uint64_t>(limits.framePatience + arrived * 1000 / std::max<std::size_t>(limits.frameRate, 1),
+                              limits.frameMaximum);
+  return Earlier(deadline, frameBegun_ + PeerPatienceNanos(static_cast<DWORD>(allowed)));
+}
+
+bool MessageLink::Grow(std::size_t wanted) {
+  const std::size_t grown = std::min(wanted, buffer_.size() * 2);
+  const std::size_t more = grown - buffer_.size();
+  for (;;) {
+    const ByteBudget* refusing = budget_.Refusing(more);
+    if (refusing == nullptr) break;
+    if (refusing == &budget_) {
+      Drop("its frame of " + std::to_string(wanted - kFramePrefixBytes) + " bytes passed the bytes it may hold");
+      return false;
+    }
+    // Not read on while its owner makes room: the time waited is not the peer's.
+    const std::uint64_t waiting = NowNanos();
+    const bool room = roomMaker_ && roomMaker_(*refusing);
+    frameBegun_ += NowNanos() - waiting;
+    if (!room) {
+      Drop("its frame of " + std::to_string(wanted - kFramePrefixBytes) +
+           " bytes found no room in the bytes its process or this one may hold");
+      return false;
+    }
+  }
+  if (buffer_.Resize(grown)) return true;
+  budget_.Give(more);
+  Drop("no memory for its frame of " + std::to_string(wanted - kFramePrefixBytes) + " bytes");
+  return false;
 }
 
 // Makes sure `wanted` bytes are there after start_, reading what arrives; the buffer
@@ -155,20 +186,14 @@ bool MessageLink::Fill(std::size_t wanted, std::optional<std::uint64_t> deadline
     start_ = 0;
   }
   while (end_ < wanted) {
-    if (end_ == buffer_.size()) {
-      const std::size_t grown = std::min(wanted, buffer_.size() * 2);
-      if (!budget_.Take(grown - buffer_.size())) {
-        Drop("its frame of " + std::to_string(wanted - kFramePrefixBytes) + " bytes passed the bytes it may hold");
-        return false;
-      }
-      buffer_.resize(grown);
-    }
+    if (buffer_.size() == 0 || (end_ == buffer_.size() && !Grow(wanted))) return false;
     const bool begun = end_ != 0;
     const auto until = FrameDeadline(deadline);
-    const auto got = connection_.Receive(std::span(buffer_).subspan(end_), until);
+    const auto got = connection_.Receive(buffer_.Bytes().subspan(end_), until);
     if (!got) {
       if (begun && until && NowNanos() >= *until && (!deadline || *until < *deadline))
-        Drop("a frame did not arrive whole within " + std::to_string(CurrentLimits().framePatience) + " ms");
+        Drop("a frame did not arrive whole within its time (" + std::to_string(end_) + " bytes in " +
+             std::to_string((NowNanos() - frameBegun_) / 1'000'000) + " ms)");
       return false;
     }
     if (!begun) frameBegun_ = NowNanos();
@@ -182,13 +207,15 @@ bool MessageLink::Skip(std::optional<std::uint64_t> deadline) {
   while (skip_ > 0) {
     if (start_ == end_) {
       start_ = end_ = 0;
-      const auto got = connection_.Receive(std::span(buffer_).first(kReceiveChunk), FrameDeadline(deadline));
+      const auto got = connection_.Receive(buffer_.Bytes().first(std::min(kReceiveChunk, buffer_.size())),
+                                           FrameDeadline(deadline));
       if (!got) return false;
       end_ = *got;
     }
     const std::size_t skipped = std::min(skip_, end_ - start_);
     start_ += skipped;
     skip_ -= skipped;
+    skipped_ += skipped;
   }
   if (end_ > start_) frameBegun_ = NowNanos();
   return true;
@@ -199,11 +226,8 @@ MessageLink::Received MessageLink::Receive(std::span<const std::uint8_t>& messag
   // What was handed out last is consumed now; a large buffer is given back once empty.
   if (start_ == end_) {
     start_ = end_ = 0;
-    if (buffer_.size() > kReceiveChunk) {
-      budget_.Give(buffer_.size() - kReceiveChunk);
-      buffer_.resize(kReceiveChunk);
-      buffer_.shrink_to_fit();
-    }
+    if (const std::size_t size = buffer_.size(); size > kReceiveChunk && buffer_.Resize(kReceiveChunk))
+      budget_.Give(size - kReceiveChunk);
   } else if (skip_ == 0) {
     frameBegun_ = NowNanos();  // the next frame's first bytes came with the last one
   }
@@ -216,6 +240,7 @@ MessageLink::Received MessageLink::Receive(std::span<const std::uint8_t>& messag
     message = std::span<const std::uint8_t>(buffer_.data() + start_ + kFramePrefixBytes, head);
     start_ += kFramePrefixBytes + head;
     skip_ = length - head;
+    skipped_ = kFramePrefixBytes + head;
     return Received::kTooLarge;
   }
   if (!Fill(kFramePrefixBytes + length, deadline)) return Received::kEnded;

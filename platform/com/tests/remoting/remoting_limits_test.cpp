@@ -8,11 +8,10 @@
 #include "remoting/limits.h"
 
 #include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <win32/system/system_log.h>
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +20,6 @@
 #include <future>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,30 +28,8 @@ namespace {
 
 using namespace plat::com::remoting;
 
-// What a process uses now.
-struct Use {
-  long threads = 0;
-  long descriptors = 0;
-  long rssKb = 0;
-};
-
-Use UseOf(pid_t pid) {
-  Use use;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    if (name == "Threads:") fields >> use.threads;
-    if (name == "VmRSS:") fields >> use.rssKb;
-  }
-  if (DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (const dirent* entry = ::readdir(folder))
-      if (entry->d_name[0] != '.') ++use.descriptors;
-    ::closedir(folder);
-  }
-  return use;
-}
+using Use = ptxtest::ProcessUse;
+using ptxtest::UseOf;
 
 // The attacked servers' limits: patience short enough for a test, few bytes and threads.
 const std::vector<std::string> kTightLimits = {
@@ -187,6 +163,110 @@ TEST_F(RemotingLimits, AServerStaysWithinItsBoundsAndServesOthersWhileItsPeersMi
       EXPECT_TRUE(peer->Ended()) << "the peer is dropped";
     }
     EXPECT_EQ(CallWithin(*server, calc.get()), S_OK);
+  }
+}
+
+// One process's connections take their share, never the whole: a client of another
+// process is served beside them. Connections past the share are answered busy, silent ones
+// that hold nothing go after the idle limit, a process's frames past its share of bytes
+// wait unread, and when the server's bytes run short the connection that holds the most
+// is dropped, not the client that asks.
+TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnectionsOrBytes) {
+  constexpr std::size_t kShare = 8;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kShadow = 4;  // the thread sanitizer's shadow of each byte written
+#else
+  constexpr long kShadow = 1;
+#endif
+  // Announces a frame of 6 MiB and sends 5 MiB of it.
+  const auto unfinishedFrame = [](RawPeer& peer) {
+    std::vector<std::uint8_t> bytes(4 + 5 * kMiB, 0x5A);
+    const auto length = static_cast<std::uint32_t>(6 * kMiB);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    peer.SendBytes(bytes);  // not all taken when it is not read on
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> limits;
+    int peers;
+    std::function<void(RawPeer&)> act;  // after each peer greeted (or was turned away)
+    std::size_t greeted;                // of them
+    bool atOnce;                        // past the share they greet all at once
+    std::size_t echoUnits;              // of the other process's call (0: a small one)
+    long threads;
+    long rssKb;
+    const char* logged;
+  };
+  const auto greetOnly = [](RawPeer&) {};
+  const Case cases[] = {
+      {"greeted connections that say nothing", {"idleLimit=300"}, 64, greetOnly, kShare, true, 0,
+       static_cast<long>(kShare) + 6, 16 << 10, nullptr},
+      {"unfinished frames past the process's share of bytes",
+       {"connectionBytes=8388608", "peerBytes=8388608", "processBytes=25165824"}, 6, unfinishedFrame, 6, false,
+       kMiB / 2,
+       12, kShadow * (24 << 10), "found no room"},
+      {"unfinished frames up to the server's bytes",
+       {"connectionBytes=8388608", "peerBytes=25165824", "processBytes=16777216"}, 3, unfinishedFrame, 3, false,
+       kMiB,
+       12, kShadow * (32 << 10), "held the most bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(plat::SystemLogPath());
+    std::vector<std::string> limits = TightLimits(c.limits);
+    limits.push_back("maxPeersPerProcess=" + std::to_string(kShare));
+    limits.push_back("maxGreetingPerProcess=4");
+    auto server = StartServer("mta", "serve", limits);
+    const auto reference = ReferenceInFile(Packet());
+    ASSERT_TRUE(reference);
+    const Use before = UseOf(server->Id());
+
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::uint32_t> hellos;
+    std::size_t greeted = 0;
+    std::size_t busy = 0;
+    const auto answered = [&](std::size_t i) {
+      const auto answer = peers[i]->Next();
+      ASSERT_TRUE(answer) << "every one is answered " << i;
+      EXPECT_EQ(answer->callId, hellos[i]);
+      if (answer->status == HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY)) ++busy;
+      if (answer->status != S_OK) return;
+      ++greeted;
+      c.act(*peers[i]);
+    };
+    for (int i = 0; i < c.peers; ++i) {
+      peers.push_back(std::make_unique<RawPeer>(*reference));
+      RawPeer::MessageHeader hello;
+      hello.kind = RawPeer::MessageKind::kHello;
+      hellos.push_back(peers.back()->Send(hello));
+      if (!c.atOnce || peers.size() <= kShare) answered(peers.size() - 1);
+    }
+    for (std::size_t i = kShare; c.atOnce && i < peers.size(); ++i) answered(i);
+    // Those past the share that come at once are turned away, but as the idle ones go
+    // (which may be soon) others take their places.
+    if (c.atOnce) {
+      EXPECT_GE(greeted, c.greeted);
+      EXPECT_GT(busy, 0u);
+    } else {
+      EXPECT_EQ(greeted, c.greeted);
+    }
+    EXPECT_EQ(greeted + busy, peers.size()) << "turned away as busy";
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> call{"call", Packet().string()};
+    if (c.echoUnits != 0) call.push_back(std::to_string(c.echoUnits));
+    PeerProcess other(call);
+    EXPECT_TRUE(other.SaysLine("answer 00000000")) << other.Output() << SystemLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "started, unmarshalled, served";
+    const Use during = UseOf(server->Id());
+    EXPECT_LE(during.threads, before.threads + c.threads);
+    EXPECT_LE(during.rssKb, before.rssKb + c.rssKb);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(Logged(c.logged)) << SystemLog();
+    } else {
+      for (std::size_t i = 0; i < peers.size(); ++i) EXPECT_TRUE(peers[i]->Ended()) << "idle, dropped " << i;
+    }
   }
 }
 

@@ -80,11 +80,13 @@ std::shared_ptr<FramedConnection> BrokerLink::Open(RealTime deadline) {
       std::lock_guard guard(lock_);
       opening_.reset();
     }
-    if (welcome && welcome->kind == FrameKind::kWelcome) {
+    if (welcome && welcome->kind == FrameKind::kWelcome && welcome->handle != 0) {
       number_ = welcome->handle;
+      connection->StartWriter();  // a burst of publishes goes out in few sends
       return connection;
     }
     connection->Shutdown();
+    if (welcome && welcome->kind == FrameKind::kWelcome) return nullptr;  // busy: tried again later, if at all
   }
   return nullptr;
 }

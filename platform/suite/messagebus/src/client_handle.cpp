@@ -1,5 +1,7 @@
 #include "client_handle.h"
 
+#include "bus_limits.h"
+
 #include <algorithm>
 #include <limits>
 #include <thread>
@@ -102,6 +104,7 @@ DWORD ClientHandle::Publish(const void* header, LPCWSTR name, LPCWSTR source, LP
   const CallbackInCall inCall;
   BusMessage message = MessageOf(header, name, source, payload);
   if (MessageBytes(message) > kMessageLimit) return kInvalidBufferSize;
+  if (message.name.size() > limits::kNameUnits) return kInvalidParameter;
   return upstream_->Publish(std::move(message), alternate);
 }
 
@@ -111,6 +114,7 @@ DWORD ClientHandle::Request(ULONGLONG index, void* context, ReplyTrampoline repl
   if (reply == nullptr) return kInvalidParameter;
   BusMessage message = MessageOf(header, name, source, payload);
   if (MessageBytes(message) > kMessageLimit) return kInvalidBufferSize;
+  if (message.name.size() > limits::kNameUnits) return kInvalidParameter;
   {
     // In place before the request goes: its reply may come before the bus has answered.
     std::lock_guard guard(lock_);
@@ -129,6 +133,7 @@ DWORD ClientHandle::Subscribe(void* context, DeliverTrampoline deliver, LPCWSTR 
   const CallbackInCall inCall;
   if (deliver == nullptr || text == nullptr) return 0;
   Subscription subscription{context, deliver, text, nullptr};
+  if (subscription.text.size() > limits::kNameUnits) return 0;
   if (pattern && !(subscription.pattern = NamePattern::Compile(subscription.text))) return 0;
   std::uint32_t id = 0;
   {
@@ -269,16 +274,17 @@ void ClientHandle::RunDeliveries() {
     for (const Delivery& delivery : *batch) {
       const BusMessage& message = *delivery.message;
       for (const std::uint32_t id : delivery.subscriptions) {
-        Subscription subscription;
+        void* context = nullptr;
+        DeliverTrampoline deliver = nullptr;
         {
           std::lock_guard guard(lock_);
           const auto found = subscriptions_.find(id);
           if (found == subscriptions_.end() || closed_) continue;
-          subscription = found->second;
+          context = found->second.context;
+          deliver = found->second.deliver;
           runningSubscription_ = id;
         }
-        subscription.deliver(subscription.context, message.header.data(), message.name.c_str(),
-                             message.source.c_str(), message.payload.c_str());
+        deliver(context, message.header.data(), message.name.c_str(), message.source.c_str(), message.payload.c_str());
         std::lock_guard guard(lock_);
         runningSubscription_ = 0;
         callbackEnded_.notify_all();

@@ -29,34 +29,34 @@ bool Ready(int fd, short events, std::optional<RealTime> deadline) {
 
 }  // namespace
 
-bool FramedConnection::Send(const Frame& frame) {
-  Post(frame);
-  return Flush();
-}
-
-bool FramedConnection::Post(const Frame& frame) {
-  const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
-  bool flushNow = false;
-  bool newlyDue = false;
+FramedConnection::~FramedConnection() {
   {
-    std::lock_guard guard(postLock_);
-    posted_.insert(posted_.end(), bytes.begin(), bytes.end());
-    flushNow = posted_.size() > kPostedLimit;
-    newlyDue = !std::exchange(due_, true);
+    std::lock_guard guard(queueLock_);
+    closed_ = true;
   }
-  if (flushNow) Flush();
-  return newlyDue;
+  queueChanged_.notify_all();
+  if (writer_.joinable()) writer_.join();
 }
 
-bool FramedConnection::Flush() {
+void FramedConnection::Shutdown() {
+  {
+    std::lock_guard guard(socketLock_);
+    socket_.Shutdown();
+  }
+  {
+    std::lock_guard guard(queueLock_);
+    closed_ = true;
+  }
+  queueChanged_.notify_all();
+}
+
+void FramedConnection::StartWriter() {
+  if (!writer_.joinable()) writer_ = std::thread([this] { Write(); });
+}
+
+bool FramedConnection::SendWhole(std::span<const std::uint8_t> bytes) {
   const RealTime deadline = std::chrono::steady_clock::now() + kSendPatience;
   std::lock_guard guard(sendLock_);
-  std::vector<std::uint8_t> bytes;
-  {
-    std::lock_guard posted(postLock_);
-    bytes.swap(posted_);
-    due_ = false;
-  }
   const int fd = fd_;
   if (fd < 0) return false;
   std::size_t sent = 0;
@@ -67,22 +67,95 @@ bool FramedConnection::Flush() {
     } else if (now < 0 && errno == EINTR) {
       continue;
     } else if (now == 0 || errno != EAGAIN || !Ready(fd, POLLOUT, deadline)) {
-      Shutdown();
       return false;
     }
   }
   return true;
 }
 
+bool FramedConnection::Send(const Frame& frame) {
+  const std::vector<std::uint8_t> bytes = EncodeFrame(frame);
+  if (!writer_.joinable()) {
+    if (SendWhole(bytes)) return true;
+    Shutdown();
+    return false;
+  }
+  std::unique_lock lock(queueLock_);
+  if (closed_) return false;
+  const RealTime now = std::chrono::steady_clock::now();
+  if (!writing_ && queued_.empty() && now - lastSent_ >= kQuiet) {
+    lastSent_ = now;
+    const auto sent = SendSome(bytes);
+    if (sent && *sent == bytes.size()) return true;
+    if (sent) {
+      queued_.insert(queued_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(*sent), bytes.end());
+      queueChanged_.notify_all();
+      return true;
+    }
+  } else if (queueChanged_.wait_for(lock, kSendPatience, [&] { return closed_ || queued_.size() < kQueuedLimit; }) &&
+             !closed_) {
+    queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+    queueChanged_.notify_all();
+    return true;
+  }
+  lock.unlock();
+  Shutdown();
+  return false;
+}
+
+void FramedConnection::Write() {
+  std::vector<std::uint8_t> bytes;
+  std::unique_lock lock(queueLock_);
+  for (;;) {
+    queueChanged_.wait(lock, [&] { return closed_ || !queued_.empty(); });
+    if (closed_) return;
+    bytes.swap(queued_);
+    writing_ = true;
+    queueChanged_.notify_all();  // room for those waiting
+    lock.unlock();
+    const bool sent = SendWhole(bytes);
+    bytes.clear();
+    lock.lock();
+    writing_ = false;
+    lastSent_ = std::chrono::steady_clock::now();
+    if (!sent) {
+      lock.unlock();
+      Shutdown();
+      return;
+    }
+  }
+}
+
+std::optional<std::size_t> FramedConnection::SendSome(std::span<const std::uint8_t> bytes) {
+  std::lock_guard guard(sendLock_);
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EAGAIN) return 0;
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+bool FramedConnection::AwaitRoom() {
+  const int fd = fd_;
+  if (fd < 0) return false;
+  pollfd watched{fd, POLLOUT, 0};
+  while (::poll(&watched, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
 plat::LocalConnection FramedConnection::TakeSocket() {
   std::lock_guard guard(sendLock_);
+  std::lock_guard socketGuard(socketLock_);
   socket_.Shutdown();
   fd_ = -1;
   return std::move(socket_);
 }
 
 std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline,
-                                              const std::function<void()>& beforeWaiting) {
+                                              const std::function<void()>& beforeReading) {
   const int fd = fd_;
   for (;;) {
     bool bad = false;
@@ -94,6 +167,7 @@ std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline,
       Shutdown();
       return std::nullopt;
     }
+    if (beforeReading) beforeReading();
     const std::span<std::uint8_t> space = reader_.Space();
     const ssize_t got = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
     if (got > 0) {
@@ -101,7 +175,6 @@ std::optional<Frame> FramedConnection::Receive(std::optional<RealTime> deadline,
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
       return std::nullopt;
     } else if (errno == EAGAIN) {
-      if (beforeWaiting) beforeWaiting();
       if (!Ready(fd, POLLIN, deadline)) return std::nullopt;
     }
   }

@@ -1,5 +1,10 @@
 #include "router.h"
 
+#include "bus_limits.h"
+
+#include <win32/system/system_log.h>
+#include <win32/text/utf.h>
+
 #include <algorithm>
 #include <random>
 
@@ -21,6 +26,21 @@ void ClearBusBytes(HeaderBytes& header) {
   std::fill(header.begin() + kRequestRouteOffset, header.begin() + kExtensionOffset, std::uint8_t{0});
 }
 
+std::string Shown(std::u16string_view text) {
+  constexpr std::size_t kShown = 80;
+  const std::string shown = plat::Utf16ToUtf8(std::u16string(text.substr(0, kShown)));
+  return text.size() > kShown ? shown + "..." : shown;
+}
+
+void NotePastBounds(std::uint64_t handle, const NamePattern& pattern, std::u16string_view name) {
+  plat::LogSystemEvent("MessageBus", "handle " + std::to_string(handle) + ": its pattern \"" + Shown(pattern.Text()) +
+                                         "\" passed the bounds of matching on \"" + Shown(name) +
+                                         "\"; taken as not matching, as is any of its patterns that does so again");
+}
+
+std::size_t NameBytes(const std::u16string& name) { return name.size() * sizeof(char16_t) + limits::kEntryBytes; }
+std::size_t PatternBytes(const NamePattern& pattern) { return pattern.Bytes() + limits::kEntryBytes; }
+
 }  // namespace
 
 Router::Router(std::chrono::milliseconds roomPatience) : instance_(RandomNumber()), roomPatience_(roomPatience) {}
@@ -28,7 +48,7 @@ Router::Router(std::chrono::milliseconds roomPatience) : instance_(RandomNumber(
 std::uint64_t Router::Attach(std::shared_ptr<Peer> peer, DWORD session, DWORD processId) {
   std::lock_guard guard(lock_);
   const std::uint64_t handle = nextHandle_++;
-  clients_.emplace(handle, Client{std::move(peer), session, processId, {}, {}, {}});
+  clients_.emplace(handle, Client{std::move(peer), session, processId, {}, {}, {}, 0});
   return handle;
 }
 
@@ -37,12 +57,16 @@ void Router::Detach(std::uint64_t handle) {
   std::lock_guard guard(lock_);
   const auto client = clients_.find(handle);
   if (client == clients_.end()) return;
+  // One at a time: the entry of a name goes with the last subscription that names it.
   for (const auto& [subscription, name] : client->second.names) {
-    auto& subscribers = byName_[name];
-    std::erase_if(subscribers, [&](const Subscriber& s) { return s.handle == handle; });
-    if (subscribers.empty()) byName_.erase(name);
+    const auto named = byName_.find(*name);
+    std::erase_if(named->second, [&](const Subscriber& s) { return s.handle == handle && s.subscription == subscription; });
+    if (named->second.empty()) byName_.erase(named);
   }
-  std::erase_if(byPattern_, [&](const auto& entry) { return entry.first.handle == handle; });
+  if (!client->second.patterns.empty()) {
+    client->second.patterns.clear();
+    RenewPatternsLocked(handle, client->second);
+  }
   peer = std::move(client->second.peer);
   clients_.erase(client);
 }
@@ -52,28 +76,73 @@ std::size_t Router::Handles() const {
   return clients_.size();
 }
 
-Router::Targets Router::TargetsLocked(const std::u16string& name) const {
+bool Router::Holds(std::uint64_t handle) const {
+  std::lock_guard guard(lock_);
+  const auto client = clients_.find(handle);
+  return client != clients_.end() &&
+         (!client->second.names.empty() || !client->second.patterns.empty() || !client->second.routes.empty());
+}
+
+bool Router::Take(Client& client, std::size_t bytes) {
+  if (client.bytes + bytes > limits::kBytesPerHandle) return false;
+  client.bytes += bytes;
+  return true;
+}
+
+void Router::RenewPatternsLocked(std::uint64_t handle, const Client& client) {
+  auto table = std::make_shared<PatternTable>();
+  table->reserve(patterns_->size() + 1);
+  for (const auto& set : *patterns_)
+    if (set->handle != handle) table->push_back(set);
+  if (!client.patterns.empty()) {
+    auto set = std::make_shared<PatternSet>();
+    set->handle = handle;
+    set->peer = client.peer;
+    set->pastBounds = client.pastBounds;
+    set->patterns.assign(client.patterns.begin(), client.patterns.end());
+    table->push_back(std::move(set));
+  }
+  patterns_ = std::move(table);
+}
+
+Router::Targets Router::NamedLocked(const std::u16string& name) const {
   Targets targets;
-  const auto add = [&](const Subscriber& subscriber) {
-    auto& [peer, subscriptions] = targets[subscriber.handle];
-    if (!peer) peer = clients_.at(subscriber.handle).peer;
-    subscriptions.push_back(subscriber.subscription);
-  };
-  if (const auto named = byName_.find(name); named != byName_.end())
-    for (const Subscriber& subscriber : named->second) add(subscriber);
-  for (const auto& [subscriber, pattern] : byPattern_)
-    if (pattern->Matches(name)) add(subscriber);
-  for (auto& [handle, target] : targets) std::sort(target.second.begin(), target.second.end());
+  if (const auto named = byName_.find(name); named != byName_.end()) {
+    for (const Subscriber& subscriber : named->second) {
+      auto& [peer, subscriptions] = targets[subscriber.handle];
+      if (!peer) peer = clients_.at(subscriber.handle).peer;
+      subscriptions.push_back(subscriber.subscription);
+    }
+  }
   return targets;
 }
 
-void Router::Send(const Targets& targets, const std::shared_ptr<const BusMessage>& message) const {
+void Router::AddMatching(Targets& targets, const PatternTable& patterns, const std::u16string& name) {
+  for (const auto& set : patterns) {
+    for (const auto& [subscription, pattern] : set->patterns) {
+      const NamePattern::Result result = pattern->Match(name);
+      if (result == NamePattern::Result::kPastBounds && !set->pastBounds->exchange(true))
+        NotePastBounds(set->handle, *pattern, name);
+      if (result != NamePattern::Result::kMatch) continue;
+      auto& [peer, subscriptions] = targets[set->handle];
+      if (!peer) peer = set->peer;
+      subscriptions.push_back(subscription);
+    }
+  }
+}
+
+void Router::Send(Targets& targets, const std::shared_ptr<const BusMessage>& message) const {
   const RealTime deadline = RoomDeadline();
-  for (const auto& [handle, target] : targets) target.first->Deliver(target.second, message, deadline);
+  for (auto& [handle, target] : targets) {
+    std::sort(target.second.begin(), target.second.end());
+    target.first->Deliver(target.second, message, deadline);
+  }
 }
 
 DWORD Router::Publish(std::uint64_t handle, BusMessage message) {
+  if (message.name.size() > limits::kNameUnits) return kInvalidParameter;
   Targets targets;
+  std::shared_ptr<const PatternTable> patterns;
   std::shared_ptr<Peer> requester;
   {
     std::lock_guard guard(lock_);
@@ -86,15 +155,17 @@ DWORD Router::Publish(std::uint64_t handle, BusMessage message) {
     } else {
       ClearBusBytes(message.header);
       SetHeaderField(message.header, kFlagsOffset, 4, FlagsOf(message.header) & ~kRequestFlag);
-      targets = TargetsLocked(message.name);
+      targets = NamedLocked(message.name);
+      patterns = patterns_;
     }
   }
-  const std::uint64_t index = HeaderField(message.header, kReplyIndexOffset, 8);
-  auto shared = std::make_shared<const BusMessage>(std::move(message));
-  if (requester)
-    requester->Reply(index, shared, RoomDeadline());
-  else
-    Send(targets, shared);
+  if (requester) {
+    const std::uint64_t index = HeaderField(message.header, kReplyIndexOffset, 8);
+    requester->Reply(index, std::make_shared<const BusMessage>(std::move(message)), RoomDeadline());
+    return kSuccess;
+  }
+  AddMatching(targets, *patterns, message.name);
+  if (!targets.empty()) Send(targets, std::make_shared<const BusMessage>(std::move(message)));
   return kSuccess;
 }
 
@@ -109,20 +180,35 @@ std::shared_ptr<Router::Peer> Router::TakeRouteLocked(const HeaderBytes& header)
   const auto route = client->second.routes.find(index);
   if (route == client->second.routes.end() || route->second != secret) return nullptr;
   client->second.routes.erase(route);
+  client->second.bytes -= limits::kEntryBytes;
   return client->second.peer;
 }
 
 DWORD Router::Request(std::uint64_t handle, std::uint64_t index, BusMessage message) {
+  if (message.name.size() > limits::kNameUnits) return kInvalidParameter;
   Targets targets;
+  std::shared_ptr<const PatternTable> patterns;
+  {
+    std::lock_guard guard(lock_);
+    const auto sender = clients_.find(handle);
+    if (sender == clients_.end()) return kInvalidHandle;
+    targets = NamedLocked(message.name);
+    patterns = patterns_;
+  }
+  AddMatching(targets, *patterns, message.name);
+  if (targets.empty()) return kNoSubscribers;
   {
     std::lock_guard guard(lock_);
     const auto sender = clients_.find(handle);
     if (sender == clients_.end()) return kInvalidHandle;
     Client& requester = sender->second;
-    targets = TargetsLocked(message.name);
-    if (targets.empty()) return kNoSubscribers;
+    const auto [route, added] = requester.routes.try_emplace(index, 0);
+    if (added && (requester.routes.size() > limits::kRequestsPerHandle || !Take(requester, limits::kEntryBytes))) {
+      requester.routes.erase(route);
+      return kNoMemory;
+    }
     const std::uint64_t secret = RandomNumber();
-    requester.routes[index] = secret;
+    route->second = secret;
     StampHeader(message, requester.session);
     HeaderBytes& header = message.header;
     ClearBusBytes(header);
@@ -138,24 +224,35 @@ DWORD Router::Request(std::uint64_t handle, std::uint64_t index, BusMessage mess
   return kSuccess;
 }
 
-bool Router::Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern) {
+DWORD Router::Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern,
+                        const std::function<void(DWORD)>& answer) {
   std::shared_ptr<const NamePattern> compiled;
-  if (pattern && !(compiled = NamePattern::Compile(text))) return false;
+  const bool compiles = text.size() <= limits::kNameUnits && (!pattern || (compiled = NamePattern::Compile(text)));
   std::lock_guard guard(lock_);
+  const DWORD status = compiles ? SubscribeLocked(handle, subscription, text, std::move(compiled)) : kInvalidParameter;
+  if (answer) answer(status);
+  return status;
+}
+
+DWORD Router::SubscribeLocked(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text,
+                              std::shared_ptr<const NamePattern> compiled) {
+  const bool pattern = compiled != nullptr;
   const auto client = clients_.find(handle);
-  if (client == clients_.end()) return false;
+  if (client == clients_.end()) return kInvalidHandle;
   Client& owner = client->second;
   UnsubscribeLocked(handle, owner, subscription);
-  if (owner.names.size() + owner.patterns.size() >= kMostSubscriptions) return false;
-  const Subscriber subscriber{handle, subscription};
   if (pattern) {
-    owner.patterns[subscription] = compiled;
-    byPattern_.emplace_back(subscriber, std::move(compiled));
-  } else {
-    owner.names[subscription] = std::u16string(text);
-    byName_[std::u16string(text)].push_back(subscriber);
+    if (owner.patterns.size() >= limits::kPatternsPerHandle || !Take(owner, PatternBytes(*compiled))) return kNoMemory;
+    owner.patterns[subscription] = std::move(compiled);
+    RenewPatternsLocked(handle, owner);
+    return kSuccess;
   }
-  return true;
+  std::u16string name(text);
+  if (owner.names.size() >= limits::kNamesPerHandle || !Take(owner, NameBytes(name))) return kNoMemory;
+  const auto named = byName_.try_emplace(std::move(name)).first;
+  named->second.push_back({handle, subscription});
+  owner.names[subscription] = &named->first;
+  return kSuccess;
 }
 
 void Router::Unsubscribe(std::uint64_t handle, std::uint32_t subscription) {
@@ -167,18 +264,23 @@ void Router::Unsubscribe(std::uint64_t handle, std::uint32_t subscription) {
 void Router::UnsubscribeLocked(std::uint64_t handle, Client& client, std::uint32_t subscription) {
   const auto same = [&](const Subscriber& s) { return s.handle == handle && s.subscription == subscription; };
   if (const auto named = client.names.find(subscription); named != client.names.end()) {
-    auto& subscribers = byName_[named->second];
-    std::erase_if(subscribers, same);
-    if (subscribers.empty()) byName_.erase(named->second);
+    client.bytes -= NameBytes(*named->second);
+    const auto entry = byName_.find(*named->second);
     client.names.erase(named);
+    std::erase_if(entry->second, same);
+    if (entry->second.empty()) byName_.erase(entry);
   }
-  if (client.patterns.erase(subscription) != 0)
-    std::erase_if(byPattern_, [&](const auto& entry) { return same(entry.first); });
+  if (const auto kept = client.patterns.find(subscription); kept != client.patterns.end()) {
+    client.bytes -= PatternBytes(*kept->second);
+    client.patterns.erase(kept);
+    RenewPatternsLocked(handle, client);
+  }
 }
 
 void Router::Cancel(std::uint64_t handle, std::uint64_t index) {
   std::lock_guard guard(lock_);
-  if (const auto client = clients_.find(handle); client != clients_.end()) client->second.routes.erase(index);
+  if (const auto client = clients_.find(handle); client != clients_.end())
+    if (client->second.routes.erase(index) != 0) client->second.bytes -= limits::kEntryBytes;
 }
 
 }  // namespace msgbus

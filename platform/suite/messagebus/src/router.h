@@ -2,13 +2,22 @@
 // pattern, and the routes of requests back to their requesters. The broker routes its
 // clients' frames through one; in-process mode routes the handles of a process through
 // one. The router keeps no deadlines: a requester that gives up cancels its route.
+//
+// What a handle makes the router hold is bounded (bus_limits.h): its subscriptions by
+// name and by pattern, its open routes, their texts' length and the bytes of all of it;
+// all of it goes when the handle is detached. Patterns are matched without the router's
+// lock, on the table of patterns as it was when the message came, so that a pattern that
+// is slow to match holds up only the message at hand; a match that passes the bounds of
+// matching counts as no match (noted once for each handle).
 #pragma once
 
 #include "bus_message.h"
 #include "name_pattern.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,8 +30,6 @@ namespace msgbus {
 
 class Router {
  public:
-  // The subscriptions one handle may hold at once: a client that asks for more is refused.
-  static constexpr std::size_t kMostSubscriptions = 4096;
   // How long routing one message may wait, in all, for room at the handles it goes to
   // (as long as the broker waits for a client that does not read).
   static constexpr std::chrono::seconds kRoomPatience{5};
@@ -53,16 +60,24 @@ class Router {
   // The handle's subscriptions and routes go with it.
   void Detach(std::uint64_t handle);
   std::size_t Handles() const;
+  // Whether the handle holds anything here: a subscription, or a request's open route.
+  bool Holds(std::uint64_t handle) const;
 
   // A message of the handle: a reply (flag bit 0) goes back along its route, if that is
-  // still open, and to nobody else; any other message to its subscribers. 0.
+  // still open, and to nobody else; any other message to its subscribers. 0;
+  // kInvalidParameter for a name longer than a name may be.
   DWORD Publish(std::uint64_t handle, BusMessage message);
   // A request `index` of the handle to the subscribers of its name: 0, or kNoSubscribers
-  // when there are none.
+  // when there are none; kNoMemory when the handle has as many routes open as it may, or
+  // its bytes would pass its share; kInvalidParameter for a name too long.
   DWORD Request(std::uint64_t handle, std::uint64_t index, BusMessage message);
-  // False for a pattern that does not compile, an unknown handle, or a handle that holds
-  // kMostSubscriptions already. A subscription id in use is replaced.
-  bool Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern);
+  // 0; kInvalidParameter for a pattern that does not compile or a text too long;
+  // kNoMemory when the handle holds as many subscriptions of the kind as it may, or its
+  // bytes would pass its share; kInvalidHandle for an unknown handle. A subscription id
+  // in use is replaced. `answer` is called with the result (with the router's lock held:
+  // it must not wait) before any message can reach the new subscription.
+  DWORD Subscribe(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text, bool pattern,
+                  const std::function<void(DWORD)>& answer = nullptr);
   void Unsubscribe(std::uint64_t handle, std::uint32_t subscription);
   // The requester gave up on its request `index`: a reply to it goes nowhere.
   void Cancel(std::uint64_t handle, std::uint64_t index);
@@ -73,23 +88,44 @@ class Router {
     DWORD session = 0;
     DWORD processId = 0;
     std::unordered_map<std::uint64_t, std::uint64_t> routes;  // request index: its secret
-    std::map<std::uint32_t, std::u16string> names;             // subscriptions by name
+    // Subscriptions by name: the name is the key of its entry in byName_.
+    std::map<std::uint32_t, const std::u16string*> names;
     std::map<std::uint32_t, std::shared_ptr<const NamePattern>> patterns;
+    std::size_t bytes = 0;  // what all of it takes
+    // Whether a pattern of the handle passed its bounds (noted in the machine's log once).
+    std::shared_ptr<std::atomic<bool>> pastBounds = std::make_shared<std::atomic<bool>>(false);
   };
   struct Subscriber {
     std::uint64_t handle = 0;
     std::uint32_t subscription = 0;
   };
+  // One handle's patterns as a message in flight sees them.
+  struct PatternSet {
+    std::uint64_t handle = 0;
+    std::shared_ptr<Peer> peer;
+    std::shared_ptr<std::atomic<bool>> pastBounds;  // the handle's
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<const NamePattern>>> patterns;
+  };
+  using PatternTable = std::vector<std::shared_ptr<const PatternSet>>;
   using Targets = std::map<std::uint64_t, std::pair<std::shared_ptr<Peer>, std::vector<std::uint32_t>>>;
 
-  Targets TargetsLocked(const std::u16string& name) const;
+  // The subscribers of `name` by name (with the lock held), then by pattern (without it,
+  // on `patterns`).
+  Targets NamedLocked(const std::u16string& name) const;
+  static void AddMatching(Targets& targets, const PatternTable& patterns, const std::u16string& name);
   // The requester a reply's route leads to, when the route is this router's and still
   // open (it closes then); null otherwise.
   std::shared_ptr<Peer> TakeRouteLocked(const HeaderBytes& header);
   // To each target, with one deadline for all of them.
-  void Send(const Targets& targets, const std::shared_ptr<const BusMessage>& message) const;
+  void Send(Targets& targets, const std::shared_ptr<const BusMessage>& message) const;
   RealTime RoomDeadline() const { return std::chrono::steady_clock::now() + roomPatience_; }
   void UnsubscribeLocked(std::uint64_t handle, Client& client, std::uint32_t subscription);
+  // Subscribe's work: by pattern when `compiled`, else by name.
+  DWORD SubscribeLocked(std::uint64_t handle, std::uint32_t subscription, std::u16string_view text,
+                        std::shared_ptr<const NamePattern> compiled);
+  // A new pattern table in place of the old one, with the handle's patterns as they are.
+  void RenewPatternsLocked(std::uint64_t handle, const Client& client);
+  static bool Take(Client& client, std::size_t bytes);
 
   const std::uint64_t instance_;  // tells this router's routes from another's
   const std::chrono::milliseconds roomPatience_;
@@ -97,7 +133,9 @@ class Router {
   std::uint64_t nextHandle_ = 1;
   std::unordered_map<std::uint64_t, Client> clients_;
   std::unordered_map<std::u16string, std::vector<Subscriber>> byName_;
-  std::vector<std::pair<Subscriber, std::shared_ptr<const NamePattern>>> byPattern_;
+  // Replaced whole when a pattern comes or goes (the sets of other handles shared): a
+  // message in flight keeps the one it found.
+  std::shared_ptr<const PatternTable> patterns_ = std::make_shared<const PatternTable>();
 };
 
 }  // namespace msgbus

@@ -20,7 +20,7 @@ DWORD RouterLink::Request(std::uint64_t index, BusMessage message, bool) {
 }
 
 bool RouterLink::Subscribe(std::uint32_t subscription, std::u16string_view text, bool pattern) {
-  return router_.Subscribe(id_, subscription, text, pattern);
+  return router_.Subscribe(id_, subscription, text, pattern) == kSuccess;
 }
 
 void RouterLink::Unsubscribe(std::uint32_t subscription) { router_.Unsubscribe(id_, subscription); }

@@ -1,18 +1,31 @@
 #include "wire.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace msgbus {
 namespace {
 
 class Writer {
  public:
+  Writer() : bytes_(own_) { bytes_.assign(4, 0); }
+  // Appends to `out`.
+  explicit Writer(std::vector<std::uint8_t>& out) : bytes_(out), start_(out.size()) { bytes_.resize(start_ + 4); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
   void U8(std::uint8_t value) { bytes_.push_back(value); }
   void U32(std::uint32_t value) { Le(value, 4); }
   void U64(std::uint64_t value) { Le(value, 8); }
   void Text(const std::u16string& text) {
     U32(static_cast<std::uint32_t>(text.size()));
-    for (const char16_t unit : text) Le(unit, 2);
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto* units = reinterpret_cast<const std::uint8_t*>(text.data());
+      bytes_.insert(bytes_.end(), units, units + text.size() * 2);
+    } else {
+      for (const char16_t unit : text) Le(unit, 2);
+    }
   }
   void Message(const BusMessage& message) {
     bytes_.insert(bytes_.end(), message.header.begin(), message.header.end());
@@ -20,17 +33,23 @@ class Writer {
     Text(message.source);
     Text(message.payload);
   }
+  // Puts the frame's length in front.
+  void Seal() {
+    const auto length = static_cast<std::uint32_t>(bytes_.size() - start_ - 4);
+    for (std::size_t i = 0; i < 4; ++i) bytes_[start_ + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
   std::vector<std::uint8_t> Take() {
-    const auto length = static_cast<std::uint32_t>(bytes_.size() - 4);
-    for (int i = 0; i < 4; ++i) bytes_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
-    return std::move(bytes_);
+    Seal();
+    return std::move(own_);
   }
 
  private:
   void Le(std::uint64_t value, int size) {
     for (int i = 0; i < size; ++i, value >>= 8) bytes_.push_back(static_cast<std::uint8_t>(value));
   }
-  std::vector<std::uint8_t> bytes_{0, 0, 0, 0};
+  std::vector<std::uint8_t> own_;
+  std::vector<std::uint8_t>& bytes_;
+  std::size_t start_ = 0;
 };
 
 // Reads fields; once a read runs past the end every later one fails too.
@@ -61,6 +80,11 @@ class Reader {
     std::uint32_t count = 0;
     if (!U32(count) || count > (bytes_.size() - at_) / 2) return false;
     text.resize(count);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(text.data(), bytes_.data() + at_, std::size_t{count} * 2);
+      at_ += std::size_t{count} * 2;
+      return true;
+    }
     for (auto& unit : text) {
       std::uint64_t v = 0;
       Le(v, 2);
@@ -90,6 +114,17 @@ class Reader {
 };
 
 constexpr std::uint32_t kMostSubscriptions = kFrameLimit / 4;
+
+void WriteDeliver(Writer& out, std::span<const std::uint32_t> subscriptions, const BusMessage& message) {
+  out.U32(static_cast<std::uint32_t>(subscriptions.size()));
+  for (const std::uint32_t subscription : subscriptions) out.U32(subscription);
+  out.Message(message);
+}
+
+void WriteReply(Writer& out, std::uint64_t index, const BusMessage& message) {
+  out.U64(index);
+  out.Message(message);
+}
 
 }  // namespace
 
@@ -132,16 +167,28 @@ std::vector<std::uint8_t> EncodeFrame(const Frame& frame) {
       out.U32(frame.status);
       break;
     case FrameKind::kDeliver:
-      out.U32(static_cast<std::uint32_t>(frame.subscriptions.size()));
-      for (const std::uint32_t subscription : frame.subscriptions) out.U32(subscription);
-      out.Message(frame.message);
+      WriteDeliver(out, frame.subscriptions, frame.message);
       break;
     case FrameKind::kReply:
-      out.U64(frame.index);
-      out.Message(frame.message);
+      WriteReply(out, frame.index, frame.message);
       break;
   }
   return out.Take();
+}
+
+void AppendDeliver(std::vector<std::uint8_t>& out, std::span<const std::uint32_t> subscriptions,
+                   const BusMessage& message) {
+  Writer writer(out);
+  writer.U8(static_cast<std::uint8_t>(FrameKind::kDeliver));
+  WriteDeliver(writer, subscriptions, message);
+  writer.Seal();
+}
+
+void AppendReply(std::vector<std::uint8_t>& out, std::uint64_t index, const BusMessage& message) {
+  Writer writer(out);
+  writer.U8(static_cast<std::uint8_t>(FrameKind::kReply));
+  WriteReply(writer, index, message);
+  writer.Seal();
 }
 
 std::optional<Frame> DecodeFrame(std::span<const std::uint8_t> bytes) {
@@ -211,7 +258,7 @@ std::span<std::uint8_t> FrameReader::Space(std::size_t minimum) {
 
 void FrameReader::Received(std::size_t count) { end_ += count; }
 
-std::optional<std::vector<std::uint8_t>> FrameReader::Next(bool& bad) {
+std::optional<std::span<const std::uint8_t>> FrameReader::Next(bool& bad) {
   bad = false;
   if (end_ - begin_ < 4) return std::nullopt;
   std::uint32_t length = 0;
@@ -221,8 +268,7 @@ std::optional<std::vector<std::uint8_t>> FrameReader::Next(bool& bad) {
     return std::nullopt;
   }
   if (end_ - begin_ - 4 < length) return std::nullopt;
-  const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + 4);
-  std::vector<std::uint8_t> frame(first, first + length);
+  const std::span<const std::uint8_t> frame(buffer_.data() + begin_ + 4, length);
   begin_ += 4 + length;
   return frame;
 }

@@ -6,9 +6,9 @@
 // To the broker: kHello (protocol, session, process id; the first frame), kPublish
 // (alternate, message), kRequest (sequence, alternate, index, message), kSubscribe
 // (sequence, subscription, pattern flag, text), kUnsubscribe (subscription), kCancel
-// (index: the requester gave up). From the broker: kWelcome (handle), kAck (sequence,
-// status: of a request or a subscription), kDeliver (subscriptions, message), kReply
-// (index, message).
+// (index: the requester gave up). From the broker: kWelcome (handle; 0: the broker has no
+// place for the client now), kAck (sequence, status: of a request or a subscription),
+// kDeliver (subscriptions, message), kReply (index, message).
 //
 // Frames are outside input: a frame longer than kFrameLimit, shorter than its fields or
 // with anything after them does not decode, and whoever sent it is dropped.
@@ -65,6 +65,11 @@ struct Frame {
 
 // The frame with its length in front.
 std::vector<std::uint8_t> EncodeFrame(const Frame& frame);
+// Appends to `out` what EncodeFrame makes of a kDeliver or kReply frame of `message`,
+// without a copy of the message.
+void AppendDeliver(std::vector<std::uint8_t>& out, std::span<const std::uint32_t> subscriptions,
+                   const BusMessage& message);
+void AppendReply(std::vector<std::uint8_t>& out, std::uint64_t index, const BusMessage& message);
 
 // A frame after its length (the kind byte and the fields); nothing when it is not one.
 std::optional<Frame> DecodeFrame(std::span<const std::uint8_t> bytes);
@@ -75,9 +80,10 @@ class FrameReader {
   // Where the next bytes read go (at least `minimum` of room).
   std::span<std::uint8_t> Space(std::size_t minimum = 64 * 1024);
   void Received(std::size_t count);
-  // The next whole frame (after its length). Nothing while it has not all come; false in
-  // `bad` when the stream holds a length over kFrameLimit or of 0.
-  std::optional<std::vector<std::uint8_t>> Next(bool& bad);
+  // The next whole frame (after its length), valid until the reader is used again.
+  // Nothing while it has not all come; false in `bad` when the stream holds a length over
+  // kFrameLimit or of 0.
+  std::optional<std::span<const std::uint8_t>> Next(bool& bad);
 
  private:
   std::vector<std::uint8_t> buffer_;

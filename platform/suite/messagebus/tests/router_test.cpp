@@ -2,10 +2,14 @@
 // a request and its reply.
 #include "router.h"
 
+#include "bus_limits.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -77,7 +81,7 @@ TEST_F(BusRouting, NamesMatchExactlyAndPatternsMatchTheWholeName) {
     auto peer = std::make_shared<RecordingPeer>();
     const std::uint64_t subscriber = router.Attach(peer, 1, 1);
     const std::uint64_t publisher = router.Attach(std::make_shared<RecordingPeer>(), 1, 2);
-    ASSERT_TRUE(router.Subscribe(subscriber, 1, c.text, c.pattern));
+    ASSERT_EQ(router.Subscribe(subscriber, 1, c.text, c.pattern), msgbus::kSuccess);
     EXPECT_EQ(router.Publish(publisher, Named(c.name)), msgbus::kSuccess);
     EXPECT_EQ(peer->deliveries.size(), c.delivered ? 1u : 0u);
   }
@@ -87,10 +91,10 @@ TEST_F(BusRouting, AHandleGetsOneDeliveryListingItsMatchingSubscriptionsInOrder)
   const std::uint64_t subscriber = Attach();
   const std::uint64_t other = Attach();
   const std::uint64_t publisher = Attach();
-  ASSERT_TRUE(router_.Subscribe(subscriber, 7, u"A\\..*", true));
-  ASSERT_TRUE(router_.Subscribe(subscriber, 3, u"A.B", false));
-  ASSERT_TRUE(router_.Subscribe(subscriber, 5, u"C", false));
-  ASSERT_TRUE(router_.Subscribe(other, 1, u"A.B", false));
+  ASSERT_EQ(router_.Subscribe(subscriber, 7, u"A\\..*", true), msgbus::kSuccess);
+  ASSERT_EQ(router_.Subscribe(subscriber, 3, u"A.B", false), msgbus::kSuccess);
+  ASSERT_EQ(router_.Subscribe(subscriber, 5, u"C", false), msgbus::kSuccess);
+  ASSERT_EQ(router_.Subscribe(other, 1, u"A.B", false), msgbus::kSuccess);
   router_.Publish(publisher, Named(u"A.B"));
   ASSERT_EQ(Peer(0).deliveries.size(), 1u);
   EXPECT_EQ(Peer(0).deliveries[0].subscriptions, (std::vector<std::uint32_t>{3, 7}));
@@ -108,7 +112,7 @@ TEST_F(BusRouting, AHandleGetsOneDeliveryListingItsMatchingSubscriptionsInOrder)
 TEST_F(BusRouting, ADeliveredHeaderIsVersionTwoWithTheSendersSessionAndWithoutTheBusesBytes) {
   const std::uint64_t subscriber = Attach(1);
   const std::uint64_t publisher = Attach(5);
-  ASSERT_TRUE(router_.Subscribe(subscriber, 1, u"N", false));
+  ASSERT_EQ(router_.Subscribe(subscriber, 1, u"N", false), msgbus::kSuccess);
   BusMessage sent = Named(u"N", msgbus::kReplyFlag | msgbus::kRequestFlag | 0x18 | 0x100);
   for (std::size_t i = msgbus::kRequestRouteOffset; i < msgbus::kExtensionOffset; ++i) sent.header[i] = 0xAA;
   sent.header[msgbus::kVersionOffset] = 1;  // a version-1 header: its first 100 bytes count
@@ -132,8 +136,8 @@ TEST_F(BusRouting, ARequestGoesToItsSubscribersWithItsRouteAndItsReplyGoesBackOn
   const std::uint64_t replier = Attach(1);
   const std::uint64_t listener = Attach(1);
   EXPECT_EQ(router_.Request(requester, 3, Named(u"Ask")), msgbus::kNoSubscribers);
-  ASSERT_TRUE(router_.Subscribe(replier, 1, u"Ask", false));
-  ASSERT_TRUE(router_.Subscribe(listener, 1, u"Ask.Reply", false));
+  ASSERT_EQ(router_.Subscribe(replier, 1, u"Ask", false), msgbus::kSuccess);
+  ASSERT_EQ(router_.Subscribe(listener, 1, u"Ask.Reply", false), msgbus::kSuccess);
   ASSERT_EQ(router_.Request(requester, 3, Named(u"Ask")), msgbus::kSuccess);
   ASSERT_EQ(Peer(1).deliveries.size(), 1u);
   const auto& request = Peer(1).deliveries[0].message.header;
@@ -158,7 +162,7 @@ TEST_F(BusRouting, ARequestGoesToItsSubscribersWithItsRouteAndItsReplyGoesBackOn
 TEST_F(BusRouting, AReplyWhoseRouteIsClosedForgedOrAnotherRoutersGoesNowhere) {
   const std::uint64_t requester = Attach();
   const std::uint64_t replier = Attach();
-  ASSERT_TRUE(router_.Subscribe(replier, 1, u"Ask", false));
+  ASSERT_EQ(router_.Subscribe(replier, 1, u"Ask", false), msgbus::kSuccess);
   const auto replyTo = [&](std::uint64_t index, auto change) {
     ASSERT_EQ(router_.Request(requester, index, Named(u"Ask")), msgbus::kSuccess);
     BusMessage reply = Named(u"Ask.Reply");
@@ -176,10 +180,10 @@ TEST_F(BusRouting, AReplyWhoseRouteIsClosedForgedOrAnotherRoutersGoesNowhere) {
 
 TEST_F(BusRouting, APatternThatDoesNotCompileAndUnknownHandlesAreRefused) {
   const std::uint64_t handle = Attach();
-  EXPECT_FALSE(router_.Subscribe(handle, 1, u"[", true));
-  EXPECT_FALSE(router_.Subscribe(handle, 1, u"(a", true));
-  EXPECT_TRUE(router_.Subscribe(handle, 1, u"[", false)) << "a name is no pattern";
-  EXPECT_FALSE(router_.Subscribe(999, 1, u"N", false));
+  EXPECT_EQ(router_.Subscribe(handle, 1, u"[", true), msgbus::kInvalidParameter);
+  EXPECT_EQ(router_.Subscribe(handle, 1, u"(a", true), msgbus::kInvalidParameter);
+  EXPECT_EQ(router_.Subscribe(handle, 1, u"[", false), msgbus::kSuccess) << "a name is no pattern";
+  EXPECT_EQ(router_.Subscribe(999, 1, u"N", false), msgbus::kInvalidHandle);
   EXPECT_EQ(router_.Publish(999, Named(u"N")), msgbus::kInvalidHandle);
   EXPECT_EQ(router_.Request(999, 1, Named(u"N")), msgbus::kInvalidHandle);
   EXPECT_EQ(router_.Handles(), 1u);
@@ -187,27 +191,83 @@ TEST_F(BusRouting, APatternThatDoesNotCompileAndUnknownHandlesAreRefused) {
   EXPECT_EQ(router_.Handles(), 0u);
 }
 
-// A handle's subscriptions are capped, and a subscription id given again replaces its
-// earlier subscription: a client cannot grow the broker's tables without end.
-TEST_F(BusRouting, AHandlesSubscriptionsAreCappedAndAnIdGivenAgainReplacesItsSubscription) {
+// A subscription id given again replaces its earlier subscription: a client cannot grow
+// the broker's tables by repeating itself.
+TEST_F(BusRouting, ASubscriptionIdGivenAgainReplacesItsSubscription) {
   const std::uint64_t subscriber = Attach();
   const std::uint64_t publisher = Attach();
-  for (std::uint32_t id = 1; id <= Router::kMostSubscriptions; ++id)
-    ASSERT_TRUE(router_.Subscribe(subscriber, id, id % 2 == 0 ? u"Full" : u"F.ll", id % 2 != 0)) << id;
-  const std::uint32_t past = Router::kMostSubscriptions + 1;
-  EXPECT_FALSE(router_.Subscribe(subscriber, past, u"More", false));
-  EXPECT_FALSE(router_.Subscribe(subscriber, past, u"M.re", true));
-  EXPECT_TRUE(router_.Subscribe(publisher, 1, u"More", false)) << "the cap is each handle's own";
-
-  EXPECT_TRUE(router_.Subscribe(subscriber, 2, u"Other", false)) << "a replacement is no new subscription";
-  EXPECT_TRUE(router_.Subscribe(subscriber, 2, u"Other", false));
+  for (const bool pattern : {false, true, false})
+    ASSERT_EQ(router_.Subscribe(subscriber, 2, pattern ? u"Oth.r" : u"Other", pattern), msgbus::kSuccess);
   router_.Publish(publisher, Named(u"Other"));
   ASSERT_EQ(Peer(0).deliveries.size(), 1u);
   EXPECT_EQ(Peer(0).deliveries[0].subscriptions, (std::vector<std::uint32_t>{2})) << "listed once";
+}
 
-  router_.Unsubscribe(subscriber, 1);
-  EXPECT_TRUE(router_.Subscribe(subscriber, past, u"More", false)) << "room again after an unsubscribe";
-  EXPECT_FALSE(router_.Subscribe(subscriber, past + 1, u"More", false));
+// What a handle makes the router hold is capped, each kind on its own and its bytes in
+// all: past a cap a subscription or request is refused (kNoMemory), a text too long is
+// refused (kInvalidParameter), and room comes back when something goes.
+TEST_F(BusRouting, WhatAHandleHoldsIsCappedAndRoomComesBackWhenSomethingGoes) {
+  namespace limits = msgbus::limits;
+  // A pattern whose compiled code is large: the copies of its group.
+  const std::u16string bulky = u"(?:ab|cd|ef){0,1000}";
+  const std::size_t bulkyBytes = msgbus::NamePattern::Compile(bulky)->Bytes() + limits::kEntryBytes;
+  const auto numbered = [](const char16_t* text, std::uint32_t n) {
+    const std::string digits = std::to_string(n);
+    return text + std::u16string(digits.begin(), digits.end());
+  };
+  struct Case {
+    const char* what;
+    std::size_t fits;
+    std::function<DWORD(Router&, std::uint64_t handle, std::uint32_t n)> take;
+    std::function<void(Router&, std::uint64_t handle, std::uint32_t n)> give;
+  };
+  const auto unsubscribe = [](Router& router, std::uint64_t handle, std::uint32_t n) {
+    router.Unsubscribe(handle, n);
+  };
+  const Case cases[] = {
+      {"subscriptions by name", limits::kNamesPerHandle,
+       [&](Router& router, std::uint64_t handle, std::uint32_t n) {
+         return router.Subscribe(handle, n, numbered(u"Name.", n), false);
+       },
+       unsubscribe},
+      {"subscriptions by pattern", limits::kPatternsPerHandle,
+       [&](Router& router, std::uint64_t handle, std::uint32_t n) {
+         return router.Subscribe(handle, n, numbered(u"Pattern\\.", n) + u"\\..*", true);
+       },
+       unsubscribe},
+      {"requests waiting for their replies", limits::kRequestsPerHandle,
+       [](Router& router, std::uint64_t handle, std::uint32_t n) { return router.Request(handle, n, Named(u"Ask")); },
+       [](Router& router, std::uint64_t handle, std::uint32_t n) { router.Cancel(handle, n); }},
+      {"the bytes of its patterns", limits::kBytesPerHandle / bulkyBytes,
+       [&](Router& router, std::uint64_t handle, std::uint32_t n) { return router.Subscribe(handle, n, bulky, true); },
+       unsubscribe},
+  };
+  ASSERT_LT(limits::kBytesPerHandle / bulkyBytes, limits::kPatternsPerHandle) << "the bytes run out first";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Router router;
+    const std::uint64_t handle = router.Attach(std::make_shared<RecordingPeer>(), 1, 1);
+    const std::uint64_t other = router.Attach(std::make_shared<RecordingPeer>(), 1, 2);
+    ASSERT_EQ(router.Subscribe(other, 1, u"Ask", false), msgbus::kSuccess);
+    for (std::uint32_t n = 1; n <= c.fits; ++n) ASSERT_EQ(c.take(router, handle, n), msgbus::kSuccess) << n;
+    const auto past = static_cast<std::uint32_t>(c.fits + 1);
+    EXPECT_EQ(c.take(router, handle, past), msgbus::kNoMemory);
+    EXPECT_EQ(c.take(router, other, past), msgbus::kSuccess) << "the cap is each handle's own";
+    c.give(router, handle, 1);
+    EXPECT_EQ(c.take(router, handle, past), msgbus::kSuccess) << "room again";
+    EXPECT_EQ(c.take(router, handle, past + 1), msgbus::kNoMemory);
+  }
+
+  const std::uint64_t handle = Attach();
+  const std::u16string longest(limits::kNameUnits, u'n');
+  const std::u16string tooLong = longest + u"n";
+  EXPECT_EQ(router_.Subscribe(handle, 1, longest, false), msgbus::kSuccess);
+  EXPECT_EQ(router_.Subscribe(handle, 2, longest, true), msgbus::kSuccess);
+  EXPECT_EQ(router_.Subscribe(handle, 3, tooLong, false), msgbus::kInvalidParameter);
+  EXPECT_EQ(router_.Subscribe(handle, 3, tooLong, true), msgbus::kInvalidParameter);
+  EXPECT_EQ(router_.Publish(handle, Named(tooLong)), msgbus::kInvalidParameter);
+  EXPECT_EQ(router_.Request(handle, 1, Named(tooLong)), msgbus::kInvalidParameter);
+  EXPECT_EQ(Peer(0).deliveries.size(), 0u);
 }
 
 // However many handles a message goes to, they share one deadline for room, the router's
@@ -215,7 +275,7 @@ TEST_F(BusRouting, AHandlesSubscriptionsAreCappedAndAnIdGivenAgainReplacesItsSub
 // their own.
 TEST_F(BusRouting, TheHandlesAMessageGoesToShareOneDeadlineForRoom) {
   constexpr std::size_t kTargets = 3;
-  for (std::size_t n = 0; n < kTargets; ++n) ASSERT_TRUE(router_.Subscribe(Attach(), 1, u"Many", false));
+  for (std::size_t n = 0; n < kTargets; ++n) ASSERT_EQ(router_.Subscribe(Attach(), 1, u"Many", false), msgbus::kSuccess);
   const std::uint64_t publisher = Attach();
   for (const bool request : {false, true}) {
     SCOPED_TRACE(request ? "request" : "publish");

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -49,6 +50,7 @@ struct detail::ServerState {
   bool stopping = false;
   bool accepting = false;       // the accepting thread runs
   std::size_t serving = 0;      // handlers that have not returned
+  std::map<pid_t, std::size_t> servingFor;  // of them, by peer process
   std::vector<int> connections;  // of the handlers: shut down when the server stops
 };
 
@@ -59,10 +61,12 @@ using detail::ServerState;
 // Hands a connection to a thread of its own.
 void Serve(const std::shared_ptr<ServerState>& state, LocalConnection connection) {
   const int fd = connection.Descriptor();
+  const pid_t peer = connection.Peer().pid;
   {
     std::lock_guard guard(state->lock);
     if (state->stopping) return;
     ++state->serving;
+    ++state->servingFor[peer];
     state->connections.push_back(fd);
   }
   auto shared = std::make_shared<LocalConnection>(std::move(connection));
@@ -70,9 +74,10 @@ void Serve(const std::shared_ptr<ServerState>& state, LocalConnection connection
     std::lock_guard guard(state->lock);
     std::erase(state->connections, fd);
   };
-  const auto counted = [state] {
+  const auto counted = [state, peer] {
     std::lock_guard guard(state->lock);
     --state->serving;
+    if (const auto served = state->servingFor.find(peer); --served->second == 0) state->servingFor.erase(served);
     state->changed.notify_all();
     const std::uint64_t one = 1;
     static_cast<void>(::write(state->handlerDone.Get(), &one, sizeof one));
@@ -120,7 +125,33 @@ void AcceptLoop(const std::shared_ptr<ServerState>& state) {
 struct Waiting {
   LocalConnection connection;
   std::uint64_t deadline = 0;
+  pid_t peer = 0;
 };
+
+// Tells a connection that spoke that it is turned away for being full; it is closed as it
+// goes.
+void TurnAway(const LocalServer::Options& options, Waiting& waiting) {
+  if (options.busy) options.busy(waiting.connection);
+}
+
+// Hands those that spoke to free handlers in the order they came, passing over those whose
+// process holds its share of handlers.
+void ServeSpoken(const std::shared_ptr<ServerState>& state, std::deque<Waiting>& spoke) {
+  const LocalServer::Options& options = state->options;
+  for (auto next = spoke.begin(); next != spoke.end();) {
+    {
+      std::lock_guard guard(state->lock);
+      if (state->stopping || state->serving >= options.maxClients) return;
+      const auto served = state->servingFor.find(next->peer);
+      if (options.maxPerPeer != 0 && served != state->servingFor.end() && served->second >= options.maxPerPeer) {
+        ++next;
+        continue;
+      }
+    }
+    Serve(state, std::move(next->connection));
+    next = spoke.erase(next);
+  }
+}
 
 // Moves the silent ones for which `spokeNow(i)` holds (the i-th of them has something to
 // read: a word, or its peer's hang-up, which its handler finds out) on to those that
@@ -143,6 +174,28 @@ void MoveThoseThatSpokeNow(std::deque<Waiting>& quiet, std::deque<Waiting>& spok
     MoveSpoken(quiet, spoke, [&](std::size_t i) { return probe[i].revents != 0; });
 }
 
+// Keeps the process of the connection that came last within its waiting share: its own
+// silent one that waited longest makes room (not the one that came last), else its own
+// that spoke first is turned away. Those that spoke meanwhile are found first.
+void KeepWaitingShare(const LocalServer::Options& options, pid_t peer, std::deque<Waiting>& quiet,
+                      std::deque<Waiting>& spoke, std::vector<pollfd>& probe) {
+  const auto same = [peer](const Waiting& waiting) { return waiting.peer == peer; };
+  const auto count = [&] {
+    return static_cast<std::size_t>(std::count_if(quiet.begin(), quiet.end(), same) +
+                                    std::count_if(spoke.begin(), spoke.end(), same));
+  };
+  if (options.maxWaitingPerPeer == 0 || count() <= options.maxWaitingPerPeer) return;
+  MoveThoseThatSpokeNow(quiet, spoke, probe);
+  const bool lastIsQuiet = !quiet.empty() && same(quiet.back());
+  const auto oldest = std::find_if(quiet.begin(), quiet.end() - (lastIsQuiet ? 1 : 0), same);
+  if (oldest != quiet.end() - (lastIsQuiet ? 1 : 0)) {
+    quiet.erase(oldest);
+  } else if (const auto first = std::find_if(spoke.begin(), spoke.end(), same); first != spoke.end()) {
+    TurnAway(options, *first);
+    spoke.erase(first);
+  }
+}
+
 // Takes every connection at once and keeps it until it speaks, then hands it to a
 // handler while fewer than the bound are served; until the server stops.
 void WaitingLoop(const std::shared_ptr<ServerState>& state) {
@@ -155,20 +208,17 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
   std::vector<pollfd> watched;
   std::vector<pollfd> probe;
   for (;;) {
-    std::size_t free = 0;
     {
       std::lock_guard guard(state->lock);
       if (state->stopping) break;
-      free = state->options.maxClients - std::min(state->serving, state->options.maxClients);
     }
-    for (; free > 0 && !spoke.empty(); --free) {
-      Serve(state, std::move(spoke.front().connection));
-      spoke.pop_front();
-    }
-    // Those whose time is up go unheard.
+    ServeSpoken(state, spoke);
+    // Those whose time is up go: unheard when silent, turned away when they spoke.
     const std::uint64_t now = NowNanos();
     const auto expired = [now](const Waiting& waiting) { return waiting.deadline <= now; };
     std::erase_if(quiet, expired);
+    for (Waiting& waiting : spoke)
+      if (expired(waiting)) TurnAway(options, waiting);
     std::erase_if(spoke, expired);
     std::optional<std::uint64_t> next;
     for (const auto* list : {&quiet, &spoke})
@@ -211,7 +261,9 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
         if (IsShortage(errno)) ::poll(&watched[0], 1, kShortagePause);
         break;  // none left
       }
-      quiet.push_back({std::move(*connection), deadline});
+      const pid_t peer = connection->Peer().pid;
+      quiet.push_back({std::move(*connection), deadline, peer});
+      KeepWaitingShare(options, peer, quiet, spoke, probe);
       // The silent one that waited longest makes room (closed as it goes): those that
       // spoke wait for a handler with their request sent.
       if (quiet.size() + spoke.size() > options.maxWaiting) quiet.pop_front();

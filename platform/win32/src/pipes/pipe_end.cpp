@@ -65,6 +65,16 @@ BOOL PipeEnd::Disconnect() {
   return TRUE;
 }
 
+BOOL PipeEnd::ClientProcessId(PULONG process) {
+  if (!OwnedHere()) return FailWith(ERROR_INVALID_HANDLE);
+  if (process == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!served_) return FailWith(ERROR_INVALID_FUNCTION);
+  std::lock_guard guard(service_->Lock());
+  if (!connection_) return FailWith(ERROR_PIPE_NOT_CONNECTED);
+  *process = static_cast<ULONG>(connection_->Peer().pid);
+  return TRUE;
+}
+
 void PipeEnd::CancelThreadIo() {
   if (!OwnedHere()) return;
   const DWORD self = GetCurrentThreadId();

@@ -51,6 +51,8 @@ class PipeEnd final : public KernelObject, public StreamObject, public Watched {
   // ConnectNamedPipe and DisconnectNamedPipe.
   BOOL Connect(LPOVERLAPPED overlapped);
   BOOL Disconnect();
+  // GetNamedPipeClientProcessId: the connected client's process (the system's record).
+  BOOL ClientProcessId(PULONG process);
 
   // Whether a server's instance takes a client now.
   bool ListeningLocked() const { return state_ == State::kListening; }

@@ -102,3 +102,8 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
   const auto end = plat::detail::PipeOfHandle(pipe);
   return end ? end->Disconnect() : FALSE;
 }
+
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
+  const auto end = plat::detail::PipeOfHandle(pipe);
+  return end ? end->ClientProcessId(clientProcessId) : FALSE;
+}

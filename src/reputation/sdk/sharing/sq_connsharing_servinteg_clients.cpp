@@ -6,6 +6,7 @@
 #include "reputation/sdk/base/drel_byte_order.h"
 #include "reputation/sdk/base/sdk_alloc.h"
 #include "reputation/sdk/sharing/sq_connsharing_ipc_peek.h"
+#include "reputation/sdk/sharing/sq_connsharing_limits.h"
 #include "reputation/sdk/sharing/sq_connsharing_servinteg_record.h"
 
 using namespace sqsdk;
@@ -38,12 +39,14 @@ sq_connsharing_servinteg_client* FindClient(sq_connsharing_servinteg_instancedat
   return found != record.service->clients.end() ? found->second.get() : nullptr;
 }
 
-// The client's stream cannot be followed any more: what it sent is dropped, and so is
-// whatever it sends from now on.
-void GiveUpStream(sq_connsharing_servinteg_client& element, sq_handle* handle, const char* why) {
-  SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "%s", why);
+// The client's stream cannot be followed any more: what it sent is dropped, and the
+// client is disconnected (its instance goes to others).
+void GiveUpStream(sq_connsharing_servinteg_instancedata& record, sq_connsharing_servinteg_client& element,
+                  const char* why) {
+  SQ_TRACE(record.handle, SQ_LOG_ERROR, kAreaTransport, "%s", why);
   element.state = SQ_CONNSHARING_SERVINTEG_CS_ERROR;
   Drel_BufferClean(element.received.get());
+  Disconnect(record, element);
 }
 
 struct PacketOwner {
@@ -54,6 +57,9 @@ struct PacketOwner {
   PacketOwner& operator=(const PacketOwner&) = delete;
 };
 
+
+// What a client's deadline at the transport stands for.
+enum WatchedFor : std::uint32_t { kFirstPacket = 0, kPacket, kAnswers, kIdle };
 
 int FailWith(sq_handle* handle, const char* message) {
   SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "%s", message);
@@ -70,8 +76,16 @@ int AddClient(sq_connsharing_servinteg_instancedata& record, sq_ipc_transport_cl
   element->client = client;
   drel::MutexGuard guard(record.mutex);
   element->clientId = record.nextClientId++;
+  sq_connsharing_servinteg_client& added = *element;
   try {
-    if (record.service && record.service->clients.emplace(client, std::move(element)).second) return 1;
+    if (record.service && record.service->clients.emplace(client, std::move(element)).second) {
+      // Its first packet has its time from now on.
+      if (record.servinteg_instdata_ipctransport_context != nullptr)
+        sq_ipc_transport_set_client_deadline(record.servinteg_instdata_ipctransport_context, client,
+                                             limits::kFirstPacketMillis, 0);
+      added.watched = kFirstPacket;
+      return 1;
+    }
   } catch (...) {
   }
   return FailWith(handle, "cannot insert element into tree");
@@ -85,15 +99,15 @@ int RemoveClient(sq_connsharing_servinteg_instancedata& record, sq_ipc_transport
 }
 
 // Appends the chunk to what the client sent before; false when the stream had to be given up.
-bool AppendChunk(sq_connsharing_servinteg_client& element, sq_handle* handle,
-            const sq_ipc_transport_callback_datatype_read& read) {
+bool AppendChunk(sq_connsharing_servinteg_instancedata& record, sq_connsharing_servinteg_client& element,
+                 const sq_ipc_transport_callback_datatype_read& read) {
   if (read.length == 0) return true;
   void* room = read.bytes != nullptr && read.length <= static_cast<std::uint32_t>(INT32_MAX)
                    ? Drel_BufferAdd(element.received.get(), static_cast<std::int32_t>(read.length))
                    : nullptr;
   if (room == nullptr) {
     // A chunk left out would make every later packet of this stream start in the wrong place.
-    GiveUpStream(element, handle, "Drel_BufferAdd() or memcpy() failed");
+    GiveUpStream(record, element, "Drel_BufferAdd() or memcpy() failed");
     return false;
   }
   std::memcpy(room, read.bytes, read.length);
@@ -109,11 +123,11 @@ int ReadChunk(sq_connsharing_servinteg_instancedata& record, const sq_ipc_transp
     SQ_TRACE(handle, SQ_LOG_INFO, kAreaTransport, "ipc client connection state is cs_error");
     return 1;
   }
-  if (!AppendChunk(*element, handle, read)) return 1;
+  if (!AppendChunk(record, *element, read)) return 1;
   Drel_Buffer* buffer = element->received.get();
   for (;;) {
     if (AnnouncesMoreThan(buffer, SQ_CONNSHARING_SERVINTEG_MAX_PACKET)) {
-      GiveUpStream(*element, handle, "ipc client announced a packet larger than any request");
+      GiveUpStream(record, *element, "ipc client announced a packet larger than any request");
       return 1;
     }
     PacketOwner parsed;
@@ -124,10 +138,11 @@ int ReadChunk(sq_connsharing_servinteg_instancedata& record, const sq_ipc_transp
         break;
       case SQ_CONNSHARING_IPC_PARSE_FAILED:
       case SQ_CONNSHARING_IPC_PARSE_INCOMPLETE:
+        Watch(record, *element);
         return Drel_BufferCompact(buffer) == 1 ? 1 : FailWith(handle, "drel buffer clean failed");
       case SQ_CONNSHARING_IPC_PARSE_BAD_MAGIC:
         // No packet starts here, and none can be found further on.
-        GiveUpStream(*element, handle, "ipc client stream does not start with a packet");
+        GiveUpStream(record, *element, "ipc client stream does not start with a packet");
         return 1;
       case SQ_CONNSHARING_IPC_PARSE_BAD_TYPE:
         if (!SendError(record, element->client, 0, SQ_CONNSHARING_IPC_ERROR_BAD_TYPE))
@@ -136,7 +151,7 @@ int ReadChunk(sq_connsharing_servinteg_instancedata& record, const sq_ipc_transp
       case SQ_CONNSHARING_IPC_PARSE_BAD_CRC:
       case SQ_CONNSHARING_IPC_PARSE_MALFORMED:
         // A corrupt packet: its length cannot be trusted either, so nothing after it can.
-        GiveUpStream(*element, handle, "ipc client sent a corrupt packet");
+        GiveUpStream(record, *element, "ipc client sent a corrupt packet");
         return 1;
       case SQ_CONNSHARING_IPC_PARSE_BAD_VERSION:
         if (!SendError(record, element->client, 0, SQ_CONNSHARING_IPC_ERROR_BAD_VERSION))
@@ -148,6 +163,27 @@ int ReadChunk(sq_connsharing_servinteg_instancedata& record, const sq_ipc_transp
 }
 
 }  // namespace
+
+void Watch(sq_connsharing_servinteg_instancedata& record, sq_connsharing_servinteg_client& element) {
+  sq_ipc_transport_context* transport = record.servinteg_instdata_ipctransport_context;
+  if (transport == nullptr || element.state == SQ_CONNSHARING_SERVINTEG_CS_ERROR) return;
+  const WatchedFor now = Drel_BufferUnreadDataLen(element.received.get()) > 0 ? kPacket
+                         : element.inFlight > 0                               ? kAnswers
+                                                                              : kIdle;
+  // A packet begun keeps the time it began with.
+  if (now == element.watched) return;
+  element.watched = now;
+  switch (now) {
+    case kPacket: sq_ipc_transport_set_client_deadline(transport, element.client, limits::kPacketMillis, 0); break;
+    case kIdle: sq_ipc_transport_set_client_deadline(transport, element.client, limits::kIdleMillis, 1); break;
+    default: sq_ipc_transport_set_client_deadline(transport, element.client, 0, 0); break;
+  }
+}
+
+void Disconnect(sq_connsharing_servinteg_instancedata& record, sq_connsharing_servinteg_client& element) {
+  if (record.servinteg_instdata_ipctransport_context != nullptr)
+    sq_ipc_transport_disconnect_client(record.servinteg_instdata_ipctransport_context, element.client);
+}
 
 bool SendPacket(sq_connsharing_servinteg_instancedata& record, sq_ipc_transport_client* client,
                 const sq_connsharing_ipc_ipcpacket& packet) {

@@ -58,6 +58,8 @@ struct sq_connsharing_servinteg_client {
   std::uint32_t state = SQ_CONNSHARING_SERVINTEG_CS_OK;
   // Its requests relayed and not yet answered.
   std::uint32_t inFlight = 0;
+  // What its deadline at the transport stands for now (sharing::Watch).
+  std::uint32_t watched = 0;
 };
 
 struct sq_connsharing_servinteg_instancedata {
@@ -98,6 +100,13 @@ bool ServeThrough(sq_handle* handle, ClientSink sink, void* sinkContext);
 // for another reason than the client going away.
 bool SendPacket(sq_connsharing_servinteg_instancedata& record, sq_ipc_transport_client* client,
                 const sq_connsharing_ipc_ipcpacket& packet);
+// Gives the client the deadline its stream calls for now, at the transport: its first
+// packet, or the packet it has begun, must arrive within its time; one that holds nothing
+// (no packet begun, no request in flight) is idle. The record's mutex held.
+void Watch(sq_connsharing_servinteg_instancedata& record, sq_connsharing_servinteg_client& element);
+// Disconnects the client at the transport (it gave its stream up).
+void Disconnect(sq_connsharing_servinteg_instancedata& record, sq_connsharing_servinteg_client& element);
+
 // An error packet with the code.
 bool SendError(sq_connsharing_servinteg_instancedata& record, sq_ipc_transport_client* client, std::uint32_t packetId,
                std::uint16_t code);

@@ -44,6 +44,7 @@ void Answer(sq_connsharing_servinteg_instancedata& record, const Relay& relay, s
     return;
   }
   if (found->second->inFlight > 0) --found->second->inFlight;
+  Watch(record, *found->second);
   sq_connsharing_ipc_ipcpacket packet;
   if (sq_connsharing_ipc_ipcpacket_init_type(&packet, SQ_CONNSHARING_IPC_TYPE_RESPONSE, 0) != 1) {
     SQ_TRACE(handle, SQ_LOG_ERROR, kAreaTransport, "cannot init packet data for response packet");

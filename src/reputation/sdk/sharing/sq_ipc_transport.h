@@ -9,7 +9,11 @@
    a disposable client with sq_ipc_transport_destroy_client. The callback runs on the worker
    with no lock of the transport held; returning anything but 0 stops the transport, and the
    stopped event (5) reports that value. While the transport stops, every event but 5 comes
-   with status 11. */
+   with status 11.
+
+   Each client process (the system's record of the pipe's client) holds a share of the
+   instances (sq_connsharing_limits.h): a connection past it is disconnected as it comes,
+   before the owner hears of it. */
 #ifndef PTX_REPUTATION_SDK_SQ_IPC_TRANSPORT_H
 #define PTX_REPUTATION_SDK_SQ_IPC_TRANSPORT_H
 
@@ -138,6 +142,19 @@ uint32_t sq_ipc_transport_process_stop(sq_ipc_transport_context *context, uint32
    announced; 16 when the client is disconnected; 11 on failure. */
 uint32_t sq_ipc_transport_write(sq_ipc_transport_context *context, sq_ipc_transport_client *client,
                                 const void *bytes, uint32_t length) DREL_NOTHROW;
+/* Disconnects a connected client as a broken pipe would (reason 1: its disconnected and
+   disposable events follow), for an owner that gives the client up. 0; 13 for null arguments
+   or a client the context does not have; 15 when not running or the client is not connected;
+   16 when it is disconnected already. */
+uint32_t sq_ipc_transport_disconnect_client(sq_ipc_transport_context *context,
+                                            sq_ipc_transport_client *client) DREL_NOTHROW;
+/* Gives a connected client a deadline `milliseconds` from now (platform time; 0: none, which
+   ends any earlier one): when it passes the client is disconnected (reason 1). With `idle`
+   the deadline counts only while the pipe runs short of instances (fewer than a quarter of
+   them free): an idle client then makes room for others. Results as
+   sq_ipc_transport_disconnect_client. */
+uint32_t sq_ipc_transport_set_client_deadline(sq_ipc_transport_context *context, sq_ipc_transport_client *client,
+                                              uint32_t milliseconds, int idle) DREL_NOTHROW;
 /* Frees a client whose disposable event was reported; from inside a callback it is freed
    when the callback returns. 1, or 0 (nothing done) for another client. */
 int sq_ipc_transport_destroy_client(sq_ipc_transport_context *context, sq_ipc_transport_client *client) DREL_NOTHROW;

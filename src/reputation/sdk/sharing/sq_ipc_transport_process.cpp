@@ -18,6 +18,21 @@ sq_ipc_transport_client* Owned(sq_ipc_transport_context& context, sq_ipc_transpo
   return context.owned.count(client) != 0 ? client : nullptr;
 }
 
+// Does `change` to a connected client of a running transport (both locks held); the
+// result as sq_ipc_transport_disconnect_client.
+template <class Change>
+uint32_t OnConnected(sq_ipc_transport_context* context, sq_ipc_transport_client* client, Change change) {
+  if (Valid(context) == nullptr || client == nullptr) return SQ_IPC_TRANSPORT_INVALID_ARGUMENT;
+  drel::MutexGuard guard(context->lock);
+  if (Owned(*context, client) == nullptr) return SQ_IPC_TRANSPORT_INVALID_ARGUMENT;
+  if (context->state != SQ_IPC_TRANSPORT_STATE_RUNNING) return SQ_IPC_TRANSPORT_WRONG_STATE;
+  drel::MutexGuard clientGuard(client->lock);
+  if (client->status == kDisconnected) return SQ_IPC_TRANSPORT_DISCONNECTED;
+  if (client->status != kConnected && client->status != kReadPending) return SQ_IPC_TRANSPORT_WRONG_STATE;
+  change(*context, *client);
+  return SQ_IPC_TRANSPORT_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,6 +110,25 @@ uint32_t sq_ipc_transport_write(sq_ipc_transport_context* context, sq_ipc_transp
   if (!write.bytes) return SQ_IPC_TRANSPORT_FAILED;
   std::memcpy(write.bytes.get(), bytes, length);
   return Post(*context, std::move(write)) ? SQ_IPC_TRANSPORT_OK : SQ_IPC_TRANSPORT_FAILED;
+}
+
+uint32_t sq_ipc_transport_disconnect_client(sq_ipc_transport_context* context,
+                                            sq_ipc_transport_client* client) noexcept {
+  return OnConnected(context, client, [](sq_ipc_transport_context& owner, sq_ipc_transport_client& connected) {
+    PostDisconnect(owner, connected, SQ_IPC_TRANSPORT_REASON_BROKEN);
+  });
+}
+
+uint32_t sq_ipc_transport_set_client_deadline(sq_ipc_transport_context* context, sq_ipc_transport_client* client,
+                                              uint32_t milliseconds, int idle) noexcept {
+  return OnConnected(context, client, [&](sq_ipc_transport_context& owner, sq_ipc_transport_client& connected) {
+    const std::uint64_t deadline = milliseconds == 0 ? 0 : GetTickCount64() + milliseconds;
+    const bool sooner = deadline != 0 && (connected.deadline == 0 || deadline < connected.deadline);
+    connected.deadline = deadline;
+    connected.idleDeadline = idle != 0;
+    // The worker looks at its deadlines again (a later one it finds when the earlier passes).
+    if (sooner) Post(owner, Message{});
+  });
 }
 
 int sq_ipc_transport_destroy_client(sq_ipc_transport_context* context, sq_ipc_transport_client* client) noexcept {

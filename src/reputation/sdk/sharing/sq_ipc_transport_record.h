@@ -85,6 +85,10 @@ struct sq_ipc_transport_client {
   std::deque<sharing::PendingWrite> pendingWrites;
   // Bytes of the write in flight and of the pending writes.
   std::size_t queuedBytes = 0;
+
+  DWORD processId = 0;        // of the client connected, as the system records it
+  std::uint64_t deadline = 0;  // GetTickCount64 when it is disconnected (0: none)
+  bool idleDeadline = false;   // counts only while instances run short
 };
 
 struct sq_ipc_transport_context {
@@ -145,6 +149,14 @@ std::uint32_t CreateInstance(sq_ipc_transport_context& context, bool first, sq_i
 void CloseClient(sq_ipc_transport_client& client);
 // Frees a client the context owns.
 void FreeClient(sq_ipc_transport_context& context, sq_ipc_transport_client* client);
+
+// The clients whose deadline has passed at `now` (an idle one only while instances run
+// short) are disconnected; the milliseconds until the next deadline that counts, or
+// INFINITE.
+DWORD DisconnectDue(sq_ipc_transport_context& context, std::uint64_t now);
+// Whether the client's process holds its share of instances already (the client not
+// counted); the client's process id is recorded.
+bool PastProcessShare(sq_ipc_transport_context& context, sq_ipc_transport_client& client);
 
 // The worker's handlers; false ends the worker's loop as a failure.
 bool ProcessMessage(sq_ipc_transport_context& context);

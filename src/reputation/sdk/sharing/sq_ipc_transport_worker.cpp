@@ -36,6 +36,19 @@ bool Accept(sq_ipc_transport_context& context) {
       if (!GetOverlappedResult(client->pipe.get(), &client->readOverlapped, &ignored, FALSE))
         return GetLastError() == ERROR_IO_INCOMPLETE;
     }
+    // A process past its share of instances is disconnected as it comes, unheard; the
+    // instance listens again.
+    if (PastProcessShare(context, *client)) {
+      DisconnectNamedPipe(client->pipe.get());
+      if (ConnectNamedPipe(client->pipe.get(), &client->readOverlapped)) {
+        client->status = kConnected;
+        continue;
+      }
+      const DWORD error = GetLastError();
+      client->status = error == ERROR_PIPE_CONNECTED ? kConnected : kListening;
+      if (error == ERROR_PIPE_CONNECTED) continue;
+      return error == ERROR_IO_PENDING;
+    }
     // The read event stays signalled, so the next wake starts the first read.
     try {
       context.clients.emplace(client->readEvent.get(), client);
@@ -116,6 +129,7 @@ End Loop(sq_ipc_transport_context& context) {
     } catch (...) {
       return End::kFailed;
     }
+    set.timeout = std::min(set.timeout, DisconnectDue(context, GetTickCount64()));
     if (set.handles.size() > MAXIMUM_WAIT_OBJECTS) return End::kFailed;
     Drel_MutexUnlock(context.lock.get());
     const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(set.handles.size()), set.handles.data(), FALSE,

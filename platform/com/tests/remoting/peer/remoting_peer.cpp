@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,10 @@ bool SetLimits(int count, char** args) {
       {"readersPerProcess", [](L& l, unsigned long v) { l.readersPerProcess = v; }},
       {"apartmentQueue", [](L& l, unsigned long v) { l.apartmentQueue = v; }},
       {"maxGreeting", [](L& l, unsigned long v) { l.maxGreeting = v; }},
+      {"maxPeersPerProcess", [](L& l, unsigned long v) { l.maxPeersPerProcess = v; }},
+      {"maxGreetingPerProcess", [](L& l, unsigned long v) { l.maxGreetingPerProcess = v; }},
+      {"peerBytes", [](L& l, unsigned long v) { l.peerBytes = v; }},
+      {"idleLimit", [](L& l, unsigned long v) { l.idleLimit = static_cast<DWORD>(v); }},
   };
   for (int i = 0; i < count; ++i) {
     const std::string arg = args[i];
@@ -101,13 +106,22 @@ int ServeKinds(const std::filesystem::path& packet) {
   Wait();
 }
 
-int Call(const std::filesystem::path& packet, bool hold) {
+// Calls the calculator once: Add, or Echo of a text of `units` units when not 0.
+int Call(const std::filesystem::path& packet, bool hold, unsigned long units) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
   ITestCalc* calc = nullptr;
   HRESULT hr = remotingtest::UnmarshalFromFile(packet, IID_ITestCalc, reinterpret_cast<void**>(&calc));
-  if (SUCCEEDED(hr)) {
+  if (SUCCEEDED(hr) && units == 0) {
     LONG sum = 0;
     hr = calc->Add(2, 3, &sum);
+  } else if (SUCCEEDED(hr)) {
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    std::fill_n(text, units, u'e');
+    BSTR echoed = nullptr;
+    hr = calc->Echo(text, &echoed);
+    if (hr == S_OK && SysStringLen(echoed) != units) hr = E_UNEXPECTED;
+    SysFreeString(text);
+    SysFreeString(echoed);
   }
   Say((hold ? "held " : "answer ") + Hex(hr));
   if (hold) Wait();
@@ -127,6 +141,6 @@ int main(int argc, char** argv) {
     return Serve(packet, std::strcmp(argv[3], "sta") == 0);
   }
   if (mode == "kinds") return ServeKinds(packet);
-  if (mode == "hold" || mode == "call") return Call(packet, mode == "hold");
+  if (mode == "hold" || mode == "call") return Call(packet, mode == "hold", argc >= 4 ? std::stoul(argv[3]) : 0);
   return 1;
 }

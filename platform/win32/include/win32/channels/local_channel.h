@@ -140,6 +140,16 @@ class LocalListener {
 // within the same patience, and counts against `maxWaiting` as well: past it the silent
 // one that waited longest is dropped, never one that spoke, and while those that spoke
 // take every place no new connection is taken (it waits in the listener's queue).
+//
+// Shares: with a patience for the first word, each peer process (the system's record of
+// the peer) may hold at most `maxPerPeer` handlers at once and have at most
+// `maxWaitingPerPeer` connections waiting, so that one program that opens many
+// connections leaves room for all others. A connection that spoke and found no handler
+// within the patience (every handler busy, or its process's share taken) is turned away
+// as busy; a process past its waiting share loses its own silent one that waited
+// longest, or, when all of its waiting ones spoke, its own that spoke first (turned away
+// as busy). Telling a connection that it is turned away as busy is the `busy` answer's
+// work (without one it is closed unheard).
 class LocalServer {
  public:
   using Handler = std::function<void(LocalConnection&)>;
@@ -148,6 +158,13 @@ class LocalServer {
     std::size_t maxClients = 1;
     std::optional<DWORD> firstWordPatience;  // milliseconds (PeerDeadlineAfter); nothing: none
     std::size_t maxWaiting = 128;
+    // The shares of one peer process (0: none).
+    std::size_t maxPerPeer = 0;
+    std::size_t maxWaitingPerPeer = 0;
+    // Answers a connection that spoke and is turned away for being full (its first word
+    // waits to be read). Runs on the server's own thread: it must not wait (it sends with
+    // a deadline that has passed already).
+    Handler busy;
   };
 
   LocalServer();

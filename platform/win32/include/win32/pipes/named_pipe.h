@@ -79,3 +79,8 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 // ERROR_BROKEN_PIPE) and completes its operations in flight with
 // ERROR_PIPE_NOT_CONNECTED; the instance takes no client until ConnectNamedPipe.
 BOOL DisconnectNamedPipe(HANDLE pipe);
+
+// The process of the client connected to a server instance, as the system recorded it
+// when it connected: ERROR_PIPE_NOT_CONNECTED without one, ERROR_INVALID_FUNCTION on a
+// client's handle.
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);

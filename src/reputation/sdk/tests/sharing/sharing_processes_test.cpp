@@ -25,6 +25,7 @@
 #include "reputation/sdk/api/sq_attributes.h"
 #include "reputation/sdk/api/sq_handle_record.h"
 #include "reputation/sdk/net/drel_addr.h"
+#include "reputation/sdk/sharing/sq_ipc_transport.h"
 #include "reputation/sdk/rating/sq_rate.h"
 #include "reputation/sdk/tests/sharing/sharing_handle_fixture.h"
 #include "reputation/sdk/tests/sharing/sharing_pipe_client.h"
@@ -84,11 +85,12 @@ class SharingProcesses : public sharingtest::SharingHandleTest {
   }
 
   // Starts the service program; false when it did not say it serves.
-  bool StartService() {
+  bool StartService(std::vector<std::string> environment = {}) {
     const std::filesystem::path ca = root() / "ca.pem";
     std::ofstream(ca) << ptxtest::TestPki::Get().Ca().CertificatePem();
     ptxtest::ProgramProcess::Options options;
     options.root = root();
+    options.environment = std::move(environment);
     service_ = std::make_unique<ptxtest::ProgramProcess>(ptxtest::BuildFile(PTX_SHARING_SERVICE_PROGRAM),
                                                          std::vector<std::string>{std::to_string(cloud_->port()),
                                                                                   ca.string()},
@@ -196,6 +198,58 @@ TEST_F(SharingProcesses, AClientOfAnotherUserNeverReachesTheService) {
        at = output.find("sq_connsharing_servinteg_connect-ENTER", at + 1))
     ++connects;
   EXPECT_EQ(connects, 1u) << "the other user's client never reached the service";
+}
+
+// Another process that misbehaves on the pipe holds no more than its share of the
+// instances and no instance for long: its silent clients are disconnected when their time
+// for a first packet is up, a client that sends what is no packet at once, one whose
+// packet stops halfway when its time is up. Meanwhile the test's handle rates through the
+// service, at once.
+TEST_F(SharingProcesses, AClientRatesThroughTheServiceWhileAnotherProcessMisbehavesOnThePipe) {
+  struct Case {
+    const char* what;
+    int clients;
+    std::string sends;  // at once, masked (nothing: silent)
+  };
+  const sharingtest::Bytes request = sharingtest::RequestPacket(7, sharingtest::Bytes(100, 0x42), 1000000);
+  const Case cases[] = {
+      {"clients that say nothing", static_cast<int>(SQ_IPC_TRANSPORT_MAX_INSTANCES), ""},
+      {"clients that send what is no packet", 4, "this is no packet of the sharing pipe"},
+      {"clients whose packet stops halfway", 4, std::string(request.begin(), request.begin() + 10)},
+  };
+  // The program's clock runs fast: its deadlines pass within the test.
+  ASSERT_TRUE(StartService({"PTX_TIME_SCALE=20"})) << service_->Output();
+  ConfigureClient();
+  const std::string path = sharingtest::PublishedPath();
+  ASSERT_FALSE(path.empty());
+  int rated = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ptxtest::ChildProcess misbehaving([&c, &path](const ptxtest::ChildProcess::Link& link) {
+      link.AwaitGo();
+      std::vector<std::unique_ptr<sharingtest::PipeClient>> clients;
+      for (int i = 0; i < c.clients; ++i) {
+        auto client = std::make_unique<sharingtest::PipeClient>(path, false);
+        if (client->connected() && (c.sends.empty() || client->Send(c.sends))) clients.push_back(std::move(client));
+      }
+      link.Tell(static_cast<DWORD>(clients.size()));
+      link.AwaitGo();
+      DWORD ended = 0;
+      for (const auto& client : clients) ended += client->SeesEnd() ? 1 : 0;
+      link.Tell(ended);
+    });
+    misbehaving.Go();
+    const auto connected = misbehaving.Next();
+    ASSERT_TRUE(connected);
+    EXPECT_GE(*connected, 1u);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Rate(("192.0.2." + std::to_string(20 + rated++)).c_str()), SQ_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_NE(cloud_->Requests().back().relayId, 0) << "relayed by the program, not the test's own connection";
+    EXPECT_EQ(sq_netmanager_count_connections(handle_, sqsdk::kKindNetwork), 0);
+    misbehaving.Go();
+    EXPECT_EQ(misbehaving.Next(), *connected) << "each of them disconnected";
+  }
 }
 
 }  // namespace sharing_processes_test
