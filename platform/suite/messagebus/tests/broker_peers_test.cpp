@@ -136,6 +136,7 @@ struct Attack {
   const char* what;
   std::function<void(const ptxtest::ChildProcess::Link&, Connections&)> act;
   DWORD told;  // its first word
+  DWORD toldAtMost;  // or up to this (0: exactly `told`)
   long threads;
   long rssKb;
   const char* logged;  // what the machine's log says of it (nothing: no note)
@@ -239,8 +240,9 @@ TEST_F(BrokerPeers, AClientOfAnotherProcessIsServedAtOnceWhileAProcessMisbehaves
     connections.push_back(std::move(connection));
     link.Tell(refused);
   };
-  // Greets and says nothing, on as many connections as it can: past its share each is
-  // turned away (busy); those greeted are shut off once idle for the limit.
+  // Greets and says nothing, on as many connections as it can: past its share and its
+  // share of those waiting each is turned away (busy); those greeted are shut off once idle
+  // for the limit, and those waiting may take their places meanwhile.
   constexpr DWORD kAllShutOff = 0xC105ED;
   const auto idle = [](const ptxtest::ChildProcess::Link& link, Connections& connections) {
     Connections greeting;
@@ -254,12 +256,13 @@ TEST_F(BrokerPeers, AClientOfAnotherProcessIsServedAtOnceWhileAProcessMisbehaves
     link.Tell(kAllShutOff);
   };
   const Attack attacks[] = {
-      {"patterns that backtrack without end", patterns, 1, 48, 96 << 10, "passed the bounds of matching"},
-      {"subscribers that never read", neverRead, 1, 48, 128 << 10, "shut off: its queue stayed full", 800},
-      {"requests nobody answers", unanswered, kRequesters * (kRequests - limits::kRequestsPerHandle), 16, 16 << 10,
+      {"patterns that backtrack without end", patterns, 1, 0, 48, 96 << 10, "passed the bounds of matching"},
+      {"subscribers that never read", neverRead, 1, 0, 48, 128 << 10, "shut off: its queue stayed full", 800},
+      {"requests nobody answers", unanswered, kRequesters * (kRequests - limits::kRequestsPerHandle), 0, 16, 16 << 10,
        nullptr},
-      {"subscriptions with names as long as a frame", longNames, kLongNames, 8, 48 << 10, nullptr},
-      {"connections that greet and say nothing", idle, limits::kClientsPerProcess, 48, 96 << 10, nullptr, 0,
+      {"subscriptions with names as long as a frame", longNames, kLongNames, 0, 8, 48 << 10, nullptr},
+      {"connections that greet and say nothing", idle, limits::kClientsPerProcess,
+       limits::kClientsPerProcess + limits::kWaitingPerProcess, 48, 96 << 10, nullptr, 0,
        kAllShutOff},
   };
   const std::u16string bulk(4000, u'x');
@@ -283,7 +286,14 @@ TEST_F(BrokerPeers, AClientOfAnotherProcessIsServedAtOnceWhileAProcessMisbehaves
     const ptxtest::ProcessUse before = ptxtest::UseOf(broker);
 
     attacker.Go();
-    ASSERT_EQ(attacker.Next(), attack.told);
+    const auto told = attacker.Next();
+    ASSERT_TRUE(told.has_value());
+    if (attack.toldAtMost == 0) {
+      ASSERT_EQ(*told, attack.told);
+    } else {
+      ASSERT_GE(*told, attack.told);
+      ASSERT_LE(*told, attack.toldAtMost);
+    }
     const auto header = bustest::NewHeader();
     for (std::size_t i = 0; i < attack.burst; ++i)
       ASSERT_EQ(table().publish(publisher, header.data(), kPing, u"Genuine", bulk.c_str()), msgbus::kSuccess);

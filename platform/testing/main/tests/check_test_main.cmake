@@ -1,15 +1,15 @@
 # Checks what the test main and the registration of test programs promise, on the probe
-# program: one CTest test per suite with the exact test names, the long test alone with its
-# own time-out, and the watchdog stopping a hanging test with its name.
+# program: the suites that follow each other in one CTest test with the exact test names
+# and the time-out of both, the long test alone with its own time-out, and the watchdog
+# stopping a hanging test with its name.
 # Input: PROBE (the probe program), SUITES (the CTest file written for it).
 cmake_minimum_required(VERSION 3.25)
 
 file(READ "${SUITES}" registered)
 foreach(expected
-    "add_test([==[WatchdogProbe]==] [==[${PROBE}]==] [==[--gtest_filter=WatchdogProbe.EndsAtOnce:WatchdogProbe.HangsWhenAsked]==])"
-    "add_test([==[Texts/ProbeValues]==] [==[${PROBE}]==] [==[--gtest_filter=Texts/ProbeValues.Run/0:Texts/ProbeValues.Run/1]==])"
+    "add_test([==[WatchdogProbe:Texts/ProbeValues]==] [==[${PROBE}]==] [==[--gtest_filter=WatchdogProbe.EndsAtOnce:WatchdogProbe.HangsWhenAsked:Texts/ProbeValues.Run/0:Texts/ProbeValues.Run/1]==])"
     "add_test([==[WatchdogProbe.RunsAlone]==] [==[${PROBE}]==] [==[--gtest_filter=WatchdogProbe.RunsAlone]==])"
-    "TIMEOUT 90 ENVIRONMENT PTX_TEST_TIMEOUT=30"
+    "TIMEOUT 180 ENVIRONMENT PTX_TEST_TIMEOUT=30"
     "TIMEOUT 330 ENVIRONMENT PTX_TEST_TIMEOUT=300")
   string(FIND "${registered}" "${expected}" at)
   if(at EQUAL -1)
