@@ -41,6 +41,18 @@ bool MakeUrlBuffers(const sq_url* url, UrlRateBuffers& buffers, const FlowTrace&
   return false;
 }
 
+// Opens a local rating step: the task's session, the step's trace and the two buffers the
+// rating writes into; `rate` runs only when all are there.
+template <typename Rate>
+int RunLocalRating(sq_task* task, const char* step, Rate rate) noexcept {
+  sq_url_session* session = sq_url_session_of(task);
+  if (session == nullptr) return SQ_TASK_EXCEPTION;
+  const FlowTrace trace = EnterUrlHandler(session, step);
+  UrlRateBuffers buffers;
+  if (!MakeUrlBuffers(session->base->url, buffers, trace)) return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
+  return rate(session, session->handle, trace, buffers);
+}
+
 bool UrlDatabaseLoaded(const sq_handle* handle) {
   return handle->database != nullptr && handle->database->header != nullptr;
 }
@@ -296,43 +308,41 @@ int _sq_coerce_url_to_be_potentially_cacheable(sq_handle* handle, sq_url_session
 }
 
 int _state_catbase(sq_task* task) noexcept {
-  sq_url_session* session = sq_url_session_of(task);
-  if (session == nullptr) return SQ_TASK_EXCEPTION;
-  const FlowTrace trace = EnterUrlHandler(session, __func__);
-  sq_handle* handle = session->handle;
-  UrlRateBuffers buffers;
-  if (!MakeUrlBuffers(session->base->url, buffers, trace)) return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
-  sq_categories categories;
-  sq_attributes attributes;
-  SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Attempting to rate base URL");
-  int disableEmbedded = 0;
-  int found = 0;
-  std::uint32_t origin = SQ_FOUNDBY_NONE;
-  int result = 0;
-  {
-    DatabaseReadGuard reader(handle);
-    result = _url_rate(handle, session->base->url, &attributes, &categories, &session->customSiteFinal,
-                       &disableEmbedded, session->flags & kUrlLocalFlags, session->categorySet, 0, &found, &origin,
-                       buffers.text1(), buffers.length, buffers.text2(), buffers.length);
-  }
-  if (result == kUrlRateExpired) {
-    SQ_FLOW_TRACE(trace, SQ_LOG_WARNING, "Database is expired");
-    session->databaseExpired = 1;
-    return TraceHandlerExit(trace, SQ_TASK_FAIL);
-  }
-  if (result != 0) {
-    SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "URL rating did not successfully return");
-    return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
-  }
-  if (found == 0) {
-    SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Base URL was not found");
-    const int coerced = _sq_coerce_url_to_be_potentially_cacheable(handle, session->base, session->flags);
-    return TraceHandlerExit(trace, coerced == 0 ? SQ_TASK_FAIL : SQ_TASK_EXCEPTION);
-  }
-  SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Base URL was found");
-  if (disableEmbedded != 0) session->flags |= kUrlSkipEmbedded;
-  _url_session_entry_update(session->base, &categories, &attributes, origin);
-  return TraceHandlerExit(trace, SQ_TASK_SUCCESS);
+  return RunLocalRating(task, __func__,
+                        [](sq_url_session* session, sq_handle* handle, const FlowTrace& trace,
+                           UrlRateBuffers& buffers) noexcept {
+    sq_categories categories;
+    sq_attributes attributes;
+    SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Attempting to rate base URL");
+    int disableEmbedded = 0;
+    int found = 0;
+    std::uint32_t origin = SQ_FOUNDBY_NONE;
+    int result = 0;
+    {
+      DatabaseReadGuard reader(handle);
+      result = _url_rate(handle, session->base->url, &attributes, &categories, &session->customSiteFinal,
+                         &disableEmbedded, session->flags & kUrlLocalFlags, session->categorySet, 0, &found, &origin,
+                         buffers.text1(), buffers.length, buffers.text2(), buffers.length);
+    }
+    if (result == kUrlRateExpired) {
+      SQ_FLOW_TRACE(trace, SQ_LOG_WARNING, "Database is expired");
+      session->databaseExpired = 1;
+      return TraceHandlerExit(trace, SQ_TASK_FAIL);
+    }
+    if (result != 0) {
+      SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "URL rating did not successfully return");
+      return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
+    }
+    if (found == 0) {
+      SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Base URL was not found");
+      const int coerced = _sq_coerce_url_to_be_potentially_cacheable(handle, session->base, session->flags);
+      return TraceHandlerExit(trace, coerced == 0 ? SQ_TASK_FAIL : SQ_TASK_EXCEPTION);
+    }
+    SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Base URL was found");
+    if (disableEmbedded != 0) session->flags |= kUrlSkipEmbedded;
+    _url_session_entry_update(session->base, &categories, &attributes, origin);
+    return TraceHandlerExit(trace, SQ_TASK_SUCCESS);
+  });
 }
 
 int _state_check_embed(sq_task* task) noexcept {
@@ -378,62 +388,60 @@ struct UrlEmbeddedArray {
 }  // namespace
 
 int _state_catembed(sq_task* task) noexcept {
-  sq_url_session* session = sq_url_session_of(task);
-  if (session == nullptr) return SQ_TASK_EXCEPTION;
-  const FlowTrace trace = EnterUrlHandler(session, __func__);
-  sq_handle* handle = session->handle;
-  UrlRateBuffers buffers;
-  if (!MakeUrlBuffers(session->base->url, buffers, trace)) return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
-  UrlEmbeddedArray embedded{handle};
-  if (sq_url_embedded_urls(handle, session->base->url, &embedded.urls, &embedded.count) != SQ_OK) {
-    SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Error during embedded URL extraction");
-    return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
-  }
-  SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Processing extracted embedded URLs");
-  if (!UrlTldListUsable(handle)) {
-    session->embeddedDropped = 1;  // the array's guard destroys them
-    SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Embedded URL processing finished");
-    return TraceHandlerExit(trace, SQ_TASK_SUCCESS);
-  }
-  bool failed = false;
-  sq_categories categories;
-  sq_attributes attributes;
-  for (std::uint32_t i = 0; i < embedded.count; ++i) {
-    sq_url*& url = embedded.urls[i];
-    SQ_CategoriesCategoryRemoveAll(handle, &categories);
-    attributes = sq_attributes{};
-    int found = 0;
-    std::uint32_t origin = SQ_FOUNDBY_NONE;
-    if (!UrlUsableTld(handle, url, trace)) continue;  // destroyed with the array
-    if (!failed) {
-      SQ_FLOW_TRACE(trace, 14, "Rating embedded URL %d of %d", static_cast<int>(i), static_cast<int>(embedded.count));
-      std::uint32_t customFinal = 0;
-      int disableEmbedded = 0;
-      int result = 0;
-      {
-        DatabaseReadGuard reader(handle);
-        result = _url_rate(handle, url, &attributes, &categories, &customFinal, &disableEmbedded,
-                           session->flags & kUrlLocalFlags, session->categorySet, 1, &found, &origin,
-                           buffers.text1(), buffers.length, buffers.text2(), buffers.length);
-      }
-      if (result != 0) {
-        SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Error during embedded URL rating");
-        failed = true;
+  return RunLocalRating(task, __func__,
+                        [](sq_url_session* session, sq_handle* handle, const FlowTrace& trace,
+                           UrlRateBuffers& buffers) noexcept {
+    UrlEmbeddedArray embedded{handle};
+    if (sq_url_embedded_urls(handle, session->base->url, &embedded.urls, &embedded.count) != SQ_OK) {
+      SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Error during embedded URL extraction");
+      return TraceHandlerExit(trace, SQ_TASK_EXCEPTION);
+    }
+    SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Processing extracted embedded URLs");
+    if (!UrlTldListUsable(handle)) {
+      session->embeddedDropped = 1;  // the array's guard destroys them
+      SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Embedded URL processing finished");
+      return TraceHandlerExit(trace, SQ_TASK_SUCCESS);
+    }
+    bool failed = false;
+    sq_categories categories;
+    sq_attributes attributes;
+    for (std::uint32_t i = 0; i < embedded.count; ++i) {
+      sq_url*& url = embedded.urls[i];
+      SQ_CategoriesCategoryRemoveAll(handle, &categories);
+      attributes = sq_attributes{};
+      int found = 0;
+      std::uint32_t origin = SQ_FOUNDBY_NONE;
+      if (!UrlUsableTld(handle, url, trace)) continue;  // destroyed with the array
+      if (!failed) {
+        SQ_FLOW_TRACE(trace, 14, "Rating embedded URL %d of %d", static_cast<int>(i), static_cast<int>(embedded.count));
+        std::uint32_t customFinal = 0;
+        int disableEmbedded = 0;
+        int result = 0;
+        {
+          DatabaseReadGuard reader(handle);
+          result = _url_rate(handle, url, &attributes, &categories, &customFinal, &disableEmbedded,
+                             session->flags & kUrlLocalFlags, session->categorySet, 1, &found, &origin,
+                             buffers.text1(), buffers.length, buffers.text2(), buffers.length);
+        }
+        if (result != 0) {
+          SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Error during embedded URL rating");
+          failed = true;
+        } else {
+          SQ_FLOW_TRACE(trace, 14, "%s", found != 0 ? "Embedded URL has categories" : "Embedded URL unrated");
+        }
       } else {
-        SQ_FLOW_TRACE(trace, 14, "%s", found != 0 ? "Embedded URL has categories" : "Embedded URL unrated");
+        SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Skipping embedded URL rating due to prior error");
       }
-    } else {
-      SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Skipping embedded URL rating due to prior error");
+      // The entry takes the URL object.
+      sq_url* taken = url;
+      url = nullptr;
+      if (_url_session_add(session, taken, &categories, &attributes, origin, 0) != 0) {
+        SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Error adding data to session object");
+        failed = true;
+      }
     }
-    // The entry takes the URL object.
-    sq_url* taken = url;
-    url = nullptr;
-    if (_url_session_add(session, taken, &categories, &attributes, origin, 0) != 0) {
-      SQ_FLOW_TRACE(trace, SQ_LOG_ERROR, "Error adding data to session object");
-      failed = true;
-    }
-  }
-  session->embeddedDropped = 0;
-  SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Embedded URL processing finished");
-  return TraceHandlerExit(trace, failed ? SQ_TASK_EXCEPTION : SQ_TASK_SUCCESS);
+    session->embeddedDropped = 0;
+    SQ_FLOW_TRACE(trace, SQ_LOG_INFO, "Embedded URL processing finished");
+    return TraceHandlerExit(trace, failed ? SQ_TASK_EXCEPTION : SQ_TASK_SUCCESS);
+  });
 }
