@@ -36,6 +36,15 @@ struct ServerContext {
   LoopbackTlsServer server;
 };
 
+// A TLS 1.2 server in memory, a client and what the client's handshake steps hand out.
+struct Tls12Handshake {
+  ServerContext context{Versions(TlsVersions::kTls12Only)};
+  MemoryServer server{context.get()};
+  Client client;
+  Bytes token;
+  SecBuffer second{};
+};
+
 Bytes Record(const Bytes& bytes, std::size_t offset = 0) {
   const std::size_t length = 5 + (static_cast<std::size_t>(bytes[offset + 3]) << 8 | bytes[offset + 4]);
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -77,11 +86,8 @@ TEST(Schannel, TlsTenOnlyServerFailsTheHandshake) {
 // The server's first flight handed over in pieces: less than a record is not taken at all,
 // bytes behind whole records come back as extra.
 TEST(Schannel, HandshakeTakesWholeRecordsOnly) {
-  ServerContext context(Versions(TlsVersions::kTls12Only));
-  MemoryServer server(context.get());
-  Client client;
-  Bytes token;
-  SecBuffer second{};
+  Tls12Handshake handshake;
+  auto& [context, server, client, token, second] = handshake;
   ASSERT_EQ(client.Step({}, token, second), SEC_I_CONTINUE_NEEDED);
   server.Take(token);
   const Bytes flight = server.Output();
@@ -108,11 +114,8 @@ TEST(Schannel, HandshakeTakesWholeRecordsOnly) {
 
 // The last server flight of a TLS 1.2 handshake arrives with application data behind it.
 TEST(Schannel, ApplicationDataBehindTheFinalFlightIsExtra) {
-  ServerContext context(Versions(TlsVersions::kTls12Only));
-  MemoryServer server(context.get());
-  Client client;
-  Bytes token;
-  SecBuffer second{};
+  Tls12Handshake handshake;
+  auto& [context, server, client, token, second] = handshake;
   ASSERT_EQ(client.Step({}, token, second), SEC_I_CONTINUE_NEEDED);
   server.Take(token);
   ASSERT_EQ(client.Step(server.Output(), token, second), SEC_I_CONTINUE_NEEDED);
