@@ -12,16 +12,7 @@ OBJECT_ENTRY_AUTO(CLSID_HvPersonalFirewallConfigOEM, CHvPersonalFirewallEx)
 
 PTX_TYPE_LIBRARY(DescribePTXOEMLibrary)
 
-// Process attach answers whether the module could be set up; the others TRUE.
-STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  return reason == DLL_PROCESS_ATTACH ? _AtlModule.ProcessAttach(instance) : TRUE;
-}
-
-STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  return _AtlModule.GetClassObjectLocked(clsid, riid, object);
-}
+PTX_LOCKED_DLL_ENTRY_POINTS(_AtlModule)
 
 STDAPI DllRegisterServer() { return _AtlModule.Register(TRUE); }
 

@@ -57,3 +57,15 @@ class SystemLocaleScope {
 };
 
 }  // namespace Fennrock
+
+// The entry points every library of a locked module exports alike: process attach answers
+// whether the module could be set up (the other reasons TRUE), unloading follows the
+// module's count and the class objects come under the module's lock.
+#define PTX_LOCKED_DLL_ENTRY_POINTS(module)                                        \
+  STDAPI_(BOOL) DllMain(HINSTANCE instance, DWORD reason, LPVOID) {                \
+    return reason == DLL_PROCESS_ATTACH ? (module).ProcessAttach(instance) : TRUE; \
+  }                                                                                \
+  STDAPI DllCanUnloadNow() { return (module).DllCanUnloadNow(); }                  \
+  STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {          \
+    return (module).GetClassObjectLocked(clsid, riid, object);                     \
+  }
