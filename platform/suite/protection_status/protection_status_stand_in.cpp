@@ -78,14 +78,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
   return suite_stand_in::GetClassObject(clsid, CLSID_HvProtectionStatus, factory, riid, object);
 }
 
-STDAPI DllCanUnloadNow() { return S_FALSE; }
-
-STDAPI DllRegisterServer() {
-  return suite_stand_in::RegisterInprocClass(kClassId, u"Protection Status",
-                                             reinterpret_cast<const void*>(&DllRegisterServer));
-}
-
-STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(kClassId); }
+SUITE_STAND_IN_REGISTRATION(kClassId, u"Protection Status")
 
 STAND_IN_EXPORT void ProtectionStatusStandInCalls(std::vector<ProblemCall>* out) {
   auto& state = *SharedState();

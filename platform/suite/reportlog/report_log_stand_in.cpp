@@ -138,14 +138,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
   return suite_stand_in::GetClassObject(clsid, __uuidof(HvReportLog), factory, riid, object);
 }
 
-STDAPI DllCanUnloadNow() { return S_FALSE; }
-
-STDAPI DllRegisterServer() {
-  return suite_stand_in::RegisterInprocClass(kClassId, u"Report Log",
-                                             reinterpret_cast<const void*>(&DllRegisterServer));
-}
-
-STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(kClassId); }
+SUITE_STAND_IN_REGISTRATION(kClassId, u"Report Log")
 
 STAND_IN_EXPORT void ReportLogStandInRecords(std::vector<Record>* out) {
   auto& state = *SharedState();

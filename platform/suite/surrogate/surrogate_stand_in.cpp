@@ -100,14 +100,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
   return suite_stand_in::GetClassObject(clsid, CLSID_CoHvSurrogateHelper, factory, riid, object);
 }
 
-STDAPI DllCanUnloadNow() { return S_FALSE; }
-
-STDAPI DllRegisterServer() {
-  return suite_stand_in::RegisterInprocClass(kClassId, u"Surrogate Helper",
-                                             reinterpret_cast<const void*>(&DllRegisterServer));
-}
-
-STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(kClassId); }
+SUITE_STAND_IN_REGISTRATION(kClassId, u"Surrogate Helper")
 
 STAND_IN_EXPORT void SurrogateStandInCounts(surrogate_stand_in::Counts* out) {
   auto& state = *SharedState();

@@ -62,14 +62,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
   return suite_stand_in::GetClassObject(clsid, __uuidof(TelemetryCollector), TheFactory(), riid, object);
 }
 
-STDAPI DllCanUnloadNow() { return S_FALSE; }
-
-STDAPI DllRegisterServer() {
-  return suite_stand_in::RegisterInprocClass(kClassId, u"Telemetry Collector",
-                                             reinterpret_cast<const void*>(&DllRegisterServer));
-}
-
-STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(kClassId); }
+SUITE_STAND_IN_REGISTRATION(kClassId, u"Telemetry Collector")
 
 STAND_IN_EXPORT void TelemetryStandInRecords(std::vector<std::u16string>* out) {
   auto& state = *SharedState();

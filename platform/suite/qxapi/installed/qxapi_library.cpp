@@ -17,10 +17,4 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
   return suite_stand_in::GetClassObject(clsid, CLSID_QXAPI, *factory, riid, object);
 }
 
-STDAPI DllCanUnloadNow() { return S_FALSE; }
-
-STDAPI DllRegisterServer() {
-  return suite_stand_in::RegisterInprocClass(kClassId, u"QXAPI Class", reinterpret_cast<const void*>(&DllRegisterServer));
-}
-
-STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(kClassId); }
+SUITE_STAND_IN_REGISTRATION(kClassId, u"QXAPI Class")

@@ -53,3 +53,13 @@ inline HRESULT UnregisterInprocClass(const std::u16string& clsid) {
 }
 
 }  // namespace suite_stand_in
+
+// The registration entry points of a library that serves the one class `clsid` ("{...}",
+// described as `description`): it registers and unregisters itself and never unloads.
+#define SUITE_STAND_IN_REGISTRATION(clsid, description)                                    \
+  STDAPI DllCanUnloadNow() { return S_FALSE; }                                           \
+  STDAPI DllRegisterServer() {                                                           \
+    return suite_stand_in::RegisterInprocClass(clsid, description,                       \
+                                               reinterpret_cast<const void*>(&DllRegisterServer)); \
+  }                                                                                      \
+  STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(clsid); }
