@@ -36,9 +36,11 @@ struct ServerContext {
   LoopbackTlsServer server;
 };
 
-// A TLS 1.2 server in memory, a client and what the client's handshake steps hand out.
-struct Tls12Handshake {
-  ServerContext context{Versions(TlsVersions::kTls12Only)};
+// A server in memory of these options, a client and what the client's handshake steps
+// hand out.
+struct Handshake {
+  explicit Handshake(LoopbackTlsServerOptions options) : context(std::move(options)) {}
+  ServerContext context;
   MemoryServer server{context.get()};
   Client client;
   Bytes token;
@@ -86,7 +88,7 @@ TEST(Schannel, TlsTenOnlyServerFailsTheHandshake) {
 // The server's first flight handed over in pieces: less than a record is not taken at all,
 // bytes behind whole records come back as extra.
 TEST(Schannel, HandshakeTakesWholeRecordsOnly) {
-  Tls12Handshake handshake;
+  Handshake handshake(Versions(TlsVersions::kTls12Only));
   auto& [context, server, client, token, second] = handshake;
   ASSERT_EQ(client.Step({}, token, second), SEC_I_CONTINUE_NEEDED);
   server.Take(token);
@@ -114,7 +116,7 @@ TEST(Schannel, HandshakeTakesWholeRecordsOnly) {
 
 // The last server flight of a TLS 1.2 handshake arrives with application data behind it.
 TEST(Schannel, ApplicationDataBehindTheFinalFlightIsExtra) {
-  Tls12Handshake handshake;
+  Handshake handshake(Versions(TlsVersions::kTls12Only));
   auto& [context, server, client, token, second] = handshake;
   ASSERT_EQ(client.Step({}, token, second), SEC_I_CONTINUE_NEEDED);
   server.Take(token);
@@ -149,11 +151,8 @@ TEST(Schannel, CertificateDemandAsksForCredentialsOnce) {
     SCOPED_TRACE(offerCertificate);
     LoopbackTlsServerOptions options;
     options.clientCertificate = ClientCertificateDemand::kRequest;
-    ServerContext context(options);
-    MemoryServer server(context.get());
-    Client client;
-    Bytes token;
-    SecBuffer second{};
+    Handshake handshake(options);
+    auto& [context, server, client, token, second] = handshake;
     Bytes flight;
     ASSERT_NO_FATAL_FAILURE(AskForCredentials(client, server, token, second, flight));
 
@@ -209,11 +208,8 @@ TEST(Schannel, CertificateDemandAsksForCredentialsOnce) {
 TEST(Schannel, TlsThirteenServerWantingACertificateIsReportedOnDecrypt) {
   LoopbackTlsServerOptions options = Versions(TlsVersions::kTls13Only);
   options.clientCertificate = ClientCertificateDemand::kRequire;
-  ServerContext context(options);
-  MemoryServer server(context.get());
-  Client client;
-  Bytes token;
-  SecBuffer second{};
+  Handshake handshake(options);
+  auto& [context, server, client, token, second] = handshake;
   Bytes flight;
   ASSERT_NO_FATAL_FAILURE(AskForCredentials(client, server, token, second, flight));
   // Without a certificate the client's part ends; the server then refuses it with an alert.
