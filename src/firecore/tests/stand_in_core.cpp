@@ -1,5 +1,7 @@
 #include "stand_in_core.h"
 
+#include "shared/net/fire_address.h"
+
 #include <ptxtest/build_file.h>
 #include <ptxtest/registry.h>
 #include <ptxtest/unique_handle.h>
@@ -12,15 +14,7 @@ GUID Uid(const char16_t* text) {
   return uid;
 }
 
-FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) {
-  FireAddress address{};
-  address.address[0] = a;
-  address.address[1] = b;
-  address.address[2] = c;
-  address.address[3] = d;
-  address.version = 4;
-  return address;
-}
+FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) { return MakeFireAddress(kFireAddressV4, {a, b, c, d}); }
 
 void Describe(HvxFire::IRuleBuilder* rule, const GUID& uid, const char16_t* name, DWORD action, const GUID* target) {
   EXPECT_EQ(rule->Reset(), FWSTATUS_SUCCESS);
