@@ -99,6 +99,17 @@ function(ptx_warnings target)
   endif()
 endfunction()
 
+# A library the product delivers: `target` built from SOURCES and linking LINK privately,
+# its file named OUTPUT_NAME with no "lib" before it (what the installer places as
+# OUTPUT_NAME.dll).
+function(ptx_deliverable target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_NAME" "SOURCES;LINK")
+  add_library(${target} SHARED ${ARG_SOURCES})
+  ptx_warnings(${target})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+endfunction()
+
 # Unity batches (PTX_UNITY): a batch is one translation unit, so its files must be able to
 # meet. The platform's Winsock names (AF_INET 23, sockaddr in the home layout) and the host's
 # socket headers cannot: files that include the host's socket headers (or the reputation
