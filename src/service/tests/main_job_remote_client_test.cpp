@@ -4,6 +4,7 @@
 // hears of the change on a subscriber of its own that it handed the service through
 // IPTXService::Advise: the service calls it back across the processes.
 #include "idl/ptx_service.h"
+#include "idl/tests/service_event_listener.h"
 #include <ptxtest/installed_product.h>
 #include "shared/base/init_com.h"
 #include "shared/settings/ptx_settings.h"
@@ -27,31 +28,7 @@ using ptxtest::ConsoleServiceHost;
 using ptxtest::InstallProduct;
 using ptxtest::Program;
 
-// A subscriber of the service's events: the service's process holds a reference of its
-// own while it is advised.
-class ATL_NO_VTABLE Subscriber : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IPTXServiceEvent {
- public:
-  BEGIN_COM_MAP(Subscriber)
-  COM_INTERFACE_ENTRY(IPTXServiceEvent)
-  END_COM_MAP()
-
-  static ATL::CComPtr<Subscriber> Make() {
-    ATL::CComObject<Subscriber>* subscriber = nullptr;
-    EXPECT_EQ(ATL::CComObject<Subscriber>::CreateInstance(&subscriber), S_OK);
-    return ATL::CComPtr<Subscriber>(subscriber);
-  }
-
-  STDMETHODIMP OnSettingChanged(ULONG mask) override {
-    masks_ |= mask;
-    return S_OK;
-  }
-  STDMETHODIMP OnServiceShutdown() override { return S_OK; }
-
-  ULONG Masks() const { return masks_; }
-
- private:
-  std::atomic<ULONG> masks_{0};
-};
+using Subscriber = idltest::ServiceEventListener;
 
 TEST(MainJobAcrossProcesses, AClientChangesTheSettingsAndItsSubscriberIsCalledBack) {
   const ptxtest::ScopedMachineRoot root;

@@ -8,6 +8,7 @@
 #include "engine/tests/alert_double.h"
 #include "engine/tests/in_process_core.h"
 #include "idl/ptx_service.h"
+#include "idl/tests/service_event_listener.h"
 #include "messagebus/client/message_bus_client.h"
 #include "shared/base/init_com.h"
 #include "shared/net/fire_address.h"
@@ -390,24 +391,6 @@ TEST_F(AlertsAcrossProcesses, HostileAnswersOnTheBusLeaveTheAlertProgramAnswerin
   EXPECT_EQ(AlertPrograms().size(), 1u);
 }
 
-// Hears the service's settings changes.
-class ATL_NO_VTABLE SettingsListener : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
-                                       public IPTXServiceEvent {
- public:
-  BEGIN_COM_MAP(SettingsListener)
-  COM_INTERFACE_ENTRY(IPTXServiceEvent)
-  END_COM_MAP()
-  STDMETHODIMP OnSettingChanged(ULONG mask) override {
-    masks_ |= mask;
-    return S_OK;
-  }
-  STDMETHODIMP OnServiceShutdown() override { return S_OK; }
-  ULONG Masks() const { return masks_; }
-
- private:
-  std::atomic<ULONG> masks_{0};
-};
-
 // The pre-scan beside the running service: it writes the post-scan file and asks the
 // service to merge it, which the service does (its subscribers hear the programs'
 // part change, and the file is taken up).
@@ -416,9 +399,8 @@ TEST_F(AlertsAcrossProcesses, ThePreScanBesideTheServiceIsMergedByIt) {
   const auto runtime = plat::HostPathOf(u"C:\\ProgramData\\Halvex\\PTX\\ptx.dat").value();
   ASSERT_TRUE(ptxtest::Eventually([&] { return std::filesystem::exists(runtime); })) << Output();
   const CInitCom com;
-  ATL::CComObject<SettingsListener>* made = nullptr;
-  ASSERT_EQ(ATL::CComObject<SettingsListener>::CreateInstance(&made), S_OK);
-  ATL::CComPtr<IPTXServiceEvent> listener(made);
+  const auto listener = idltest::ServiceEventListener::Make();
+  ASSERT_TRUE(listener);
   ATL::CComPtr<IPTXService> service;
   ASSERT_EQ(CPTXUtil::GetPTXService(&service, FALSE), S_OK);
   DWORD cookie = 0;
@@ -427,7 +409,7 @@ TEST_F(AlertsAcrossProcesses, ThePreScanBesideTheServiceIsMergedByIt) {
   ptxtest::Program scan(plat::HostPathOf(u"C:\\Program Files\\Halvex\\PTX\\PtxAlert.exe").value(), {"-prescan"},
                         root_.path(), "20");
   EXPECT_EQ(scan.ExitCode(), 0) << scan.Output();
-  EXPECT_TRUE(ptxtest::Eventually([&] { return (made->Masks() & PTX_SETTINGS_DIRTY_APPLICATION) != 0; }))
+  EXPECT_TRUE(ptxtest::Eventually([&] { return (listener->Masks() & PTX_SETTINGS_DIRTY_APPLICATION) != 0; }))
       << Output();
   EXPECT_TRUE(ptxtest::Eventually([] {
     return !std::filesystem::exists(plat::HostPathOf(u"C:\\ProgramData\\Halvex\\PTX\\postscan.dat").value());
