@@ -185,7 +185,8 @@ TEST_F(Setup, DeliverablesRegisterOnceEveryFileIsInPlaceThePluginLast) {
 
 
 // A program registers itself when run with "-RegServer", in the order of the items; one
-// that fails or never ends (it is then ended) is reported.
+// that fails or never ends (it is then ended) is reported. The limit leaves a sanitized
+// program's start on a loaded machine its time (a second did not always do).
 TEST_F(Setup, ProgramsAreRunWithRegServerAndTheirFailuresReported) {
   const auto program = ptxtest::BuildFile(PTX_SETUP_REGISTERING_PROGRAM);
   const std::vector<Item> items = {
@@ -196,11 +197,11 @@ TEST_F(Setup, ProgramsAreRunWithRegServerAndTheirFailuresReported) {
       {Place::Product, u"Quiet.exe", false, program},
   };
   const auto started = std::chrono::steady_clock::now();
-  const auto failures = ptxsetup::Install(items, {.programRegistrationLimit = std::chrono::seconds(1)});
+  const auto failures = ptxsetup::Install(items, {.programRegistrationLimit = std::chrono::seconds(5)});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0], "C:\\Program Files\\Halvex\\PTX\\Fails.exe -RegServer ended with exit code 5");
-  EXPECT_EQ(failures[1], "C:\\Program Files (x86)\\Halvex\\Karvell\\Hangs.exe -RegServer did not end within 1 s");
+  EXPECT_EQ(failures[1], "C:\\Program Files (x86)\\Halvex\\Karvell\\Hangs.exe -RegServer did not end within 5 s");
   EXPECT_EQ(RegistrationOrder(), u"PtxEvt.dll;Alerts.exe -RegServer;Fails.exe -RegServer;Hangs.exe -RegServer;");
   std::ifstream pidFile(plat::MachineRoot() / "Hangs.pid");
   pid_t hung = 0;
