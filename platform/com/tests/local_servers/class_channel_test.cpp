@@ -108,6 +108,7 @@ TEST_F(ClassChannels, AClientOfAnotherProcessIsAnsweredAtOnceWhileAProcessMisbeh
       link.Tell(answered);
       link.Tell(rest.value_or(kNothing));
     });
+    const LONG locks = _AtlModule.GetLockCount();
     ATL::CComPtr<IClassFactory> factory;
     ASSERT_EQ(TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
               S_OK);
@@ -140,6 +141,9 @@ TEST_F(ClassChannels, AClientOfAnotherProcessIsAnsweredAtOnceWhileAProcessMisbeh
     EXPECT_EQ(misbehaving.Next(), DWORD{c.expected});
     clock().Advance(std::chrono::milliseconds(limits.receiptPatience));
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    factory.Release();
+    EXPECT_TRUE(ptxtest::Eventually([&] { return _AtlModule.GetLockCount() == locks; }))
+        << "every reference the channel handed out, receipted or not, is given back";
   }
 }
 

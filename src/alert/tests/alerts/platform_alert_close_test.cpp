@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -23,7 +24,11 @@ TEST_F(PlatformAlertClose, AnAlertThatWaitsBehindAFullScreenProgramOrTheScreenSa
     User("dismiss 0");
     auto alert = AppAlert(screenSaver ? u"app:saver" : u"app:game");
     for (auto& payload : alert->m_action_payloads) payload = u"not an answer";
-    std::thread caller([&] { manager_->ShowBlockModeAlert(alert); });
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      manager_->ShowBlockModeAlert(alert);
+      returned = true;
+    });
     EXPECT_TRUE(ptxtest::Eventually([&] { return Recorded(*alert, "Dismissed"); }));
     if (screenSaver)
       plat::SetScreenSaverRunning(true);
@@ -33,8 +38,10 @@ TEST_F(PlatformAlertClose, AnAlertThatWaitsBehindAFullScreenProgramOrTheScreenSa
     plat::SetScreenSaverRunning(false);
     FullScreenInFront(false);
     manager_->m_wtsMonitor.OnSessionChange(WTS_CONSOLE_DISCONNECT, 1);  // ends the call
-    ClockUntil([&] { return alert->dwReason == QARN_ALERT_CLOSED_NO_ANSWER; });
+    // The result is the caller's to read once the call has returned.
+    EXPECT_TRUE(ClockUntil([&] { return returned.load(); }).has_value());
     caller.join();
+    EXPECT_EQ(alert->dwReason, QARN_ALERT_CLOSED_NO_ANSWER);
     manager_->m_wtsMonitor.OnSessionChange(WTS_CONSOLE_CONNECT, 1);
   }
 }
@@ -44,12 +51,17 @@ TEST_F(PlatformAlertClose, AWithdrawnAlertIsClosed) {
   ptxtest::InstallService(u"HvPTXSvc");
   ptxtest::SetServiceState(u"HvPTXSvc", SERVICE_RUNNING);
   auto alert = AppAlert(u"app:x");
-  std::thread caller([&] { manager_->ShowBlockModeAlert(alert); });
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    manager_->ShowBlockModeAlert(alert);
+    returned = true;
+  });
   EXPECT_TRUE(ptxtest::Eventually([&] { return Recorded(*alert, "Shown"); }));
   EXPECT_FALSE(ClosedByThePlatform(*alert));
   ptxtest::SetServiceState(u"HvPTXSvc", SERVICE_STOPPED);
-  ClockUntil([&] { return alert->dwReason == QARN_ALERT_CLOSED_NO_ANSWER; });
+  EXPECT_TRUE(ClockUntil([&] { return returned.load(); }).has_value());
   caller.join();
+  EXPECT_EQ(alert->dwReason, QARN_ALERT_CLOSED_NO_ANSWER);
   EXPECT_TRUE(ClosedByThePlatform(*alert));
 }
 

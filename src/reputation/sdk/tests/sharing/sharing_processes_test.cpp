@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,11 +108,22 @@ class SharingProcesses : public sharingtest::SharingHandleTest {
     ASSERT_EQ(handle_->network.mode, SQ_NETLOOKUP_MODE_CLIENT);
   }
 
+  // Rates on the test's handle. The handle's clock stands still, so a rating left waiting
+  // for a time-out would wait for ever: past the patience the clock moves on until the
+  // rating ends, and the test fails.
   int Rate(const char* from) {
     Drel_Addr a{}, b{};
     Drel_AddrFromString(DREL_AF_INET, from, &a);
     Drel_AddrFromString(DREL_AF_INET, "198.51.100.1", &b);
-    return SQ_RateConnection(handle_, &a, 1000, &b, 443, 6, SQ_RATE_SKIP_CACHE, attributes_);
+    auto rating = std::async(std::launch::async, [&] {
+      return SQ_RateConnection(handle_, &a, 1000, &b, 443, 6, SQ_RATE_SKIP_CACHE, attributes_);
+    });
+    if (rating.wait_for(ptxtest::kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "the rating of " << from << " waited past the patience; the service said:\n"
+                    << (service_ ? service_->Output() : std::string());
+      while (rating.wait_for(50ms) != std::future_status::ready) clock().Advance(1s);
+    }
+    return rating.get();
   }
   std::int32_t Reputation() {
     std::int32_t value = -1;
@@ -217,9 +229,16 @@ TEST_F(SharingProcesses, AClientRatesThroughTheServiceWhileAnotherProcessMisbeha
       {"clients that send what is no packet", 4, "this is no packet of the sharing pipe"},
       {"clients whose packet stops halfway", 4, std::string(request.begin(), request.begin() + 10)},
   };
-  // The program's clock runs fast: its deadlines pass within the test.
+  // The program's clock runs fast: its deadlines pass within the test. It relays each
+  // request with the time-out the request carries, which the test's handle makes 60 s so
+  // that the program's cloud connection gets 3 s of real time on a loaded machine.
   ASSERT_TRUE(StartService({"PTX_TIME_SCALE=20"})) << service_->Output();
   ConfigureClient();
+  SQ_NetLookupSettings settings{};
+  settings.size = sizeof settings;
+  settings.flags = SQ_NETLOOKUP_TIMEOUT;
+  settings.timeout_us = 60'000'000;
+  ASSERT_EQ(SQ_NetLookupConfigureSettingsExtended(handle_, &settings), 1);
   const std::string path = sharingtest::PublishedPath();
   ASSERT_FALSE(path.empty());
   int rated = 0;
