@@ -44,7 +44,8 @@ TEST(MainJobStartedByTheManager, AStartFromAnotherProcessRunsTheServiceInTheHost
   ASSERT_NE(host, 0u);
   std::error_code error;
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(host) + "/exe", error).filename(), "HvSvHost.exe");
-  ASSERT_TRUE(ptxtest::Eventually([&] { return status().dwCurrentState == SERVICE_RUNNING; }));
+  ASSERT_TRUE(ptxtest::Eventually([&] { return status().dwCurrentState == SERVICE_RUNNING; }))
+      << "state " << status().dwCurrentState << ", exit code " << status().dwWin32ExitCode;
   EXPECT_EQ(ptxtest::Subreaper::Adopted(), std::vector<pid_t>{static_cast<pid_t>(host)}) << "one host, the service's";
 
   SERVICE_STATUS answer{};

@@ -253,12 +253,14 @@ TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnec
     }
     EXPECT_EQ(greeted + busy, peers.size()) << "turned away as busy";
 
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> call{"call", Packet().string()};
     if (c.echoUnits != 0) call.push_back(std::to_string(c.echoUnits));
     PeerProcess other(call);
     EXPECT_TRUE(other.SaysLine("answer 00000000")) << other.Output() << SystemLog();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "started, unmarshalled, served";
+    // Its start under a sanitizer on a loaded machine is no part of the server's doing.
+    ASSERT_TRUE(other.Says("took ")) << other.Output();
+    const std::string& said = other.Output();
+    EXPECT_LT(std::stol(said.substr(said.find("took ") + 5)), 3000) << "unmarshalled and served, in ms";
     const Use during = UseOf(server->Id());
     EXPECT_LE(during.threads, before.threads + c.threads);
     EXPECT_LE(during.rssKb, before.rssKb + c.rssKb);

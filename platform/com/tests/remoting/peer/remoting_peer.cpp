@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -107,8 +108,11 @@ int ServeKinds(const std::filesystem::path& packet) {
 }
 
 // Calls the calculator once: Add, or Echo of a text of `units` units when not 0.
+// Says the call's result, then "took <ms>": from the unmarshalling to the answer, so that a
+// test can bound the serving apart from this program's start.
 int Call(const std::filesystem::path& packet, bool hold, unsigned long units) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+  const auto start = std::chrono::steady_clock::now();
   ITestCalc* calc = nullptr;
   HRESULT hr = remotingtest::UnmarshalFromFile(packet, IID_ITestCalc, reinterpret_cast<void**>(&calc));
   if (SUCCEEDED(hr) && units == 0) {
@@ -123,7 +127,9 @@ int Call(const std::filesystem::path& packet, bool hold, unsigned long units) {
     SysFreeString(text);
     SysFreeString(echoed);
   }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   Say((hold ? "held " : "answer ") + Hex(hr));
+  Say("took " + std::to_string(took.count()));
   if (hold) Wait();
   if (calc != nullptr) calc->Release();
   return 0;
