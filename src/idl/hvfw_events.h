@@ -108,8 +108,17 @@ inline constexpr ULONG HVFW_APPLICATION_PERMISSION_ALLOWOUTBOUNDONLY = 1;
 inline constexpr ULONG HVFW_APPLICATION_PERMISSION_ALLOWSERVERACCESS = 2;
 inline constexpr ULONG HVFW_APPLICATION_PERMISSION_ALLOWONCE = 3;
 
-// The prompt type of the first block of a program.
-inline constexpr USHORT PROMPT_TYPE_FIRSTTIMEBLOCKED = 0x100;
+// The prompt type bits of an application event.
+inline constexpr USHORT PROMPT_TYPE_CHANGED = 0x001;
+inline constexpr USHORT AUTOPROMPT_TYPE_AUTOADDEDADDED = 0x002;
+inline constexpr USHORT PROMPT_TYPE_TROJANED = 0x004;
+inline constexpr USHORT PROMPT_TYPE_RECOMMENDED = 0x008;
+inline constexpr USHORT PROMPT_TYPE_UNKNOWN = 0x010;
+inline constexpr USHORT PROMPT_TYPE_INBOUND = 0x020;
+inline constexpr USHORT PROMPT_TYPE_QUESTIONABLE = 0x040;
+inline constexpr USHORT PROMPT_TYPE_NOBLOCK = 0x080;
+inline constexpr USHORT PROMPT_TYPE_FIRSTTIMEBLOCKED = 0x100;  // the first block of a program
+inline constexpr USHORT PROMPT_TYPE_SIGNED = 0x200;
 
 struct IHvFWNetworkApplicationEventAction : IUnknown {
   STDMETHOD(SetApplicationPermission)(ULONG permission, LONG* result) PURE;

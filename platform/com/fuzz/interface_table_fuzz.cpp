@@ -8,6 +8,7 @@
 #include "kinds_interface.h"
 #include "loopback.h"
 
+#include <com/no_late_binding.h>
 #include <com/remoting/value_wire.h>
 #include <com/variant.h>
 
@@ -19,20 +20,13 @@ using kinds::SinkObject;
 
 // An IDispatch that uses what it is given and hands back a result, an exception and an
 // argument error, so that each crosses.
-class FuzzDispatch : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IDispatch {
+class FuzzDispatch : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                     public plat::com::WithoutTypeInfo<IDispatch, E_NOTIMPL> {
  public:
   BEGIN_COM_MAP(FuzzDispatch)
   COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    *info = nullptr;
-    return E_NOTIMPL;
-  }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     for (UINT i = 0; i < count; ++i) ids[i] = names[i] != nullptr ? static_cast<DISPID>(names[i][0]) : -1;
     return S_OK;

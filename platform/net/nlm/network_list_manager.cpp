@@ -19,11 +19,15 @@ namespace {
 using plat::com::NewObject;
 using plat::com::VtableOnly;
 
-HRESULT Flag(bool value, VARIANT_BOOL* out) {
+// A getter's answer: `value` through `out`.
+template <class T>
+HRESULT Give(T value, T* out) {
   if (out == nullptr) return E_POINTER;
-  *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+  *out = value;
   return S_OK;
 }
+
+HRESULT Flag(bool value, VARIANT_BOOL* out) { return Give<VARIANT_BOOL>(value ? VARIANT_TRUE : VARIANT_FALSE, out); }
 
 class ATL_NO_VTABLE NetworkObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                                     public VtableOnly<INetwork> {
@@ -43,31 +47,20 @@ class ATL_NO_VTABLE NetworkObject : public ATL::CComObjectRootEx<ATL::CComMultiT
   STDMETHODIMP SetName(BSTR) override { return E_NOTIMPL; }
   STDMETHODIMP GetDescription(BSTR* description) override { return GetName(description); }
   STDMETHODIMP SetDescription(BSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP GetNetworkId(GUID* id) override {
-    if (id == nullptr) return E_POINTER;
-    *id = network_.id;
-    return S_OK;
-  }
+  STDMETHODIMP GetNetworkId(GUID* id) override { return Give(network_.id, id); }
   STDMETHODIMP GetDomainType(NLM_DOMAIN_TYPE* type) override {
-    if (type == nullptr) return E_POINTER;
-    *type = Category() == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED ? NLM_DOMAIN_TYPE_DOMAIN_AUTHENTICATED
-                                                                   : NLM_DOMAIN_TYPE_NON_DOMAIN_NETWORK;
-    return S_OK;
+    return Give(Category() == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED ? NLM_DOMAIN_TYPE_DOMAIN_AUTHENTICATED
+                                                                        : NLM_DOMAIN_TYPE_NON_DOMAIN_NETWORK,
+                type);
   }
   STDMETHODIMP GetNetworkConnections(IEnumNetworkConnections** connections) override;
   STDMETHODIMP GetTimeCreatedAndConnected(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP get_IsConnectedToInternet(VARIANT_BOOL* connected) override { return Flag(false, connected); }
   STDMETHODIMP get_IsConnected(VARIANT_BOOL* connected) override { return Flag(true, connected); }
   STDMETHODIMP GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
-    if (connectivity == nullptr) return E_POINTER;
-    *connectivity = NLM_CONNECTIVITY_IPV4_LOCALNETWORK;
-    return S_OK;
+    return Give(NLM_CONNECTIVITY_IPV4_LOCALNETWORK, connectivity);
   }
-  STDMETHODIMP GetCategory(NLM_NETWORK_CATEGORY* category) override {
-    if (category == nullptr) return E_POINTER;
-    *category = Category();
-    return S_OK;
-  }
+  STDMETHODIMP GetCategory(NLM_NETWORK_CATEGORY* category) override { return Give(Category(), category); }
   STDMETHODIMP SetCategory(NLM_NETWORK_CATEGORY) override { return E_NOTIMPL; }
 
  private:
@@ -108,22 +101,12 @@ class ATL_NO_VTABLE ConnectionObject : public ATL::CComObjectRootEx<ATL::CComMul
   STDMETHODIMP get_IsConnectedToInternet(VARIANT_BOOL* connected) override { return Flag(false, connected); }
   STDMETHODIMP get_IsConnected(VARIANT_BOOL* connected) override { return Flag(true, connected); }
   STDMETHODIMP GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
-    if (connectivity == nullptr) return E_POINTER;
-    *connectivity = NLM_CONNECTIVITY_IPV4_LOCALNETWORK;
-    return S_OK;
+    return Give(NLM_CONNECTIVITY_IPV4_LOCALNETWORK, connectivity);
   }
   // One connection per adapter: the connection has the adapter's id.
   STDMETHODIMP GetConnectionId(GUID* id) override { return GetAdapterId(id); }
-  STDMETHODIMP GetAdapterId(GUID* id) override {
-    if (id == nullptr) return E_POINTER;
-    *id = connection_.adapter;
-    return S_OK;
-  }
-  STDMETHODIMP GetDomainType(NLM_DOMAIN_TYPE* type) override {
-    if (type == nullptr) return E_POINTER;
-    *type = NLM_DOMAIN_TYPE_NON_DOMAIN_NETWORK;
-    return S_OK;
-  }
+  STDMETHODIMP GetAdapterId(GUID* id) override { return Give(connection_.adapter, id); }
+  STDMETHODIMP GetDomainType(NLM_DOMAIN_TYPE* type) override { return Give(NLM_DOMAIN_TYPE_NON_DOMAIN_NETWORK, type); }
 
  private:
   ConnectionRecord connection_;
@@ -199,10 +182,9 @@ class ATL_NO_VTABLE NetworkListManagerObject : public ATL::CComObjectRootEx<ATL:
     return Flag(!plat::net::ReadMachineNetwork().networks.empty(), connected);
   }
   STDMETHODIMP GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
-    if (connectivity == nullptr) return E_POINTER;
-    *connectivity = plat::net::ReadMachineNetwork().networks.empty() ? NLM_CONNECTIVITY_DISCONNECTED
-                                                                     : NLM_CONNECTIVITY_IPV4_LOCALNETWORK;
-    return S_OK;
+    return Give(plat::net::ReadMachineNetwork().networks.empty() ? NLM_CONNECTIVITY_DISCONNECTED
+                                                                 : NLM_CONNECTIVITY_IPV4_LOCALNETWORK,
+                connectivity);
   }
 };
 

@@ -69,16 +69,10 @@ class ATL_NO_VTABLE ProtectionStatus : public ATL::CComObjectRootEx<ATL::CComMul
 
 using Factory = suite_stand_in::ClassFactory<State, ProtectionStatus>;
 
-constexpr char16_t kClassId[] = u"{AD6E7ABF-E06F-4FF6-B734-D04F22DAE042}";
-
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  static Factory factory(SharedState());
-  return suite_stand_in::GetClassObject(clsid, CLSID_HvProtectionStatus, factory, riid, object);
-}
-
-SUITE_STAND_IN_REGISTRATION(kClassId, u"Protection Status")
+SUITE_STAND_IN_SERVER(CLSID_HvProtectionStatus, Factory(SharedState()),
+                      u"{AD6E7ABF-E06F-4FF6-B734-D04F22DAE042}", u"Protection Status")
 
 STAND_IN_EXPORT void ProtectionStatusStandInCalls(std::vector<ProblemCall>* out) {
   auto& state = *SharedState();

@@ -129,16 +129,10 @@ class ATL_NO_VTABLE ReportLog : public ATL::CComObjectRootEx<ATL::CComMultiThrea
 
 using Factory = suite_stand_in::ClassFactory<State, ReportLog>;
 
-constexpr char16_t kClassId[] = u"{DDC6C82A-BCD6-480F-BAE7-9F406F687A53}";
-
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  static Factory factory(SharedState());
-  return suite_stand_in::GetClassObject(clsid, __uuidof(HvReportLog), factory, riid, object);
-}
-
-SUITE_STAND_IN_REGISTRATION(kClassId, u"Report Log")
+SUITE_STAND_IN_SERVER(__uuidof(HvReportLog), Factory(SharedState()),
+                      u"{DDC6C82A-BCD6-480F-BAE7-9F406F687A53}", u"Report Log")
 
 STAND_IN_EXPORT void ReportLogStandInRecords(std::vector<Record>* out) {
   auto& state = *SharedState();

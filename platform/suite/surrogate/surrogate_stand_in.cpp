@@ -91,16 +91,10 @@ class ATL_NO_VTABLE SurrogateHelper : public ATL::CComObjectRootEx<ATL::CComMult
 
 using Factory = suite_stand_in::ClassFactory<State, SurrogateHelper>;
 
-constexpr char16_t kClassId[] = u"{20966775-18A4-4299-B8E3-772C336B52A7}";
-
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  static Factory factory(SharedState());
-  return suite_stand_in::GetClassObject(clsid, CLSID_CoHvSurrogateHelper, factory, riid, object);
-}
-
-SUITE_STAND_IN_REGISTRATION(kClassId, u"Surrogate Helper")
+SUITE_STAND_IN_SERVER(CLSID_CoHvSurrogateHelper, Factory(SharedState()),
+                      u"{20966775-18A4-4299-B8E3-772C336B52A7}", u"Surrogate Helper")
 
 STAND_IN_EXPORT void SurrogateStandInCounts(surrogate_stand_in::Counts* out) {
   auto& state = *SharedState();

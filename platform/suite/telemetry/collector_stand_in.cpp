@@ -54,15 +54,10 @@ Factory& TheFactory() {
   return factory;
 }
 
-constexpr char16_t kClassId[] = u"{E782BE15-9936-4A7F-8DF9-9AB95D229DF1}";
-
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  return suite_stand_in::GetClassObject(clsid, __uuidof(TelemetryCollector), TheFactory(), riid, object);
-}
-
-SUITE_STAND_IN_REGISTRATION(kClassId, u"Telemetry Collector")
+SUITE_STAND_IN_SERVER(__uuidof(TelemetryCollector), TheFactory(),
+                      u"{E782BE15-9936-4A7F-8DF9-9AB95D229DF1}", u"Telemetry Collector")
 
 STAND_IN_EXPORT void TelemetryStandInRecords(std::vector<std::u16string>* out) {
   auto& state = *SharedState();

@@ -1,5 +1,7 @@
 #include <ptxtest/script_objects.h>
 
+#include <com/no_late_binding.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -9,7 +11,7 @@ namespace ptxtest {
 namespace {
 
 // IDispatch with a counted reference, its names resolved by the subclass.
-class DispatchBase : public IDispatch {
+class DispatchBase : public plat::com::WithoutTypeInfo<IDispatch, E_NOTIMPL> {
  public:
   virtual ~DispatchBase() = default;
 
@@ -29,12 +31,6 @@ class DispatchBase : public IDispatch {
     if (left == 0) delete this;  // COM reference counting
     return left;
   }
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (names == nullptr || ids == nullptr || count != 1) return E_INVALIDARG;

@@ -23,16 +23,6 @@ namespace {
 constexpr char16_t kAppUnit[] = u"QarnAlter";
 constexpr char16_t kAppFunction[] = u"CQarnAlter::ShowApplicationAlert";
 
-constexpr USHORT kPromptChanged = 0x0001;
-constexpr USHORT kPromptAutoAdded = 0x0002;
-constexpr USHORT kPromptTrojaned = 0x0004;
-constexpr USHORT kPromptRecommended = 0x0008;
-constexpr USHORT kPromptUnknown = 0x0010;
-constexpr USHORT kPromptInbound = 0x0020;
-constexpr USHORT kPromptQuestionable = 0x0040;
-constexpr USHORT kPromptNoBlock = 0x0080;
-constexpr USHORT kPromptFirstBlocked = 0x0100;
-constexpr USHORT kPromptSigned = 0x0200;
 constexpr USHORT kPromptNotInBlockList = 0x0800;
 
 constexpr char16_t kAppKind[] = u"{AF0BF12E-EC26-4b36-8646-4566778F94B8}";
@@ -65,9 +55,9 @@ struct VariantTexts {
 enum class Variant { Trojan, FirstBlocked, Allowed, Prompt };
 
 Variant VariantOf(USHORT promptType) {
-  if (promptType & kPromptTrojaned) return Variant::Trojan;
-  if (promptType & kPromptFirstBlocked) return Variant::FirstBlocked;
-  if (promptType & kPromptAutoAdded) return Variant::Allowed;
+  if (promptType & PROMPT_TYPE_TROJANED) return Variant::Trojan;
+  if (promptType & PROMPT_TYPE_FIRSTTIMEBLOCKED) return Variant::FirstBlocked;
+  if (promptType & AUTOPROMPT_TYPE_AUTOADDEDADDED) return Variant::Allowed;
   return Variant::Prompt;
 }
 
@@ -80,9 +70,9 @@ void AddButton(CAlert& alert, DWORD id, UINT text, bool isDefault, const char16_
 
 // The program-allowed notice's texts and recommendation.
 VariantTexts AllowedTexts(USHORT promptType, LONG level) {
-  const bool changed = (promptType & kPromptChanged) != 0;
+  const bool changed = (promptType & PROMPT_TYPE_CHANGED) != 0;
   VariantTexts texts;
-  if (!changed && ((promptType & (kPromptRecommended | kPromptSigned)) != 0 || level != 1)) {
+  if (!changed && ((promptType & (PROMPT_TYPE_RECOMMENDED | PROMPT_TYPE_SIGNED)) != 0 || level != 1)) {
     texts = {21111, 21112, 21612, 21613, {}};
   } else if (!changed) {
     texts = {21111, 21125, 21610, 21611, {}};
@@ -91,13 +81,13 @@ VariantTexts AllowedTexts(USHORT promptType, LONG level) {
   } else {
     texts = {21111, 21123, 21606, 21607, {}};
   }
-  if (promptType & kPromptSigned) {
-    texts.recommendation = {21109, (promptType & kPromptRecommended) ? kRecommendAllow : 0u};
-  } else if (promptType & kPromptRecommended) {
+  if (promptType & PROMPT_TYPE_SIGNED) {
+    texts.recommendation = {21109, (promptType & PROMPT_TYPE_RECOMMENDED) ? kRecommendAllow : 0u};
+  } else if (promptType & PROMPT_TYPE_RECOMMENDED) {
     texts.recommendation = {21109, kRecommendAllow};
-  } else if (promptType & kPromptUnknown) {
+  } else if (promptType & PROMPT_TYPE_UNKNOWN) {
     texts.recommendation = {level == 1 ? 0u : 21149u, kRecommendAllow};
-  } else if (promptType & kPromptQuestionable) {
+  } else if (promptType & PROMPT_TYPE_QUESTIONABLE) {
     texts.recommendation = {level == 1 ? 0u : 21110u, kRecommendAllow};
   }
   return texts;
@@ -105,17 +95,17 @@ VariantTexts AllowedTexts(USHORT promptType, LONG level) {
 
 // The access prompt's texts (by direction and age) and recommendation.
 VariantTexts PromptTexts(USHORT promptType) {
-  const bool changed = (promptType & kPromptChanged) != 0;
+  const bool changed = (promptType & PROMPT_TYPE_CHANGED) != 0;
   const UINT title = changed ? 21622 : 21105;
   VariantTexts texts;
-  if (promptType & kPromptInbound) {
+  if (promptType & PROMPT_TYPE_INBOUND) {
     texts = changed ? VariantTexts{title, 21131, 21614, 21615, {}} : VariantTexts{title, 21124, 21616, 21617, {}};
   } else {
     texts = changed ? VariantTexts{title, 21113, 21618, 21619, {}} : VariantTexts{title, 21106, 21620, 21621, {}};
   }
-  if (promptType & kPromptRecommended) texts.recommendation = {21109, kRecommendAllow};
-  else if (promptType & kPromptUnknown) texts.recommendation = {21149, 21114};
-  else if (promptType & kPromptQuestionable) texts.recommendation = {21110, kRecommendAllow};
+  if (promptType & PROMPT_TYPE_RECOMMENDED) texts.recommendation = {21109, kRecommendAllow};
+  else if (promptType & PROMPT_TYPE_UNKNOWN) texts.recommendation = {21149, 21114};
+  else if (promptType & PROMPT_TYPE_QUESTIONABLE) texts.recommendation = {21110, kRecommendAllow};
   return texts;
 }
 
@@ -272,9 +262,9 @@ STDMETHODIMP CQarnAlter::ShowApplicationAlert(USHORT promptType, HVFW_ALERT_APPL
       alert->SetAlertKind(kPromptKind, kPromptKind);
       alert->m_smart_recommendation = SmartRecommendationWord();
       alert->m_security_level = DecimalText(level);
-      alert->m_app_type = (promptType & kPromptChanged) ? u"changed" : u"new";
-      alert->m_app_action = (promptType & kPromptInbound) ? u"incoming" : u"outgoing";
-      queued = CAlertManager::IsFullScreenAppRunning() || (promptType & kPromptNoBlock) != 0;
+      alert->m_app_type = (promptType & PROMPT_TYPE_CHANGED) ? u"changed" : u"new";
+      alert->m_app_action = (promptType & PROMPT_TYPE_INBOUND) ? u"incoming" : u"outgoing";
+      queued = CAlertManager::IsFullScreenAppRunning() || (promptType & PROMPT_TYPE_NOBLOCK) != 0;
       AddButton(*alert, PTXP_ACTION_APP_BLOCK, 21122, false, u"PROGRAM_WANTS_ACCESS_BLOCK", payload);
       if (!queued)
         AddButton(*alert, PTXP_ACTION_APP_THISTIMEONLY, 21121, false, u"PROGRAM_WANTS_ACCESS_ALLOW_ONCE", payload);

@@ -18,9 +18,6 @@ using ptx_handler::TextOrEmpty;
 
 namespace {
 
-constexpr USHORT kPromptAutoAdded = 0x002;  // AUTOPROMPT_TYPE_AUTOADDEDADDED
-constexpr USHORT kPromptTrojaned = 0x004;   // PROMPT_TYPE_TROJANED
-
 constexpr char16_t kFirstBlockedAlertId[] = u"DE42A025-970B-45d7-A04B-180DCB4D3908";
 constexpr char16_t kApplicationAllowedAlertId[] = u"{AF0BF12E-EC26-4b36-8646-4566778F94B8}";
 
@@ -30,8 +27,8 @@ constexpr char16_t kApplicationAllowedAlertId[] = u"{AF0BF12E-EC26-4b36-8646-456
 bool ShouldShowApplicationAlert(USHORT promptType) {
   if ((promptType & PROMPT_TYPE_FIRSTTIMEBLOCKED) != 0)
     return CPtxpAPIImpl::ShouldShowAlert(kFirstBlockedAlertId, u"First Blocked Application Alert");
-  if ((promptType & kPromptAutoAdded) == 0) return true;
-  if ((promptType & kPromptTrojaned) != 0) {
+  if ((promptType & AUTOPROMPT_TYPE_AUTOADDEDADDED) == 0) return true;
+  if ((promptType & PROMPT_TYPE_TROJANED) != 0) {
     CQarnHelper::ReportStatData(u"TotalApplicationsBlocked");
     return true;
   }

@@ -8,6 +8,7 @@
 
 #include <atlbase.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/stack_object.h>
 #include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
@@ -21,16 +22,8 @@
 
 namespace engine_test {
 
-class HarnessDouble final : public IPTXServiceUT {
+class HarnessDouble final : public ptxtest::StackObject<IPTXServiceUT> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid != IID_IUnknown && riid != IID_IPTXServiceUT) return *result = nullptr, E_NOINTERFACE;
-    *result = static_cast<IPTXServiceUT*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
   STDMETHODIMP GetMode(LONG* value) override {
     *value = mode.load();
     return S_OK;
@@ -75,7 +68,6 @@ class HarnessDouble final : public IPTXServiceUT {
     });
   }
 
-  std::atomic<ULONG> references{1};
   std::atomic<LONG> mode{0};
 
  private:

@@ -17,6 +17,7 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/registry.h>
+#include <ptxtest/stack_object.h>
 #include <win32/text/utf.h>
 
 #include <gtest/gtest.h>
@@ -42,26 +43,12 @@ bool FreeForOthers(HANDLE mutex) {
 
 // A handler of the inbound and outbound blocked events that looks, while it is called,
 // whether the log's mutex is free for other writers.
-class ProbingHandler final : public IHvFWBlockedIncomingEvent3, public IHvFWBlockedOutgoingEvent {
+class ProbingHandler final : public ptxtest::StackObject<IHvFWBlockedIncomingEvent3, IHvFWBlockedOutgoingEvent> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid == IID_IUnknown || riid == __uuidof(IHvFWBlockedIncomingEvent3)) {
-      *result = static_cast<IHvFWBlockedIncomingEvent3*>(this);
-    } else if (riid == __uuidof(IHvFWBlockedOutgoingEvent)) {
-      *result = static_cast<IHvFWBlockedOutgoingEvent*>(this);
-    } else {
-      return *result = nullptr, E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
   STDMETHODIMP OnBlockedIncomingEvent3(ULONG, HVFW_EVENT_BLOCKED3*) override { return Probe(); }
   STDMETHODIMP OnBlockedOutgoingEvent(HVFW_BLOCKED_APPLICATION*) override { return Probe(); }
 
   HANDLE mutex = nullptr;
-  std::atomic<ULONG> references{1};
   std::atomic<int> calls{0};
   std::atomic<int> callsWithTheLogFree{0};
 

@@ -12,6 +12,7 @@
 #include <ptxtest/install_library.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/stack_object.h>
 #include <win32/files/machine.h>
 
 #include <gtest/gtest.h>
@@ -26,16 +27,8 @@ namespace {
 
 // A subscriber: counts what it is told, answers `result`, and can hang in its call until
 // released.
-class Sink final : public IPTXServiceEvent {
+class Sink final : public ptxtest::StackObject<IPTXServiceEvent> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid != IID_IUnknown && riid != IID_IPTXServiceEvent) return *result = nullptr, E_NOINTERFACE;
-    *result = static_cast<IPTXServiceEvent*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
   STDMETHODIMP OnSettingChanged(ULONG mask) override {
     entered = true;
     if (hang) released.get_future().wait();
@@ -48,7 +41,6 @@ class Sink final : public IPTXServiceEvent {
     return S_OK;
   }
 
-  std::atomic<ULONG> references{1};
   std::atomic<int> changes{0};
   std::atomic<int> shutdowns{0};
   std::atomic<ULONG> lastMask{0};

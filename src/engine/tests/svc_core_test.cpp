@@ -22,6 +22,7 @@
 #include <ptxtest/install_library.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/registry.h>
+#include <ptxtest/stack_object.h>
 #include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
@@ -41,22 +42,8 @@ namespace {
 
 // A handler of the application event and of the new-network event: answers through the
 // action and keeps the action after the call, as an outside handler may.
-class Handler final : public IHvFWNetworkApplicationEvent, public IHvFWNewNetworkEvent {
+class Handler final : public ptxtest::StackObject<IHvFWNetworkApplicationEvent, IHvFWNewNetworkEvent> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid == IID_IUnknown || riid == IID_IHvFWNetworkApplicationEvent) {
-      *result = static_cast<IHvFWNetworkApplicationEvent*>(this);
-    } else if (riid == IID_IHvFWNewNetworkEvent) {
-      *result = static_cast<IHvFWNewNetworkEvent*>(this);
-    } else {
-      return *result = nullptr, E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
-
   STDMETHODIMP OnApplicationEvent(USHORT type, HVFW_APPLICATION* application,
                                   IHvFWNetworkApplicationEventAction* action) override {
     promptType = type;
@@ -72,7 +59,6 @@ class Handler final : public IHvFWNetworkApplicationEvent, public IHvFWNewNetwor
     return result;
   }
 
-  std::atomic<ULONG> references{1};
   HRESULT result = S_OK;
   ULONG answer = HVFW_APPLICATION_PERMISSION_ALLOWSERVERACCESS;
   LONG trusted = 11;
@@ -416,23 +402,14 @@ namespace engine_test {
 namespace {
 
 // A handler of the host-intrusion event: keeps the parameters it was given.
-class HipsHandler final : public IHvFWHipsEvent {
+class HipsHandler final : public ptxtest::StackObject<IHvFWHipsEvent> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** result) override {
-    if (riid != IID_IUnknown && riid != IID_IHvFWHipsEvent) return *result = nullptr, E_NOINTERFACE;
-    *result = static_cast<IHvFWHipsEvent*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-  STDMETHODIMP_(ULONG) Release() override { return --references; }  // lives on the test's stack
   STDMETHODIMP OnHipsEvent(VARIANT* parameters, ULONG* action) override {
     seen.Copy(parameters);
     actionSeen = *action;
     return result;
   }
 
-  std::atomic<ULONG> references{1};
   HRESULT result = S_OK;
   ATL::CComVariant seen;
   ULONG actionSeen = 99;

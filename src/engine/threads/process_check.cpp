@@ -4,6 +4,7 @@
 #include "engine/threads/application_events.h"
 
 #include "engine/core/ptx_core.h"
+#include "idl/hvfw_events.h"
 #include "reputation/qxapi_helper.h"
 #include "shared/logging/log_names.h"
 #include "shared/util/ptx_util.h"
@@ -13,16 +14,6 @@
 #include <win32/text/casefold.h>
 
 namespace {
-
-// Prompt types of the alert.
-constexpr DWORD PROMPT_TYPE_CHANGED = 0x1;
-constexpr DWORD AUTOPROMPT_TYPE_AUTOADDEDADDED = 0x2;
-constexpr DWORD PROMPT_TYPE_TROJANED = 0x4;
-constexpr DWORD PROMPT_TYPE_RECOMMENDED = 0x8;
-constexpr DWORD PROMPT_TYPE_UNKNOWN = 0x10;
-constexpr DWORD PROMPT_TYPE_INBOUND = 0x20;
-constexpr DWORD PROMPT_TYPE_QUESTIONABLE = 0x40;
-constexpr DWORD PROMPT_TYPE_SIGNED = 0x200;
 
 constexpr DWORD kExternalBySetCommand = 1;  // high 16 bits of "permissionexernal"
 constexpr DWORD kAlertApplication = 1;

@@ -72,14 +72,7 @@ TEST_F(BridgeNetwork, IdentifierNamesFallBackFromTheTableToTheRegistryForm) {
 }
 
 TEST_F(BridgeNetwork, ConnectionsAndEndpointsComeInTableOrderWithHostOrderPortsAndPaths) {
-  hvxfwctl::Connection connection;
-  connection.remoteAddress = V4(192, 0, 2, 7);
-  connection.firstPort = 49152;
-  connection.secondPort = 443;
-  connection.processId = 0;
-  connection.connectionId = 9001;
-  connection.firstByteCount = 10;
-  connection.secondByteCount = 20;
+  const hvxfwctl::Connection connection = SampleConnection(0);
   hvxfwctl::Connection listening;
   listening.firstPort = 8080;
   listening.secondPort = 1;

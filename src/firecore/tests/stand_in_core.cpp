@@ -16,6 +16,18 @@ GUID Uid(const char16_t* text) {
 
 FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d) { return MakeFireAddress(kFireAddressV4, {a, b, c, d}); }
 
+hvxfwctl::Connection SampleConnection(ULONGLONG processId) {
+  hvxfwctl::Connection connection;
+  connection.remoteAddress = V4(192, 0, 2, 7);
+  connection.firstPort = 49152;
+  connection.secondPort = 443;
+  connection.processId = processId;
+  connection.connectionId = 9001;
+  connection.firstByteCount = 10;
+  connection.secondByteCount = 20;
+  return connection;
+}
+
 void Describe(HvxFire::IRuleBuilder* rule, const GUID& uid, const char16_t* name, DWORD action, const GUID* target) {
   EXPECT_EQ(rule->Reset(), FWSTATUS_SUCCESS);
   EXPECT_EQ(rule->SetUid(&uid), FWSTATUS_SUCCESS);

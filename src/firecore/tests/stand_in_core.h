@@ -144,6 +144,9 @@ inline USHORT Net(USHORT port) { return static_cast<USHORT>(port << 8 | port >> 
 
 FireAddress V4(BYTE a, BYTE b, BYTE c, BYTE d);
 
+// An outbound connection to 192.0.2.7, ports 49152 and 443, id 9001, 10 and 20 bytes.
+hvxfwctl::Connection SampleConnection(ULONGLONG processId);
+
 // Starts a rule afresh on a reused builder: uid, name, action and its target.
 void Describe(HvxFire::IRuleBuilder* rule, const GUID& uid, const char16_t* name, DWORD action,
               const GUID* target = nullptr);

@@ -44,14 +44,7 @@ TEST_F(StandInData, TheGlobalConfigurationChangesOnApplyAndIsSeenAfterARefresh) 
 }
 
 TEST_F(StandInData, TablesGiveTheRowsTestsSetWithPortsInNetworkOrder) {
-  hvxfwctl::Connection connection;
-  connection.remoteAddress = V4(192, 0, 2, 7);
-  connection.firstPort = 49152;
-  connection.secondPort = 443;
-  connection.processId = 300;
-  connection.connectionId = 9001;
-  connection.firstByteCount = 10;
-  connection.secondByteCount = 20;
+  const hvxfwctl::Connection connection = SampleConnection(300);
   hvxfwctl::Connection listening;
   listening.firstPort = 8080;
   listening.directionFlag = false;

@@ -4,6 +4,7 @@
 
 #include <atlbase.h>
 #include <atlcom.h>
+#include <com/no_late_binding.h>
 
 #include <utility>
 
@@ -11,22 +12,7 @@ namespace plat::com {
 
 // Late binding is not offered: no type information, no names, no Invoke.
 template <class Interface>
-class ATL_NO_VTABLE VtableOnly : public Interface {
- public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
-};
+using VtableOnly = NoLateBinding<Interface, E_NOTIMPL, E_NOTIMPL>;
 
 // A new object of class T, set up by its Init with `args`, as `Interface`.
 template <class T, class Interface, class... Args>

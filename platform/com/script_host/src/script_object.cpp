@@ -14,7 +14,7 @@ struct IScriptObjectProperties : IUnknown {
 DECLARE_INTERFACE_IID(IScriptObjectProperties, "6E5E5C0A-7A53-4C1B-9C2E-3B8F1D4A2C77")
 
 class ATL_NO_VTABLE ScriptObject : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
-                                   public IDispatch,
+                                   public plat::com::WithoutTypeInfo<IDispatch, E_NOTIMPL>,
                                    public IScriptObjectProperties {
  public:
   BEGIN_COM_MAP(ScriptObject)
@@ -24,12 +24,6 @@ class ATL_NO_VTABLE ScriptObject : public ATL::CComObjectRootEx<ATL::CComMultiTh
 
   void Init() {}
 
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (names == nullptr || ids == nullptr || names[0] == nullptr) return E_INVALIDARG;

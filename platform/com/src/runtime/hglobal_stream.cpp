@@ -1,4 +1,5 @@
 #include "runtime/com_object.h"
+#include "runtime/stream_stat.h"
 
 #include <com/stream.h>
 
@@ -102,12 +103,7 @@ class HGlobalStream final : public ComObject<IStream> {
   STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
 
   STDMETHODIMP Stat(STATSTG* stat, DWORD) override {
-    if (stat == nullptr) return STG_E_INVALIDPOINTER;
-    *stat = STATSTG{};
-    stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = GlobalSize(memory_->handle);
-    stat->grfMode = STGM_READWRITE;
-    return S_OK;
+    return DescribeStream(stat, GlobalSize(memory_->handle), STGM_READWRITE);
   }
 
   STDMETHODIMP Clone(IStream** clone) override {

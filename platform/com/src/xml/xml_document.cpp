@@ -1,5 +1,6 @@
 #include "runtime/function_factory.h"
 #include "runtime/platform_classes.h"
+#include "runtime/stream_stat.h"
 #include "xml/xml_objects.h"
 
 #include <com/safearray.h>
@@ -357,14 +358,7 @@ class DocumentObject final : public NodeObject<IXMLDOMDocument2, IStream> {
   STDMETHODIMP Revert() override { return S_OK; }
   STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
   STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  STDMETHODIMP Stat(STATSTG* stat, DWORD) override {
-    if (stat == nullptr) return STG_E_INVALIDPOINTER;
-    *stat = STATSTG{};
-    stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = Serialized().size();
-    stat->grfMode = STGM_READ;
-    return S_OK;
-  }
+  STDMETHODIMP Stat(STATSTG* stat, DWORD) override { return DescribeStream(stat, Serialized().size(), STGM_READ); }
   STDMETHODIMP Clone(IStream** clone) override {
     if (clone != nullptr) *clone = nullptr;
     return E_NOTIMPL;

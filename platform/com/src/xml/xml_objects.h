@@ -5,6 +5,7 @@
 #include "xml/xml_state.h"
 
 #include <com/bstr.h>
+#include <com/no_late_binding.h>
 
 #include <msxml6.h>
 
@@ -43,22 +44,7 @@ HRESULT NewParseError(const ParseErrorInfo& error, IXMLDOMParseError** out);
 
 // Without type information: scripts cannot call these objects.
 template <class Base>
-class NoTypeInfo : public Base {
- public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-};
+using NoTypeInfo = NoLateBinding<Base>;
 
 // Every IXMLDOMNode method, for a node object whose first interface is `Primary`.
 template <class Primary, class... Others>

@@ -9,6 +9,7 @@
 #include "com_server.h"
 
 #include <atlcom.h>
+#include <com/no_late_binding.h>
 #include <win32/files/machine.h>
 
 #include <signal.h>
@@ -33,7 +34,7 @@ namespace {
 
 class ATL_NO_VTABLE CTestAdder : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                                  public ATL::CComCoClass<CTestAdder, &CLSID_TestAdder>,
-                                 public IDispatch {
+                                 public plat::com::WithoutTypeInfo<IDispatch, E_NOTIMPL> {
  public:
   DECLARE_NO_REGISTRY()
 
@@ -41,14 +42,6 @@ class ATL_NO_VTABLE CTestAdder : public ATL::CComObjectRootEx<ATL::CComMultiThre
   COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    *info = nullptr;
-    return E_NOTIMPL;
-  }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                       UINT*) override {

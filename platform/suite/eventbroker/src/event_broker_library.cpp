@@ -10,13 +10,7 @@ namespace {
 
 using Factory = suite_stand_in::ClassFactory<eventbroker_stand_in::Broker, eventbroker_stand_in::BrokerObject>;
 
-constexpr char16_t kClassId[] = u"{26016851-6AB3-449C-917F-198A8FB4FAE3}";
-
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-  static Factory factory(std::make_shared<eventbroker_stand_in::Broker>());
-  return suite_stand_in::GetClassObject(clsid, CLSID_EventBroker, factory, riid, object);
-}
-
-SUITE_STAND_IN_REGISTRATION(kClassId, u"Event Broker")
+SUITE_STAND_IN_SERVER(CLSID_EventBroker, Factory(std::make_shared<eventbroker_stand_in::Broker>()),
+                      u"{26016851-6AB3-449C-917F-198A8FB4FAE3}", u"Event Broker")

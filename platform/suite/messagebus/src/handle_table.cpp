@@ -3,17 +3,12 @@
 #include "router_link.h"
 
 #include <win32/base/no_destructor.h>
-
-#include <unordered_map>
+#include <win32/base/shared_handle_table.h>
 
 namespace msgbus {
 namespace {
 
-struct Table {
-  std::mutex lock;
-  std::uintptr_t next = 1;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<ClientHandle>> handles;
-};
+using Table = plat::SharedHandleTable<ClientHandle, 1, 1>;
 
 // Kept past static destruction: a thread may still close a handle while the process ends.
 Table& Handles() {
@@ -21,32 +16,17 @@ Table& Handles() {
   return table.get();
 }
 
+std::uintptr_t KeyOf(BusHandle handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+
 }  // namespace
 
 BusHandle AddHandle(std::shared_ptr<ClientHandle> handle) {
-  Table& table = Handles();
-  std::lock_guard guard(table.lock);
-  const std::uintptr_t key = table.next++;
-  table.handles.emplace(key, std::move(handle));
-  return reinterpret_cast<BusHandle>(key);
+  return reinterpret_cast<BusHandle>(Handles().Insert(std::move(handle)));
 }
 
-std::shared_ptr<ClientHandle> FindHandle(BusHandle handle) {
-  Table& table = Handles();
-  std::lock_guard guard(table.lock);
-  const auto found = table.handles.find(reinterpret_cast<std::uintptr_t>(handle));
-  return found != table.handles.end() ? found->second : nullptr;
-}
+std::shared_ptr<ClientHandle> FindHandle(BusHandle handle) { return Handles().Find(KeyOf(handle)); }
 
-std::shared_ptr<ClientHandle> RemoveHandle(BusHandle handle) {
-  Table& table = Handles();
-  std::lock_guard guard(table.lock);
-  const auto found = table.handles.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (found == table.handles.end()) return nullptr;
-  auto removed = std::move(found->second);
-  table.handles.erase(found);
-  return removed;
-}
+std::shared_ptr<ClientHandle> RemoveHandle(BusHandle handle) { return Handles().Take(KeyOf(handle)); }
 
 BusHandle OpenRouterHandle(Router& router, std::shared_ptr<void> keep) {
   auto handle = std::make_shared<ClientHandle>();

@@ -1,19 +1,14 @@
 #include <win32/kernel/handle.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/base/no_destructor.h>
+#include <win32/base/shared_handle_table.h>
 #include <winerror.h>
-
-#include <mutex>
-#include <unordered_map>
 
 namespace plat {
 namespace {
 
-struct ObjectHandleTable {
-  std::mutex lock;
-  std::uintptr_t next = 4;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
-};
+// Handle values are multiples of 4, as at home.
+using ObjectHandleTable = SharedHandleTable<KernelObject, 4, 4>;
 
 // Outlives static destruction: threads still running while the process exits close
 // their handles.
@@ -25,36 +20,14 @@ ObjectHandleTable& ObjectTable() {
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-  auto& t = ObjectTable();
-  std::lock_guard guard(t.lock);
-  // Handle values are multiples of 4, as at home; skip any still in use after a wrap.
-  std::uintptr_t value;
-  do {
-    value = t.next;
-    t.next += 4;
-    if (t.next >= (std::uintptr_t{1} << 30)) t.next = 4;
-  } while (t.objects.count(value) != 0);
-  t.objects.emplace(value, std::move(object));
-  return reinterpret_cast<HANDLE>(value);
+  return reinterpret_cast<HANDLE>(ObjectTable().Insert(std::move(object)));
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  auto& t = ObjectTable();
-  std::lock_guard guard(t.lock);
-  const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-  return it == t.objects.end() ? nullptr : it->second;
+  return ObjectTable().Find(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-bool RemoveHandle(HANDLE handle) {
-  std::shared_ptr<KernelObject> doomed;  // released outside the lock
-  auto& t = ObjectTable();
-  std::lock_guard guard(t.lock);
-  const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == t.objects.end()) return false;
-  doomed = std::move(it->second);
-  t.objects.erase(it);
-  return true;
-}
+bool RemoveHandle(HANDLE handle) { return ObjectTable().Take(reinterpret_cast<std::uintptr_t>(handle)) != nullptr; }
 
 }  // namespace plat
 

@@ -3,6 +3,8 @@
 
 #include "sockets/hosts_table.h"
 
+#include <win32/base/value_map.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,41 +18,17 @@
 namespace plat::net {
 namespace {
 
-int HostFamily(Family family) {
-  switch (family) {
-    case Family::IPv4:
-      return AF_INET;
-    case Family::IPv6:
-      return AF_INET6;
-    default:
-      return AF_UNSPEC;
-  }
-}
+constexpr ValueRow<Family, int> kHostFamilies[] = {{Family::IPv4, AF_INET}, {Family::IPv6, AF_INET6}};
 
-ResolveError ErrorOf(int hostError) {
-  switch (hostError) {
-    case 0:
-      return ResolveError::None;
-    case EAI_NONAME:
-    case EAI_NODATA:
-    case EAI_ADDRFAMILY:
-      return ResolveError::NoName;
-    case EAI_AGAIN:
-      return ResolveError::TryAgain;
-    case EAI_FAMILY:
-      return ResolveError::Family;
-    case EAI_MEMORY:
-      return ResolveError::Memory;
-    case EAI_BADFLAGS:
-      return ResolveError::BadFlags;
-    case EAI_SERVICE:
-      return ResolveError::Service;
-    case EAI_SOCKTYPE:
-      return ResolveError::SocketType;
-    default:
-      return ResolveError::Fail;
-  }
-}
+int HostFamily(Family family) { return MapValue(kHostFamilies, family, AF_UNSPEC); }
+
+constexpr ValueRow<int, ResolveError> kHostErrors[] = {
+    {0, ResolveError::None},           {EAI_NONAME, ResolveError::NoName},     {EAI_NODATA, ResolveError::NoName},
+    {EAI_ADDRFAMILY, ResolveError::NoName}, {EAI_AGAIN, ResolveError::TryAgain}, {EAI_FAMILY, ResolveError::Family},
+    {EAI_MEMORY, ResolveError::Memory}, {EAI_BADFLAGS, ResolveError::BadFlags}, {EAI_SERVICE, ResolveError::Service},
+    {EAI_SOCKTYPE, ResolveError::SocketType}};
+
+ResolveError ErrorOf(int hostError) { return MapValue(kHostErrors, hostError, ResolveError::Fail); }
 
 int HostFlags(const LookupHints& hints) {
   return (hints.passive ? AI_PASSIVE : 0) | (hints.canonicalName ? AI_CANONNAME : 0) |

@@ -1,5 +1,6 @@
 #include "sockets/winsock_internal.h"
 
+#include <win32/base/value_map.h>
 #include <win32/kernel/lasterror.h>
 #include <win32/sockets/sockets.h>
 
@@ -22,53 +23,25 @@ namespace plat::net {
 
 bool SocketsStarted() { return startups.load() > 0; }
 
+constexpr ValueRow<Family, int> kHomeFamilies[] = {
+    {Family::Unspecified, AF_UNSPEC}, {Family::IPv4, AF_INET}, {Family::IPv6, AF_INET6}};
+
 std::optional<Family> FamilyOfHome(int homeFamily) {
-  switch (homeFamily) {
-    case AF_UNSPEC:
-      return Family::Unspecified;
-    case AF_INET:
-      return Family::IPv4;
-    case AF_INET6:
-      return Family::IPv6;
-    default:
-      return std::nullopt;
+  for (const auto& row : kHomeFamilies) {
+    if (row.to == homeFamily) return row.from;
   }
+  return std::nullopt;
 }
 
-int HomeFamilyOf(Family family) {
-  switch (family) {
-    case Family::IPv4:
-      return AF_INET;
-    case Family::IPv6:
-      return AF_INET6;
-    default:
-      return AF_UNSPEC;
-  }
-}
+int HomeFamilyOf(Family family) { return MapValue(kHomeFamilies, family, AF_UNSPEC); }
 
-int WsaErrorOf(ResolveError error) {
-  switch (error) {
-    case ResolveError::None:
-      return 0;
-    case ResolveError::NoName:
-      return WSAHOST_NOT_FOUND;
-    case ResolveError::TryAgain:
-      return WSATRY_AGAIN;
-    case ResolveError::Family:
-      return WSAEAFNOSUPPORT;
-    case ResolveError::Memory:
-      return WSA_NOT_ENOUGH_MEMORY;
-    case ResolveError::BadFlags:
-      return WSAEINVAL;
-    case ResolveError::Service:
-      return WSATYPE_NOT_FOUND;
-    case ResolveError::SocketType:
-      return WSAESOCKTNOSUPPORT;
-    case ResolveError::Fail:
-      break;
-  }
-  return WSANO_RECOVERY;
-}
+constexpr ValueRow<ResolveError, int> kWsaErrors[] = {
+    {ResolveError::None, 0},          {ResolveError::NoName, WSAHOST_NOT_FOUND},
+    {ResolveError::TryAgain, WSATRY_AGAIN}, {ResolveError::Family, WSAEAFNOSUPPORT},
+    {ResolveError::Memory, WSA_NOT_ENOUGH_MEMORY}, {ResolveError::BadFlags, WSAEINVAL},
+    {ResolveError::Service, WSATYPE_NOT_FOUND}, {ResolveError::SocketType, WSAESOCKTNOSUPPORT}};
+
+int WsaErrorOf(ResolveError error) { return MapValue(kWsaErrors, error, WSANO_RECOVERY); }
 
 int Fail(int wsaError) {
   WSASetLastError(wsaError);

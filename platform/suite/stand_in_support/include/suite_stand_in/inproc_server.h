@@ -63,3 +63,13 @@ inline HRESULT UnregisterInprocClass(const std::u16string& clsid) {
                                                reinterpret_cast<const void*>(&DllRegisterServer)); \
   }                                                                                      \
   STDAPI DllUnregisterServer() { return suite_stand_in::UnregisterInprocClass(clsid); }
+
+// DllGetClassObject of a library that serves the one class `served` through the factory
+// `makeFactory` gives at the first call (a new one, or a reference to one kept elsewhere),
+// and the registration entry points above. Needs class_factory.h.
+#define SUITE_STAND_IN_SERVER(served, makeFactory, clsid, description)                   \
+  STDAPI DllGetClassObject(REFCLSID asked, REFIID riid, LPVOID* object) {               \
+    static auto&& factory = makeFactory;                                               \
+    return suite_stand_in::GetClassObject(asked, served, factory, riid, object);       \
+  }                                                                                     \
+  SUITE_STAND_IN_REGISTRATION(clsid, description)

@@ -49,16 +49,6 @@ class LookupRatingTest : public RateConnectionTest {
     return SQ_RateIPSpam(handle_, &address, flags, attributes_);
   }
 
-  // The query group's fields of the n-th query sent.
-  std::vector<ListedField> QueryFields(std::size_t n = 0) {
-    const auto sent = manager_->Sent();
-    std::vector<ListedField> fields;
-    if (n >= sent.size()) return fields;
-    for (ListedField& field : ListFields(sent[n].bytes, true))
-      if (field.group != 6) fields.push_back(std::move(field));
-    return fields;
-  }
-
   // The messages of the records taken since the last take, at every level.
   static std::vector<std::string> AllMessages() {
     std::vector<std::string> messages;

@@ -18,6 +18,7 @@
 #include "reputation/sdk/base/drel_string.h"
 #include "reputation/sdk/api/sq_attributes_record.h"
 #include "reputation/sdk/api/sq_handle_record.h"
+#include "reputation/sdk/tests/packet/field_list.h"
 #include "reputation/sdk/rating/sq_rate.h"
 #include "reputation/sdk/rating/sq_sqcache.h"
 #include "reputation/sdk/api/sq_statistics.h"
@@ -106,6 +107,16 @@ class RateConnectionTest : public SdkTest {
     return sq_sqcache_get(handle_, CacheKey(keyText).bytes, &result, nullptr, nullptr, nullptr) == 0
                ? result.reputation
                : -1000;
+  }
+
+  // The query group's fields of the n-th query sent.
+  std::vector<ListedField> QueryFields(std::size_t n = 0) {
+    const auto sent = manager_->Sent();
+    std::vector<ListedField> fields;
+    if (n >= sent.size()) return fields;
+    for (ListedField& field : ListFields(sent[n].bytes, true))
+      if (field.group != 6) fields.push_back(std::move(field));
+    return fields;
   }
 
   std::vector<std::uint32_t> Hits() {

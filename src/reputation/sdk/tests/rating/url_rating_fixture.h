@@ -157,14 +157,6 @@ class UrlRatingTest : public RateConnectionTest {
       if (field.tag == 24) urls.push_back(ReadSentUrl(field.value));
     return urls;
   }
-  std::vector<ListedField> QueryFields(std::size_t n = 0) {
-    const auto sent = manager_->Sent();
-    std::vector<ListedField> fields;
-    if (n >= sent.size()) return fields;
-    for (ListedField& field : ListFields(sent[n].bytes, true))
-      if (field.group != 6) fields.push_back(std::move(field));
-    return fields;
-  }
 
   sq_categories* categories_ = nullptr;
   int patternMatched_ = -1;
