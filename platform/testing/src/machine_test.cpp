@@ -2,6 +2,8 @@
 
 #include <win32/files/machine.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,9 @@ ScopedMachineRoot::ScopedMachineRoot() : previous_(plat::MachineRoot()) {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary machine root");
   path_ = pattern;
   plat::SetMachineRoot(path_);
+  // Whoever runs the tests is the machine's administrator, as root is without a record:
+  // the tests install, start and stop services of their machine as an ordinary user too.
+  if (geteuid() != 0) plat::SetMachineSetting("administrators", "enabled");
 }
 
 ScopedMachineRoot::~ScopedMachineRoot() {
