@@ -8,6 +8,7 @@
 
 #include <ptxtest/child_process.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <win32/channels/local_channel.h>
 #include <windows.h>
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 
@@ -133,6 +135,36 @@ TEST_F(Broker, TheBrokerEndsAfterItsLastClientAndWhenItsRunFolderGoes) {
   EXPECT_NE(second, first);
   std::filesystem::remove_all(plat::LocalChannelFolder());
   EXPECT_TRUE(ptxtest::Subreaper::Ends(second)) << "its run folder went";
+}
+
+// The machine root deleted under a broker with a subscribed client, as a test's clean-up
+// racing a broker's start leaves it: all but the run folder, with the broker's record and
+// socket, is gone. The broker ends at once, without spinning meanwhile, on a clock sped up
+// as tests speed it.
+TEST_F(Broker, TheBrokerEndsWhenItsMachineRootIsDeletedUnderIt) {
+  const char* previous = std::getenv("PTX_TIME_SCALE");
+  const std::string kept = previous != nullptr ? previous : "";
+  ::setenv("PTX_TIME_SCALE", "50", 1);
+  const auto handle = Open();
+  ::setenv("PTX_TIME_SCALE", kept.c_str(), 1);
+  if (previous == nullptr) ::unsetenv("PTX_TIME_SCALE");
+  Inbox& inbox = NewInbox();
+  ASSERT_NE(table().subscribe(handle, &inbox, &Inbox::Deliver, u"Held"), 0u) << "a client that is never idle";
+  const pid_t broker = RecordedBroker();
+  ASSERT_NE(broker, 0);
+  const long before = ptxtest::UseOf(broker).cpuTicks;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root()))
+    if (entry.path().filename() != "platform") std::filesystem::remove_all(entry.path(), error);
+  for (const auto& entry : std::filesystem::directory_iterator(root() / "platform"))
+    if (entry.path().filename() != "run") std::filesystem::remove_all(entry.path(), error);
+  constexpr long kSpent = 50;  // half a second of the processor
+  EXPECT_TRUE(ptxtest::Eventually([&] {
+    const ptxtest::ProcessUse use = ptxtest::UseOf(broker);
+    return use.state == 'Z' || use.cpuTicks - before > kSpent;
+  }));
+  EXPECT_LE(ptxtest::UseOf(broker).cpuTicks - before, kSpent) << "it spins";
+  EXPECT_TRUE(ptxtest::Subreaper::Ends(broker));
 }
 
 // Killed during a request: the request fails at once, calls fail while the handles are
