@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <iterator>
 #include <thread>
 
 namespace ptxtest {
@@ -103,7 +104,15 @@ void LoopbackCloud::SetUrlAnswer(const std::string& url, std::vector<CloudField>
 
 std::vector<CloudRequest> LoopbackCloud::Requests() const {
   std::lock_guard guard(lock_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
+}
+
+std::vector<CloudRequest> LoopbackCloud::TakeRequests() {
+  std::lock_guard guard(lock_);
+  std::vector<CloudRequest> taken(std::make_move_iterator(requests_.begin()), std::make_move_iterator(requests_.end()));
+  requests_.clear();
+  keptBytes_ = 0;
+  return taken;
 }
 
 int LoopbackCloud::Connections() const {
@@ -113,7 +122,7 @@ int LoopbackCloud::Connections() const {
 
 bool LoopbackCloud::WaitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock guard(lock_);
-  return arrived_.wait_for(guard, limit, [&] { return requests_.size() >= count; });
+  return arrived_.wait_for(guard, limit, [&] { return read_ >= count; });
 }
 
 CloudScriptEntry LoopbackCloud::Scripted(std::size_t index) const {
@@ -243,8 +252,13 @@ void LoopbackCloud::Serve(TlsSession& session) {
     bool scripted = false;
     {
       std::lock_guard guard(lock_);
-      index = requests_.size();
+      index = read_++;
+      keptBytes_ += request.payloadSize;
       requests_.push_back(request);
+      while (requests_.size() > kKeptRequests || keptBytes_ > kKeptBytes) {
+        keptBytes_ -= requests_.front().payloadSize;
+        requests_.pop_front();
+      }
       scripted = framed && request.group != 0 && (groupAnswers_.count(request.group) != 0 || !request.urls.empty());
     }
     arrived_.notify_all();

@@ -15,7 +15,7 @@ constexpr int kListenerSliceMillis = 50;
 
 }  // namespace
 
-LoopbackListener::LoopbackListener(Serve serve) : serve_(std::move(serve)) {
+LoopbackListener::LoopbackListener(Serve serve, std::size_t maxLive) : serve_(std::move(serve)), maxLive_(maxLive) {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -48,6 +48,10 @@ void LoopbackListener::AcceptLoop() {
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     JoinFinished();
+    if (maxLive_ != 0 && workers_.size() >= maxLive_) {
+      close(socket);
+      continue;
+    }
     const int number = ++connections_;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back({std::thread([this, socket, number, finished] {

@@ -9,6 +9,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ptxtest {
@@ -80,7 +81,8 @@ LoopbackTlsServer::LoopbackTlsServer(Handler handler, LoopbackTlsServerOptions o
   SSL_CTX_set_num_tickets(context_, static_cast<std::size_t>(options_.sessionTickets));
 
   try {
-    listener_ = std::make_unique<LoopbackListener>([this](int socket, int) { RunSession(socket); });
+    listener_ = std::make_unique<LoopbackListener>([this](int socket, int) { RunSession(socket); },
+                                                   2 * options_.maxSessions);
   } catch (...) {
     SSL_CTX_free(context_);
     throw;
@@ -97,26 +99,44 @@ void LoopbackTlsServer::RunSession(int socket) {
   TlsSessionRecord record;
   {
     TlsSession session(*this, socket);
+    Admit(session);
     try {
       handler_(session);
     } catch (const std::exception& e) {
       session.record_.failure = e.what();
     }
     record = session.record();
+    std::lock_guard guard(lock_);
+    std::erase(live_, &session);
   }
   std::lock_guard guard(lock_);
   sessions_.push_back(std::move(record));
+  if (sessions_.size() > kKeptSessions) sessions_.pop_front();
+  ++endedCount_;
   ended_.notify_all();
+}
+
+// Makes room for a newcomer: beyond the cap, the session quiet the longest ends.
+void LoopbackTlsServer::Admit(TlsSession& session) {
+  std::lock_guard guard(lock_);
+  if (options_.maxSessions != 0 && live_.size() >= options_.maxSessions) {
+    const auto quietest = std::min_element(live_.begin(), live_.end(), [](const TlsSession* a, const TlsSession* b) {
+      return a->LastHeard() < b->LastHeard();
+    });
+    (*quietest)->Shed();
+    live_.erase(quietest);
+  }
+  live_.push_back(&session);
 }
 
 bool LoopbackTlsServer::WaitForSessions(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock guard(lock_);
-  return ended_.wait_for(guard, limit, [&] { return sessions_.size() >= count; });
+  return ended_.wait_for(guard, limit, [&] { return endedCount_ >= count; });
 }
 
 std::vector<TlsSessionRecord> LoopbackTlsServer::Sessions() const {
   std::lock_guard guard(lock_);
-  return sessions_;
+  return {sessions_.begin(), sessions_.end()};
 }
 
 LoopbackTlsServer::Handler LoopbackTlsServer::Echo() {
@@ -140,14 +160,22 @@ LoopbackTlsServer::Handler LoopbackTlsServer::Sink() {
 // ---- Session -----------------------------------------------------------------------------
 
 TlsSession::TlsSession(LoopbackTlsServer& server, int socket)
-    : server_(server), socket_(socket), deadline_(std::chrono::steady_clock::now() + server.options().sessionLimit) {}
+    : server_(server),
+      socket_(socket),
+      deadline_(std::chrono::steady_clock::now() + server.options().sessionLimit),
+      lastHeard_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
 
 TlsSession::~TlsSession() {
   if (ssl_ != nullptr) SSL_free(ssl_);
   close(socket_);
 }
 
-bool TlsSession::Stopping() const { return server_.stopping() || std::chrono::steady_clock::now() > deadline_; }
+bool TlsSession::Stopping() const {
+  const auto now = std::chrono::steady_clock::now();
+  const auto idleLimit = server_.options().idleLimit;
+  const std::chrono::steady_clock::time_point heard{std::chrono::steady_clock::duration(lastHeard_)};
+  return server_.stopping() || shed_ || now > deadline_ || (idleLimit.count() > 0 && now - heard > idleLimit);
+}
 
 bool TlsSession::WaitReadable() {
   while (!Stopping()) {
@@ -169,6 +197,7 @@ bool TlsSession::Receive() {
   char bytes[65536];
   const ssize_t n = recv(socket_, bytes, sizeof bytes, 0);
   if (n <= 0) return false;
+  lastHeard_ = std::chrono::steady_clock::now().time_since_epoch().count();
   if (in_ != nullptr)
     BIO_write(in_, bytes, static_cast<int>(n));
   else

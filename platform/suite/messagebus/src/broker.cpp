@@ -7,11 +7,17 @@
 #include "outbox.h"
 #include "served_clients.h"
 
+#include <win32/channels/local_channel.h>
 #include <win32/kernel/waitable.h>
 #include <windows.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
 
 namespace msgbus {
 namespace {
@@ -19,6 +25,9 @@ namespace {
 // Platform milliseconds: the broker's idle time, and how often it looks around.
 constexpr ULONGLONG kIdleTime = 10000;
 constexpr DWORD kLookPause = 100;
+// However fast the platform clock runs, the broker looks around at most this often in
+// real time: looking costs a file read, and a clock sped up 50 times made it spin.
+constexpr auto kLeastLookPause = std::chrono::milliseconds(20);
 
 bool SameUserOrRoot(const plat::PeerCredentials& peer) { return plat::SameUser(peer) || peer.uid == 0; }
 
@@ -110,8 +119,26 @@ void AnswerBusy(plat::LocalConnection& connection) {
   static_cast<void>(connection.Send(EncodeFrame(busy), plat::DeadlineAfter(0)));
 }
 
-// Whether the run folder is still there and still records this broker.
-bool StillTheBroker(const BrokerRecord& self) { return ReadRecord() == self; }
+// Whether the program file this process was started from is still there (or a new one in
+// its place, as an update leaves it): it is gone when its machine root was deleted, even
+// when a run folder is left or made anew.
+bool ProgramStillInstalled() {
+  std::error_code error;
+  std::string program = std::filesystem::read_symlink("/proc/self/exe", error).native();
+  if (error) return true;  // cannot tell
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+  return std::filesystem::exists(program, error) || error;
+}
+
+// Whether the broker can still be found and should still serve: the run folder records
+// this broker, its channel is still there, and its program was not deleted under it.
+// Clients of a broker that ends find (or start) another.
+bool StillTheBroker(const BrokerRecord& self) {
+  std::error_code error;
+  return ReadRecord() == self && std::filesystem::is_socket(plat::LocalChannelFolder() / ChannelNameOf(self), error) &&
+         ProgramStillInstalled();
+}
 
 }  // namespace
 
@@ -150,7 +177,9 @@ int RunBroker() {
   }
   ULONGLONG idleSince = GetTickCount64();
   for (;;) {
+    const auto looked = std::chrono::steady_clock::now();
     Sleep(kLookPause);
+    std::this_thread::sleep_until(looked + kLeastLookPause);
     if (!StillTheBroker(self)) break;
     const ULONGLONG now = GetTickCount64();
     served.Sweep(bus->router(), now);

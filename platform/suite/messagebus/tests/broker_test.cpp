@@ -8,6 +8,7 @@
 
 #include <ptxtest/child_process.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <win32/channels/local_channel.h>
 #include <windows.h>
 
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 
@@ -43,6 +46,34 @@ class Broker : public bustest::BusTest {
   static pid_t RecordedBroker() {
     const auto record = msgbus::ReadRecord();
     return record ? static_cast<pid_t>(record->processId) : 0;
+  }
+  // A handle whose broker (started by it) runs on a platform clock sped up 50 times.
+  msgbus::BusHandle OpenOnAFastClock() {
+    const char* previous = std::getenv("PTX_TIME_SCALE");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv("PTX_TIME_SCALE", "50", 1);
+    const auto handle = Open();
+    ::setenv("PTX_TIME_SCALE", kept.c_str(), 1);
+    if (previous == nullptr) ::unsetenv("PTX_TIME_SCALE");
+    return handle;
+  }
+  // With a subscribed client (never idle) on a fast clock, `remove` takes something of the
+  // broker's away: the broker ends at once, and does not spin meanwhile.
+  void ExpectTheBrokerEndsWhen(const std::function<void()>& remove) {
+    const auto handle = OpenOnAFastClock();
+    Inbox& inbox = NewInbox();
+    ASSERT_NE(table().subscribe(handle, &inbox, &Inbox::Deliver, u"Held"), 0u);
+    const pid_t broker = RecordedBroker();
+    ASSERT_NE(broker, 0);
+    const long before = ptxtest::UseOf(broker).cpuTicks;
+    remove();
+    constexpr long kSpent = 50;  // half a second of the processor
+    EXPECT_TRUE(ptxtest::Eventually([&] {
+      const ptxtest::ProcessUse use = ptxtest::UseOf(broker);
+      return use.state == 'Z' || use.cpuTicks - before > kSpent;
+    }));
+    EXPECT_LE(ptxtest::UseOf(broker).cpuTicks - before, kSpent) << "it spins";
+    EXPECT_TRUE(ptxtest::Subreaper::Ends(broker));
   }
 };
 
@@ -114,12 +145,7 @@ TEST_F(Broker, AnotherUsersPeerIsRefusedAndStartsNoBrokerOfItsOwn) {
 
 // The broker's clock runs fast here (its idle time is 10 s of its platform time).
 TEST_F(Broker, TheBrokerEndsAfterItsLastClientAndWhenItsRunFolderGoes) {
-  const char* previous = std::getenv("PTX_TIME_SCALE");
-  const std::string kept = previous != nullptr ? previous : "";
-  ::setenv("PTX_TIME_SCALE", "50", 1);
-  auto handle = Open();
-  ::setenv("PTX_TIME_SCALE", kept.c_str(), 1);
-  if (previous == nullptr) ::unsetenv("PTX_TIME_SCALE");
+  auto handle = OpenOnAFastClock();
   const pid_t first = RecordedBroker();
   ASSERT_NE(first, 0);
   table().close(handle);
@@ -133,6 +159,27 @@ TEST_F(Broker, TheBrokerEndsAfterItsLastClientAndWhenItsRunFolderGoes) {
   EXPECT_NE(second, first);
   std::filesystem::remove_all(plat::LocalChannelFolder());
   EXPECT_TRUE(ptxtest::Subreaper::Ends(second)) << "its run folder went";
+}
+
+// The machine root deleted under a broker, as a test's clean-up racing a broker's start
+// leaves it: all but the run folder, with the broker's record and channel, is gone.
+TEST_F(Broker, TheBrokerEndsWhenItsMachineRootIsDeletedUnderIt) {
+  ExpectTheBrokerEndsWhen([&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root()))
+      if (entry.path().filename() != "platform") std::filesystem::remove_all(entry.path(), error);
+    for (const auto& entry : std::filesystem::directory_iterator(root() / "platform"))
+      if (entry.path().filename() != "run") std::filesystem::remove_all(entry.path(), error);
+  });
+}
+
+// Its channel's file deleted: no new client could find it.
+TEST_F(Broker, TheBrokerEndsWhenItsChannelIsDeletedUnderIt) {
+  ExpectTheBrokerEndsWhen([] {
+    const auto record = msgbus::ReadRecord();
+    ASSERT_TRUE(record);
+    std::filesystem::remove(plat::LocalChannelFolder() / msgbus::ChannelNameOf(*record));
+  });
 }
 
 // Killed during a request: the request fails at once, calls fail while the handles are

@@ -32,8 +32,12 @@ constexpr char kServerName[] = "reputation.cloud.test";
 // The client takes a server whose certificate's common name begins with the service's
 // prefix "SolviqueServer" (and that names its host).
 constexpr char kServerCommonName[] = "SolviqueServer-stand-in";
-// A connection of the client's lasts as long as the client keeps it.
-constexpr auto kSessionLimit = std::chrono::hours(24);
+// The reputation client keeps a connection open between queries and opens a new one, with
+// the query it had in flight, when the server closes it. So a connection quiet for 5 minutes
+// is closed (the client's next query reconnects at once), and one connection is served for an
+// hour at most: a local program that holds connections open costs nothing for long.
+constexpr auto kSessionLimit = std::chrono::hours(1);
+constexpr auto kIdleLimit = std::chrono::minutes(5);
 
 std::string Describe(const ptxtest::CloudRequest& request, const std::filesystem::path& table) {
   const auto score = [&](const std::string& address) {
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
   ptxtest::LoopbackCloudOptions options;
   options.tls.identity = &server;
   options.tls.sessionLimit = kSessionLimit;
+  options.tls.idleLimit = kIdleLimit;
   options.behindConnect = true;
   options.unknown.reputation = loopbackcloud::kUnknownReputation;
   options.unknown.timeToLive = loopbackcloud::kTimeToLive;
@@ -90,12 +95,11 @@ int main(int argc, char** argv) {
               kServerName, static_cast<unsigned>(cloud.port()), table.c_str());
   std::fflush(stdout);
 
-  std::size_t shown = 0;
+  // The requests are taken as they are printed: the double keeps none for long.
   const timespec look{0, 250'000'000};
   while (sigtimedwait(&stops, nullptr, &look) < 0) {
-    const auto requests = cloud.Requests();
-    for (; shown < requests.size(); ++shown)
-      std::printf("LoopbackCloud: %s\n", Describe(requests[shown], table).c_str());
+    const auto requests = cloud.TakeRequests();
+    for (const auto& request : requests) std::printf("LoopbackCloud: %s\n", Describe(request, table).c_str());
     if (!requests.empty()) std::fflush(stdout);
   }
   loopbackcloud::RemoveProxySetting(cloud.port());

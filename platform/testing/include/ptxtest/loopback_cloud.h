@@ -8,14 +8,18 @@
 // header split over two records, replies out of order, a close, an
 // oversize payload.
 //
-// Every wait is bounded; the destructor closes every connection and joins every thread.
+// Every wait is bounded; the destructor closes every connection and joins every thread. The
+// requests read are kept for their owner up to kKeptRequests of them and kKeptBytes of
+// payload (the oldest go first beyond either); an owner that serves for long takes them.
 #pragma once
 
 #include <ptxtest/loopback_tls_server.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +96,8 @@ struct CloudRequest {
 class LoopbackCloud {
  public:
   static constexpr std::chrono::seconds kSessionLimit{30};
+  static constexpr std::size_t kKeptRequests = 4096;
+  static constexpr std::size_t kKeptBytes = 16u << 20;
 
   explicit LoopbackCloud(LoopbackCloudOptions options = {});
   ~LoopbackCloud();
@@ -105,8 +111,12 @@ class LoopbackCloud {
   // The answer's fields for a URL asked by its text as sent (a URL without an entry gets a
   // result of reputation 15 and nothing else, which leaves it unrated).
   void SetUrlAnswer(const std::string& url, std::vector<CloudField> fields);
+  // The requests kept, in the order read.
   std::vector<CloudRequest> Requests() const;
+  // The requests kept, which are no longer kept then.
+  std::vector<CloudRequest> TakeRequests();
   int Connections() const;
+  // Waits until `count` requests have been read in all (taken or not).
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit = kSessionLimit) const;
 
   // The double's frame and packet forms, for tests that want to check bytes.
@@ -127,7 +137,9 @@ class LoopbackCloud {
   std::map<std::string, CloudRating> table_;
   std::map<std::uint16_t, std::vector<CloudField>> groupAnswers_;
   std::map<std::string, std::vector<CloudField>> urlAnswers_;
-  std::vector<CloudRequest> requests_;
+  std::deque<CloudRequest> requests_;
+  std::size_t keptBytes_ = 0;
+  std::size_t read_ = 0;  // requests read in all
   int connections_ = 0;
   std::unique_ptr<LoopbackTlsServer> server_;  // made last, stopped first
 };

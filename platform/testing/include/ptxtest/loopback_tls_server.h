@@ -3,8 +3,9 @@
 // an exchange in the clear first (a proxy), the handshake, application data with chosen
 // record sizes, sent in one piece or in chosen pieces, a close, or silence.
 //
-// Every wait of a session is bounded (its options' session limit, by default kSessionLimit)
-// and ends when the server goes away;
+// Every wait of a session is bounded (its options' session and idle limits, by default
+// kSessionLimit) and ends when the server goes away or sheds the session for a newcomer;
+// the records of the latest kKeptSessions sessions are kept;
 // the destructor closes every connection and joins every thread.
 #pragma once
 
@@ -16,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +51,14 @@ struct LoopbackTlsServerOptions {
   // How long a session lasts at most (every wait of it ends then); a server standing in
   // for a long-running service gives it more.
   std::chrono::seconds sessionLimit{30};
+  // A session whose client has sent nothing for this long ends (0: only the session limit).
+  std::chrono::milliseconds idleLimit{0};
+  // Sessions served at once. A newcomer beyond it ends the session whose client has been
+  // quiet the longest, so that idle connections of one peer cannot shut others out; the
+  // listener closes connections beyond twice the number at once (those being ended still
+  // hold their threads for a moment). 64 leaves room for several clients at their largest
+  // (a reputation client opens at most 20 connections) while it keeps threads bounded.
+  std::size_t maxSessions = 64;
 };
 
 // What one session did, kept by the server when its handler returns.
@@ -108,10 +119,14 @@ class TlsSession {
   bool SendAll(std::string_view bytes, std::size_t piece);
   bool WaitReadable();
   std::string TakeOutput();
+  std::chrono::steady_clock::rep LastHeard() const { return lastHeard_; }
+  void Shed() { shed_ = true; }
 
   LoopbackTlsServer& server_;
   int socket_;
   std::chrono::steady_clock::time_point deadline_;
+  std::atomic<std::chrono::steady_clock::rep> lastHeard_;  // when the client last sent bytes
+  std::atomic<bool> shed_{false};
   SSL* ssl_ = nullptr;
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
@@ -122,6 +137,8 @@ class TlsSession {
 class LoopbackTlsServer {
  public:
   using Handler = std::function<void(TlsSession&)>;
+  // Ended sessions whose records are kept (the oldest go first beyond it).
+  static constexpr std::size_t kKeptSessions = 1024;
 
   explicit LoopbackTlsServer(Handler handler, LoopbackTlsServerOptions options = {});
   ~LoopbackTlsServer();
@@ -132,7 +149,7 @@ class LoopbackTlsServer {
   const LoopbackTlsServerOptions& options() const { return options_; }
   SSL_CTX* context() const { return context_; }
 
-  // Waits (at most `limit`) until `count` sessions have ended; their records.
+  // Waits (at most `limit`) until `count` sessions have ended; the kept records.
   bool WaitForSessions(std::size_t count, std::chrono::milliseconds limit = TlsSession::kSessionLimit) const;
   std::vector<TlsSessionRecord> Sessions() const;
   bool stopping() const { return stopping_; }
@@ -144,13 +161,16 @@ class LoopbackTlsServer {
 
  private:
   void RunSession(int socket);
+  void Admit(TlsSession& session);
 
   const Handler handler_;
   const LoopbackTlsServerOptions options_;
   SSL_CTX* context_ = nullptr;
   mutable std::mutex lock_;
   mutable std::condition_variable ended_;
-  std::vector<TlsSessionRecord> sessions_;
+  std::deque<TlsSessionRecord> sessions_;
+  std::size_t endedCount_ = 0;
+  std::vector<TlsSession*> live_;
   std::atomic<bool> stopping_{false};
   std::unique_ptr<LoopbackListener> listener_;  // made last, stopped first
 };

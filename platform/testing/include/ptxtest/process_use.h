@@ -1,5 +1,5 @@
 // What a process of the machine uses now, as the system counts it: its threads, its open
-// descriptors and its resident memory. Tests of servers bound what misbehaving peers can
+// descriptors, its resident memory, its state and the processor time it has used. Tests of servers bound what misbehaving peers can
 // make a server hold with it.
 #pragma once
 
@@ -11,6 +11,8 @@ struct ProcessUse {
   long threads = 0;
   long descriptors = 0;
   long rssKb = 0;
+  char state = '?';    // as ps shows it: 'R' running, 'S' sleeping, 'Z' ended, not yet reaped
+  long cpuTicks = 0;   // user and system time, in clock ticks
 };
 
 // Zeros when the process is gone.

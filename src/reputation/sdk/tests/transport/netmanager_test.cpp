@@ -6,6 +6,8 @@
 #include <ptxtest/patience.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +33,7 @@
 #include "reputation/sdk/tests/tls/ssl_fixture.h"
 #include "reputation/sdk/tests/trace_messages.h"
 #include "reputation/sdk/tests/transport/queued_query.h"
+#include "win32/base/unique_fd.h"
 #include "win32/threads/clock.h"
 
 namespace {
@@ -575,6 +578,55 @@ TEST_F(RatingEndToEnd, RatingThroughTheProxy) {
   const auto requests = proxy.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_NE(requests.back().text.find("Proxy-Authorization: Basic"), std::string::npos) << requests.back().text;
+}
+
+// A local program that opens connections to the cloud and says nothing: beyond the cap the
+// quietest are closed, a quiet one ends at the idle limit, a genuine query on a connection
+// of its own is still answered, and the requests an owner took are no longer kept.
+TEST_F(NetManager, IdleConnectionsAreClosedAndDoNotKeepAQueryFromItsAnswer) {
+  struct Row {
+    const char* name;
+    std::size_t maxSessions;
+    std::chrono::milliseconds idleLimit;
+    int closedBefore;  // idle connections the cloud closed before the query, and after it
+    int closedAfter;
+  };
+  constexpr int kIdle = 12;
+  // Beyond the cap, the query's connection makes room by closing one more idle connection.
+  for (const Row& row : {Row{"beyond the cap", 4, 0ms, kIdle - 4, kIdle - 4 + 1},
+                         Row{"past the idle limit", 64, 200ms, kIdle, kIdle}}) {
+    LoopbackCloudOptions options;
+    options.tls.maxSessions = row.maxSessions;
+    options.tls.idleLimit = row.idleLimit;
+    LoopbackCloud cloud(options);
+    std::vector<plat::UniqueFd> idle;
+    for (int i = 0; i < kIdle; ++i) {
+      idle.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(cloud.port());
+      ASSERT_EQ(connect(idle.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << row.name;
+    }
+    const auto closed = [&] {
+      int count = 0;
+      for (const auto& socket : idle) {
+        pollfd hangup{socket.get(), POLLIN | POLLRDHUP, 0};
+        count += poll(&hangup, 1, 0) == 1 ? 1 : 0;
+      }
+      return count;
+    };
+    EXPECT_TRUE(ptxtest::Eventually([&] { return closed() >= row.closedBefore; })) << row.name << ": " << closed();
+    Configure(cloud.port(), 1);
+    const std::uint32_t token = Send(1);
+    EXPECT_EQ(ResultOf(token), SQ_OK) << row.name;
+    EXPECT_TRUE(ptxtest::Eventually([&] { return closed() >= row.closedAfter; })) << row.name << ": " << closed();
+    EXPECT_EQ(cloud.TakeRequests().size(), 1u) << row.name;
+    EXPECT_TRUE(cloud.Requests().empty()) << row.name;
+    EXPECT_TRUE(cloud.WaitForRequests(1, 0ms)) << row.name << ": taken requests still count as read";
+    SQ_HandleDestroy(&handle_);
+    ASSERT_EQ(SQ_HandleCreate(&handle_, "serial", "client", "p", "v"), SQ_OK);
+  }
 }
 
 }  // namespace
