@@ -143,8 +143,10 @@ bool DeleteDirectoryContents(const WCHAR* pattern, bool recurse) {
 bool DeleteDirectoryTree(const WCHAR* path) {
   if (IsEmpty(path) || IsDotName(path) || !IsDirectory(path)) return false;
   const std::u16string folder(path);
-  if (!DeleteDirectoryContents((folder + u"\\*.*").c_str(), true)) return false;
+  // A read-only folder keeps an ordinary user from removing what it holds on some file
+  // systems: it is made writable first, as it goes anyway.
   ClearReadOnly(folder, GetFileAttributesW(path));
+  if (!DeleteDirectoryContents((folder + u"\\*.*").c_str(), true)) return false;
   return RemoveDirectoryW(path) != FALSE;
 }
 
