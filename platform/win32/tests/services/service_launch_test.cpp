@@ -118,6 +118,8 @@ TEST_F(ServiceLaunch, AStartedProgramHasItsPatienceInRealTimeWhileThePlatformClo
   const DWORD program = StatusOf(service.get()).dwProcessId;
   EXPECT_NE(program, 0u);
   plat::SetClock(nullptr);  // the stop is answered on real time
+  // A service takes no stop while its start is pending.
+  ASSERT_TRUE(EventuallyInState(service.get(), SERVICE_RUNNING));
   SERVICE_STATUS answer{};
   ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &answer)) << GetLastError();
   ASSERT_TRUE(EventuallyInState(service.get(), SERVICE_STOPPED));

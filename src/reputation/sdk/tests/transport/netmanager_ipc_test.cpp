@@ -240,7 +240,8 @@ TEST_F(NetManagerIpc, TimedOutRequestsStillCountAtTheServiceUntilItGivesThemUp) 
       return message.rfind(kSent, 0) == 0 && message.find("successfully sent") != std::string::npos;
     }));
   };
-  EXPECT_EQ(sentCount(), static_cast<std::size_t>(kFull));
+  // The manager notes a send once the write has ended, which may be after the server read it.
+  EXPECT_TRUE(ptxtest::Eventually([&] { return sentCount() == static_cast<std::size_t>(kFull); })) << sentCount();
   clock().Advance(1500ms);
   ASSERT_TRUE(ptxtest::Eventually([&] { return Said("Requeueing request. reason: timed out") == kFull; }));
   ASSERT_TRUE(Passes(2));
