@@ -1,6 +1,7 @@
 #include "shared/crypto/sha1.h"
 
 #include "shared/tests/byte_text.h"
+#include "shared/tests/crypto/sparse_file.h"
 
 #include <ptxtest/machine_test.h>
 #include <win32/files/path.h>
@@ -162,15 +163,9 @@ TEST_F(Sha1File, FileShorterThanItsSizeFails) {
 }
 
 TEST_F(Sha1File, FilesOf2GiBAndMoreHashWhole) {
-  // A sparse file: 2 GiB of zeros, then one byte.
-  Put({});
+  // 2 GiB of zeros, then one byte.
   const ULONGLONG zeros = ULONGLONG{1} << 31;
-  {
-    std::fstream file(HostPath("C/data/file.bin"), std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(static_cast<std::streamoff>(zeros));
-    file.put('\x5a');
-  }
-  ASSERT_EQ(std::filesystem::file_size(HostPath("C/data/file.bin")), zeros + 1);
+  const cryptotest::SparseFile file(HostPath("C"), zeros, "\x5a");
 
   EVP_MD_CTX* oracle = EVP_MD_CTX_new();
   ASSERT_EQ(EVP_DigestInit_ex(oracle, EVP_sha1(), nullptr), 1);
@@ -182,7 +177,7 @@ TEST_F(Sha1File, FilesOf2GiBAndMoreHashWhole) {
   EVP_MD_CTX_free(oracle);
 
   Fennrock::CSHA1 sha;
-  ASSERT_TRUE(sha.HashFile(u"C:\\Data\\File.bin"));
+  ASSERT_TRUE(sha.HashFile(file.WindowsPath().c_str()));
   EXPECT_EQ(Digest(sha), expected);
 }
 
