@@ -23,19 +23,21 @@ class SparseFile {
   SparseFile(const std::filesystem::path& fallback, std::uint64_t zeros, std::string_view tail) {
     std::error_code ignored;
     std::filesystem::create_directories(fallback, ignored);
+    const std::uint64_t size = zeros + tail.size();
     for (const std::filesystem::path& folder : {std::filesystem::path("/dev/shm"), fallback}) {
       std::string pattern = (folder / "ptx-sparse-XXXXXX").string();
       const int descriptor = mkstemp(pattern.data());
       if (descriptor < 0) continue;
       close(descriptor);
       path_ = pattern;
-      break;
+      // A folder with no room left for the tail's page gives way to the next.
+      std::filesystem::resize_file(path_, zeros, ignored);
+      std::ofstream(path_, std::ios::binary | std::ios::app) << tail;
+      if (std::filesystem::file_size(path_, ignored) == size) return;
+      std::filesystem::remove(path_, ignored);
+      path_.clear();
     }
-    EXPECT_FALSE(path_.empty()) << "no folder for a sparse file";
-    if (path_.empty()) return;
-    std::filesystem::resize_file(path_, zeros);
-    std::ofstream(path_, std::ios::binary | std::ios::app) << tail;
-    EXPECT_EQ(std::filesystem::file_size(path_), zeros + tail.size());
+    ADD_FAILURE() << "no folder takes a sparse file of " << size << " bytes";
   }
   ~SparseFile() {
     std::error_code ignored;
