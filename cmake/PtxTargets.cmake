@@ -80,7 +80,7 @@
 set(PTX_TEST_TIMEOUT 30)
 set(PTX_LONG_TEST_TIMEOUT 300)
 # Tests one CTest test of a program runs at least, its suites together (cmake/PtxTestSuites.cmake).
-set(PTX_TEST_GROUP 20)
+set(PTX_TEST_GROUP 40)
 
 function(ptx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

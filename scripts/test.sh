@@ -146,6 +146,16 @@ stage "the instrumented build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 asan_dir=${PTX_BUILD_DIR:-$top/build-asan}
+# CTest starts the tests it knows to take longest first, from the times of the runs before
+# (Testing/Temporary/CTestCostData.txt, which each run updates); without them it starts
+# them in the order they were registered, and a long one may start last with nothing left
+# to run beside it. A build tree that has none gets the times of a whole run on 2 cores
+# (scripts/test-costs.txt, that run's cost file; tests it does not name start last).
+costs="$asan_dir/Testing/Temporary/CTestCostData.txt"
+if [ ! -e "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp "$top/scripts/test-costs.txt" "$costs"
+fi
 run_tests "$asan_dir" "$@"
 [ $# -gt 0 ] || passed "$asan_dir" '*_suites.cmake' GoogleTest
 stage "the tests"

@@ -155,8 +155,12 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
   EXPECT_TRUE(Installed(u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvSvHost.exe"));
 }
 
+// The switch is recorded beside the module service host's library, so that item alone
+// is installed (a whole product's registrations twice would take most of a minute).
 TEST_F(Setup, TheModuleServiceHostIsSwitchedOnByTheOption) {
-  const auto items = BuildManifest();
+  auto items = BuildManifest();
+  std::erase_if(items, [](const Item& item) { return item.name != u"WEXAAPI.DLL"; });
+  ASSERT_EQ(items.size(), 1u);
   DWORD enable = 7;
   DWORD bytes = sizeof(enable);
   for (const bool wexa : {true, false}) {

@@ -3,6 +3,7 @@
 #include "shared/util/format_string.h"
 #include "shared/crypto/md5_digest.h"
 #include "shared/util/ptx_util.h"
+#include "shared/tests/crypto/sparse_file.h"
 
 #include <ptxtest/machine_test.h>
 #include <ptxtest/unique_handle.h>
@@ -87,13 +88,10 @@ TEST_F(FileDigest, AFileThatCannotBeOpenedHasNoDigest) {
   }
 }
 
-// A sparse file of 4 GiB of zeros and "tail!": its real digest, not 16 zero bytes.
+// 4 GiB of zeros and "tail!": its real digest, not 16 zero bytes.
 TEST_F(FileDigest, AFileOfFourGigabytesOrMoreIsHashedToo) {
-  const std::u16string path = Write(u"C:\\Data\\large.bin", "");
-  const auto host = plat::HostPathOf(path).value();
-  std::filesystem::resize_file(host, std::uintmax_t{1} << 32);
-  std::ofstream(host, std::ios::binary | std::ios::app) << "tail!";
-  EXPECT_EQ(GetFileMd5Hex(path.c_str()), u"A37EF9312D1792BED4281939772AD827");
+  const cryptotest::SparseFile file(HostPath("C"), std::uint64_t{1} << 32, "tail!");
+  EXPECT_EQ(GetFileMd5Hex(file.WindowsPath().c_str()), u"A37EF9312D1792BED4281939772AD827");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shared/crypto/sha1.h"
 
 #include "shared/tests/byte_text.h"
+#include "shared/tests/crypto/sparse_file.h"
 
 #include <ptxtest/machine_test.h>
 #include <win32/files/path.h>
@@ -162,28 +163,11 @@ TEST_F(Sha1File, FileShorterThanItsSizeFails) {
 }
 
 TEST_F(Sha1File, FilesOf2GiBAndMoreHashWhole) {
-  // A sparse file: 2 GiB of zeros, then one byte.
-  Put({});
-  const ULONGLONG zeros = ULONGLONG{1} << 31;
-  {
-    std::fstream file(HostPath("C/data/file.bin"), std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(static_cast<std::streamoff>(zeros));
-    file.put('\x5a');
-  }
-  ASSERT_EQ(std::filesystem::file_size(HostPath("C/data/file.bin")), zeros + 1);
-
-  EVP_MD_CTX* oracle = EVP_MD_CTX_new();
-  ASSERT_EQ(EVP_DigestInit_ex(oracle, EVP_sha1(), nullptr), 1);
-  const Bytes block(1 << 20);
-  for (ULONGLONG k = 0; k < zeros; k += block.size()) EVP_DigestUpdate(oracle, block.data(), block.size());
-  EVP_DigestUpdate(oracle, "\x5a", 1);
-  Bytes expected(20);
-  EVP_DigestFinal_ex(oracle, expected.data(), nullptr);
-  EVP_MD_CTX_free(oracle);
-
+  // 2 GiB of zeros, then one byte; its digest as OpenSSL gives it.
+  const cryptotest::SparseFile file(HostPath("C"), ULONGLONG{1} << 31, "\x5a");
   Fennrock::CSHA1 sha;
-  ASSERT_TRUE(sha.HashFile(u"C:\\Data\\File.bin"));
-  EXPECT_EQ(Digest(sha), expected);
+  ASSERT_TRUE(sha.HashFile(file.WindowsPath().c_str()));
+  EXPECT_EQ(ToHex(Digest(sha)), "bde39fcb9ee431d3952bb071acf0de3056b310ef");
 }
 
 }  // namespace
