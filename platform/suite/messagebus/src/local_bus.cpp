@@ -36,7 +36,12 @@ std::vector<std::pair<std::u16string, std::u16string>> ListedParticipants() {
     const LSTATUS status =
         RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(path), &bytes);
     if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS || type != REG_SZ || bytes < 2) continue;
+    // A value too long for a participant is passed over; any other failure (the key
+    // deleted under the broker with its machine root) ends the list: going on would ask
+    // for the next index some four billion times.
+    if (status == ERROR_MORE_DATA) continue;
+    if (status != ERROR_SUCCESS) break;
+    if (type != REG_SZ || bytes < 2) continue;
     listed.emplace_back(std::u16string(name, nameLength), std::u16string(path, bytes / 2 - 1));
   }
   RegCloseKey(key);
