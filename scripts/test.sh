@@ -60,13 +60,15 @@ start_load() {
   [ "$load" -eq 0 ] || echo "test.sh: $load busy loops on cores $cores"
 }
 trap 'exit 130' INT TERM
-# ctest on the tests' cores, as many at once as there are cores, beside the load.
+# ctest on the tests' cores, beside the load: one test more than there are cores, since
+# many tests spend part of their time waiting on the programs they start, and a core left
+# idle meanwhile lengthens the run.
 run_tests() {
   local dir=$1
   shift
   start_load
   local result=0
-  (cd "$dir" && taskset -c "$cores" ctest -j "$core_count" --output-on-failure "$@") || result=$?
+  (cd "$dir" && taskset -c "$cores" ctest -j "$((core_count + 1))" --output-on-failure "$@") || result=$?
   stop_load
   return $result
 }
