@@ -58,7 +58,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
   if (!file) return FALSE;
   const bool readOnly = (fileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   // A folder's read-only attribute is a mark that leaves it writable (files/folder_mark.h).
-  if (file->info.IsDirectory()) return Finish(MarkFolderReadOnly(file->path.host, file->info.mode, readOnly));
+  if (file->info.IsDirectory()) return Finish(MarkFolderReadOnly(file->path.host, file->info, readOnly));
   return Finish(SetHostReadOnly(file->path.host, file->info.mode, readOnly));
 }
 

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "files/file_common.h"
-
 namespace plat::detail {
 namespace {
 
@@ -21,14 +19,16 @@ bool HasReadOnlyMark(int fd, const char* host) {
   return size >= 0;
 }
 
-DWORD MarkFolderReadOnly(const std::filesystem::path& host, mode_t mode, bool readOnly) {
+DWORD MarkFolderReadOnly(const std::filesystem::path& host, const FileInfo& folder, bool readOnly) {
+  // Changing the mark needs the right to write in the folder: a folder the host keeps its
+  // owner from writing in is read-only already, and gets that right back first when cleared.
   if (readOnly) {
-    if (::setxattr(host.c_str(), kMarkName, "1", 1, 0) == 0) return ERROR_SUCCESS;
-    return Unsupported(errno) ? SetHostReadOnly(host, mode, true) : ErrorFromErrno(errno, host);
+    if (folder.IsReadOnly() || ::setxattr(host.c_str(), kMarkName, "1", 1, 0) == 0) return ERROR_SUCCESS;
+    return Unsupported(errno) ? SetHostReadOnly(host, folder.mode, true) : ErrorFromErrno(errno, host);
   }
-  if (::removexattr(host.c_str(), kMarkName) != 0 && errno != ENODATA && !Unsupported(errno))
-    return ErrorFromErrno(errno, host);
-  return SetHostReadOnly(host, mode, false);
+  if (const DWORD error = SetHostReadOnly(host, folder.mode, false); error != ERROR_SUCCESS) return error;
+  if (!folder.readOnlyMark || ::removexattr(host.c_str(), kMarkName) == 0 || errno == ENODATA) return ERROR_SUCCESS;
+  return ErrorFromErrno(errno, host);
 }
 
 }  // namespace plat::detail

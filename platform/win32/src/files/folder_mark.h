@@ -6,10 +6,9 @@
 // reads as read-only either way.
 #pragma once
 
-#include <sys/types.h>
-#include <win32/base/types.h>
-
 #include <filesystem>
+
+#include "files/file_common.h"
 
 namespace plat::detail {
 
@@ -17,8 +16,8 @@ namespace plat::detail {
 // the mark.
 bool HasReadOnlyMark(int fd, const char* host);
 
-// Sets or clears the mark of the folder at `host` whose host mode is `mode`; clearing it
-// also gives a folder with a clear owner write bit that bit back. A home error code.
-DWORD MarkFolderReadOnly(const std::filesystem::path& host, mode_t mode, bool readOnly);
+// Makes the folder at `host`, which the host describes as `folder`, read-only or not:
+// clearing takes the mark away and gives a clear owner write bit back. A home error code.
+DWORD MarkFolderReadOnly(const std::filesystem::path& host, const FileInfo& folder, bool readOnly);
 
 }  // namespace plat::detail

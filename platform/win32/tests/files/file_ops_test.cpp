@@ -115,6 +115,10 @@ TEST_F(FileTest, ReadOnlyFolderIsAMarkThatOnlyRefusesItsRemoval) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_NE(GetFileAttributesW(u"C:\\Box") & FILE_ATTRIBUTE_READONLY, 0u);
 
+  // Marked and kept from writing by the host as well: clearing the attribute undoes both.
+  std::filesystem::permissions(Host(u"C:\\Box"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Box", FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(SetFileAttributesW(u"C:\\Box", FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesW(u"C:\\Box"), FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(RemoveDirectoryW(u"C:\\Box"));

@@ -114,6 +114,9 @@ TEST_F(FileSystemTest, DeleteDirectoryTreeRemovesReadOnlyContent) {
   MakeReadOnly(u"C:\\Tree\\a.txt");
   MakeReadOnly(u"C:\\Tree\\Sub\\Deeper\\c");
   MakeReadOnly(u"C:\\Tree\\Sub\\Deeper");
+  // A folder the host keeps its owner from writing in reads as read-only too.
+  fs::permissions(Host(u"C:\\Tree\\Sub"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   EXPECT_TRUE(Fennrock::DeleteDirectoryTree(u"c:\\tree"));
   EXPECT_FALSE(Exists(u"C:\\Tree"));
 
