@@ -15,7 +15,7 @@ namespace ptxtest {
 // the time-out of one test.
 inline constexpr std::chrono::seconds kPatience{20};
 
-// How many times longer a timed step (a call of a megabyte, a relay between processes) may take under the thread sanitizer.
+// How many times longer a timed step (a megabyte's call, a relay) may take under the thread sanitizer.
 #if defined(__SANITIZE_THREAD__)
 inline constexpr int kSlower = 3;
 #else
