@@ -176,10 +176,8 @@ TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnec
   constexpr std::size_t kMiB = std::size_t{1} << 20;
 #if defined(__SANITIZE_THREAD__)
   constexpr long kShadow = 4;  // the thread sanitizer's shadow of each byte written
-  constexpr long kSlower = 3;  // its calls of a megabyte, on a busy machine
 #else
   constexpr long kShadow = 1;
-  constexpr long kSlower = 1;
 #endif
   // Announces a frame of 6 MiB and sends 5 MiB of it.
   const auto unfinishedFrame = [](RawPeer& peer) {
@@ -262,7 +260,8 @@ TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnec
     // Its start under a sanitizer on a loaded machine is no part of the server's doing.
     ASSERT_TRUE(other.Says("took ")) << other.Output();
     const std::string& said = other.Output();
-    EXPECT_LT(std::stol(said.substr(said.find("took ") + 5)), kSlower * 3000) << "unmarshalled and served, in ms";
+    EXPECT_LT(std::stol(said.substr(said.find("took ") + 5)), ptxtest::kSlower * 3000)
+        << "unmarshalled and served, in ms";
     const Use during = UseOf(server->Id());
     EXPECT_LE(during.threads, before.threads + c.threads);
     EXPECT_LE(during.rssKb, before.rssKb + c.rssKb);

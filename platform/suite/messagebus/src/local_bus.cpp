@@ -2,6 +2,7 @@
 
 #include "bus_functions.h"
 #include "handle_table.h"
+#include "participant_list.h"
 
 #include <win32/base/no_destructor.h>
 #include <win32/system/system_log.h>
@@ -21,32 +22,6 @@ struct LibraryFree {
   void operator()(HMODULE module) const { FreeLibrary(module); }
 };
 using LibraryHolder = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFree>;
-
-// The participants the installer listed: name and library path.
-std::vector<std::pair<std::u16string, std::u16string>> ListedParticipants() {
-  std::vector<std::pair<std::u16string, std::u16string>> listed;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParticipantsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return listed;
-  for (DWORD i = 0;; ++i) {
-    WCHAR name[256];
-    WCHAR path[MAX_PATH];
-    DWORD nameLength = 256;
-    DWORD bytes = sizeof path;
-    DWORD type = 0;
-    const LSTATUS status =
-        RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(path), &bytes);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    // A value too long for a participant is passed over; any other failure (the key
-    // deleted under the broker with its machine root) ends the list: going on would ask
-    // for the next index some four billion times.
-    if (status == ERROR_MORE_DATA) continue;
-    if (status != ERROR_SUCCESS) break;
-    if (type != REG_SZ || bytes < 2) continue;
-    listed.emplace_back(std::u16string(name, nameLength), std::u16string(path, bytes / 2 - 1));
-  }
-  RegCloseKey(key);
-  return listed;
-}
 
 void Note(const std::u16string& participant, std::string_view what) {
   plat::LogSystemEvent("MessageBus", "participant " + plat::Utf16ToUtf8(participant) + ": " + std::string(what));

@@ -15,6 +15,13 @@ namespace ptxtest {
 // the time-out of one test.
 inline constexpr std::chrono::seconds kPatience{20};
 
+// How many times longer a timed step (a megabyte's call, a relay) may take under the thread sanitizer.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSlower = 3;
+#else
+inline constexpr int kSlower = 1;
+#endif
+
 // Whether `done` holds within kPatience; asked again and again, with short pauses.
 bool Eventually(const std::function<bool()>& done);
 

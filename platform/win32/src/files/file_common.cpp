@@ -1,5 +1,7 @@
 #include "files/file_common.h"
 
+#include "files/folder_mark.h"
+
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <win32/threads/clock.h>
@@ -34,6 +36,7 @@ std::optional<FileInfo> InfoOf(int dirFd, const char* path, int flags, int* erro
   info.access = FileTimeOf(sx.stx_atime);
   info.write = FileTimeOf(sx.stx_mtime);
   info.creation = (sx.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(sx.stx_btime) : info.write;
+  if (info.IsDirectory()) info.readOnlyMark = HasReadOnlyMark(dirFd, path);
   return info;
 }
 
@@ -127,6 +130,13 @@ std::optional<FileInfo> InfoOfPath(const std::filesystem::path& host, int* error
 }
 
 std::optional<FileInfo> InfoOfFd(int fd, int* error) { return InfoOf(fd, "", AT_EMPTY_PATH, error); }
+
+DWORD SetHostReadOnly(const std::filesystem::path& host, mode_t mode, bool readOnly) {
+  const mode_t permissions = mode & 07777;
+  const mode_t wanted = readOnly ? permissions & ~kWriteBits : permissions | S_IWUSR;
+  if (wanted == permissions || ::chmod(host.c_str(), wanted) == 0) return ERROR_SUCCESS;
+  return ErrorFromErrno(errno, host);
+}
 
 DWORD MissingFileError(const std::filesystem::path& host) {
   const auto folder = InfoOfPath(host.parent_path());

@@ -37,13 +37,21 @@ struct FileInfo {
   FILETIME access{};
   FILETIME write{};
 
+  bool readOnlyMark = false;  // a folder's read-only mark (files/folder_mark.h)
+
   bool IsDirectory() const { return S_ISDIR(mode); }
-  // Read-only is kept as a clear owner write bit.
-  bool IsReadOnly() const { return (mode & S_IWUSR) == 0; }
+  // A file's read-only attribute is a clear owner write bit; a folder's is its mark or that bit.
+  bool IsReadOnly() const { return readOnlyMark || (mode & S_IWUSR) == 0; }
   bool SameFile(const FileInfo& other) const { return device == other.device && inode == other.inode; }
   DWORD Attributes() const;
   void Fill(WIN32_FILE_ATTRIBUTE_DATA& data) const;
 };
+
+// The host write bits a read-only file has cleared.
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+// Makes the host file `host`, of mode `mode`, read-only (its write bits cleared) or writable
+// (its owner write bit set). A home error code.
+DWORD SetHostReadOnly(const std::filesystem::path& host, mode_t mode, bool readOnly);
 
 // Nothing when the host cannot say (a link whose target is missing included); `error`
 // then gets the errno.

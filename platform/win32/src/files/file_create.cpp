@@ -10,7 +10,6 @@ namespace plat::detail {
 namespace {
 
 constexpr DWORD kDataWrite = FILE_WRITE_DATA | FILE_APPEND_DATA;
-constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 int HostFlags(DWORD rights, DWORD flags) {
   const bool read = (rights & FILE_READ_DATA) != 0;

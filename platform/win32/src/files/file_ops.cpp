@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "files/file_object.h"
+#include "files/folder_mark.h"
 
 namespace plat::detail {
 namespace {
@@ -55,13 +56,10 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LP
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
   const auto file = ResolveExisting(fileName);
   if (!file) return FALSE;
-  constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-  const mode_t permissions = file->info.mode & 07777;
-  const mode_t wanted =
-      (fileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? permissions & ~kWriteBits : permissions | S_IWUSR;
-  if (wanted != permissions && ::chmod(file->path.host.c_str(), wanted) != 0)
-    return plat::FailWith(ErrorFromErrno(errno, file->path.host));
-  return TRUE;
+  const bool readOnly = (fileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // A folder's read-only attribute is a mark that leaves it writable (files/folder_mark.h).
+  if (file->info.IsDirectory()) return Finish(MarkFolderReadOnly(file->path.host, file->info, readOnly));
+  return Finish(SetHostReadOnly(file->path.host, file->info.mode, readOnly));
 }
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {

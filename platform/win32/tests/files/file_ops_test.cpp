@@ -98,6 +98,32 @@ TEST_F(FileTest, FolderInUseIsNotRemoved) {
   EXPECT_TRUE(RemoveDirectoryW(u"C:\\Work\\Open"));
 }
 
+// A read-only folder is only a mark: files are still created and deleted in it by anyone
+// who may write there (the host folder keeps its write bits, so an ordinary user may too),
+// and only its removal is refused. The mark is read back from the folder every time.
+TEST_F(FileTest, ReadOnlyFolderIsAMarkThatOnlyRefusesItsRemoval) {
+  Put(u"C:\\Box\\old.txt");
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Box", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesW(u"c:\\box"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  const auto permissions = std::filesystem::status(Host(u"C:\\Box")).permissions();
+  EXPECT_NE(permissions & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+
+  EXPECT_NE(Open(u"C:\\Box\\new.txt", GENERIC_WRITE, 0, CREATE_NEW).get(), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(DeleteFileW(u"C:\\Box\\old.txt"));
+  EXPECT_TRUE(DeleteFileW(u"C:\\Box\\new.txt"));
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\Box"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_NE(GetFileAttributesW(u"C:\\Box") & FILE_ATTRIBUTE_READONLY, 0u);
+
+  // Marked and kept from writing by the host as well: clearing the attribute undoes both.
+  std::filesystem::permissions(Host(u"C:\\Box"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Box", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Box", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Box"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\Box"));
+}
+
 TEST_F(FileTest, OpenFileIsDeletedOnlyWhenItsHandlesShareDeletion) {
   constexpr std::u16string_view kFile = u"C:\\Data\\busy.txt";
   Put(kFile);

@@ -20,8 +20,8 @@ class FileSystemTest : public ptxtest::MachineTest {
   }
   static bool Exists(std::u16string_view path) { return fs::exists(Host(path)); }
   static void MakeReadOnly(std::u16string_view path) {
-    fs::permissions(Host(path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    const std::u16string text(path);
+    ASSERT_TRUE(SetFileAttributesW(text.c_str(), FILE_ATTRIBUTE_READONLY));
   }
 };
 
@@ -114,6 +114,9 @@ TEST_F(FileSystemTest, DeleteDirectoryTreeRemovesReadOnlyContent) {
   MakeReadOnly(u"C:\\Tree\\a.txt");
   MakeReadOnly(u"C:\\Tree\\Sub\\Deeper\\c");
   MakeReadOnly(u"C:\\Tree\\Sub\\Deeper");
+  // A folder the host keeps its owner from writing in reads as read-only too.
+  fs::permissions(Host(u"C:\\Tree\\Sub"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   EXPECT_TRUE(Fennrock::DeleteDirectoryTree(u"c:\\tree"));
   EXPECT_FALSE(Exists(u"C:\\Tree"));
 

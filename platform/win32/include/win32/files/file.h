@@ -4,11 +4,12 @@
 // Every Windows path goes through plat::HostPathOf (win32/files/path.h). As at home, a path of
 // MAX_PATH characters or more (a folder to create: 248) needs the long-path prefix "\\?\".
 //
-// Attributes kept: FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_READONLY (the owner's
-// write bit of the host file is clear). Every other file reports FILE_ATTRIBUTE_ARCHIVE;
-// hidden, system and the other flags are accepted and not kept. A read-only file refuses
-// writers, deletion and being replaced with ERROR_ACCESS_DENIED even for a privileged
-// process. Sharing modes hold among the handles of this process.
+// Attributes kept: FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_READONLY (of a file: the
+// owner's write bit of the host file is clear; of a folder: a mark kept with the folder,
+// or that bit). Every other file reports FILE_ATTRIBUTE_ARCHIVE; hidden, system and the
+// other flags are accepted and not kept. A read-only file refuses writers, deletion and
+// being replaced with ERROR_ACCESS_DENIED even for a privileged process; a read-only folder
+// only its removal, as at home. Sharing modes hold among the handles of this process.
 #pragma once
 
 #include <win32/security/access_rights.h>
