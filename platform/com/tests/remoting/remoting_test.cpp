@@ -7,6 +7,7 @@
 #include <com/remoting/marshal.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <win32/channels/local_channel.h>
 #include <win32/kernel/sync.h>
 #include <win32/threads/message_queue.h>
@@ -296,7 +297,7 @@ TEST_F(RemotingTest, AWatchedCallWaitsForALongRunButNotForAServerThatTakesNothin
   const auto counter = Query<ITestCounter>(calc.get(), IID_ITestCounter);
   ASSERT_NE(counter, nullptr);
   ASSERT_TRUE(ServerHasCalls(counter.get(), 4)) << "the blocking call has reached the server";
-  server->Signal(SIGSTOP);
+  ASSERT_TRUE(ptxtest::StopProcess(server->Id()));
   const auto stopped = std::chrono::steady_clock::now();
   auto adding = watched([](ITestCalc* c) {
     LONG sum = 0;

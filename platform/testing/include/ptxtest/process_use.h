@@ -18,4 +18,10 @@ struct ProcessUse {
 // Zeros when the process is gone.
 ProcessUse UseOf(pid_t pid);
 
+// Stops `pid` (SIGSTOP) and waits, within kPatience, until each of its threads has stopped:
+// kill() returns before the stop takes hold, which each thread does only as it next leaves
+// the kernel, and on a busy machine a thread may run on for milliseconds - long enough to
+// take and answer a request sent after the stop. False when the process did not stop.
+bool StopProcess(pid_t pid);
+
 }  // namespace ptxtest

@@ -21,6 +21,7 @@
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <ptxtest/subreaper.h>
 #include <win32/channels/local_channel.h>
 #include <win32/desktop/session_notifications.h>
@@ -355,7 +356,7 @@ TEST_F(AlertsAcrossProcesses, AnAlertProgramThatStopsAnsweringIsGivenUpAfterItsP
   ASSERT_TRUE(ptxtest::Eventually([] { return Count("state", "Shown") == 1; })) << Output();
   const auto programs = AlertPrograms();
   ASSERT_EQ(programs.size(), 1u) << Describe(programs);
-  ASSERT_EQ(::kill(programs[0], SIGSTOP), 0);
+  ASSERT_TRUE(ptxtest::StopProcess(programs[0]));
   const auto stopped = std::chrono::steady_clock::now();
   const auto reply = ReplyTo(ids[0], 2);
   ::kill(programs[0], SIGCONT);
