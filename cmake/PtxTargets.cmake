@@ -154,6 +154,7 @@ function(ptx_unity_batch_target target)
   set(batch_dir ${binary_dir}/Unity/${target})
   set(kept "")
   set(groups "")
+  set(batched FALSE)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|c)$")
       list(APPEND kept ${source})
@@ -202,8 +203,20 @@ function(ptx_unity_batch_target target)
     endforeach()
     ptx_write_if_changed(${batch} "${text}")
     list(APPEND kept ${batch})
+    set(batched TRUE)
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  # The compiler names a batched file (__FILE__: a failed check's message) by the batch's
+  # folder, the way from there to the project's top, then the file's path from the top; the
+  # first two go, so that the name reads from the project's top. The batch's folder is
+  # relative to the build tree under the compiler cache, absolute without it.
+  if(batched)
+    file(RELATIVE_PATH to_top ${batch_dir} ${PROJECT_SOURCE_DIR}/)
+    string(REGEX REPLACE "/$" "" to_top ${to_top})
+    file(RELATIVE_PATH from_build ${CMAKE_BINARY_DIR} ${batch_dir})
+    set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS
+                 -fmacro-prefix-map=${from_build}/${to_top}/= -fmacro-prefix-map=${batch_dir}/${to_top}/=)
+  endif()
 endfunction()
 
 # Writes `text` to `file` unless it already holds it: an unchanged batch keeps its time, so
