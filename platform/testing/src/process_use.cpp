@@ -5,10 +5,13 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ptxtest {
 namespace {
@@ -22,22 +25,25 @@ std::istringstream StatFields(const std::string& path) {
   return std::istringstream(name == std::string::npos ? std::string() : line.substr(name + 1));
 }
 
+// The names in a /proc folder (a process's threads, its descriptors); none when it is gone.
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) return names;
+  while (const dirent* entry = ::readdir(listing.get()))
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  return names;
+}
+
 // Whether every thread of `pid` is stopped ('T', or 't' under a tracer).
 bool AllThreadsStopped(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* folder = ::opendir(tasks.c_str());
-  if (folder == nullptr) return false;
-  bool stopped = true;
-  int seen = 0;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    ++seen;
+  const auto threads = EntriesOf(tasks);
+  return !threads.empty() && std::all_of(threads.begin(), threads.end(), [&](const std::string& thread) {
     char state = '?';
-    StatFields(tasks + "/" + entry->d_name + "/stat") >> state;
-    if (state != 'T' && state != 't') stopped = false;
-  }
-  ::closedir(folder);
-  return stopped && seen > 0;
+    StatFields(tasks + "/" + thread + "/stat") >> state;
+    return state == 'T' || state == 't';
+  });
 }
 
 }  // namespace
@@ -58,11 +64,7 @@ ProcessUse UseOf(pid_t pid) {
     if (i == 3) use.state = field[0];
     if (i >= 14) use.cpuTicks += std::stol(field);
   }
-  if (DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (const dirent* entry = ::readdir(folder))
-      if (entry->d_name[0] != '.') ++use.descriptors;
-    ::closedir(folder);
-  }
+  use.descriptors = static_cast<long>(EntriesOf("/proc/" + std::to_string(pid) + "/fd").size());
   return use;
 }
 
