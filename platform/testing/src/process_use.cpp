@@ -1,13 +1,15 @@
 #include <ptxtest/process_use.h>
 
 #include <ptxtest/patience.h>
+#include <win32/base/unique_fd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,10 +19,14 @@ namespace ptxtest {
 namespace {
 
 // The fields of a /proc/.../stat file after the program's name, which may hold anything but
-// ends with the last ')'; empty when the file is gone.
+// ends with the last ')'; empty when the file is gone (a thread that ends while it is read
+// fails the read itself, which a file stream would throw for).
 std::istringstream StatFields(const std::string& path) {
-  std::ifstream stat(path);
-  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  std::string line;
+  const plat::UniqueFd stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char buffer[1024];
+  for (ssize_t got; stat.valid() && (got = ::read(stat.get(), buffer, sizeof buffer)) > 0;)
+    line.append(buffer, static_cast<std::size_t>(got));
   const auto name = line.rfind(')');
   return std::istringstream(name == std::string::npos ? std::string() : line.substr(name + 1));
 }
@@ -70,6 +76,20 @@ ProcessUse UseOf(pid_t pid) {
 
 bool StopProcess(pid_t pid) {
   return ::kill(pid, SIGSTOP) == 0 && Eventually([pid] { return AllThreadsStopped(pid); });
+}
+
+char ThreadStateOf(pid_t thread) {
+  char state = '?';
+  StatFields("/proc/self/task/" + std::to_string(thread) + "/stat") >> state;
+  return state;
+}
+
+bool OtherThreadsSleep() {
+  const auto self = std::to_string(::gettid());
+  const auto threads = EntriesOf("/proc/self/task");
+  return std::all_of(threads.begin(), threads.end(), [&](const std::string& thread) {
+    return thread == self || ThreadStateOf(std::stoi(thread)) == 'S';
+  });
 }
 
 }  // namespace ptxtest

@@ -24,4 +24,13 @@ ProcessUse UseOf(pid_t pid);
 // take and answer a request sent after the stop. False when the process did not stop.
 bool StopProcess(pid_t pid);
 
+// The state of the thread `thread` of this process ('S' when it sleeps, as ProcessUse::state);
+// '?' when it is gone.
+char ThreadStateOf(pid_t thread);
+
+// Whether every thread of this process but the calling one sleeps now: what a test that
+// moves a fake clock waits for between two steps, so that a loaded machine's slowness in
+// running what a step woke does not become time that passed.
+bool OtherThreadsSleep();
+
 }  // namespace ptxtest

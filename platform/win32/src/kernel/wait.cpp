@@ -76,7 +76,16 @@ void WaitTarget::WakeWaitersLocked() {
   for (auto* block : waiters_) Wake(block);
 }
 
-std::unique_lock<std::mutex> LockSync() { return std::unique_lock(Waits().lock); }
+std::unique_lock<std::mutex> LockSync() {
+  // The thread's records are made before the lock is taken: the first use of a
+  // thread-local that has a destructor registers it under the loader's lock, which a
+  // library's loading holds while its initialisers run, and an initialiser may make a
+  // platform object, which takes this lock. Made under it, the two would wait for each
+  // other for good.
+  static_cast<void>(detail::CurrentThread());
+  static_cast<void>(CurrentBlock());
+  return std::unique_lock(Waits().lock);
+}
 
 std::uint64_t NowNanos() { return GetClock().MonotonicNanos(); }
 
