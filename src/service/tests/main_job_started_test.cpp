@@ -14,9 +14,20 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace {
+
+// The name of a process's program as the system keeps it (also for one that has ended).
+std::string CommandName(pid_t process) {
+  std::ifstream comm("/proc/" + std::to_string(process) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
 
 TEST(MainJobStartedByTheManager, AStartFromAnotherProcessRunsTheServiceInTheHostProgramItStarts) {
   const ptxtest::ScopedMachineRoot root;
@@ -46,7 +57,10 @@ TEST(MainJobStartedByTheManager, AStartFromAnotherProcessRunsTheServiceInTheHost
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(host) + "/exe", error).filename(), "HvSvHost.exe");
   ASSERT_TRUE(ptxtest::Eventually([&] { return status().dwCurrentState == SERVICE_RUNNING; }))
       << "state " << status().dwCurrentState << ", exit code " << status().dwWin32ExitCode;
-  EXPECT_EQ(ptxtest::Subreaper::Adopted(), std::vector<pid_t>{static_cast<pid_t>(host)}) << "one host, the service's";
+  // One host, the service's; the service may have started the message bus's broker by now.
+  const auto adopted = ptxtest::Subreaper::Adopted();
+  EXPECT_NE(std::find(adopted.begin(), adopted.end(), static_cast<pid_t>(host)), adopted.end());
+  EXPECT_EQ(std::count_if(adopted.begin(), adopted.end(), [](pid_t p) { return CommandName(p) == "HvSvHost.exe"; }), 1);
 
   SERVICE_STATUS answer{};
   ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &answer)) << GetLastError();

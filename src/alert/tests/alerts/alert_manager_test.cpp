@@ -175,10 +175,10 @@ TEST_F(AlertQueue, ABlockModeAlertArrivingOverAPromptWithoutTimeOutShowsWithinTw
     shown = true;
   });
   const auto passed = ClockUntil([&] { return Recorded(*blocking, "Shown"); });
-  ASSERT_TRUE(passed.has_value());
-  EXPECT_LE(passed->count(), 2000);
   ASSERT_TRUE(ClockUntil([&] { return shown.load(); }).has_value());
   caller.join();
+  ASSERT_TRUE(passed.has_value());
+  EXPECT_LE(passed->count(), 2000);
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(blocking->dwSelectedActionID, 1u);
   EXPECT_TRUE(Recorded(*queued, "Deleted")) << "the prompt pushed aside was withdrawn";

@@ -12,6 +12,8 @@
 #include <ptxtest/alert_manager.h>
 #include <ptxtest/fake_clock.h>
 #include <ptxtest/install_library.h>
+#include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <ptxtest/services.h>
 #include <wtsapi32.h>
 
@@ -98,17 +100,23 @@ class AlertProgramTest : public alerttest::InProcessAlertTest {
   // The stand-in's user: `line` for every kind ("button 1 0", "none", ...).
   static void User(const std::string& line) { ptxtest::ScriptAlertUser("* " + line + "\n"); }
 
-  // Moves the platform clock in steps of 50 ms (10 ms of real time apart) until `done`;
-  // the platform time that passed, or nothing when `limit` passed first.
+  // Moves the platform clock in steps of 50 ms until `done`; the platform time that
+  // passed, or nothing when `limit` (or the test's real-time patience) passed first. A step
+  // comes 10 ms of real time after the last, once what that step woke has run: the test's
+  // other threads all sleep again (or a quarter of a second has passed), so that a loaded
+  // machine's slowness does not count as platform time.
   std::optional<std::chrono::milliseconds> ClockUntil(const std::function<bool()>& done,
                                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto start = GetTickCount64();
+    const auto giveUp = std::chrono::steady_clock::now() + ptxtest::kPatience;
     for (;;) {
       const auto passed = std::chrono::milliseconds(GetTickCount64() - start);
       if (done()) return passed;
-      if (passed > limit) return std::nullopt;
+      if (passed > limit || std::chrono::steady_clock::now() > giveUp) return std::nullopt;
       clock().Advance(std::chrono::milliseconds(50));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int look = 0; look < 24 && !ptxtest::OtherThreadsSleep(); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
