@@ -45,6 +45,11 @@ constexpr char kTreeSaved[] =
 // first network (172.16.19.97/24) and trusted it.
 constexpr char kTrustedSubnet[] =
     "\"HVXID_CHECK_TRUSTED_IPS\" ALLOW\n    match address-range remote 172.16.19.0 172.16.19.255\n";
+// The reputation rules' ignored addresses once the engine has read the subnets of both of
+// the stand-in core's adapters (172.16.19.97/24 and 192.168.63.1/24).
+constexpr char kLocalSubnets[] =
+    "      match address-range remote 172.16.19.0 172.16.19.255\n"
+    "      match address-range remote 192.168.63.0 192.168.63.255\n";
 
 std::vector<std::string> Lines(const std::string& output) {
   std::vector<std::string> lines;
@@ -107,11 +112,14 @@ TEST(MainJob, TheConsoleHostShowsTheServicesLogAndEachSaveOfTheCoresTree) {
 
   Program host = ConsoleServiceHost(root.path(), {"--log=4"});
   ASSERT_TRUE(host.Says(kTreeSaved)) << host.Output();
-  // The engine finds the core's network some time after its first push and trusts its
-  // subnet with a push of its own; on a loaded machine that can come after a quiet second,
-  // so the test waits for the tree that holds it before it lets the saves settle.
-  ASSERT_TRUE(ptxtest::Eventually([&] { return Contents(snapshot).find(kTrustedSubnet) != std::string::npos; }))
-      << Contents(snapshot) << host.Output();
+  // The engine finds the core's networks some time after its first push, trusts the first
+  // one's subnet and ignores both adapters' subnets with pushes of its own; on a loaded
+  // machine these can come after a quiet second, so the test waits for the tree that holds
+  // them before it lets the saves settle.
+  ASSERT_TRUE(ptxtest::Eventually([&] {
+    const std::string tree = Contents(snapshot);
+    return tree.find(kTrustedSubnet) != std::string::npos && tree.find(kLocalSubnets) != std::string::npos;
+  })) << Contents(snapshot) << host.Output();
   // The tree is saved while the service runs, and the stop saves it again as it stands.
   ASSERT_TRUE(SavesHaveSettled(host)) << host.Output();
   const std::string running = Contents(snapshot);
