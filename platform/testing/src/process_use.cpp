@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ptxtest {
@@ -41,15 +42,22 @@ std::vector<std::string> EntriesOf(const std::string& folder) {
   return names;
 }
 
-// Whether every thread of `pid` is stopped ('T', or 't' under a tracer).
-bool AllThreadsStopped(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  const auto threads = EntriesOf(tasks);
-  return !threads.empty() && std::all_of(threads.begin(), threads.end(), [&](const std::string& thread) {
+// Each thread of a /proc/<pid>/task folder with its state ('?' for one that ended meanwhile).
+std::vector<std::pair<std::string, char>> ThreadStates(const std::string& tasks) {
+  std::vector<std::pair<std::string, char>> states;
+  for (auto& thread : EntriesOf(tasks)) {
     char state = '?';
     StatFields(tasks + "/" + thread + "/stat") >> state;
-    return state == 'T' || state == 't';
-  });
+    states.emplace_back(std::move(thread), state);
+  }
+  return states;
+}
+
+// Whether every thread of `pid` is stopped ('T', or 't' under a tracer).
+bool AllThreadsStopped(pid_t pid) {
+  const auto states = ThreadStates("/proc/" + std::to_string(pid) + "/task");
+  return !states.empty() &&
+         std::all_of(states.begin(), states.end(), [](const auto& s) { return s.second == 'T' || s.second == 't'; });
 }
 
 }  // namespace
@@ -86,10 +94,8 @@ char ThreadStateOf(pid_t thread) {
 
 bool OtherThreadsSleep() {
   const auto self = std::to_string(::gettid());
-  const auto threads = EntriesOf("/proc/self/task");
-  return std::all_of(threads.begin(), threads.end(), [&](const std::string& thread) {
-    return thread == self || ThreadStateOf(std::stoi(thread)) == 'S';
-  });
+  const auto states = ThreadStates("/proc/self/task");
+  return std::all_of(states.begin(), states.end(), [&](const auto& s) { return s.first == self || s.second == 'S'; });
 }
 
 }  // namespace ptxtest

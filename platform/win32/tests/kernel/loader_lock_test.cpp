@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,8 +32,13 @@ void FirstWaitBesideALoading(const ptxtest::ChildProcess::Link& link) {
   const ptxtest::UniqueHandle event(CreateEventW(nullptr, TRUE, TRUE, nullptr));
   void* library = nullptr;
   std::thread loader([&] { library = ::dlopen(ptxtest::BuildFile(PTX_INITIALISER_LIBRARY).c_str(), RTLD_NOW); });
+  // The initialiser runs now (the wait is bounded: a library that does not load tells nothing).
   char byte = 0;
-  if (::read(tell[0], &byte, 1) != 1) return link.Tell(2);  // the initialiser runs now
+  pollfd told{tell[0], POLLIN, 0};
+  if (::poll(&told, 1, 20000) != 1 || ::read(tell[0], &byte, 1) != 1) {
+    loader.join();
+    return link.Tell(2);
+  }
 
   std::atomic<pid_t> waiterId{0};
   std::thread waiter([&] {
