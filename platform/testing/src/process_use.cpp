@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,15 @@ bool OtherThreadsSleep() {
   const auto self = std::to_string(::gettid());
   const auto states = ThreadStates("/proc/self/task");
   return std::all_of(states.begin(), states.end(), [&](const auto& s) { return s.first == self || s.second == 'S'; });
+}
+
+bool AwaitOtherThreadsSleep(std::chrono::milliseconds bound) {
+  const auto giveUp = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (OtherThreadsSleep()) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace ptxtest

@@ -4,6 +4,7 @@
 #include "bus_test_support.h"
 
 #include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,12 @@ class BusLibrary : public bustest::BusTest, public ::testing::WithParamInterface
   }
   DWORD Subscribe(msgbus::BusHandle handle, Inbox& inbox, const std::u16string& name) {
     return table().subscribe(handle, &inbox, &Inbox::Deliver, name.c_str());
+  }
+  // Moves the platform clock once the bus's threads are in their waits: a reply thread that
+  // has read the time but not yet begun its wait would count the step twice.
+  void Step(std::chrono::nanoseconds step) {
+    ptxtest::AwaitOtherThreadsSleep();
+    clock().Advance(step);
   }
 };
 
@@ -90,7 +97,7 @@ TEST_P(BusLibrary, ARequestThatNobodySubscribesIsRefusedAndNeverAnswered) {
   const auto handle = Open();
   Answers& answers = NewAnswers();
   EXPECT_EQ(Request(handle, 1, answers, u"Nobody.Listens"), msgbus::kNoSubscribers);
-  clock().Advance(1h);
+  Step(1h);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(answers.Items().empty());
 }
@@ -105,10 +112,10 @@ TEST_P(BusLibrary, AnUnansweredRequestTimesOutOnceAtItsTimeOutAndGraceAndALaterR
   Answers& answers = NewAnswers();
   ASSERT_EQ(Request(requester, 7, answers, u"Ask", u"", 5000), msgbus::kSuccess);
   ASSERT_TRUE(requests.Await(1));
-  clock().Advance(5999ms);
+  Step(5999ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(answers.Items().empty()) << "still in time";
-  clock().Advance(1ms);
+  Step(1ms);
   ASSERT_TRUE(answers.Await(1));
   EXPECT_EQ(answers.Items()[0].status, msgbus::kTimeout);
   EXPECT_FALSE(answers.Items()[0].header);
@@ -194,7 +201,7 @@ TEST_P(BusLibrary, ReleasingTheReplyHandlerDropsItsRequestsAndWaitsForARunningRe
   ASSERT_EQ(Request(handle, 2, answers, u"Ask"), msgbus::kSuccess);
   ASSERT_TRUE(requests.Await(1));
   EXPECT_EQ(table().releaseReplyHandler(handle, &Answers::Reply), msgbus::kSuccess);
-  clock().Advance(1h);
+  Step(1h);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(answers.Items().size(), 1u) << "a released request times out silently";
 }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 namespace ptxtest {
 
 struct ProcessUse {
@@ -32,5 +34,9 @@ char ThreadStateOf(pid_t thread);
 // moves a fake clock waits for between two steps, so that a loaded machine's slowness in
 // running what a step woke does not become time that passed.
 bool OtherThreadsSleep();
+// Waits until OtherThreadsSleep, at most `bound`; whether they did. A test calls it before
+// moving a fake clock: a thread that has read the clock but not yet begun its timed wait
+// would otherwise start that wait only after the step, and wait a step too long.
+bool AwaitOtherThreadsSleep(std::chrono::milliseconds bound = std::chrono::milliseconds(250));
 
 }  // namespace ptxtest

@@ -115,8 +115,7 @@ class AlertProgramTest : public alerttest::InProcessAlertTest {
       if (passed > limit || std::chrono::steady_clock::now() > giveUp) return std::nullopt;
       clock().Advance(std::chrono::milliseconds(50));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      for (int look = 0; look < 24 && !ptxtest::OtherThreadsSleep(); ++look)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ptxtest::AwaitOtherThreadsSleep();
     }
   }
 
