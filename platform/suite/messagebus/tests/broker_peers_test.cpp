@@ -8,8 +8,6 @@
 #include "bus_test_support.h"
 #include "framed_connection.h"
 
-#include <win32/system/system_log.h>
-
 #include <ptxtest/child_process.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/process_use.h>
@@ -20,9 +18,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,15 +127,95 @@ std::optional<DWORD> Refusals(FramedConnection& connection, const std::vector<Fr
 }
 
 using Connections = std::vector<std::unique_ptr<FramedConnection>>;
+using Link = ptxtest::ChildProcess::Link;
 
-// What the misbehaving process does (in a child process): it tells a word once it has
-// done it, and may tell more.
+// What the misbehaving process does (in a child process): each tells a word once it has
+// done its harm, and may tell more.
+
+// Patterns that backtrack without end, as many as each of its handles may hold.
+void BacktrackingPatterns(const Link& link, Connections& connections) {
+  for (std::size_t i = 0; i < limits::kClientsPerProcess; ++i) {
+    auto connection = Greeted();
+    if (!connection) return;
+    std::vector<Frame> frames;
+    for (std::uint32_t id = 1; id <= limits::kPatternsPerHandle; ++id)
+      frames.push_back(Subscription(id, u"(?:.|.)*[^1]", true));
+    if (Refusals(*connection, frames, msgbus::kSuccess) != frames.size()) return;
+    connections.push_back(std::move(connection));
+  }
+  link.Tell(1);
+}
+
+// Subscribers of the genuine client's messages that never read them.
+void NeverRead(const Link& link, Connections& connections) {
+  for (int i = 0; i < 20; ++i) {
+    auto connection = Greeted();
+    if (!connection || Refusals(*connection, {Subscription(1, kPing, false)}, msgbus::kSuccess) != 1u) return;
+    connections.push_back(std::move(connection));
+  }
+  link.Tell(1);
+}
+
+// Requests to a subscriber that never answers: each requester's past its share of routes
+// are refused.
+constexpr std::uint32_t kRequesters = 4;
+constexpr std::uint32_t kRequests = limits::kRequestsPerHandle + 100;
+void Unanswered(const Link& link, Connections& connections) {
+  auto subscriber = Greeted();
+  if (!subscriber || Refusals(*subscriber, {Subscription(1, u"Attack.Ask", false)}, msgbus::kSuccess) != 1u) return;
+  connections.push_back(std::move(subscriber));
+  DWORD refused = 0;
+  for (std::uint32_t r = 0; r < kRequesters; ++r) {
+    auto requester = Greeted();
+    if (!requester) return;
+    std::vector<Frame> frames;
+    for (std::uint64_t index = 1; index <= kRequests; ++index) frames.push_back(Request(index, u"Attack.Ask"));
+    const auto refusals = Refusals(*requester, frames, msgbus::kNoMemory);
+    if (!refusals) return;
+    refused += *refusals;
+    connections.push_back(std::move(requester));
+  }
+  link.Tell(refused);
+}
+
+// Subscriptions with names as long as a frame may carry.
+constexpr DWORD kLongNames = 16;
+void LongNames(const Link& link, Connections& connections) {
+  auto connection = Greeted();
+  if (!connection) return;
+  const std::u16string name((msgbus::kFrameLimit - 64) / 2, u'n');
+  DWORD refused = 0;
+  for (std::uint32_t id = 1; id <= kLongNames; ++id) {
+    const auto refusals = Refusals(*connection, {Subscription(id, name, id % 2 == 0)}, msgbus::kInvalidParameter);
+    if (!refusals) return;
+    refused += *refusals;
+  }
+  connections.push_back(std::move(connection));
+  link.Tell(refused);
+}
+
+// Greets and says nothing, on as many connections as it can: past its share and its share
+// of those waiting each is turned away (busy); those greeted are shut off once idle for the
+// limit, and those waiting may take their places meanwhile.
+constexpr DWORD kAllShutOff = 0xC105ED;
+void Idle(const Link& link, Connections& connections) {
+  Connections greeting;
+  for (int i = 0; i < 255; ++i)
+    if (auto connection = Greeting()) greeting.push_back(std::move(connection));
+  for (auto& connection : greeting)
+    if (Welcomed(*connection)) connections.push_back(std::move(connection));
+  link.Tell(static_cast<DWORD>(connections.size()));
+  for (const auto& connection : connections)
+    if (connection->Receive(std::chrono::steady_clock::now() + ptxtest::kPatience)) return;
+  link.Tell(kAllShutOff);
+}
+
 struct Attack {
-  const char* what;
-  std::function<void(const ptxtest::ChildProcess::Link&, Connections&)> act;
-  DWORD told;  // its first word
+  const char* name;
+  void (*act)(const Link&, Connections&);
+  DWORD told;        // its first word
   DWORD toldAtMost;  // or up to this (0: exactly `told`)
-  long threads;
+  long threads;      // what the broker may hold for it
   long rssKb;
   const char* logged;  // what the machine's log says of it (nothing: no note)
   // What the genuine client does besides: publishes so much that clients which do not
@@ -146,7 +224,19 @@ struct Attack {
   DWORD toldLater = 0;  // a word the attacker tells after that (0: none)
 };
 
-class BrokerPeers : public bustest::BusTest {
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+const Attack kAttacks[] = {
+    {"BacktrackingPatterns", BacktrackingPatterns, 1, 0, 48, 96 << 10, "passed the bounds of matching"},
+    {"SubscribersThatNeverRead", NeverRead, 1, 0, 48, 128 << 10, "shut off: its queue stayed full", 800},
+    {"RequestsNobodyAnswers", Unanswered, kRequesters * (kRequests - limits::kRequestsPerHandle), 0, 16, 16 << 10,
+     nullptr},
+    {"NamesAsLongAsAFrame", LongNames, kLongNames, 0, 8, 48 << 10, nullptr},
+    {"ConnectionsThatGreetAndSayNothing", Idle, limits::kClientsPerProcess,
+     limits::kClientsPerProcess + limits::kWaitingPerProcess, 48, 96 << 10, nullptr, 0, kAllShutOff},
+};
+
+class BrokerPeers : public bustest::BusTest, public ::testing::WithParamInterface<Attack> {
  protected:
   BrokerPeers()
       : BusTest(bustest::Mode::kBroker),
@@ -182,137 +272,53 @@ class BrokerPeers : public bustest::BusTest {
   ScopedEnvironment sanitizer_;
 };
 
-TEST_F(BrokerPeers, AClientOfAnotherProcessIsServedAtOnceWhileAProcessMisbehaves) {
-  const auto patterns = [](const ptxtest::ChildProcess::Link& link, Connections& connections) {
-    for (std::size_t i = 0; i < limits::kClientsPerProcess; ++i) {
-      auto connection = Greeted();
-      if (!connection) return;
-      std::vector<Frame> frames;
-      for (std::uint32_t id = 1; id <= limits::kPatternsPerHandle; ++id)
-        frames.push_back(Subscription(id, u"(?:.|.)*[^1]", true));
-      if (Refusals(*connection, frames, msgbus::kSuccess) != frames.size()) return;
-      connections.push_back(std::move(connection));
-    }
-    link.Tell(1);
-  };
-  const auto neverRead = [](const ptxtest::ChildProcess::Link& link, Connections& connections) {
-    for (int i = 0; i < 20; ++i) {
-      auto connection = Greeted();
-      if (!connection || Refusals(*connection, {Subscription(1, kPing, false)}, msgbus::kSuccess) != 1u) return;
-      connections.push_back(std::move(connection));
-    }
-    link.Tell(1);
-  };
-  // Requests to a subscriber that never answers: each requester's past its share of
-  // routes are refused.
-  constexpr std::uint32_t kRequesters = 4;
-  constexpr std::uint32_t kRequests = limits::kRequestsPerHandle + 100;
-  const auto unanswered = [](const ptxtest::ChildProcess::Link& link, Connections& connections) {
-    auto subscriber = Greeted();
-    if (!subscriber || Refusals(*subscriber, {Subscription(1, u"Attack.Ask", false)}, msgbus::kSuccess) != 1u)
-      return;
-    connections.push_back(std::move(subscriber));
-    DWORD refused = 0;
-    for (std::uint32_t r = 0; r < kRequesters; ++r) {
-      auto requester = Greeted();
-      if (!requester) return;
-      std::vector<Frame> frames;
-      for (std::uint64_t index = 1; index <= kRequests; ++index) frames.push_back(Request(index, u"Attack.Ask"));
-      const auto refusals = Refusals(*requester, frames, msgbus::kNoMemory);
-      if (!refusals) return;
-      refused += *refusals;
-      connections.push_back(std::move(requester));
-    }
-    link.Tell(refused);
-  };
-  constexpr DWORD kLongNames = 16;
-  const auto longNames = [](const ptxtest::ChildProcess::Link& link, Connections& connections) {
-    auto connection = Greeted();
-    if (!connection) return;
-    // As long as a frame may carry.
-    const std::u16string name((msgbus::kFrameLimit - 64) / 2, u'n');
-    DWORD refused = 0;
-    for (std::uint32_t id = 1; id <= kLongNames; ++id) {
-      const auto refusals = Refusals(*connection, {Subscription(id, name, id % 2 == 0)}, msgbus::kInvalidParameter);
-      if (!refusals) return;
-      refused += *refusals;
-    }
-    connections.push_back(std::move(connection));
-    link.Tell(refused);
-  };
-  // Greets and says nothing, on as many connections as it can: past its share and its
-  // share of those waiting each is turned away (busy); those greeted are shut off once idle
-  // for the limit, and those waiting may take their places meanwhile.
-  constexpr DWORD kAllShutOff = 0xC105ED;
-  const auto idle = [](const ptxtest::ChildProcess::Link& link, Connections& connections) {
-    Connections greeting;
-    for (int i = 0; i < 255; ++i)
-      if (auto connection = Greeting()) greeting.push_back(std::move(connection));
-    for (auto& connection : greeting)
-      if (Welcomed(*connection)) connections.push_back(std::move(connection));
-    link.Tell(static_cast<DWORD>(connections.size()));
-    for (const auto& connection : connections)
-      if (connection->Receive(std::chrono::steady_clock::now() + ptxtest::kPatience)) return;
-    link.Tell(kAllShutOff);
-  };
-  const Attack attacks[] = {
-      {"patterns that backtrack without end", patterns, 1, 0, 48, 96 << 10, "passed the bounds of matching"},
-      {"subscribers that never read", neverRead, 1, 0, 48, 128 << 10, "shut off: its queue stayed full", 800},
-      {"requests nobody answers", unanswered, kRequesters * (kRequests - limits::kRequestsPerHandle), 0, 16, 16 << 10,
-       nullptr},
-      {"subscriptions with names as long as a frame", longNames, kLongNames, 0, 8, 48 << 10, nullptr},
-      {"connections that greet and say nothing", idle, limits::kClientsPerProcess,
-       limits::kClientsPerProcess + limits::kWaitingPerProcess, 48, 96 << 10, nullptr, 0,
-       kAllShutOff},
-  };
-  const std::u16string bulk(4000, u'x');
-  for (const Attack& attack : attacks) {
-    SCOPED_TRACE(attack.what);
-    std::filesystem::remove(plat::SystemLogPath());
-    // Forked before this process's handles have threads.
-    ptxtest::ChildProcess attacker([&attack](const ptxtest::ChildProcess::Link& link) {
-      link.AwaitGo();
-      Connections connections;
-      attack.act(link, connections);
-      link.Ready();
-    });
-    const auto publisher = Open();
-    const auto subscriber = Open();
-    bustest::Inbox& inbox = NewInbox();
-    ASSERT_NE(table().subscribe(subscriber, &inbox, &bustest::Inbox::Deliver, kPing), 0u);
-    const pid_t broker = static_cast<pid_t>(msgbus::ReadRecord().value_or(msgbus::BrokerRecord{}).processId);
-    ASSERT_NE(broker, 0);
-    ASSERT_LT(Served(publisher, inbox), kServedWithin);
-    const ptxtest::ProcessUse before = ptxtest::UseOf(broker);
+TEST_P(BrokerPeers, AClientOfAnotherProcessIsServedAtOnceWhileAProcessMisbehaves) {
+  const Attack& attack = GetParam();
+  // Forked before this process's handles have threads.
+  ptxtest::ChildProcess attacker([&attack](const Link& link) {
+    link.AwaitGo();
+    Connections connections;
+    attack.act(link, connections);
+    link.Ready();
+  });
+  const auto publisher = Open();
+  const auto subscriber = Open();
+  bustest::Inbox& inbox = NewInbox();
+  ASSERT_NE(table().subscribe(subscriber, &inbox, &bustest::Inbox::Deliver, kPing), 0u);
+  const pid_t broker = static_cast<pid_t>(msgbus::ReadRecord().value_or(msgbus::BrokerRecord{}).processId);
+  ASSERT_NE(broker, 0);
+  ASSERT_LT(Served(publisher, inbox), kServedWithin);
+  const ptxtest::ProcessUse before = ptxtest::UseOf(broker);
 
-    attacker.Go();
-    const auto told = attacker.Next();
-    ASSERT_TRUE(told.has_value());
-    if (attack.toldAtMost == 0) {
-      ASSERT_EQ(*told, attack.told);
-    } else {
-      ASSERT_GE(*told, attack.told);
-      ASSERT_LE(*told, attack.toldAtMost);
-    }
-    const auto header = bustest::NewHeader();
-    for (std::size_t i = 0; i < attack.burst; ++i)
-      ASSERT_EQ(table().publish(publisher, header.data(), kPing, u"Genuine", bulk.c_str()), msgbus::kSuccess);
-    const auto served = Served(publisher, inbox);
-    EXPECT_LT(served, kServedWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(served).count() << " ms";
-    const ptxtest::ProcessUse during = ptxtest::UseOf(broker);
-    EXPECT_LE(during.threads, before.threads + attack.threads);
-    EXPECT_LE(during.rssKb, before.rssKb + attack.rssKb);
-    if (attack.logged != nullptr) {
-      EXPECT_TRUE(ptxtest::Eventually([&] { return bustest::SystemLog().find(attack.logged) != std::string::npos; }))
-          << bustest::SystemLog();
-    }
-    if (attack.toldLater != 0) {
-      EXPECT_EQ(attacker.Next(), attack.toldLater);
-    }
-    attacker.End();
-    for (const msgbus::BusHandle handle : handles_) table().close(handle);
-    handles_.clear();
+  attacker.Go();
+  const auto told = attacker.Next();
+  ASSERT_TRUE(told.has_value());
+  if (attack.toldAtMost == 0) {
+    ASSERT_EQ(*told, attack.told);
+  } else {
+    ASSERT_GE(*told, attack.told);
+    ASSERT_LE(*told, attack.toldAtMost);
   }
+  const std::u16string bulk(4000, u'x');
+  const auto header = bustest::NewHeader();
+  for (std::size_t i = 0; i < attack.burst; ++i)
+    ASSERT_EQ(table().publish(publisher, header.data(), kPing, u"Genuine", bulk.c_str()), msgbus::kSuccess);
+  const auto served = Served(publisher, inbox);
+  EXPECT_LT(served, kServedWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(served).count() << " ms";
+  const ptxtest::ProcessUse during = ptxtest::UseOf(broker);
+  EXPECT_LE(during.threads, before.threads + attack.threads);
+  EXPECT_LE(during.rssKb, before.rssKb + attack.rssKb);
+  if (attack.logged != nullptr) {
+    EXPECT_TRUE(ptxtest::Eventually([&] { return bustest::SystemLog().find(attack.logged) != std::string::npos; }))
+        << bustest::SystemLog();
+  }
+  if (attack.toldLater != 0) {
+    EXPECT_EQ(attacker.Next(), attack.toldLater);
+  }
+  attacker.End();
 }
+
+INSTANTIATE_TEST_SUITE_P(Attacks, BrokerPeers, ::testing::ValuesIn(kAttacks),
+                         [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 }  // namespace
