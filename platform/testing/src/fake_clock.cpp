@@ -16,11 +16,14 @@ void FakeClock::SetSystemTimeTicks(std::uint64_t ticks) {
   plat::NotifyTimeListeners();
 }
 
-ClockPump::ClockPump(FakeClock& clock, std::chrono::nanoseconds step)
-    : thread_([this, &clock, step] {
+ClockPump::ClockPump(FakeClock& clock, std::chrono::nanoseconds step, std::chrono::nanoseconds pace)
+    : thread_([this, &clock, step, pace] {
         while (!stop_) {
           clock.Advance(step);
-          std::this_thread::yield();
+          if (pace.count() > 0)
+            std::this_thread::sleep_for(pace);
+          else
+            std::this_thread::yield();
         }
       }) {}
 

@@ -32,9 +32,12 @@ using msgbus::Frame;
 using msgbus::FrameKind;
 namespace limits = msgbus::limits;
 
-// The broker's clock runs this much faster than real time: its patience with a client
-// that takes nothing, and its idle limit, pass within a test.
-constexpr const char* kBrokerTimeScale = "20";
+// For the attack that waits for the broker's idle limit, the broker's clock runs this much
+// faster than real time, so that the limit passes within a test. The others keep real time:
+// a sped-up broker would take a process that a loaded machine keeps waiting a few seconds
+// between its welcome and its first frame for an idle one, and shut it off.
+constexpr const char* kFastBroker = "20";
+constexpr const char* kRealTimeBroker = "1";
 // What the genuine client's message is called: a name that patterns like "(?:.|.)*[^1]"
 // backtrack on without end.
 constexpr char16_t kPing[] = u"Genuine.Ping.1";
@@ -222,6 +225,7 @@ struct Attack {
   // read fill their queues.
   std::size_t burst = 0;
   DWORD toldLater = 0;  // a word the attacker tells after that (0: none)
+  const char* timeScale = kRealTimeBroker;  // the broker's clock
 };
 
 void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
@@ -233,14 +237,14 @@ const Attack kAttacks[] = {
      nullptr},
     {"NamesAsLongAsAFrame", LongNames, kLongNames, 0, 8, 48 << 10, nullptr},
     {"ConnectionsThatGreetAndSayNothing", Idle, limits::kClientsPerProcess,
-     limits::kClientsPerProcess + limits::kWaitingPerProcess, 48, 96 << 10, nullptr, 0, kAllShutOff},
+     limits::kClientsPerProcess + limits::kWaitingPerProcess, 48, 96 << 10, nullptr, 0, kAllShutOff, kFastBroker},
 };
 
 class BrokerPeers : public bustest::BusTest, public ::testing::WithParamInterface<Attack> {
  protected:
   BrokerPeers()
       : BusTest(bustest::Mode::kBroker),
-        scale_("PTX_TIME_SCALE", kBrokerTimeScale),
+        scale_("PTX_TIME_SCALE", GetParam().timeScale),
         // The broker's freed memory is reused at once, so that its resident size shows
         // what it holds.
         sanitizer_("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +

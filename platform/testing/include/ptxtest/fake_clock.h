@@ -37,10 +37,12 @@ class FakeClock final : public plat::Clock {
 };
 
 // Moves a fake clock forward by `step`, again and again on a thread of its own, for as
-// long as it lives: code that waits on the platform clock sees time pass quickly.
+// long as it lives: code that waits on the platform clock sees time pass quickly. With a
+// `pace`, a step comes that much real time after the last (else at once), so that threads
+// a step wakes run before much more platform time passes.
 class ClockPump {
  public:
-  ClockPump(FakeClock& clock, std::chrono::nanoseconds step);
+  ClockPump(FakeClock& clock, std::chrono::nanoseconds step, std::chrono::nanoseconds pace = {});
   ~ClockPump();
   ClockPump(const ClockPump&) = delete;
   ClockPump& operator=(const ClockPump&) = delete;

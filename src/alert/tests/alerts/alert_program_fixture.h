@@ -54,7 +54,7 @@ class AlertProgramTest : public alerttest::InProcessAlertTest {
     manager_.emplace(bus_);
   }
   ~AlertProgramTest() override {
-    manager_.reset();
+    EndManager();
     CAlertManager::SetServerReferenceHook({&CoAddRefServerProcess, &CoReleaseServerProcess, nullptr});
     ResetLocalizedStringsForTesting();
   }
@@ -100,20 +100,30 @@ class AlertProgramTest : public alerttest::InProcessAlertTest {
   // The stand-in's user: `line` for every kind ("button 1 0", "none", ...).
   static void User(const std::string& line) { ptxtest::ScriptAlertUser("* " + line + "\n"); }
 
-  // Moves the platform clock in steps of 50 ms until `done`; the platform time that
+  // Ends the manager. A presenter still waiting for the user (a test that failed before
+  // its user answered) waits on the platform clock, which keeps moving meanwhile, at five
+  // times real time.
+  void EndManager() {
+    const ptxtest::ClockPump pump(clock(), std::chrono::milliseconds(50), std::chrono::milliseconds(10));
+    manager_.reset();
+  }
+
+  // Moves the platform clock in steps of `step` until `done`; the platform time that
   // passed, or nothing when `limit` (or the test's real-time patience) passed first. A step
   // comes 10 ms of real time after the last, once what that step woke has run: the test's
   // other threads all sleep again (or a quarter of a second has passed), so that a loaded
-  // machine's slowness does not count as platform time.
+  // machine's slowness does not count as platform time. A wait of many seconds (a user who
+  // answers late) takes longer steps.
   std::optional<std::chrono::milliseconds> ClockUntil(const std::function<bool()>& done,
-                                                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                                      std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                                      std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
     const auto start = GetTickCount64();
     const auto giveUp = std::chrono::steady_clock::now() + ptxtest::kPatience;
     for (;;) {
       const auto passed = std::chrono::milliseconds(GetTickCount64() - start);
       if (done()) return passed;
       if (passed > limit || std::chrono::steady_clock::now() > giveUp) return std::nullopt;
-      clock().Advance(std::chrono::milliseconds(50));
+      clock().Advance(step);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ptxtest::AwaitOtherThreadsSleep();
     }

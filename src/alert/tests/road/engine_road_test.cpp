@@ -229,7 +229,7 @@ TEST_F(EngineRoad, WithAFullScreenProgramInFrontThePromptIsQueuedAndTheLaterBloc
   EXPECT_EQ(rule->applies.load(), 0);
 
   FullScreenInFront(false);
-  ASSERT_TRUE(ClockUntil([&] { return rule->applies.load() == 1; }, 30s + kRoadStep)) << "the user's block";
+  ASSERT_TRUE(ClockUntil([&] { return rule->applies.load() == 1; }, 30s + kRoadStep, 500ms)) << "the user's block";
   const auto written = rule->WritesOf(HVFW_APPRULE_PERMISSION);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].intVal, 0) << "blocked";

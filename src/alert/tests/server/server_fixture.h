@@ -181,7 +181,7 @@ class AlertServerTest : public alertprogram::AlertProgramTest {
     root_->categories[HVFWCONFIG_OEM_SETTINGS].object = static_cast<IDispatch*>(oem_.p);
     SecurityLevel(2);
   }
-  ~AlertServerTest() override { manager_.reset(); }
+  ~AlertServerTest() override { EndManager(); }
 
   void SecurityLevel(LONG level) { security_->values[HVFW_SECURITY_SETTING_LEVEL] = level; }
   // Server objects made from now on reach the bus through `bus`.
