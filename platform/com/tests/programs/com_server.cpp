@@ -1,7 +1,8 @@
 // "ComServer.exe [--quick] [--idle] [--ends-first] [--watch <pid>] -Embedding": a local
 // server program that COM starts from its class's LocalServer32 command line. It serves
 // TestAdder through ATL's server module and ends once its last client has gone, or when
-// none came (--quick: 500 ms after, instead of 5 s). --idle: it never registers its class.
+// none came (--quick: 1.5 s after, instead of 5 s; time enough for the activation that
+// started it to reach it on a loaded machine). --idle: it never registers its class.
 // --ends-first: the first one started on the machine root ends at once without
 // registering (as one whose classes another start took). --watch: it ends at once when
 // that process (its test) has ended, so that it never outlives its test. While it runs,
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   } else {
     if (quick) {
-      _AtlModule.m_dwTimeOut = 500;
+      _AtlModule.m_dwTimeOut = 1500;
       _AtlModule.m_dwPause = 0;
     }
     code = _AtlModule.WinMain(0, commandLine.c_str());

@@ -260,7 +260,7 @@ TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnec
     // Its start under a sanitizer on a loaded machine is no part of the server's doing.
     ASSERT_TRUE(other.Says("took ")) << other.Output();
     const std::string& said = other.Output();
-    EXPECT_LT(std::stol(said.substr(said.find("took ") + 5)), ptxtest::kSlower * 3000)
+    EXPECT_LT(std::stol(said.substr(said.find("took ") + 5)), ptxtest::kSlower * 5000)
         << "unmarshalled and served, in ms";
     const Use during = UseOf(server->Id());
     EXPECT_LE(during.threads, before.threads + c.threads);

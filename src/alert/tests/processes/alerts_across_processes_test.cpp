@@ -387,7 +387,7 @@ TEST_F(AlertsAcrossProcesses, HostileAnswersOnTheBusLeaveTheAlertProgramAnswerin
     EXPECT_EQ(bus->publish(Tavin::createMessage(answer, u"Peer", hostile.text)), 0u) << hostile.name;
   const auto reply = ReplyTo(ids[0], 3);
   ASSERT_TRUE(reply.has_value()) << Output();
-  EXPECT_NE(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "the user's block";
+  EXPECT_NE(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "the user's block\n" << Output();
   EXPECT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK); }));
   EXPECT_EQ(AlertPrograms().size(), 1u);
 }
