@@ -141,7 +141,7 @@ void CAlert::Withdraw(const std::shared_ptr<JOV::Alert>& shown) {
 
 void CAlert::SetResult(DWORD reason, DWORD selectedActionId) {
   std::lock_guard result(m_resultLock);
-  if (m_displayEnded) return;
+  if (m_displayEnded || m_answered) return;
   dwReason = reason;
   dwSelectedActionID = selectedActionId;
   dwReserved1 = 0;

@@ -121,7 +121,8 @@ class CAlert {
   // withdrawal writes the result too: the result fields are written through these two,
   // which take nothing once the display has ended (answered and woken, withdrawn or ended
   // by the alert manager), so what the caller reads after ShowAlert stays as it ended.
-  // The result of an answer: closed by the user with the selected action.
+  // The result of an answer: closed by the user with the selected action; the first answer
+  // taken stands (a later one, as another process may send, changes nothing).
   void SetResult(DWORD reason, DWORD selectedActionId);
   // What every answer handler ends with: the alert answered and its waiter woken; whether
   // the answer event was set.

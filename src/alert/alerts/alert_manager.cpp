@@ -363,7 +363,6 @@ DWORD CAlertManager::HandleAlertForApplicationEvent(const std::shared_ptr<CAlert
   const std::u16string word =
       dot > kAnswerPrefix.size() ? name.substr(kAnswerPrefix.size(), dot - kAnswerPrefix.size()) : std::u16string();
   ETW_LOG(1, kQueueUnit, kFunction, u"In application event handler, action name is '%s'.", word.c_str());
-  alert->SetResult(QARN_ALERT_USER_CLOSED, 0xFFFFFFFF);
   const auto found = std::find_if(std::begin(kAnswerWords), std::end(kAnswerWords),
                                   [&](const AnswerWord& entry) { return word == entry.word; });
   if (found == std::end(kAnswerWords)) {
@@ -371,14 +370,15 @@ DWORD CAlertManager::HandleAlertForApplicationEvent(const std::shared_ptr<CAlert
             word.c_str());
     return kFailed;
   }
-  if (found->actionId != 0xFFFFFFFF) alert->SetResult(QARN_ALERT_USER_CLOSED, found->actionId);
-  ETW_LOG(1, kQueueUnit, kFunction, u"%s", found->log);
-
+  // A refused answer leaves the alert's result as it is: any process on the bus may send
+  // one, also just after the user's answer, before the waiter has read it.
   std::vector<std::u16string> pairs;
   if (!ExtractJSONPayload(payload, pairs) || pairs.size() < 4) {
     ETW_LOG(4, kQueueUnit, kFunction, u"Error: ExtractJSONPayload failed, cannot process application event.");
     return kFailed;
   }
+  alert->SetResult(QARN_ALERT_USER_CLOSED, found->actionId);
+  ETW_LOG(1, kQueueUnit, kFunction, u"%s", found->log);
   const std::u16string& appName = pairs[1];
   const std::u16string& path = pairs[3];
   ETW_LOG(1, kQueueUnit, kFunction, u"In application event handler, strAppName is '%s', strPath is '%s'.",

@@ -102,22 +102,42 @@ TEST_F(AlertQueue, TheAnswerWordsGiveTheirActionIds) {
       {u"Core.Firewall.PROGRAM_WANTS_ACCESS_BLOCK.7", payload.c_str(), 0, 4, true},
       {u"Core.Firewall.TROJAN_BLOCKED.7", payload.c_str(), 0, 4, true},
       {u"Core.Firewall.BLOCKED_PROGRAM_WANTS_ACCESS_NO_ACTION.7", payload.c_str(), 0, 0xFFFFFFFF, true},
-      {u"Core.Firewall.SOMETHING_ELSE.7", payload.c_str(), 0x80000002, 0xFFFFFFFF, false},
-      {u"NoDotAtAll", payload.c_str(), 0x80000002, 0xFFFFFFFF, false},
-      {u"Core.Firewall.PROGRAM_ALLOWED_ACCESS.7", u"{\"App_name\":\"Tool\"}", 0x80000002, 1, false},
-      {u"Core.Firewall.PROGRAM_ALLOWED_ACCESS.7", u"not json", 0x80000002, 1, false},
+      // Refused: the result stays as it was.
+      {u"Core.Firewall.SOMETHING_ELSE.7", payload.c_str(), 0x80000002, 99, false},
+      {u"NoDotAtAll", payload.c_str(), 0x80000002, 99, false},
+      {u"Core.Firewall.PROGRAM_ALLOWED_ACCESS.7", u"{\"App_name\":\"Tool\"}", 0x80000002, 99, false},
+      {u"Core.Firewall.PROGRAM_ALLOWED_ACCESS.7", u"not json", 0x80000002, 99, false},
   };
   for (const auto& c : cases) {
+    // Each as the answer to a display of its own.
     ResetEvent(alert->m_hAnswerEvent);
+    alert->m_answered = false;
     alert->dwSelectedActionID = 99;
     const DWORD result =
         manager_->HandleAlertForApplicationEvent(alert, Tavin::createMessage(c.name, u"Peer", c.payload));
-    EXPECT_EQ(result, c.result) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
-    if (c.result == 0 || c.payload != payload.c_str()) {
-      EXPECT_EQ(alert->dwSelectedActionID, c.actionId);
-    }
-    EXPECT_EQ(WaitForSingleObject(alert->m_hAnswerEvent, 0) == WAIT_OBJECT_0, c.signalled);
+    const std::string name(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(result, c.result) << name;
+    EXPECT_EQ(alert->dwSelectedActionID, c.actionId) << name;
+    EXPECT_EQ(WaitForSingleObject(alert->m_hAnswerEvent, 0) == WAIT_OBJECT_0, c.signalled) << name;
   }
+}
+
+// The user's answer, taken, stands until its waiter reads it: answers that come after it
+// from other processes on the bus, refused or not, change nothing.
+TEST_F(AlertQueue, TheFirstAnswerTakenStandsAgainstLaterOnes) {
+  auto alert = AppAlert(u"a");
+  const std::u16string payload = u"{\"App_name\":\"Tool\",\"Path\":\"C:\\\\Tool.exe\"}";
+  ASSERT_EQ(manager_->HandleAlertForApplicationEvent(
+                alert, Tavin::createMessage(u"Core.Firewall.PROGRAM_WANTS_ACCESS_BLOCK.7", u"User", payload)),
+            0u);
+  std::vector<std::u16string> later{payload, u"not json"};
+  for (const auto& hostile : ptxtest::HostileJsonTexts()) later.push_back(hostile.text);
+  for (const auto& text : later)
+    manager_->HandleAlertForApplicationEvent(
+        alert, Tavin::createMessage(u"Core.Firewall.PROGRAM_WANTS_ACCESS_ALLOW_ALWAYS.7", u"Peer", text));
+  manager_->HandleAlertForApplicationEvent(alert, Tavin::createMessage(u"Core.Firewall.UNKNOWN.7", u"Peer", payload));
+  EXPECT_EQ(alert->dwReason, static_cast<DWORD>(QARN_ALERT_USER_CLOSED));
+  EXPECT_EQ(alert->dwSelectedActionID, 4u) << "the user's block";
 }
 
 TEST_F(AlertQueue, AHostileAnswerPayloadIsRefusedAndAnswersNothing) {
