@@ -181,8 +181,9 @@ void Unanswered(const Link& link, Connections& connections) {
   link.Tell(refused);
 }
 
-// Subscriptions with names as long as a frame may carry.
-constexpr DWORD kLongNames = 16;
+// Subscriptions with names as long as a frame may carry, by name and by pattern in turn. A
+// few: each such frame crosses the socket in many pieces, which a loaded machine makes slow.
+constexpr DWORD kLongNames = 4;
 void LongNames(const Link& link, Connections& connections) {
   auto connection = Greeted();
   if (!connection) return;

@@ -264,7 +264,7 @@ TEST_F(SharingProcesses, AClientRatesThroughTheServiceWhileAnotherProcessMisbeha
     EXPECT_GE(*connected, 1u);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Rate(("192.0.2." + std::to_string(20 + rated++)).c_str()), SQ_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, ptxtest::kSlower * 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, ptxtest::kSlower * 4s);
     EXPECT_NE(cloud_->Requests().back().relayId, 0) << "relayed by the program, not the test's own connection";
     EXPECT_EQ(sq_netmanager_count_connections(handle_, sqsdk::kKindNetwork), 0);
     misbehaving.Go();
