@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -127,21 +128,21 @@ BOOL CPTXCore::IsSqAskRuleSuppressed() {
 }
 
 void CPTXCore::GetGatewayMacAddresses() {
-  {
-    Fennrock::CSectionLock guard(m_gatewayMacLock.Get());
-    m_gatewayMacs.clear();
-  }
+  // The list is made whole before it replaces the old one: the IP rules are matched
+  // against it on other threads, and a list half made drops the rules of the networks
+  // not in it yet.
+  decltype(m_gatewayMacs) macs;
   {
     Fennrock::CSectionLock network(m_networkInfo.Lock());
     for (const CPtxNetworkAdapter& adapter : m_networkInfo.Adapters()) {
       if (adapter.gatewayMacLength == 0) continue;
       std::array<BYTE, 16> entry{};
       std::copy_n(adapter.gatewayMac, std::min<DWORD>(adapter.gatewayMacLength, 8), entry.begin());
-      Fennrock::CSectionLock guard(m_gatewayMacLock.Get());
-      m_gatewayMacs.push_back(entry);
+      macs.push_back(entry);
     }
   }
   Fennrock::CSectionLock guard(m_gatewayMacLock.Get());
+  m_gatewayMacs = std::move(macs);
   if (m_gatewayMacs.empty()) {
     CFireCore::Log(3, u"[MAC selector] there is NO mac address associated with current networks");
     return;

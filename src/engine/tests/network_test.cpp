@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <thread>
 
 namespace engine_test {
 namespace {
@@ -76,6 +79,25 @@ TEST_F(NetworkInformation, GatewayMacsAndLocalAddressesAreRefilled) {
   engine.GetLocalAddresses();
   EXPECT_TRUE(engine.Logged(3, u"[MAC selector] there is NO mac address associated with current networks"));
   EXPECT_TRUE(engine.Logged(3, u"[Local Addresses] there is NO IP address associated with current networks"));
+}
+
+// The IP rules are matched against the list on other threads while it is refilled: they
+// see the old list or the new one, never one half made that leaves a network out.
+TEST_F(NetworkInformation, AGatewayMacListBeingRefilledIsNeverSeenHalfMade) {
+  const std::array<BYTE, 6> second{0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  Commit({Adapter(u"eth0", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 10, 0xFFFFFF00),
+          Adapter(u"eth1", std::vector<BYTE>(second.begin(), second.end()), 20, 0xFFFFFF00)});
+  engine.GetGatewayMacAddresses();
+  std::atomic<bool> refilling{true};
+  std::thread refill([&] {
+    for (int i = 0; i < 2000; ++i) engine.GetGatewayMacAddresses();
+    refilling = false;
+  });
+  int missed = 0;
+  while (refilling)
+    if (!engine.IsGatewayMacListed(second.data(), 6)) ++missed;
+  refill.join();
+  EXPECT_EQ(missed, 0);
 }
 
 TEST_F(NetworkInformation, NetworkChangesScheduleOneRefresh) {
