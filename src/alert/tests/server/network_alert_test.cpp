@@ -164,6 +164,8 @@ TEST_F(NetworkAlert, AnAnswerMessageThatCannotBeReadIsRefused) {
       {u"Core.Firewall.NETWORK_ACTION_7.12", u"{\"Gateway\":\"g\"}", 0, 7},
   };
   for (const auto& c : cases) {
+    // Each as the answer to a display of its own.
+    alert.m_answered = false;
     alert.dwSelectedActionID = 0xFFFFFFFF;
     EXPECT_EQ(CQarnAlter::HandleAlertForNetworkEvent(alert, Tavin::createMessage(c.name, u"Peer", c.payload)), c.result)
         << servertest::AsciiText(c.name);
