@@ -1,5 +1,7 @@
 #include <ptxtest/child_process.h>
 
+#include <ptxtest/process_use.h>
+
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -40,6 +42,10 @@ ChildProcess::ChildProcess(const std::function<void(const Link&)>& body) {
   // Packets: a word arrives whole or not at all.
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
   const pid_t parent = ::getpid();
+  // The child gets a copy of every lock as it stands, and nobody to let go of one that
+  // another thread holds (the sanitizers' own tables among them): the fork waits, a little,
+  // until the other threads are in their waits.
+  AwaitOtherThreadsSleep();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(ends[0]);
