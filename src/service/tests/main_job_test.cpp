@@ -51,6 +51,12 @@ constexpr char kLocalSubnets[] =
     "      match address-range remote 172.16.19.0 172.16.19.255\n"
     "      match address-range remote 192.168.63.0 192.168.63.255\n";
 
+// The network policy's rule for the second network, which the engine takes as a standard
+// one (its own rule, made once the engine has found it).
+constexpr char kStandardSubnet[] =
+    "\"HVXID_CHECK_STANDARD_IPS\" JUMP {50585450-0002-0007-0000-102030405060}\n"
+    "      match address-range remote 192.168.63.0 192.168.63.255\n";
+
 std::vector<std::string> Lines(const std::string& output) {
   std::vector<std::string> lines;
   std::istringstream in(output);
@@ -113,12 +119,13 @@ TEST(MainJob, TheConsoleHostShowsTheServicesLogAndEachSaveOfTheCoresTree) {
   Program host = ConsoleServiceHost(root.path(), {"--log=4"});
   ASSERT_TRUE(host.Says(kTreeSaved)) << host.Output();
   // The engine finds the core's networks some time after its first push, trusts the first
-  // one's subnet and ignores both adapters' subnets with pushes of its own; on a loaded
-  // machine these can come after a quiet second, so the test waits for the tree that holds
-  // them before it lets the saves settle.
+  // one's subnet, takes the second as a standard one and ignores both adapters' subnets,
+  // with pushes of its own; on a loaded machine these can come after a quiet second, so the
+  // test waits for the tree that holds them before it lets the saves settle.
   ASSERT_TRUE(ptxtest::Eventually([&] {
     const std::string tree = Contents(snapshot);
-    return tree.find(kTrustedSubnet) != std::string::npos && tree.find(kLocalSubnets) != std::string::npos;
+    return tree.find(kTrustedSubnet) != std::string::npos && tree.find(kLocalSubnets) != std::string::npos &&
+           tree.find(kStandardSubnet) != std::string::npos;
   })) << Contents(snapshot) << host.Output();
   // The tree is saved while the service runs, and the stop saves it again as it stands.
   ASSERT_TRUE(SavesHaveSettled(host)) << host.Output();
