@@ -1,7 +1,10 @@
 #include <ptxtest/other_user.h>
 
+#include <win32/files/machine.h>
+
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -14,6 +17,10 @@ bool Allows(const struct stat& status, uid_t user, gid_t group, mode_t owner, mo
   if (status.st_gid == group) return (status.st_mode & members) != 0;
   return (status.st_mode & others) != 0;
 }
+
+constexpr auto kOpen = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                       std::filesystem::perms::others_exec;
 
 // The libraries this process loaded that `user` cannot reach. One whose file is gone (loaded
 // from the machine root of an earlier test, since removed) is no program's dependency.
@@ -57,6 +64,15 @@ std::optional<std::string> UnreachableBy(const std::filesystem::path& path, uid_
   return std::nullopt;
 }
 
+std::optional<std::string> CannotActAs(uid_t user) {
+  if (::geteuid() != 0) return "only a superuser's test can act as another user";
+  const std::filesystem::path root = plat::MachineRoot();
+  std::error_code error;
+  std::filesystem::create_directories(root / "platform", error);
+  for (const auto& folder : {root, root / "platform"}) std::filesystem::permissions(folder, kOpen, error);
+  return UnreachableBy(root / "platform", user, user);
+}
+
 ProgramForUser PlaceProgramFor(uid_t user, gid_t group, const std::filesystem::path& program,
                                const std::filesystem::path& folder) {
   ProgramForUser placed;
@@ -67,10 +83,7 @@ ProgramForUser PlaceProgramFor(uid_t user, gid_t group, const std::filesystem::p
   }
   std::error_code error;
   std::filesystem::create_directories(folder / "lib", error);
-  const auto open = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                    std::filesystem::perms::others_exec;
-  for (const auto& made : {folder, folder / "lib"}) std::filesystem::permissions(made, open, error);
+  for (const auto& made : {folder, folder / "lib"}) std::filesystem::permissions(made, kOpen, error);
   if (const auto why = UnreachableBy(folder / "lib", user, group)) {
     placed.unreachable = *why;
     return placed;
@@ -78,7 +91,7 @@ ProgramForUser PlaceProgramFor(uid_t user, gid_t group, const std::filesystem::p
   placed.program = folder / program.filename();
   const auto place = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-    if (!error) std::filesystem::permissions(to, open, error);
+    if (!error) std::filesystem::permissions(to, kOpen, error);
     if (error && placed.unreachable.empty()) placed.unreachable = "cannot place " + from.string() + ": " + error.message();
   };
   place(program, placed.program);

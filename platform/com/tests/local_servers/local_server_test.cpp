@@ -27,6 +27,7 @@
 #include <future>
 #include <latch>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,6 +87,25 @@ std::vector<BYTE> AccessPermission(const Accounts& accounts, DWORD rights = 1) {
   descriptor.insert(descriptor.end(), acl.begin(), acl.end());
   return descriptor;
 }
+
+// A class object registered for local-server use until Revoke or however the test ends: a
+// registration left behind by a test that ended early keeps the later tests'
+// registrations of its class from being published (and may name an object that is gone).
+class Registered {
+ public:
+  Registered(REFCLSID clsid, IUnknown* object)
+      : result_(CoRegisterClassObject(clsid, object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_)) {}
+  ~Registered() { Revoke(); }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+
+  HRESULT result() const { return result_; }
+  HRESULT Revoke() { return CoRevokeClassObject(std::exchange(cookie_, 0)); }
+
+ private:
+  DWORD cookie_ = 0;
+  HRESULT result_;
+};
 
 class LocalServers : public ptxtest::MachineTest {
  protected:
@@ -228,7 +248,6 @@ TEST_F(LocalServers, OnlyTheRegisteredProgramIsTrustedWithItsClass) {
   InstallServer("--quick");
   plat::SetClock(nullptr);  // the program runs in real time: so do its waits here
   SquattingClassObject squatter;
-  DWORD cookie = 0;
   {
     // Bound as the engine binds the alert program: the registered program, started twice,
     // may take longer than the bind's deadline on a loaded machine. The client is forked
@@ -246,12 +265,8 @@ TEST_F(LocalServers, OnlyTheRegisteredProgramIsTrustedWithItsClass) {
                                                reinterpret_cast<void**>(&object))));
       link.Ready();
     });
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TestAdder, &squatter, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
-    struct Registration {  // withdrawn however the test ends: the squatter lives on this stack
-      DWORD cookie;
-      ~Registration() { CoRevokeClassObject(cookie); }
-    } const registration{cookie};
+    const Registered registration(CLSID_TestAdder, &squatter);  // the squatter lives on this stack
+    ASSERT_EQ(registration.result(), S_OK);
     client.Go();
     const auto told = client.Next();
     ASSERT_TRUE(told.has_value());
@@ -478,11 +493,11 @@ TEST_F(LocalServers, AClassIsPublishedByOneProcessAtATime) {
   ATL::CComPtr<IClassFactory> factory;
   ASSERT_EQ(TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             S_OK);
-  DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  Registered registered(kPublishedClass, factory);
+  ASSERT_EQ(registered.result(), S_OK);
   {
     ptxtest::ChildProcess other([&](const ptxtest::ChildProcess::Link& link) {
-      CoRevokeClassObject(cookie);  // the parent's registration, copied by the fork
+      registered.Revoke();  // the parent's registration, copied by the fork
       DWORD mine = 0;
       link.Tell(static_cast<DWORD>(
           CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &mine)));
@@ -500,21 +515,19 @@ TEST_F(LocalServers, AClassIsPublishedByOneProcessAtATime) {
     other.End();  // killed: its socket file stays behind
   }
   EXPECT_EQ(CoResumeClassObjects(), S_OK);
-  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(registered.Revoke(), S_OK);
 }
 
 TEST_F(LocalServers, AProcessOfAnotherUserIsRefusedByDefault) {
-  if (::getuid() != 0) GTEST_SKIP() << "only the superuser can run a process as another user";
+  if (const auto why = ptxtest::CannotActAs(65534)) GTEST_SKIP() << *why;
   ATL::CComPtr<IClassFactory> factory;
   ASSERT_EQ(TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             S_OK);
-  DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  Registered registered(kPublishedClass, factory);
+  ASSERT_EQ(registered.result(), S_OK);
   ptxtest::RegisterOwnProgramAsServer(kPublishedClass);
-  std::filesystem::permissions(root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-  if (const auto why = ptxtest::UnreachableBy(root(), 65534, 65534)) GTEST_SKIP() << *why;
   ptxtest::ChildProcess other([&](const ptxtest::ChildProcess::Link& link) {
-    CoRevokeClassObject(cookie);  // the parent's registration, copied by the fork
+    registered.Revoke();  // the parent's registration, copied by the fork
     if (!ptxtest::BecomeUser(65534, 65534)) link.Tell(0);
     IUnknown* object = nullptr;
     link.Tell(static_cast<DWORD>(CoGetClassObject(kPublishedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
@@ -523,7 +536,7 @@ TEST_F(LocalServers, AProcessOfAnotherUserIsRefusedByDefault) {
   });
   EXPECT_EQ(other.Next(), static_cast<DWORD>(E_ACCESSDENIED));
   other.End();
-  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(registered.Revoke(), S_OK);
 }
 
 // A class object whose first QueryInterface (a class channel's answer marshalling it)
@@ -563,8 +576,8 @@ bool Ready(std::future<HRESULT>& result) {
 TEST_F(LocalServers, AnAnswerWithdrawingItsClassDuringAWithdrawalEnds) {
   plat::SetClock(nullptr);
   HeldClassObject object;
-  DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(kPublishedClass, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  Registered registered(kPublishedClass, &object);
+  ASSERT_EQ(registered.result(), S_OK);
   ptxtest::RegisterOwnProgramAsServer(kPublishedClass);
   CoAddRefServerProcess();
   auto client = std::async(std::launch::async, [] {
@@ -583,7 +596,7 @@ TEST_F(LocalServers, AnAnswerWithdrawingItsClassDuringAWithdrawalEnds) {
   object.go.set_value();
   EXPECT_TRUE(Ready(suspending));
   EXPECT_TRUE(Ready(client));
-  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(registered.Revoke(), S_OK);
   plat::SetClock(&clock());
 }
 

@@ -6,6 +6,7 @@
 #include <com/call_patience.h>
 #include <com/remoting/marshal.h>
 #include <ptxtest/machine_test.h>
+#include <ptxtest/other_user.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/process_use.h>
 #include <win32/channels/local_channel.h>
@@ -352,12 +353,10 @@ TEST_F(RemotingTest, APeerTheRuleRefusesGetsNothing) {
 // The other user runs the peer program from the machine root when the build lies where it
 // cannot go (a clone in a folder only its owner may enter).
 TEST_F(RemotingTest, APeerOfAnotherUserGetsNothingByDefault) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can call as another user";
   constexpr uid_t kNobody = 65534;
-  std::filesystem::create_directories(root_.path() / "platform");
-  for (const auto& folder : {root_.path(), root_.path() / "platform"}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  if (const auto why = ptxtest::CannotActAs(kNobody)) GTEST_SKIP() << *why;
   const auto placed = PeerProcess::PlaceFor(kNobody);
-  if (!placed.unreachable.empty()) GTEST_SKIP() << placed.unreachable;
+  ASSERT_EQ(placed.unreachable, "");
   auto* calc = new Calc;
   ASSERT_EQ(MarshalToFile(Packet(), IID_ITestCalc, static_cast<ITestCalc*>(calc), MSHLFLAGS_TABLESTRONG), S_OK);
   ASSERT_EQ(::chmod(Packet().c_str(), 0644), 0);

@@ -7,6 +7,7 @@
 #include "framed_connection.h"
 
 #include <ptxtest/child_process.h>
+#include <ptxtest/other_user.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/process_use.h>
 #include <win32/channels/local_channel.h>
@@ -110,7 +111,7 @@ TEST_F(Broker, TwoProcessesOpeningAtOnceStartOneBrokerAndTalkThroughIt) {
 }
 
 TEST_F(Broker, AnotherUsersPeerIsRefusedAndStartsNoBrokerOfItsOwn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only a superuser's test can connect as another user";
+  if (const auto why = ptxtest::CannotActAs(kNobody)) GTEST_SKIP() << *why;
   const msgbus::FunctionTable& bus = table();
   // Forked before this process's handle has threads of its own.
   ChildProcess other([&bus](const ChildProcess::Link& link) {
@@ -132,7 +133,6 @@ TEST_F(Broker, AnotherUsersPeerIsRefusedAndStartsNoBrokerOfItsOwn) {
   });
   const auto handle = Open();
   ASSERT_NE(handle, nullptr);
-  for (const auto& folder : {root(), HostPath("platform")}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   other.Go();
   EXPECT_EQ(other.Next(), DWORD{1}) << "dropped unanswered";
   EXPECT_EQ(other.Next(), msgbus::kUnsuccessful);

@@ -1,6 +1,7 @@
 // What a test that runs something as another user must place where that user can reach
-// it: a clone (and so the build, its programs and libraries) may lie in a folder only its
-// owner may enter, as `mktemp -d` makes it.
+// it: a clone (and so the build, its programs and libraries) and the temporary folder (and
+// so the machine root) may lie in a folder only its owner may enter, as `mktemp -d` makes
+// it.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,16 @@ namespace ptxtest {
 // Why `user` (and group `group`) cannot reach `path`: the first folder on the way it may
 // not enter, or the file itself it may not read; nothing when it can.
 std::optional<std::string> UnreachableBy(const std::filesystem::path& path, uid_t user, gid_t group);
+
+// Whether this test may act as `user` (and the group of the same number) on the machine
+// root, by a forked child that becomes the user or a program it starts as the user (placed
+// by PlaceProgramFor): every such test asks here first and skips with the reason given.
+// Opens the root and its "platform" folder (where the channels lie), made when missing, to
+// every user to enter and read, as a root in a shared folder is: what the user may do there
+// is then up to the root's own folders and channels. Nothing when the test may go on; else
+// why not: it runs as no superuser (only one may become another user), or the user still
+// cannot reach the root (a folder it lies in is closed to the user).
+std::optional<std::string> CannotActAs(uid_t user);
 
 // A program another user can run.
 struct ProgramForUser {

@@ -4,6 +4,7 @@
 #include "pipes/pipe_fixture.h"
 
 #include <ptxtest/child_process.h>
+#include <ptxtest/other_user.h>
 #include <win32/channels/local_channel.h>
 #include <win32/files/machine.h>
 
@@ -34,10 +35,6 @@ class PipesAcrossProcesses : public ptxtest::MachineTest {
       if (entry.is_socket() && entry.path().filename().string().starts_with("pipe-"))
         sockets.push_back(entry.path().filename().string());
     return sockets;
-  }
-  // Lets other users reach the machine root (a temporary folder only its owner may enter).
-  void OpenRootToOthers() const {
-    std::filesystem::permissions(root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
   }
 };
 
@@ -187,8 +184,7 @@ TEST_F(PipesAcrossProcesses, EverySocketOfAPipeIsAFileOfTheRootsChannelFolder) {
 }
 
 TEST_F(PipesAcrossProcesses, AnotherUserIsRefusedEitherWay) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can run a process as another user";
-  OpenRootToOthers();
+  if (const auto why = ptxtest::CannotActAs(kOtherUser)) GTEST_SKIP() << *why;
   {
     SCOPED_TRACE("a client of another user");
     const UniqueHandle server = Serve("mine");
@@ -222,8 +218,7 @@ TEST_F(PipesAcrossProcesses, AnotherUserIsRefusedEitherWay) {
 }
 
 TEST_F(PipesAcrossProcesses, ADescriptorGrantingEveryoneLetsAnotherUserIn) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can run a process as another user";
-  OpenRootToOthers();
+  if (const auto why = ptxtest::CannotActAs(kOtherUser)) GTEST_SKIP() << *why;
   EveryoneAllowed security({GENERIC_READ | GENERIC_WRITE});
   const UniqueHandle server = Serve("open", 1, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 4096, security.get());
   ASSERT_TRUE(server) << GetLastError();

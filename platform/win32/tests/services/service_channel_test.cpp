@@ -125,15 +125,6 @@ class ControlChannel : public svctest::ServiceTest {
     ControlService(Open(u"Svc").get(), SERVICE_CONTROL_STOP, &status);
     host_.reset();
   }
-  // Lets every user reach the machine root, as a root in a shared folder would: what
-  // another user may do there is then up to the root's own folders and channels.
-  // Why another user still cannot reach the root (the folders it lies in), or nothing.
-  std::optional<std::string> OpenRootToOthers() const {
-    std::filesystem::create_directories(HostPath("platform"));
-    for (const auto& folder : {root(), HostPath("platform")}) EXPECT_EQ(chmod(folder.c_str(), 0755), 0);
-    return ptxtest::UnreachableBy(HostPath("platform"), kNobody, kNobody);
-  }
-
   DrivenService driven_;
   std::unique_ptr<svctest::DrivenHost> host_;
 };
@@ -169,9 +160,8 @@ TEST_F(ControlChannel, TheAnsweringProcessAppliesTheRulesOfControls) {
 }
 
 TEST_F(ControlChannel, AProcessOfAnotherUserIsDroppedUnheard) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can send as another user";
+  if (const auto why = ptxtest::CannotActAs(kNobody)) GTEST_SKIP() << *why;
   RunHere();
-  if (const auto why = OpenRootToOthers()) GTEST_SKIP() << *why;
   const auto parent = static_cast<DWORD>(getpid());
   ChildProcess child([parent](const ChildProcess::Link& link) {
     if (!ptxtest::BecomeUser(kNobody, kNobody)) return;
@@ -186,10 +176,9 @@ TEST_F(ControlChannel, AProcessOfAnotherUserIsDroppedUnheard) {
 // the service's process reads from it (its clock never moves, so no wait for a request
 // ever ends), and a control of the service's own user is answered meanwhile.
 TEST_F(ControlChannel, SilentConnectionsOfAnotherUserHoldNoControlUp) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can connect as another user";
+  if (const auto why = ptxtest::CannotActAs(kNobody)) GTEST_SKIP() << *why;
   constexpr DWORD kSilent = 20;
   ASSERT_NE(Create(u"Svc"), nullptr);
-  if (const auto why = OpenRootToOthers()) GTEST_SKIP() << *why;
   ChildProcess service([](const ChildProcess::Link& link) {
     DrivenService driven;
     plat::ServiceHost host(u"Svc", driven.Entry());
@@ -248,10 +237,9 @@ TEST_F(ControlChannel, SilentConnectionsOfAnotherUserHoldNoControlUp) {
 // service's files; it can take none of them, so the service starts and the service's own
 // process answers its controls.
 TEST_F(ControlChannel, AnotherUserCanNeitherTakeAServicesNameNorAnswerForIt) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can act as another user";
+  if (const auto why = ptxtest::CannotActAs(kNobody)) GTEST_SKIP() << *why;
   constexpr int kGuesses = 200;
   ASSERT_NE(Create(u"Svc"), nullptr);
-  if (const auto why = OpenRootToOthers()) GTEST_SKIP() << *why;
   const auto firstGuess = static_cast<DWORD>(getpid());
   const std::filesystem::path folder = plat::LocalChannelFolder();
   const std::filesystem::path lock = HostPath("platform/services.lock");

@@ -6,6 +6,7 @@
 #include <ptxtest/build_file.h>
 #include <ptxtest/child_process.h>
 #include <ptxtest/loopback_cloud.h>
+#include <ptxtest/other_user.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/program_process.h>
 #include <ptxtest/test_pki.h>
@@ -190,8 +191,7 @@ TEST_F(SharingProcesses, RatingsGoThroughTheServiceProgramUntilItIsKilled) {
 }
 
 TEST_F(SharingProcesses, AClientOfAnotherUserNeverReachesTheService) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can run a process as another user";
-  std::filesystem::permissions(root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  if (const auto why = ptxtest::CannotActAs(65534)) GTEST_SKIP() << *why;
   ASSERT_TRUE(StartService()) << service_->Output();
   const std::string path = sharingtest::PublishedPath();
   ASSERT_FALSE(path.empty());

@@ -6,6 +6,7 @@
 #include <ptxtest/child_process.h>
 #include <ptxtest/loopback_cloud.h>
 #include <ptxtest/machine_test.h>
+#include <ptxtest/other_user.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
 
@@ -258,14 +259,10 @@ TEST_F(SharingService, TheNameGoesUnderTheCallersKeyWhichTheSdkNeverCloses) {
 class SharingAcrossUsers : public SharingService {
  protected:
   static constexpr uid_t kOtherUser = 65534;
-  void OpenRootToOthers() const {
-    std::filesystem::permissions(root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-  }
 };
 
 TEST_F(SharingAcrossUsers, ThePipesDescriptorRefusesTheUserItDenies) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a superuser's test can run a process as another user";
-  OpenRootToOthers();
+  if (const auto why = ptxtest::CannotActAs(kOtherUser)) GTEST_SKIP() << *why;
   // Root is granted everything first; the deny that follows leaves every other user out.
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY, world = SECURITY_WORLD_SID_AUTHORITY;
   PSID system = nullptr, everyone = nullptr;
