@@ -10,6 +10,7 @@
 #include <ptxtest/hostile_json.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,12 +27,21 @@ std::basic_string<typename Value::Ch> Written(const Value& value) {
 }
 
 TEST(BoundedReader, HostileTextsAreRefusedInEitherEncoding) {
-  for (const auto& hostile : ptxtest::HostileJsonTexts()) {
+  using namespace std::string_literals;
+  std::vector<ptxtest::HostileJson> texts = ptxtest::HostileJsonTexts();
+  // Texts the library would take in part, or refuse only for a reason of its own: the
+  // reader looks at them first.
+  texts.push_back({"a whole value before a raw NUL", u"{\"a\":\"x\"}\0{\"b\":1}"s});
+  texts.push_back({"a high surrogate before the escape of a unit past the low halves", u"{\"a\":\"\\uD83D\\uE000\"}"});
+  for (const auto& hostile : texts) {
     SCOPED_TRACE(hostile.name);
+    const std::string narrowText = ptxtest::NarrowJson(hostile.text);
+    EXPECT_FALSE(ptxjson::Admissible(std::u16string_view(hostile.text)));
+    EXPECT_FALSE(ptxjson::Admissible(std::string_view(narrowText)));
     Document16 wide;
     EXPECT_FALSE(ptxjson::ParseBounded(wide, std::u16string_view(hostile.text)));
     rapidjson::Document narrow;
-    EXPECT_FALSE(ptxjson::ParseBounded(narrow, std::string_view(ptxtest::NarrowJson(hostile.text))));
+    EXPECT_FALSE(ptxjson::ParseBounded(narrow, std::string_view(narrowText)));
   }
 }
 

@@ -7,7 +7,10 @@
 #include "test_interfaces.h"
 
 #include "remoting/limits.h"
+#include "runtime/com_object.h"
 
+#include <com/remoting/marshal.h>
+#include <com/stream.h>
 #include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/own_server.h>
@@ -21,8 +24,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace {
@@ -33,23 +39,109 @@ const CLSID kChannelClass = plat::com::GuidFromText("50585450-0007-0000-0000-000
 // child whose platform clock stands still).
 enum Outcome : DWORD { kAnswered = 1, kBusy = 2, kClosedUnanswered = 3, kNothing = 4 };
 
-Outcome OutcomeOf(const plat::LocalConnection& client) {
+// The packet that reaches `client` within kPatience (real time): nothing when none came,
+// empty when the channel closed the connection first.
+std::optional<std::vector<std::uint8_t>> PacketTo(const plat::LocalConnection& client) {
   pollfd watched{client.Descriptor(), POLLIN, 0};
   const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(ptxtest::kPatience).count();
-  if (::poll(&watched, 1, static_cast<int>(patience)) != 1) return kNothing;
-  std::vector<std::uint8_t> reply(64 * 1024);
-  const ssize_t received = ::recv(client.Descriptor(), reply.data(), reply.size(), MSG_DONTWAIT);
-  if (received <= 0) return kClosedUnanswered;
+  if (::poll(&watched, 1, static_cast<int>(patience)) != 1) return std::nullopt;
+  std::vector<std::uint8_t> packet(64 * 1024);
+  const ssize_t received = ::recv(client.Descriptor(), packet.data(), packet.size(), MSG_DONTWAIT);
+  packet.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
+  return packet;
+}
+
+Outcome OutcomeOf(const plat::LocalConnection& client) {
+  const auto reply = PacketTo(client);
+  if (!reply) return kNothing;
+  if (reply->empty()) return kClosedUnanswered;
   std::span<const std::uint8_t> reference;
-  const auto result = plat::com::ReadClassReply(std::span(reply).first(static_cast<std::size_t>(received)), reference);
+  const auto result = plat::com::ReadClassReply(*reply, reference);
   if (!result) return kNothing;
   if (*result == HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY)) return kBusy;
   return SUCCEEDED(*result) ? kAnswered : kNothing;
 }
 
+// Whether the channel has closed `client`'s connection (looked at once; what the client
+// was sent has been read).
+bool Closed(const plat::LocalConnection& client) {
+  pollfd watched{client.Descriptor(), POLLIN, 0};
+  std::uint8_t byte = 0;
+  return ::poll(&watched, 1, 0) == 1 && ::recv(client.Descriptor(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+// A client of the class's channel of this process that has sent `request` (nothing when
+// it could not).
+std::optional<plat::LocalConnection> Asking(const std::vector<std::uint8_t>& request) {
+  auto client = plat::LocalConnection::Connect(plat::com::ClassChannelName(kChannelClass),
+                                               plat::ChannelKind::kMessages, std::nullopt);
+  if (client && !request.empty() && ::send(client->Descriptor(), request.data(), request.size(), MSG_NOSIGNAL) < 0)
+    return std::nullopt;
+  return client;
+}
+
+// A class object of one test alone, so that only the references its channel hands out
+// hold it in this process's exporter. It goes with its last reference: one the channel
+// still holds when a test fails is no object gone.
+class OwnClassObject final : public plat::com::ComObject<IClassFactory> {
+ public:
+  static ATL::CComPtr<IClassFactory> Make() {
+    ATL::CComPtr<IClassFactory> made;
+    made.Attach(new OwnClassObject);
+    return made;
+  }
+
+  STDMETHODIMP CreateInstance(IUnknown*, REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  OwnClassObject() = default;
+  void* Answer(REFIID riid) override { return riid == IID_IClassFactory ? static_cast<IClassFactory*>(this) : nullptr; }
+};
+
+// The references `object` has now.
+ULONG References(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+// The class object that a marshalled reference stands for.
+HRESULT Unmarshalled(std::span<const std::uint8_t> reference, IClassFactory** object) {
+  IStream* stream = nullptr;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (SUCCEEDED(hr)) hr = stream->Write(reference.data(), static_cast<ULONG>(reference.size()), nullptr);
+  if (SUCCEEDED(hr)) hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  if (SUCCEEDED(hr)) hr = CoUnmarshalInterface(stream, IID_IClassFactory, reinterpret_cast<void**>(object));
+  if (stream != nullptr) stream->Release();
+  return hr;
+}
+
 class ClassChannels : public ptxtest::MachineTest {
  protected:
+  ~ClassChannels() override { plat::com::remoting::SetLimits(plat::com::remoting::Limits{}); }
+
+  // Publishes a class object of this test's own as the class, within `limits`; withdrawn
+  // by Revoke.
+  void Publish(const plat::com::remoting::Limits& limits = {}) {
+    plat::com::remoting::SetLimits(limits);
+    ptxtest::RegisterOwnProgramAsServer(kChannelClass);
+    ASSERT_EQ(CoRegisterClassObject(kChannelClass, object_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+  }
+  // Withdraws the class and lets the receipts' time pass: every reference the channel
+  // handed out, receipted or not, is given back.
+  void Revoke() {
+    clock().Advance(std::chrono::milliseconds(plat::com::remoting::Limits{}.receiptPatience));
+    EXPECT_EQ(CoRevokeClassObject(cookie_), S_OK);
+    EXPECT_TRUE(ptxtest::Eventually([&] { return References(object_) == 1u; })) << References(object_);
+  }
+
   ComScope com_;
+  const ATL::CComPtr<IClassFactory> object_ = OwnClassObject::Make();
+  DWORD cookie_ = 0;
 };
 
 TEST_F(ClassChannels, AClientOfAnotherProcessIsAnsweredAtOnceWhileAProcessMisbehaves) {
@@ -145,6 +237,124 @@ TEST_F(ClassChannels, AClientOfAnotherProcessIsAnsweredAtOnceWhileAProcessMisbeh
     EXPECT_TRUE(ptxtest::Eventually([&] { return _AtlModule.GetLockCount() == locks; }))
         << "every reference the channel handed out, receipted or not, is given back";
   }
+}
+
+// Only a whole request for the channel's class is answered: one a byte longer or shorter,
+// or one for another class, is dropped unanswered.
+TEST_F(ClassChannels, OnlyAWholeRequestForTheClassIsAnswered) {
+  const CLSID kOtherClass = plat::com::GuidFromText("50585450-0007-0000-0000-0000000000C8");
+  const auto whole = plat::com::WriteClassRequest(kChannelClass, IID_IClassFactory);
+  auto longer = whole;
+  longer.push_back(0);
+  auto shorter = whole;
+  shorter.pop_back();
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> request;
+    Outcome expected;
+  } cases[] = {
+      {"the whole request", whole, kAnswered},
+      {"a byte more than a request", longer, kClosedUnanswered},
+      {"a byte less than a request", shorter, kClosedUnanswered},
+      {"a request for another class", plat::com::WriteClassRequest(kOtherClass, IID_IClassFactory),
+       kClosedUnanswered},
+  };
+  Publish();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto client = Asking(c.request);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(OutcomeOf(*client), c.expected);
+  }  // the answered one leaves without its receipt
+  Revoke();
+}
+
+// One process's silent clients past its share make room among themselves: its own that
+// waited longest is dropped unheard as the next comes, while the others still wait and
+// are answered once they ask.
+TEST_F(ClassChannels, AProcessPastItsShareOfSilentClientsLosesItsOwnOldest) {
+  const plat::com::remoting::Limits limits;
+  Publish();
+  std::vector<plat::LocalConnection> silent;
+  for (std::size_t i = 0; i <= limits.classWaitingPerPeer; ++i) {
+    auto client = Asking({});
+    ASSERT_TRUE(client);
+    silent.push_back(std::move(*client));
+  }
+  EXPECT_EQ(OutcomeOf(silent.front()), kClosedUnanswered);
+  for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(Closed(silent[i])) << i;
+  const auto request = plat::com::WriteClassRequest(kChannelClass, IID_IClassFactory);
+  ASSERT_EQ(::send(silent.back().Descriptor(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(OutcomeOf(silent.back()), kAnswered);
+  silent.clear();
+  Revoke();
+}
+
+// A client slower to send its receipt than the answering thread waits for it still gets
+// the class object: its reference is kept for it (without that thread, which answers the
+// next client meanwhile) until the receipt comes.
+TEST_F(ClassChannels, AReceiptLaterThanTheAnswerersWaitStillFindsTheClassObject) {
+  // The answering thread's wait runs out by itself, in a moment of real time.
+  plat::SetClock(nullptr);
+  struct FakeClockAgain {
+    ptxtest::FakeClock& fake;
+    ~FakeClockAgain() { plat::SetClock(&fake); }
+  } const again{clock()};
+  plat::com::remoting::Limits limits;
+  limits.receiptOnThread = 50;
+  limits.classAnswers = 1;  // the next client is answered once the slow one's answer is done
+  Publish(limits);
+  const auto slow = Asking(plat::com::WriteClassRequest(kChannelClass, IID_IClassFactory));
+  ASSERT_TRUE(slow);
+  const auto reply = PacketTo(*slow);
+  ASSERT_TRUE(reply && !reply->empty());
+  std::span<const std::uint8_t> reference;
+  ASSERT_EQ(plat::com::ReadClassReply(*reply, reference), S_OK);
+
+  // Asks for an interface the class object lacks: its answer holds no reference.
+  const auto next = Asking(plat::com::WriteClassRequest(kChannelClass, IID_IDispatch));
+  ASSERT_TRUE(next);
+  const auto answer = PacketTo(*next);
+  ASSERT_TRUE(answer && !answer->empty()) << "the next client is answered";
+  std::span<const std::uint8_t> none;
+  EXPECT_EQ(plat::com::ReadClassReply(*answer, none), E_NOINTERFACE);
+
+  IClassFactory* factory = nullptr;
+  EXPECT_EQ(Unmarshalled(reference, &factory), S_OK);
+  if (factory != nullptr) factory->Release();
+  EXPECT_TRUE(slow->Send(std::array<std::uint8_t, 1>{1}, std::nullopt));
+  Revoke();
+}
+
+// A process has at most 8 of its clients watched for their receipts at once: a ninth
+// gives back the oldest one's reference and closes that client.
+TEST_F(ClassChannels, AProcessHasEightClientsWatchedForTheirReceiptsAtOnce) {
+  constexpr std::size_t kWatchedOfOneProcess = 8;
+  plat::com::remoting::Limits limits;
+  limits.receiptOnThread = 0;  // every answered client is watched at once
+  Publish(limits);
+  std::vector<plat::LocalConnection> answered;
+  const auto closed = [&] {
+    return static_cast<std::size_t>(std::count_if(answered.begin(), answered.end(), Closed));
+  };
+  for (std::size_t i = 0; i < kWatchedOfOneProcess; ++i) {
+    auto client = Asking(plat::com::WriteClassRequest(kChannelClass, IID_IClassFactory));
+    ASSERT_TRUE(client);
+    const auto reply = PacketTo(*client);
+    ASSERT_TRUE(reply && !reply->empty());
+    answered.push_back(std::move(*client));
+  }
+  EXPECT_EQ(closed(), 0u);
+  auto ninth = Asking(plat::com::WriteClassRequest(kChannelClass, IID_IClassFactory));
+  ASSERT_TRUE(ninth);
+  const auto reply = PacketTo(*ninth);
+  ASSERT_TRUE(reply && !reply->empty());
+  answered.push_back(std::move(*ninth));
+  EXPECT_TRUE(ptxtest::Eventually([&] { return closed() != 0; }));
+  EXPECT_EQ(closed(), 1u) << "only the oldest goes";
+  answered.clear();
+  Revoke();
 }
 
 }  // namespace

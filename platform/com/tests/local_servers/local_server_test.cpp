@@ -13,6 +13,7 @@
 #include <ptxtest/other_user.h>
 #include <ptxtest/own_server.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/services.h>
 #include <ptxtest/subreaper.h>
 #include <win32/files/path.h>
 #include <win32/kernel/detached_process.h>
@@ -20,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +32,7 @@
 #include <future>
 #include <latch>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -281,6 +287,150 @@ TEST_F(LocalServers, OnlyTheRegisteredProgramIsTrustedWithItsClass) {
   ASSERT_EQ(Create(object), S_OK);
   EXPECT_NE(Call(object, kProcessId), ::getpid());
   object.Release();
+  plat::SetClock(&clock());
+}
+
+// Records the status of the installed service `name` as the service control manager's
+// state file holds it, naming `process` (a record from before start times were kept:
+// the id alone).
+void RecordServiceProcess(const std::u16string& name, DWORD state, pid_t process) {
+  std::filesystem::create_directories(plat::MachineRoot() / "platform");
+  std::ofstream(plat::MachineRoot() / "platform" / "services.state")
+      << "# heading\n"
+      << std::string(name.begin(), name.end()) << "\t16 " << state << " 0 0 0 0 0 " << process << "\t\n";
+}
+
+// A class of a service may be published by the process the service control manager
+// records as running the service. A stopped service names no process, whatever id its
+// record kept: that id may be another process's by now.
+TEST_F(LocalServers, AServicesClassIsTrustedOnlyToTheProcessRunningTheService) {
+  const std::u16string service = u"PublishingSvc";
+  ptxtest::InstallService(service);  // its program is another's
+  SetClassesText(u"CLSID\\{50585450-0007-0000-0000-0000000000C6}", u"AppID", kAppId);  // kPublishedClass
+  SetClassesText(u"AppID\\" + kAppId, u"LocalService", service);
+  const struct {
+    const char* what;
+    DWORD state;
+    pid_t process;
+    HRESULT expected;
+  } cases[] = {
+      {"the running service's process", SERVICE_RUNNING, ::getpid(), S_OK},
+      {"the process a stopped service's record still names", SERVICE_STOPPED, ::getpid(),
+       CO_E_WRONG_SERVER_IDENTITY},
+      {"another process than the one running the service", SERVICE_RUNNING, ::getppid(),
+       CO_E_WRONG_SERVER_IDENTITY},
+  };
+  ATL::CComPtr<IClassFactory> factory;
+  ASSERT_EQ(TestDllGetClassObject(CLSID_ServerCalculator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kPublishedClass, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordServiceProcess(service, c.state, c.process);
+    IClassFactory* asked = nullptr;
+    EXPECT_EQ(plat::com::RequestClassObject(kPublishedClass, IID_IClassFactory, reinterpret_cast<void**>(&asked)),
+              c.expected);
+    if (asked != nullptr) asked->Release();
+  }
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// Makes the calling process (single-threaded: a forked child) a mount namespace of its
+// own, and of a user namespace of its own where the system asks for one, that passes no
+// mount on to others. False when the system allows neither.
+bool MountsOfItsOwn() {
+  const uid_t user = ::geteuid();
+  const gid_t group = ::getegid();
+  const auto write = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return written;
+  };
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    // The same user and group inside as outside.
+    if (!write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1") ||
+        !write("/proc/self/gid_map", std::to_string(group) + " " + std::to_string(group) + " 1"))
+      return false;
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A client matches the registered program by the file the publisher runs as the system
+// knows it: the same file system and the same number there. A copy of the program that
+// has the same number on another file system is not the registered program.
+TEST_F(LocalServers, TheRegisteredProgramIsTheSameFileOnTheSameFileSystem) {
+  // Two file systems of their own in the publisher's mount namespace: the first file of
+  // each gets the same number.
+  const auto running = HostPath("C/Program Files/Running");
+  const auto elsewhere = HostPath("C/Program Files/Elsewhere");
+  std::filesystem::create_directories(running);
+  std::filesystem::create_directories(elsewhere);
+  const std::filesystem::path program = ptxtest::BuildFile(PTX_COM_SERVER);
+  ptxtest::ChildProcess publisher([&](const ptxtest::ChildProcess::Link& link) {
+    if (!MountsOfItsOwn()) {
+      link.Tell(0);
+      link.Ready();
+    }
+    struct stat copies[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const auto folder = i == 0 ? running : elsewhere;
+      std::error_code error;
+      if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+          !std::filesystem::copy_file(program, folder / "ComServer.exe", error) ||
+          ::stat((folder / "ComServer.exe").c_str(), &copies[i]) != 0) {
+        link.Tell(0);
+        link.Ready();
+      }
+    }
+    link.Tell(copies[0].st_ino == copies[1].st_ino && copies[0].st_dev != copies[1].st_dev ? 1 : 2);
+    // Runs the first copy (its own machine root given: the test's is no variable).
+    std::vector<std::string> environment{"PTX_ROOT=" + plat::MachineRoot().string()};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::string_view(*entry).substr(0, 9) != "PTX_ROOT=") environment.emplace_back(*entry);
+    std::vector<char*> variables;
+    for (auto& entry : environment) variables.push_back(entry.data());
+    variables.push_back(nullptr);
+    std::string executable = (running / "ComServer.exe").string();
+    std::string watched = std::to_string(::getppid());
+    char watch[] = "--watch";
+    char embedding[] = "-Embedding";
+    char* arguments[] = {executable.data(), watch, watched.data(), embedding, nullptr};
+    ::execve(executable.c_str(), arguments, variables.data());
+  });
+  const auto made = publisher.Next();
+  ASSERT_TRUE(made);
+  if (*made == 0) GTEST_SKIP() << "this system gives a process no mount namespace of its own";
+  ASSERT_EQ(*made, DWORD{1}) << "the first files of two new file systems have different numbers";
+  plat::SetClock(nullptr);  // the program runs in real time: so do its waits here
+  ASSERT_TRUE(ptxtest::Eventually([] {
+    return std::filesystem::exists(plat::LocalChannelFolder() / plat::com::ClassChannelName(CLSID_TestAdder));
+  })) << "the program publishes its class";
+
+  // Each copy as the publisher's namespace shows it.
+  const std::filesystem::path seen = "/proc/" + std::to_string(publisher.Id()) + "/root";
+  const struct {
+    const char* what;
+    std::filesystem::path registered;
+    HRESULT expected;
+  } cases[] = {
+      {"the copy on another file system", seen / elsewhere.relative_path() / "ComServer.exe",
+       CO_E_WRONG_SERVER_IDENTITY},
+      {"the copy it runs", seen / running.relative_path() / "ComServer.exe", S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetClassesText(kClassKey + u"\\LocalServer32", nullptr, u"\"" + plat::WindowsPathOf(c.registered) + u"\"");
+    IClassFactory* asked = nullptr;
+    EXPECT_EQ(plat::com::RequestClassObject(CLSID_TestAdder, IID_IClassFactory, reinterpret_cast<void**>(&asked)),
+              c.expected);
+    if (asked != nullptr) asked->Release();
+  }
+  publisher.End();
   plat::SetClock(&clock());
 }
 

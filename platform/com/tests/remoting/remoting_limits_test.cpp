@@ -273,6 +273,47 @@ TEST_F(RemotingLimits, AClientOfAnotherProcessIsServedWhileOneProcessTakesConnec
   }
 }
 
+// Only a connection that holds nothing is dropped for its silence: one that holds a
+// reference, or whose call still runs (its reference given back meanwhile), is kept
+// however long it says nothing.
+TEST_F(RemotingLimits, AConnectionHoldingAnObjectOrRunningACallIsNotIdle) {
+  const CapturedCall block = Capture([](ITestCalc* calc) { calc->Block(); });
+  const struct {
+    const char* what;
+    bool callRuns;
+  } cases[] = {
+      {"a connection that holds a reference", false},
+      {"a connection whose call runs, holding nothing else", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = StartServer("mta", "serve", {"idleLimit=300"});
+    const auto reference = ReferenceInFile(Packet());
+    ASSERT_TRUE(reference);
+    RawPeer peer(*reference);
+    ASSERT_TRUE(peer.Hello());
+    peer.Claim(false);
+    if (c.callRuns) {
+      peer.Call(block);
+      RawPeer::MessageHeader release;
+      release.kind = RawPeer::MessageKind::kRelease;
+      release.objectId = reference->objectId;
+      release.slot = 1;
+      peer.Send(release);
+    }
+    ASSERT_TRUE(peer.Hello()) << "what it sent before was read";
+    // Connections that greet after it and hold nothing: once the second of them has been
+    // dropped for its silence, the idle limit has passed for the first one too (with a
+    // margin).
+    for (int i = 0; i < 2; ++i) {
+      RawPeer idle(*reference);
+      ASSERT_TRUE(idle.Hello());
+      EXPECT_TRUE(idle.Ended()) << "dropped for its silence";
+    }
+    EXPECT_TRUE(peer.Hello()) << "kept while it holds a reference or runs a call";
+  }
+}
+
 // A message longer than a frame may be (this process's limit or the server's, a request
 // or a reply) fails that call with RPC_S_OUT_OF_RESOURCES; the connection serves on.
 TEST_F(RemotingLimits, AMessageOverTheFrameLimitFailsItsCallAndTheConnectionServesOn) {
