@@ -7,14 +7,8 @@
 # the product is in place).
 cmake_minimum_required(VERSION 3.25)
 
-# The installer loads every deliverable; under the sanitizers it runs with the options the
-# tests give it (scripts/test.sh) unless the caller has its own.
-if(NOT DEFINED ENV{ASAN_OPTIONS})
-  set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0")
-endif()
-if(NOT DEFINED ENV{UBSAN_OPTIONS})
-  set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
-endif()
+# The installer loads every deliverable.
+include(${CMAKE_CURRENT_LIST_DIR}/PtxSanitizerEnvironment.cmake)
 
 file(REMOVE_RECURSE "${ROOT}" "${STAMP}")
 file(MAKE_DIRECTORY "${ROOT}")

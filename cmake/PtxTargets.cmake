@@ -57,11 +57,13 @@
 #   Gives a program of the calling folder PTX_BUILD_TOP_FROM_PROGRAM: the way from the
 #   program's own folder up to the build's top (every test program has it).
 #
-# ptx_setup_item(<target> PLACE <product|suite|system> NAME <installed name> [REGISTER])
+# ptx_setup_item(<target> PLACE <product|suite|system> NAME <installed name> [REGISTER]
+#                [FILE <file>])
 #   Lists a built file for the stand-in installer (platform/suite/setup): it goes into the
 #   product's install folder, the maker's shared folder or the system folder under its
 #   Windows name, and with REGISTER its DllRegisterServer runs once every file is in
-#   place. Items are installed in the order they are listed.
+#   place. Items are installed in the order they are listed. The file is the target's
+#   own, or with FILE one that the target makes.
 #
 # ptx_write_setup_manifest(<file>)
 #   Once every component is added: writes the listed items to <file> and makes the
@@ -448,18 +450,25 @@ function(ptx_fuzz_target name)
 endfunction()
 
 function(ptx_setup_item target)
-  cmake_parse_arguments(ARG "REGISTER" "PLACE;NAME" "" ${ARGN})
+  cmake_parse_arguments(ARG "REGISTER" "PLACE;NAME;FILE" "" ${ARGN})
   set(register 0)
   if(ARG_REGISTER)
     set(register 1)
   endif()
+  set(built $<TARGET_FILE:${target}>)
+  if(ARG_FILE)
+    set(built ${ARG_FILE})
+    # A dependency on the target that makes it does not follow the file's changes.
+    set_property(GLOBAL APPEND PROPERTY PTX_SETUP_FILES ${ARG_FILE})
+  endif()
   set_property(GLOBAL APPEND PROPERTY PTX_SETUP_TARGETS ${target})
-  set_property(GLOBAL APPEND PROPERTY PTX_SETUP_ITEMS "${ARG_PLACE}\t${ARG_NAME}\t${register}\t$<TARGET_FILE:${target}>")
+  set_property(GLOBAL APPEND PROPERTY PTX_SETUP_ITEMS "${ARG_PLACE}\t${ARG_NAME}\t${register}\t${built}")
 endfunction()
 
 function(ptx_write_setup_manifest file)
   get_property(items GLOBAL PROPERTY PTX_SETUP_ITEMS)
   get_property(targets GLOBAL PROPERTY PTX_SETUP_TARGETS)
+  get_property(made_files GLOBAL PROPERTY PTX_SETUP_FILES)
   list(JOIN items "\n" text)
   file(GENERATE OUTPUT ${file} CONTENT "${text}\n")
   add_dependencies(ptx_setup_program ${targets})
@@ -470,7 +479,7 @@ function(ptx_write_setup_manifest file)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -D SETUP=$<TARGET_FILE:ptx_setup_program> -D ROOT=${PTX_INSTALLED_PRODUCT}
             -D STAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/PtxInstalledProduct.cmake
-    DEPENDS ptx_setup_program ${targets} ${file} ${PROJECT_SOURCE_DIR}/cmake/PtxInstalledProduct.cmake
+    DEPENDS ptx_setup_program ${targets} ${made_files} ${file} ${PROJECT_SOURCE_DIR}/cmake/PtxInstalledProduct.cmake
     COMMENT "The product installed on ${PTX_INSTALLED_PRODUCT}"
     VERBATIM)
   add_custom_target(ptx_installed_product DEPENDS ${stamp})

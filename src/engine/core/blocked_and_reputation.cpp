@@ -32,7 +32,6 @@ BOOL CPTXCore::CheckBlockedApplication(HvxFire::IEventLog* event, const std::u16
   Md5Hash key{};
   std::memcpy(key.data(), ruleUid, key.size());
   const ULONGLONG processId = event->GetProcessId();
-  std::u16string path;
   BOOL processChanged = FALSE;
   BOOL logged = FALSE;
   {
@@ -41,7 +40,6 @@ BOOL CPTXCore::CheckBlockedApplication(HvxFire::IEventLog* event, const std::u16
     const auto found = m_blockedApps.find(key);
     if (found == m_blockedApps.end()) return FALSE;
     CPTXAppRule& rule = *found->second;
-    path = rule.path;
     CFireCore::Log(3, u"Application (%s) is blocked, BlockedProcessId = %d, current process id = %d", rule.path,
                    static_cast<LONG>(rule.blockedProcessId), static_cast<LONG>(processId));
     if (rule.blockedProcessId != kNoProcess && rule.blockedProcessId != static_cast<DWORD>(processId)) {
@@ -56,11 +54,11 @@ BOOL CPTXCore::CheckBlockedApplication(HvxFire::IEventLog* event, const std::u16
   if (processChanged) FireSettingsChanged(PTX_SETTINGS_DIRTY_APPLICATION);
   if (!logged) {
     if (!processChanged) return FALSE;
-    m_networkEvents.AddBlockedApplication(event, path, processChanged);
+    m_networkEvents.AddBlockedApplication(event, processChanged);
     return TRUE;
   }
   if (processChanged || event->GetDirection() == FW_DIRECTION_OUTBOUND) {
-    m_networkEvents.AddBlockedApplication(event, path, processChanged);
+    m_networkEvents.AddBlockedApplication(event, processChanged);
     return TRUE;
   }
   const FireAddress* source = event->GetSource();

@@ -55,6 +55,50 @@ TEST_F(BlockedApps, AStoredProcessIdOfMinusOneIsKeptAndNothingFires) {
                                u"id = 100"));
 }
 
+TEST_F(BlockedApps, ACopyRunFromAnotherPlaceIsQueuedAsItsEventGivesIt) {
+  // The blocked program's bytes (the rule's hash) run from another folder: both roads
+  // into the outbound log take the event's process, traffic, path and hash, not the rule's.
+  event.imagePath = u"C:\\Users\\Public\\blocked-copy.exe";
+  event.hasMd5 = true;
+  event.md5 = Hash(5);
+  event.protocol = 17;
+  event.source = V4(203, 0, 113, 7);
+  event.sourcePort = 0x3500;  // 53 in network order
+  event.destination = V4(198, 51, 100, 9);
+  event.destinationPort = 0xBB01;  // 443 in network order
+  const struct {
+    const char* what;
+    DWORD logBlockedApp;
+    DWORD direction;
+    ULONGLONG processId;
+    bool processChanged;
+  } roads[] = {
+      {"logged, outbound, the rule's process", 1, FW_DIRECTION_OUTBOUND, 100, false},
+      {"not logged, inbound, a new process", 0, FW_DIRECTION_INBOUND, 200, true},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.what);
+    engine.Edit([&](CPTXSettings& settings) { settings.logBlockedApp = r.logBlockedApp; });
+    event.direction = r.direction;
+    event.processId = r.processId;
+    const std::size_t before = engine.NetworkEvents().ApplicationLogger().Entries().size();
+    EXPECT_TRUE(engine.CheckBlockedApplication(&event, u"rule"));
+    const auto queued = engine.NetworkEvents().ApplicationLogger().Entries();
+    ASSERT_EQ(queued.size(), before + 1);
+    const BlockedAppEntry& entry = queued.back();
+    EXPECT_EQ(plat::Utf16ToUtf8(entry.path), "C:\\Users\\Public\\blocked-copy.exe");
+    EXPECT_EQ(entry.processId, r.processId);
+    EXPECT_EQ(entry.protocol, 17);
+    EXPECT_EQ(entry.direction, r.direction);
+    const bool inbound = r.direction == FW_DIRECTION_INBOUND;
+    EXPECT_EQ(entry.port, inbound ? 0x3500 : 0xBB01) << "the remote port";
+    const FireAddress remote = inbound ? event.source : event.destination;
+    EXPECT_TRUE(FireAddressEquals(&entry.address, &remote)) << "the remote address";
+    EXPECT_EQ(entry.hash, Hash(5));
+    EXPECT_EQ(entry.processChanged != FALSE, r.processChanged);
+  }
+}
+
 TEST_F(BlockedApps, ANewProcessSavesAnnouncesAfterTheLockAndIsQueued) {
   event.processId = 200;
   EXPECT_TRUE(engine.CheckBlockedApplication(&event, u"rule"));

@@ -14,10 +14,10 @@ BOOL CPtxNetworkEvents::AddTrafficEvent(const FireCoreTrafficEvent& record) {
   return SetEvent(WakeEvent());
 }
 
-BOOL CPtxNetworkEvents::AddBlockedApplication(HvxFire::IEventLog* event, const std::u16string& path, BOOL extra) {
+BOOL CPtxNetworkEvents::AddBlockedApplication(HvxFire::IEventLog* event, BOOL extra) {
   if (event == nullptr) return FALSE;
   BlockedAppEntry entry;
-  entry.path = path;
+  entry.path = CFireCore::GetEventProcessPath(event);
   entry.processId = event->GetProcessId();
   entry.direction = event->GetDirection();
   const ULONGLONG* time = event->GetTime();

@@ -36,9 +36,11 @@ class CPtxNetworkEvents : public CPtxThread {
   // Hand the packet or program to its logger and wake the thread; false (dropped) while
   // the thread is not running.
   BOOL AddTrafficEvent(const FireCoreTrafficEvent& record);
-  // A program the core reported blocked; `extra` non-zero: it runs in a new process
-  // since it was last logged.
-  BOOL AddBlockedApplication(HvxFire::IEventLog* event, const std::u16string& path, BOOL extra);
+  // A program the core reported blocked, as the event gives it (its process, protocol,
+  // remote port and address, direction, image path and hash: a copy of a blocked program
+  // run from another place is logged under its own path); `extra` non-zero: it runs in a
+  // new process since it was last logged.
+  BOOL AddBlockedApplication(HvxFire::IEventLog* event, BOOL extra);
   // A program whose application event was decided as blocked.
   BOOL AddBlockedApplication(const CHvxAppEvent& appEvent);
 

@@ -11,8 +11,11 @@
 //
 // Saving pushes the settings to the service without undoing what changed elsewhere: the
 // service's current settings are fetched and only the parts this copy changed since its
-// last successful push (the masks of its applies) are replaced by the copy's; the copy
-// itself stays as it was read. Without the service's settings nothing is pushed.
+// last successful save (the masks of its applies) are replaced by the copy's; the copy
+// itself stays as it was read. When the service cannot be reached (it does not run, runs
+// without its engine, or ended during the call), the runtime settings file takes those
+// parts the same way and is saved with its backup; when it answers with a failure,
+// nothing is saved.
 #pragma once
 
 #include "ptxapi/templates/port_entry_lists.h"
@@ -53,9 +56,10 @@ class CPtxApiSettings : public CPTXSettings {
 
   // ---- the save (without ApiSettingsLock) ---------------------------------------------
   // Adds `mask` to the changed parts and the change mask, then pushes: the service's
-  // settings with the changed parts taken from this copy, sent with `cookie`. Answers the
-  // failure of the fetch or of the push (nothing pushed without the fetch); on success
-  // the changed parts are cleared. Pushes of one copy run one at a time.
+  // settings with the changed parts taken from this copy, sent with `cookie`; or, when the
+  // service cannot be reached, the settings file's with them, saved. Answers the failure
+  // of the fetch, the push or the file (nothing pushed without the fetch); on success the
+  // changed parts are cleared. Saves of one copy run one at a time.
   HRESULT Save(DWORD mask, LONG cookie);
 
   // ---- records (ApiSettingsLock held by the caller) -----------------------------------

@@ -108,13 +108,14 @@ STDMETHODIMP CPtxpWebTrafficStat::get_GlobalValue(VARIANT vType, VARIANT vId, VA
   if (FAILED(CoerceInput(vType, VT_I4, type)) || FAILED(CoerceInput(vId, VT_I4, id))) return DISP_E_TYPEMISMATCH;
   if (m_globalTraffic == nullptr) return E_POINTER;
   if (value == nullptr) return E_POINTER;
+  // The answer is that of the last GetValue made: a value that is no bucket of counters
+  // (a series, say) leaves the first one's.
   ATL::CComVariant bucket;
   LONG result = 0;
   HRESULT hr = m_globalTraffic->GetValue(type.lVal, &bucket, &result);
   if (HvApiCallFailed(hr, result) || bucket.vt != VT_DISPATCH || bucket.pdispVal == nullptr) return hr;
   ATL::CComPtr<IHvConfig> counters;
-  hr = bucket.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&counters));
-  if (FAILED(hr)) return hr;
+  if (FAILED(bucket.pdispVal->QueryInterface(IID_IHvConfig, reinterpret_cast<void**>(&counters)))) return hr;
   ATL::CComVariant counter;
   hr = counters->GetValue(id.lVal, &counter, &result);
   if (HvApiCallFailed(hr, result)) return hr;

@@ -112,7 +112,7 @@ TEST_F(Setup, TheBuildsFilesArePlacedWithTheirValuesAndASecondRunChangesNothing)
         u"C:\\Windows\\System32\\Powrprof.dll", u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvUtil.dll",
         u"C:\\Program Files (x86)\\Halvex\\Karvell\\HvLWAPI.DLL", u"C:\\Windows\\System32\\netprofm.dll",
         u"C:\\Windows\\System32\\wlanapi.dll", u"C:\\Windows\\System32\\netshell.dll",
-        u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvpltalt.dll"})
+        u"C:\\Program Files (x86)\\Halvex\\Karvell\\hvpltalt.dll", u"C:\\Program Files\\Halvex\\PTX\\ptx.dat"})
     EXPECT_TRUE(Installed(file)) << plat::Utf16ToUtf8(file);
   EXPECT_EQ(Text(u"SOFTWARE\\Halvex\\PTX", u"Install Dir", 0), u"C:\\Program Files\\Halvex\\PTX");
   EXPECT_EQ(Text(u"Software\\Halvex\\Karvell", u"szInstallDir64", RRF_SUBKEY_WOW6432KEY),

@@ -31,7 +31,9 @@ class RealClock final : public Clock {
                                                     .count() /
                                                 100)) {}
 
-  std::uint64_t MonotonicNanos() override { return ElapsedPlatformNanos(); }
+  // A small offset keeps the monotonic clock away from zero, as a machine that has been
+  // up for a while would be; the time of day has none.
+  std::uint64_t MonotonicNanos() override { return ElapsedPlatformNanos() + kUptimeNanos; }
 
   std::uint64_t SystemTimeTicks() override { return startSystemTicks_ + ElapsedPlatformNanos() / 100; }
 
@@ -42,9 +44,7 @@ class RealClock final : public Clock {
  private:
   std::uint64_t ElapsedPlatformNanos() const {
     const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - startSteady_);
-    // A small offset keeps the monotonic clock away from zero, as a machine that has
-    // been up for a while would be.
-    return static_cast<std::uint64_t>(static_cast<double>(real.count()) * scale_) + kUptimeNanos;
+    return static_cast<std::uint64_t>(static_cast<double>(real.count()) * scale_);
   }
 
   static constexpr std::uint64_t kUptimeNanos = 60ULL * 1000 * 1000 * 1000;

@@ -1,4 +1,5 @@
 #include <win32/files/machine.h>
+#include <win32/threads/clock.h>
 #include <windows.h>
 
 #include "threads/calendar_time.h"
@@ -6,6 +7,7 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/scoped_tz.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -124,6 +126,25 @@ TEST_F(ClockTime, EveryReadingFollowsThePlatformClock) {
   EXPECT_EQ(GetTickCount(), 5u);
   EXPECT_EQ(GetTickCount64() % (1ULL << 32), 5u);
   EXPECT_GT(GetTickCount64(), 1ULL << 32);
+}
+
+// The real clock (no fake one installed): the time of day is the host's, to the second,
+// and only the monotonic clock starts a minute in, as on a machine up for a while.
+TEST(RealClock, TheTimeOfDayIsTheHostsAndOnlyTheUpTimeStartsAMinuteIn) {
+  const char* scale = std::getenv("PTX_TIME_SCALE");
+  if (scale != nullptr && *scale != '\0') GTEST_SKIP() << "the platform clock runs at another pace here";
+  const auto hostTicks = [] {
+    const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+    return plat::kUnixEpochTicks +
+           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100);
+  };
+  const std::uint64_t before = hostTicks();
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t after = hostTicks();
+  EXPECT_GE(Ticks(now) + kTicksPerSecond, before) << "behind the host's time of day";
+  EXPECT_LE(Ticks(now), after + kTicksPerSecond) << "ahead of the host's time of day";
+  EXPECT_GE(GetTickCount64(), 60'000u) << "the up-time keeps its minute";
 }
 
 using LocalTime = ptxtest::MachineTest;

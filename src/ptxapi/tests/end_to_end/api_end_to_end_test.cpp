@@ -3,11 +3,13 @@
 // test's process a scripting client that loads PtxApi and PTXOEM through COM.
 #include "idl/ptx_api.h"
 #include "idl/ptx_service.h"
+#include "ptxapi/categories/restore_defaults.h"
 #include "ptxapi/oem/service_event_base.h"
 #include "ptxapi/tests/api_fixture.h"
 #include "shared/base/init_com.h"
 #include "shared/net/fire_address.h"
 #include "shared/settings/ptx_settings.h"
+#include "shared/settings/settings_document.h"
 #include "shared/util/ptx_util.h"
 
 #include <hvxfire/remote_control.h>
@@ -76,6 +78,34 @@ ATL::CComPtr<IHvFWConfigCollection> CollectionOf(const api_test::Handed& handed)
 std::u16string TextOf(IHvConfig* config, LONG id) {
   const auto read = api_test::Get(config, id);
   return read.value.vt == VT_BSTR && read.value.bstrVal != nullptr ? std::u16string(read.value.bstrVal) : u"";
+}
+
+// A settings text without the name of the program that wrote it.
+std::string WithoutWriter(std::string text) {
+  const auto from = text.find(" module=\"");
+  if (from != std::string::npos) text.erase(from, text.find('"', from + 9) + 1 - from);
+  return text;
+}
+
+TEST(ApiEndToEnd, TheInstalledProductShipsTheBuiltInSettingsForARestoreToCopy) {
+  const ptxtest::ScopedMachineRoot root;
+  ASSERT_NO_FATAL_FAILURE(ptxtest::InstallProduct(root.path()));
+  // The default settings file in the install folder: the built-in settings (what a read
+  // finds where no file is, the post-scan file here), every change bit set.
+  CPTXSettings shipped(FALSE, PTX_SETTINGS_DEFAULT, FALSE);
+  CSettingsDocument document;
+  ASSERT_EQ(shipped.ReadFromFile(document), S_OK);
+  CPTXSettings builtIn(FALSE, PTX_SETTINGS_POSTSCAN, FALSE);
+  EXPECT_TRUE(FAILED(builtIn.Read())) << "no post-scan file";
+  EXPECT_EQ(WithoutWriter(shipped.XmlText()), WithoutWriter(builtIn.XmlText()));
+  EXPECT_EQ(shipped.dirtyMask, PTX_SETTINGS_DIRTY_ALL);
+  EXPECT_EQ(shipped.idsRules.size(), 17u);
+
+  // With no service to ask, a restore copies it over the runtime settings.
+  EXPECT_EQ(RestoreDefaultSettings(), S_OK);
+  CPTXSettings runtime(FALSE, PTX_SETTINGS_RUNTIME, FALSE);
+  ASSERT_EQ(runtime.ReadFromFile(document), S_OK);
+  EXPECT_EQ(runtime.XmlText(), shipped.XmlText());
 }
 
 TEST(ApiEndToEnd, ScriptsDriveTheRunningServiceThroughPtxApiAndPtxoem) {

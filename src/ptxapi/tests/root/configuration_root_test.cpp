@@ -35,21 +35,29 @@ class ConfigurationRoot : public api_test::ApiTest {
   }
   static void RecordState(DWORD state) { ptxtest::SetServiceState(u"HvPTXSvc", state); }
 
-  // GetConfig on a thread of its own while a hosted service starts: the clock moves only
-  // once the service has come up (or has not been started at all).
+  // A call on a thread of its own while a hosted service starts or stops: the clock moves
+  // only once the service has reached `state` (or has not been controlled at all).
+  template <class Call>
+  static auto WhileServiceControlled(Call call, HostedFirewallService& hosted, DWORD state,
+                                     ptxtest::FakeClock& clock) {
+    auto running = std::async(std::launch::async, [call] {
+      CInitCom com;
+      return call();
+    });
+    if (running.wait_for(200ms) != std::future_status::ready) {
+      EXPECT_TRUE(hosted.Reached(state));
+      ptxtest::ClockPump pump(clock, 100ms);
+      EXPECT_EQ(running.wait_for(ptxtest::kPatience), std::future_status::ready);
+    }
+    return running.get();
+  }
+  // GetConfig while a hosted service starts.
   static Handed GetConfigStarting(IHvConfigCategory* root, LONG id, HostedFirewallService& hosted,
                                   ptxtest::FakeClock& clock) {
-    auto call = std::async(std::launch::async, [root, id] {
-      CInitCom com;
-      return GetConfig(root, id);
-    });
-    if (call.wait_for(200ms) != std::future_status::ready) {
-      EXPECT_TRUE(hosted.Reached(SERVICE_RUNNING));
-      ptxtest::ClockPump pump(clock, 100ms);
-      EXPECT_EQ(call.wait_for(ptxtest::kPatience), std::future_status::ready);
-    }
-    return call.get();
+    return WhileServiceControlled([root, id] { return GetConfig(root, id); }, hosted, SERVICE_RUNNING, clock);
   }
+  // The runtime settings file's firewall switch (the defaults' when there is no file).
+  static DWORD StoredSwitch() { return CPTXSettings(FALSE, PTX_SETTINGS_RUNTIME, TRUE).enableFirewall; }
 
   ATL::CComPtr<ATL::CComObject<CHvPersonalFirewall>> root_ = Make<CHvPersonalFirewall>();
 };
@@ -256,6 +264,41 @@ TEST_F(ConfigurationRoot, TheApplicationsEnableStoresItsValueAsGivenOnlyAfterThe
   EXPECT_TRUE(service().Pushes().empty());
   EXPECT_EQ(app->Shutdown(&result), S_OK);
   EXPECT_EQ(result, HVERROR_FAILED);
+}
+
+TEST_F(ConfigurationRoot, WithoutTheServiceTheSwitchIsStoredInTheSettingsFile) {
+  // The root's switch while the service is stopped: nothing is asked, the file takes it.
+  RecordState(SERVICE_STOPPED);
+  service().ForgetCalls();
+  LONG result = 0;
+  ASSERT_EQ(root_->Disable(&result), S_OK);
+  EXPECT_EQ(result, HVERROR_SUCCESS);
+  EXPECT_EQ(StoredSwitch(), 0u);
+  ASSERT_EQ(root_->Enable(&result), S_OK);
+  EXPECT_EQ(result, HVERROR_SUCCESS);
+  EXPECT_EQ(StoredSwitch(), 1u);
+  EXPECT_TRUE(service().Calls().empty());
+
+  // The application object starts the service, whose engine is not there yet: 2 goes into
+  // the file, which the engine reads when it starts.
+  HostedFirewallService hosted;
+  auto app = Make<CHvPersonalFirewallApp>();
+  service().FailReads(E_POINTER);
+  const auto enable = [&app](LONG value) {
+    return [&app, value] {
+      LONG answer = 0;
+      EXPECT_EQ(app->Enable(value, &answer), S_OK);
+      return answer;
+    };
+  };
+  EXPECT_EQ(WhileServiceControlled(enable(2), hosted, SERVICE_RUNNING, clock()), HVERROR_SUCCESS);
+  EXPECT_EQ(hosted.Starts(), 1);
+  EXPECT_EQ(StoredSwitch(), 2u);
+  // It stops the service, and 0 goes into the file.
+  service().FailReads(S_OK);
+  EXPECT_EQ(WhileServiceControlled(enable(0), hosted, SERVICE_STOPPED, clock()), HVERROR_SUCCESS);
+  EXPECT_EQ(StoredSwitch(), 0u);
+  EXPECT_TRUE(service().Pushes().empty());
 }
 
 // ---- late-bound calls ----------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "ptxapi/categories/security_settings.h"
 #include "ptxapi/collections/rule_collections.h"
 #include "ptxapi/tests/api_fixture.h"
+#include "shared/settings/enciphered_xml_file.h"
+#include "shared/settings/settings_file_path.h"
 
 namespace {
 
@@ -16,6 +18,21 @@ class SettingsPush : public ApiTest {
     service().PutSettings(SettingsXml(u"securitylevel=\"2\"", AppXml(u"C:\\a.exe"), IpXml(u"10.0.0.1")));
     root_ = NewRoot();
     service().ForgetCalls();
+  }
+
+  static std::u16string RuntimeFile() {
+    WCHAR path[MAX_PATH] = {};
+    GetSettingsFilePath(path, PTX_SETTINGS_RUNTIME);
+    return path;
+  }
+  static HRESULT SaveRuntimeFile(const std::u16string& xml) {
+    CPTXSettings settings(xml.c_str(), PTX_SETTINGS_RUNTIME);
+    return settings.Save(settings.dirtyMask, 0, FALSE);
+  }
+  static std::vector<BYTE> FileBytes(const std::u16string& path) {
+    std::vector<BYTE> bytes;
+    EXPECT_EQ(ReadXmlFileImage(path.c_str(), bytes), static_cast<DWORD>(ERROR_SUCCESS));
+    return bytes;
   }
 
   CPtxRefPtr<CPtxApiSettings> root_;
@@ -84,14 +101,10 @@ TEST_F(SettingsPush, WithoutTheServicesSettingsNothingIsPushedAndTheChangeWaitsF
     EXPECT_EQ(Applied(security), HVERROR_FAILED);
     EXPECT_EQ(service().Calls(), std::vector<std::string>{"GetSettings 0"}) << "no push";
   }
-  // The service stopped: nothing is asked at all.
-  ptxtest::SetServiceState(u"HvPTXSvc", SERVICE_STOPPED);
-  service().ForgetCalls();
-  EXPECT_EQ(Applied(security), HVERROR_FAILED);
-  EXPECT_TRUE(service().Calls().empty());
+  EXPECT_EQ(GetFileAttributesW(RuntimeFile().c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a failure the service answered is no reason to write the file";
 
   // Back: the next save of another part carries the level too.
-  ptxtest::SetServiceState(u"HvPTXSvc", SERVICE_RUNNING);
   service().FailReads(S_OK);
   service().PutSettings(SettingsXml(u"", AppXml(u"C:\\a.exe"), IpXml(u"10.0.0.1")));
   const auto log = Config<CHvFWLogSettings>(*root_);
@@ -100,6 +113,45 @@ TEST_F(SettingsPush, WithoutTheServicesSettingsNothingIsPushedAndTheChangeWaitsF
   const auto pushed = ServiceSettings();
   EXPECT_EQ(pushed->securityLevel, 4u);
   EXPECT_EQ(pushed->logIcmp, 0u);
+}
+
+TEST_F(SettingsPush, WithoutAServiceToReachTheChangedPartsGoIntoTheSettingsFileWithItsBackup) {
+  const struct {
+    const char* what;
+    DWORD state;
+    HRESULT read;
+    HRESULT push;
+    std::vector<std::string> calls;
+  } unreachable[] = {
+      {"the service is stopped: it is not asked", SERVICE_STOPPED, S_OK, S_OK, {}},
+      {"it runs without its engine", SERVICE_RUNNING, E_POINTER, S_OK, {"GetSettings 0"}},
+      {"it ended during the read", SERVICE_RUNNING, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), S_OK,
+       {"GetSettings 0"}},
+      {"it ended during the push", SERVICE_RUNNING, S_OK, RPC_E_DISCONNECTED, {"GetSettings 0", "SetSettings 0 0"}},
+  };
+  for (const auto& u : unreachable) {
+    SCOPED_TRACE(u.what);
+    // The file as the engine saved it at its stop: a level and a program the root never saw.
+    ASSERT_EQ(SaveRuntimeFile(SettingsXml(u"securitylevel=\"5\" dirty=\"4\"", AppXml(u"C:\\engine.exe"))), S_OK);
+    const std::vector<BYTE> before = FileBytes(RuntimeFile());
+    ptxtest::SetServiceState(u"HvPTXSvc", u.state);
+    service().FailReads(u.read);
+    service().FailPushes(u.push);
+    service().ForgetCalls();
+
+    const auto security = Config<CHvFWSecuritySettings>(*root_);
+    EXPECT_EQ(Set(security, HVFW_SECURITY_SETTING_LEVEL, ATL::CComVariant(3)), HVERROR_SUCCESS);
+    EXPECT_EQ(Applied(security), HVERROR_SUCCESS);
+
+    EXPECT_EQ(service().Calls(), u.calls);
+    const CPTXSettings stored(FALSE, PTX_SETTINGS_RUNTIME, TRUE);
+    EXPECT_EQ(stored.securityLevel, 3u);
+    EXPECT_EQ(AppPaths(stored), std::vector<std::u16string>{u"C:\\engine.exe"}) << "the rest is the file's";
+    EXPECT_EQ(stored.dirtyMask, PTX_SETTINGS_DIRTY_IP | PTX_SETTINGS_DIRTY_GENERAL | PTX_SETTINGS_DIRTY_LOGGING);
+    EXPECT_EQ(FileBytes(SettingsBackupPath(RuntimeFile())), before) << "the file as it was, kept beside it";
+    EXPECT_EQ(root_->ChangedParts(), 0u) << "stored";
+  }
+  ptxtest::SetServiceState(u"HvPTXSvc", SERVICE_RUNNING);
 }
 
 TEST_F(SettingsPush, AFailedPushKeepsItsPartsForTheNextSave) {

@@ -120,7 +120,7 @@ bool ParseV6(const char* text, unsigned char result[16]) {
       return false;  // a single colon at the end
     }
   }
-  if (n == 0 && gap < 0) return false;  // "::" alone is the unspecified address
+  if (n == 0) return false;  // no byte at all: "::" alone too
   if (gap < 0) {
     if (n != 16) return false;
   } else {

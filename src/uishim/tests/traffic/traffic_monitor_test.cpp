@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -152,14 +153,33 @@ TEST_F(TrafficMonitorTest, NothingToShowGivesOneFullSliceAndNoPrograms) {
   EXPECT_EQ(graph.At(80, 20), 0x595959u) << "the localised background's axis";
   EXPECT_EQ(graph.At(40, 20), 0xFFFFFFu);
 
-  // The global traffic's buckets, through the object the pass fetched.
-  ASSERT_EQ(monitor->get_GlobalValue(ATL::CComVariant(3), ATL::CComVariant(0), &value), S_OK);
-  EXPECT_EQ(value.vt, VT_DECIMAL);
-  EXPECT_EQ(value.decVal.Lo64, 1234u);
-  // No such bucket: the API's answer (S_OK with a failing result code), the value kept.
-  EXPECT_EQ(monitor->get_GlobalValue(ATL::CComVariant(42), ATL::CComVariant(0), &value), S_OK);
-  EXPECT_EQ(value.decVal.Lo64, 1234u);
-  EXPECT_EQ(monitor->get_GlobalValue(ATL::CComVariant(u"three"), ATL::CComVariant(0), &value), DISP_E_TYPEMISMATCH);
+  // The global traffic's buckets, through the object the pass fetched: the answer is that
+  // of the last GetValue made, and a step that fails leaves the value as it was.
+  const struct {
+    const char* what;
+    ATL::CComVariant type;
+    LONG id;
+    HRESULT hr;
+    std::optional<std::uint64_t> counter;  // nothing: the value kept
+  } reads[] = {
+      {"a bucket's first counter", ATL::CComVariant(3), 0, S_OK, 1234},
+      {"its second counter", ATL::CComVariant(3), 1, S_OK, 99},
+      {"no such counter: the bucket's answer", ATL::CComVariant(3), 5, S_OK, std::nullopt},
+      {"no such bucket: the API's answer", ATL::CComVariant(42), 0, S_OK, std::nullopt},
+      {"a series, no bucket of counters: the API's answer", ATL::CComVariant(6), 0, S_OK, std::nullopt},
+      {"a type that does not convert", ATL::CComVariant(u"three"), 0, DISP_E_TYPEMISMATCH, std::nullopt},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.what);
+    value = LONG{777};
+    EXPECT_EQ(monitor->get_GlobalValue(r.type, ATL::CComVariant(r.id), &value), r.hr);
+    if (r.counter) {
+      EXPECT_EQ(value.vt, VT_DECIMAL);
+      EXPECT_EQ(value.decVal.Lo64, *r.counter);
+    } else {
+      EXPECT_EQ(value, ATL::CComVariant(LONG{777}));
+    }
+  }
 
   // Another series, and an argument that does not convert stores nothing.
   const std::u16string before = PathOfUrl(url.m_str);
