@@ -53,6 +53,23 @@ class HostileEventLogs : public ptxtest::MachineTest {
     for (int i = 0; i < rows; ++i) inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 100 + i));
     inbound.Flush();
   }
+  // One of the two logs as the tables drive it: its file, a row added (at time `t`), the
+  // rows that wait, and a flush.
+  struct Log {
+    const char* name;
+    fs::path file;
+    std::function<void(ULONGLONG t)> add;
+    std::function<std::size_t()> pending;
+    std::function<void()> flush;
+  };
+  Log Inbound(CLogFileAccessInbound& log, const char* name = "inbound") {
+    return {name, InboundFile(), [&log](ULONGLONG t) { log.AddEvent(BlockedPacket({8, 8, 8, 8}, t)); },
+            [&log] { return log.PendingCount(); }, [&log] { log.Flush(); }};
+  }
+  Log Outbound(CLogFileAccessOutbound& log, const char* name = "outbound") {
+    return {name, OutboundFile(), [&log](ULONGLONG t) { log.AddEvent(BlockedProgram(6, t), t, FALSE, 0); },
+            [&log] { return log.PendingCount(); }, [&log] { log.Flush(); }};
+  }
   enum class Harm { kNoise, kFlip, kZero };
   // Overwrites `length` bytes of page `page` (from 1) of the inbound log in place.
   void Damage(std::size_t page, std::size_t offset, std::size_t length, Harm harm) {
@@ -104,23 +121,13 @@ TEST_F(HostileEventLogs, RowsWaitWhileAReaderHoldsTheLogAndAllAreWrittenOnceItLe
   ptxtest::LogCapture log;
   CLogFileAccessInbound inbound;
   CLogFileAccessOutbound outbound;
-  const struct {
-    const char* name;
-    fs::path file;
-    std::function<void(ULONGLONG)> add;
-    std::function<std::size_t()> pending;
-    std::function<void()> flush;
+  struct Case : Log {
     std::size_t events;
     std::size_t capacity;
-  } cases[] = {
-      {"inbound", InboundFile(),
-       [&](ULONGLONG t) {
-         inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, t));
-       },
-       [&] { return inbound.PendingCount(); }, [&] { inbound.Flush(); }, 484, CLogFileAccessInbound::kCapacity},
-      {"outbound, past its capacity", OutboundFile(),
-       [&](ULONGLONG t) { outbound.AddEvent(BlockedProgram(6, t), t, FALSE, 0); },
-       [&] { return outbound.PendingCount(); }, [&] { outbound.Flush(); }, 75, CLogFileAccessOutbound::kCapacity},
+  };
+  const Case cases[] = {
+      {Inbound(inbound), 484, CLogFileAccessInbound::kCapacity},
+      {Outbound(outbound, "outbound, past its capacity"), 75, CLogFileAccessOutbound::kCapacity},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,18 +174,10 @@ TEST_F(HostileEventLogs, RowsWaitWhileAReaderHoldsTheLogAndAllAreWrittenOnceItLe
 TEST_F(HostileEventLogs, RowsWaitForALogThatCannotBeOpenedUpToTheBoundAndGoInFiveSecondsAfterTheFailure) {
   CLogFileAccessInbound inbound;
   CLogFileAccessOutbound outbound;
-  const struct {
-    const char* name;
-    fs::path file;
-    std::function<void(ULONGLONG)> add;
-    std::function<std::size_t()> pending;
+  struct Case : Log {
     std::size_t bound;
-  } cases[] = {
-      {"inbound", InboundFile(), [&](ULONGLONG t) { inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, t)); },
-       [&] { return inbound.PendingCount(); }, 1000},
-      {"outbound", OutboundFile(), [&](ULONGLONG t) { outbound.AddEvent(BlockedProgram(6, t), t, FALSE, 0); },
-       [&] { return outbound.PendingCount(); }, 60},
   };
+  const Case cases[] = {{Inbound(inbound), 1000}, {Outbound(outbound), 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(DataFolder());
