@@ -1,7 +1,9 @@
 // The event logs against what another program may do to them: a reader that holds a log,
-// files damaged or put in a log's place, a journal left beside one. Every row is written,
-// what cannot serve as a log is kept aside whole, a writer that waits holds up nobody who
-// queues, and the logs' folder is the service's alone to create files in.
+// a file in the logs' folder's place, files damaged or put in a log's place, a journal
+// left beside one. Every row is written (of those that wait, at most a bound, the
+// newest), what cannot serve as a log is kept aside whole with its journal, a writer that
+// waits holds up nobody who queues, and the logs' folder is the service's alone to create
+// files in.
 #include "engine/events/log_file_access.h"
 #include "engine/tests/event_log_fixture.h"
 #include "engine/tests/log_access_records.h"
@@ -21,7 +23,10 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace engine_test {
 namespace {
@@ -47,6 +52,23 @@ class HostileEventLogs : public ptxtest::MachineTest {
     CLogFileAccessInbound inbound;
     for (int i = 0; i < rows; ++i) inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, 100 + i));
     inbound.Flush();
+  }
+  // One of the two logs as the tables drive it: its file, a row added (at time `t`), the
+  // rows that wait, and a flush.
+  struct Log {
+    const char* name;
+    fs::path file;
+    std::function<void(ULONGLONG t)> add;
+    std::function<std::size_t()> pending;
+    std::function<void()> flush;
+  };
+  Log Inbound(CLogFileAccessInbound& log, const char* name = "inbound") {
+    return {name, InboundFile(), [&log](ULONGLONG t) { log.AddEvent(BlockedPacket({8, 8, 8, 8}, t)); },
+            [&log] { return log.PendingCount(); }, [&log] { log.Flush(); }};
+  }
+  Log Outbound(CLogFileAccessOutbound& log, const char* name = "outbound") {
+    return {name, OutboundFile(), [&log](ULONGLONG t) { log.AddEvent(BlockedProgram(6, t), t, FALSE, 0); },
+            [&log] { return log.PendingCount(); }, [&log] { log.Flush(); }};
   }
   enum class Harm { kNoise, kFlip, kZero };
   // Overwrites `length` bytes of page `page` (from 1) of the inbound log in place.
@@ -99,23 +121,13 @@ TEST_F(HostileEventLogs, RowsWaitWhileAReaderHoldsTheLogAndAllAreWrittenOnceItLe
   ptxtest::LogCapture log;
   CLogFileAccessInbound inbound;
   CLogFileAccessOutbound outbound;
-  const struct {
-    const char* name;
-    fs::path file;
-    std::function<void(ULONGLONG)> add;
-    std::function<std::size_t()> pending;
-    std::function<void()> flush;
+  struct Case : Log {
     std::size_t events;
     std::size_t capacity;
-  } cases[] = {
-      {"inbound", InboundFile(),
-       [&](ULONGLONG t) {
-         inbound.AddEvent(BlockedPacket({8, 8, 8, 8}, t));
-       },
-       [&] { return inbound.PendingCount(); }, [&] { inbound.Flush(); }, 484, CLogFileAccessInbound::kCapacity},
-      {"outbound, past its capacity", OutboundFile(),
-       [&](ULONGLONG t) { outbound.AddEvent(BlockedProgram(6, t), t, FALSE, 0); },
-       [&] { return outbound.PendingCount(); }, [&] { outbound.Flush(); }, 75, CLogFileAccessOutbound::kCapacity},
+  };
+  const Case cases[] = {
+      {Inbound(inbound), 484, CLogFileAccessInbound::kCapacity},
+      {Outbound(outbound, "outbound, past its capacity"), 75, CLogFileAccessOutbound::kCapacity},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +166,40 @@ TEST_F(HostileEventLogs, RowsWaitWhileAReaderHoldsTheLogAndAllAreWrittenOnceItLe
   EXPECT_EQ(lines[3],
             "Event log data\\logout.edb: 0 events dropped while the log was busy, 16 rows could not be "
             "written");
+}
+
+// A log that cannot be opened now (something else holds its folder's name): its rows wait,
+// at most 1,000 inbound or 60 outbound, the oldest dropped past that, and the write is
+// tried again 5 s of the platform clock after it failed, with every row that waits.
+TEST_F(HostileEventLogs, RowsWaitForALogThatCannotBeOpenedUpToTheBoundAndGoInFiveSecondsAfterTheFailure) {
+  CLogFileAccessInbound inbound;
+  CLogFileAccessOutbound outbound;
+  struct Case : Log {
+    std::size_t bound;
+  };
+  const Case cases[] = {{Inbound(inbound), 1000}, {Outbound(outbound), 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(DataFolder());
+    fs::create_directories(DataFolder().parent_path());
+    std::ofstream(DataFolder()) << "not the logs' folder";
+    ULONGLONG next = kFirstNew;
+    while (next < kFirstNew + c.bound + 5) c.add(next++);  // the first write due fails
+    EXPECT_EQ(c.pending(), c.bound);
+    fs::remove(DataFolder());
+    clock().Advance(4999ms);
+    c.add(next++);
+    EXPECT_EQ(c.pending(), c.bound) << "not tried again yet";
+    EXPECT_FALSE(fs::exists(c.file));
+    clock().Advance(1ms);
+    c.add(next++);
+    EXPECT_EQ(c.pending(), 0u);
+    RawDatabase raw(c.file);
+    EXPECT_EQ(raw.Rows("SELECT count(*), min(Time), max(Time) FROM LogEntries;"),
+              (std::vector<std::vector<std::string>>{
+                  {std::to_string(c.bound), std::to_string(next - c.bound), std::to_string(next - 1)}}))
+        << "the newest rows";
+  }
 }
 
 // A writer that waits for a busy database does so without the log's mutex: another event
@@ -236,6 +282,9 @@ TEST_F(HostileEventLogs, WhatCannotServeAsALogIsKeptAsideWholeAndEveryRowWritten
     WriteInboundLog(1000);
     c.harm();
     const std::string harmed = c.kept == Kept::kBytes ? FileBytes(InboundFile()) : std::string();
+    const fs::path journal = InboundFile().string() + "-journal";
+    const std::optional<std::string> harmedJournal =
+        fs::exists(journal) ? std::optional(FileBytes(journal)) : std::nullopt;
     {
       CLogFileAccessInbound inbound;
       for (ULONGLONG i = 0; i <= CLogFileAccessInbound::kFlushAbove; ++i)
@@ -256,6 +305,14 @@ TEST_F(HostileEventLogs, WhatCannotServeAsALogIsKeptAsideWholeAndEveryRowWritten
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(aside)));
         break;
     }
+    // A journal beside it is kept beside it.
+    const fs::path asideJournal = aside.string() + "-journal";
+    if (harmedJournal) {
+      EXPECT_TRUE(fs::exists(asideJournal) && FileBytes(asideJournal) == *harmedJournal) << "its journal is kept too";
+    } else {
+      EXPECT_FALSE(fs::exists(asideJournal));
+    }
+    EXPECT_FALSE(fs::exists(journal)) << "the new log has none";
     const auto lines = log.LinesOf(u"CSqliteDataMgr::Open");
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().message.find("; it is kept as C:\\ProgramData\\Halvex\\PTX\\data\\log.edb.bad and a new log "

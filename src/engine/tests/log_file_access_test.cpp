@@ -399,17 +399,22 @@ TEST_F(EngineEventLogs, APacketFromTheAdaptersDnsServerCarriesTheDnsRoleInItsFla
   EXPECT_EQ(events[1].flags >> 16, 2u | 16u) << "the gateway, on the local subnet";
 }
 
-TEST_F(EngineEventLogs, FiftyRowsPendingWhenTheEngineStopsAreInTheLogAfterARestart) {
+// Fifty inbound rows and ten outbound ones, each fewer than a batch of its log.
+TEST_F(EngineEventLogs, RowsPendingInBothLogsWhenTheEngineStopsAreInThemAfterARestart) {
   core.Start(0);
   ASSERT_TRUE(ptxtest::Eventually([&] { return core.UtilThread().IsRunning() != FALSE; }));
   for (ULONGLONG i = 1; i <= 50; ++i) core.LogInboundEvent(BlockedPacket({8, 8, 8, 8}, i));
+  for (ULONGLONG i = 1; i <= 10; ++i) core.LogOutboundEvent(BlockedProgram(6, i), 9000 + i, 0);
   EXPECT_EQ(core.InboundLog().PendingCount(), 50u);
+  EXPECT_EQ(core.OutboundLog().PendingCount(), 10u);
   core.Stop();
   EXPECT_EQ(core.InboundLog().PendingCount(), 0u);
+  EXPECT_EQ(core.OutboundLog().PendingCount(), 0u);
   CInboundEventDataMgr restarted(u"data\\log.edb", ReadEventLogKey());
   int rows = 0;
   restarted.Query([](CInboundEventItem&, void* count) { ++*static_cast<int*>(count); }, 0, 0, 0, 0, FALSE, &rows);
   EXPECT_EQ(rows, 50);
+  EXPECT_EQ(Rows(OutboundFile()), 10);
 }
 
 }  // namespace

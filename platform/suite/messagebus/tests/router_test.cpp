@@ -186,6 +186,12 @@ TEST_F(BusRouting, APatternThatDoesNotCompileAndUnknownHandlesAreRefused) {
   EXPECT_EQ(router_.Subscribe(999, 1, u"N", false), msgbus::kInvalidHandle);
   EXPECT_EQ(router_.Publish(999, Named(u"N")), msgbus::kInvalidHandle);
   EXPECT_EQ(router_.Request(999, 1, Named(u"N")), msgbus::kInvalidHandle);
+  // Parentheses nest only so deep: a pattern nested deeper is refused, however short.
+  const auto nested = [](std::size_t depth) {
+    return std::u16string(depth, u'(') + u"a" + std::u16string(depth, u')');
+  };
+  EXPECT_EQ(router_.Subscribe(handle, 2, nested(msgbus::limits::kPatternNesting), true), msgbus::kSuccess);
+  EXPECT_EQ(router_.Subscribe(handle, 3, nested(msgbus::limits::kPatternNesting + 1), true), msgbus::kInvalidParameter);
   EXPECT_EQ(router_.Handles(), 1u);
   router_.Detach(handle);
   EXPECT_EQ(router_.Handles(), 0u);
@@ -268,6 +274,45 @@ TEST_F(BusRouting, WhatAHandleHoldsIsCappedAndRoomComesBackWhenSomethingGoes) {
   EXPECT_EQ(router_.Publish(handle, Named(tooLong)), msgbus::kInvalidParameter);
   EXPECT_EQ(router_.Request(handle, 1, Named(tooLong)), msgbus::kInvalidParameter);
   EXPECT_EQ(Peer(0).deliveries.size(), 0u);
+}
+
+// A route gives back what it held of its requester's bytes however it ends (answered or
+// given up): a handle that asks and is answered for ever is never refused for memory.
+TEST_F(BusRouting, ARouteGivesItsBytesBackWhenItIsAnsweredOrGivenUp) {
+  namespace limits = msgbus::limits;
+  const struct {
+    const char* how;
+    std::function<void(Router&, std::uint64_t requester, std::uint64_t replier, RecordingPeer& delivered)> end;
+  } cases[] = {
+      {"answered",
+       [](Router& router, std::uint64_t, std::uint64_t replier, RecordingPeer& delivered) {
+         BusMessage reply = Named(u"Ask.Reply");
+         msgbus::MakeReplyHeader(delivered.deliveries.back().message.header.data(), reply.header.data());
+         router.Publish(replier, reply);
+       }},
+      {"given up",
+       [](Router& router, std::uint64_t requester, std::uint64_t, RecordingPeer& delivered) {
+         const auto& header = delivered.deliveries.back().message.header;
+         router.Cancel(requester, HeaderField(header, msgbus::kRequestIndexOffset, 8));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Router router;
+    const auto requesterPeer = std::make_shared<RecordingPeer>();
+    const auto replierPeer = std::make_shared<RecordingPeer>();
+    const std::uint64_t requester = router.Attach(requesterPeer, 1, 1);
+    const std::uint64_t replier = router.Attach(replierPeer, 1, 2);
+    ASSERT_EQ(router.Subscribe(replier, 1, u"Ask", false), msgbus::kSuccess);
+    // More routes, one after the other, than the handle's bytes would hold at once.
+    const std::size_t rounds = limits::kBytesPerHandle / limits::kEntryBytes + 1;
+    for (std::uint64_t index = 1; index <= rounds; ++index) {
+      ASSERT_EQ(router.Request(requester, index, Named(u"Ask")), msgbus::kSuccess) << index;
+      c.end(router, requester, replier, *replierPeer);
+      replierPeer->deliveries.clear();
+    }
+    EXPECT_FALSE(router.Holds(requester));
+  }
 }
 
 // However many handles a message goes to, they share one deadline for room, the router's

@@ -4,6 +4,7 @@
 // not read.
 #include <windows.h>
 
+#include <ptxtest/child_process.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/unique_handle.h>
@@ -259,6 +260,31 @@ TEST_F(IpcTransportThreads, TheThirtySecondClientFindsNoListenerUntilOneLeaves) 
   ASSERT_TRUE(transport.recorder.WaitForCount(kDisposable, 1));
   const auto admitted = Connect(transport, SQ_IPC_TRANSPORT_MAX_INSTANCES);
   EXPECT_TRUE(admitted->connected());
+}
+
+// Another process holds at most four instances of the pipe: its fifth connection is
+// disconnected as it comes, before the owner hears of it, and its four stay served.
+using IpcTransportShares = IpcTransportThreads;
+TEST_F(IpcTransportShares, AClientProcessHoldsFourInstancesAndItsFifthIsDisconnectedUnheard) {
+  Transport transport;
+  ASSERT_EQ(transport.Start(), SQ_IPC_TRANSPORT_OK);
+  const std::string path = PublishedPath();
+  ptxtest::ChildProcess other([path](const ptxtest::ChildProcess::Link& link) {
+    std::vector<std::unique_ptr<PipeClient>> clients;
+    DWORD connected = 0;
+    for (int i = 0; i < 5; ++i) {
+      clients.push_back(std::make_unique<PipeClient>(path));
+      connected += clients.back()->connected() ? 1 : 0;
+    }
+    link.Tell(connected);
+    link.Tell(clients.back()->SeesEnd() ? 1 : 0);
+    link.Ready();  // the others stay open until the parent has looked
+  });
+  EXPECT_EQ(other.Next(), DWORD{5}) << "each connection is taken at first";
+  EXPECT_EQ(other.Next(), DWORD{1}) << "the fifth is disconnected";
+  const auto events = transport.recorder.Take();
+  EXPECT_EQ(TransportRecorder::Count(events, kConnected), 4u) << "the owner hears of four";
+  EXPECT_EQ(TransportRecorder::Count(events, kDisconnected), 0u);
 }
 
 TEST_F(IpcTransportThreads, ACallbackValueStopsTheTransportForGood) {

@@ -75,6 +75,25 @@ class SharingService : public SharingHandleTest {
     return client;
   }
 
+  // Sends `bytes` and waits until the service has read them.
+  void SendRead(PipeClient& client, const std::string& bytes) {
+    const std::size_t reads = Traced("sq_connsharing_servinteg_read-ENTER");
+    ASSERT_TRUE(client.Send(bytes));
+    ASSERT_TRUE(ptxtest::Eventually([&] { return Traced("sq_connsharing_servinteg_read-ENTER") > reads; }));
+  }
+
+  // Whether a packet the service does not relay is answered (with an error): afterwards the
+  // client holds nothing at the service.
+  static bool AnswersAPacket(PipeClient& client, std::uint32_t id) {
+    RawPacket map;
+    map.type = SQ_CONNSHARING_IPC_TYPE_MAP;
+    map.packetId = id;
+    map.body = sharingtest::Be16(0);
+    if (!client.Send(Text(map.Build()))) return false;
+    const auto reply = NextReply(client);
+    return reply && reply->id == id && reply->type == SQ_CONNSHARING_IPC_TYPE_ERROR;
+  }
+
   // Moves the clock on by `step` until the reply came (at most 200 steps).
   std::optional<sharingtest::Reply> ReplyWhileTimePasses(PipeClient& client, std::chrono::milliseconds step) {
     auto reply = std::async(std::launch::async, [&client] { return NextReply(client); });
@@ -166,6 +185,47 @@ TEST_F(SharingService, OtherPacketsAreAnsweredWithErrorsAndTheClientStays) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->type, SQ_CONNSHARING_IPC_TYPE_RESPONSE);
   EXPECT_EQ(reply->id, 33u);
+}
+
+// A packet has its time from its first chunk on: chunks that follow do not give it more,
+// and one that stops halfway loses its client when that time is up.
+TEST_F(SharingService, APacketBegunHasItsTimeFromItsFirstChunkWhateverChunksFollow) {
+  LoopbackCloud cloud;
+  ASSERT_TRUE(Serve(cloud));
+  auto client = Client();
+  const std::string packet = Text(RequestPacket(71, ConnectionQuery(7, "192.0.2.7"), 2 * kSecond));
+  clock().Advance(3s);
+  ASSERT_NO_FATAL_FAILURE(SendRead(*client, packet.substr(0, 10)));
+  clock().Advance(3s);
+  ASSERT_NO_FATAL_FAILURE(SendRead(*client, packet.substr(10, 10))) << "within the packet's time";
+  clock().Advance(2500ms);  // 5.5 s after the packet began, 2.5 s after its last chunk
+  EXPECT_TRUE(client->SeesEnd());
+  EXPECT_TRUE(cloud.Requests().empty());
+}
+
+// A client that holds nothing at the service keeps its instance however long it is idle,
+// as long as instances are free; once they run short (none of four free here) those idle
+// for a minute make room.
+TEST_F(SharingService, AnIdleClientStaysWhileInstancesAreFreeAndMakesRoomOnceTheyRunShort) {
+  SQ_NetLookupSettings settings{};
+  settings.size = sizeof settings;
+  settings.flags = SQ_NETLOOKUP_IPC_VALUE;
+  settings.ipc_value = 4;
+  ASSERT_EQ(SQ_NetLookupConfigureSettingsExtended(handle_, &settings), 1);
+  LoopbackCloud cloud;
+  ASSERT_TRUE(Serve(cloud));
+  auto idle = Client();
+  ASSERT_TRUE(AnswersAPacket(*idle, 1));
+  clock().Advance(61s);
+  EXPECT_TRUE(AnswersAPacket(*idle, 2)) << "still served: three instances are free";
+
+  std::vector<std::unique_ptr<PipeClient>> others;
+  for (std::uint32_t id = 3; id <= 5; ++id) {
+    others.push_back(Client());
+    ASSERT_TRUE(AnswersAPacket(*others.back(), id));
+  }
+  clock().Advance(61s);
+  EXPECT_TRUE(idle->SeesEnd()) << "every instance taken: the idle ones make room";
 }
 
 TEST_F(SharingService, ARequestWithoutAttemptsIsTriedThreeTimesThenAnsweredWithATimeout) {
