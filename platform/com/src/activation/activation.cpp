@@ -28,13 +28,8 @@ bool FileExists(const std::u16string& path) {
 
 // The in-process server of another class registered under the same AppID.
 std::optional<std::u16string> LibraryOfAppId(const std::u16string& appId) {
-  RegistryKey classes;
-  if (classes.Open(HKEY_CLASSES_ROOT, u"CLSID") != ERROR_SUCCESS) return {};
-  WCHAR name[64];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 64;
-    if (RegEnumKeyExW(classes.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    const std::u16string key = u"CLSID\\" + std::u16string(name, length);
+  for (const std::u16string& name : RegistrySubKeys(HKEY_CLASSES_ROOT, u"CLSID")) {
+    const std::u16string key = u"CLSID\\" + name;
     const auto other = RegistryText(HKEY_CLASSES_ROOT, key, u"AppID");
     if (!other || !EqualsNoCase(*other, appId)) continue;
     if (auto library = RegistryText(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr)) return library;

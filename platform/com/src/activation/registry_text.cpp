@@ -35,6 +35,19 @@ std::optional<std::u16string> RegistryText(HKEY root, std::u16string_view subKey
   return std::u16string(buffer.data());
 }
 
+std::vector<std::u16string> RegistrySubKeys(HKEY root, std::u16string_view subKey) {
+  std::vector<std::u16string> names;
+  RegistryKey key;
+  if (key.Open(root, subKey) != ERROR_SUCCESS) return names;
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
 LSTATUS SetRegistryText(HKEY root, std::u16string_view subKey, const char16_t* valueName, std::u16string_view text) {
   RegistryKey key;
   const LSTATUS status = key.Create(root, subKey);

@@ -2,8 +2,8 @@
 
 #include "activation/registry_text.h"
 #include "local_servers/class_channel.h"
+#include "local_servers/registered_programs.h"
 
-#include <win32/kernel/detached_process.h>
 #include <win32/services/service_handle.h>
 #include <win32/system/system_log.h>
 
@@ -61,18 +61,16 @@ void NoteRefusal(REFCLSID clsid, const PeerCredentials& publisher) {
 
 ClassPublishers::ClassPublishers(REFCLSID clsid) : clsid_(clsid) {
   if (const auto folder = StatusOf(LocalChannelFolder().string())) owner_ = folder->st_uid;
-  const auto addProgram = [this](const std::optional<std::u16string>& commandLine) {
-    const auto program = commandLine ? RunnableProgram(*commandLine) : std::nullopt;
-    if (const auto status = program ? StatusOf(*program) : std::nullopt)
-      programs_.push_back({status->st_dev, status->st_ino});
+  const auto addProgram = [this](const std::optional<FileId>& program) {
+    if (program) programs_.push_back(*program);
   };
   const std::u16string classKey = u"CLSID\\" + BracedGuid(clsid);
-  addProgram(RegistryText(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32", nullptr));
+  addProgram(RegisteredProgram(RegistryText(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32", nullptr)));
   const auto appId = RegistryText(HKEY_CLASSES_ROOT, classKey, u"AppID");
   const auto service = appId ? RegistryText(HKEY_CLASSES_ROOT, u"AppID\\" + *appId, u"LocalService") : std::nullopt;
   if (!service || service->empty()) return;
   serviceProcess_ = ServiceProcess(*service);
-  addProgram(RegistryText(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\" + *service, u"ImagePath"));
+  addProgram(ServiceProgram(*service));
 }
 
 bool ClassPublishers::Admit(const PeerCredentials& publisher) const {
@@ -83,9 +81,8 @@ bool ClassPublishers::Admit(const PeerCredentials& publisher) const {
     // of this client's user could be any program of that user, and must be the server.
     if (publisher.uid != ::geteuid() || publisher.pid == serviceProcess_) {
       trusted = true;
-    } else if (const auto running = StatusOf(ProcessProgram(publisher.pid))) {
-      const FileId program{running->st_dev, running->st_ino};
-      for (const FileId& registered : programs_) trusted = trusted || registered == program;
+    } else if (const auto program = ProgramFileId(publisher.pid)) {
+      for (const FileId& registered : programs_) trusted = trusted || registered == *program;
     }
   }
   if (!trusted) NoteRefusal(clsid_, publisher);

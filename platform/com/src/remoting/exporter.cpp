@@ -1,5 +1,6 @@
 #include "remoting/exporter.h"
 
+#include "local_servers/registered_programs.h"
 #include "remoting/exporter_state.h"
 #include "remoting/limits.h"
 
@@ -78,7 +79,8 @@ std::string Exporter::Name() {
   };
   const auto serve = [state](LocalConnection& connection) { state->Serve(connection); };
   // Each connection served has a thread while it is open; one that has not greeted yet
-  // has none.
+  // has none. The machine root's registered programs keep places of their own, which a
+  // crowd of other processes cannot take.
   const Limits& limits = CurrentLimits();
   LocalServer::Options options;
   options.maxClients = limits.maxPeers;
@@ -87,6 +89,9 @@ std::string Exporter::Name() {
   options.maxPerPeer = limits.maxPeersPerProcess;
   options.maxWaitingPerPeer = limits.maxGreetingPerProcess;
   options.busy = &AnswerBusy;
+  options.kept = [](const PeerCredentials& peer) { return RunsRegisteredProgram(peer.pid); };
+  options.keptClients = limits.keptPeers;
+  options.keptWaiting = limits.keptGreeting;
   state_.budget.SetCap(limits.processBytes);
   state_.startError = server->Start(name, ChannelKind::kStream, rule, options, serve);
   if (state_.startError != ERROR_SUCCESS) return {};

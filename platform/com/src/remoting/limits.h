@@ -57,6 +57,13 @@ struct Limits {
   std::size_t maxGreeting = 128;
   std::size_t maxPeersPerProcess = 32;
   std::size_t maxGreetingPerProcess = 16;
+  // Places kept, beyond those above, for the machine root's registered programs (the
+  // LocalServer32 programs of its classes, the programs of its services: the service host,
+  // the alert program ...), so that a crowd of other processes, each within its share,
+  // cannot keep them out: connections served, and new ones waiting. The suite's few
+  // programs keep a connection or two each to an exporter.
+  std::size_t keptPeers = 16;
+  std::size_t keptGreeting = 16;
   // Platform milliseconds a connection that holds nothing (no reference, no call) may
   // stay silent after its hello: then it is dropped, and its process connects anew when
   // it is given a reference again.

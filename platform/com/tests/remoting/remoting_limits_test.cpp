@@ -7,6 +7,9 @@
 
 #include "remoting/limits.h"
 
+#include <ptxtest/build_file.h>
+#include <ptxtest/child_process.h>
+#include <ptxtest/own_server.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/process_use.h>
 #include <win32/system/system_log.h>
@@ -311,6 +314,68 @@ TEST_F(RemotingLimits, AConnectionHoldingAnObjectOrRunningACallIsNotIdle) {
       EXPECT_TRUE(idle.Ended()) << "dropped for its silence";
     }
     EXPECT_TRUE(peer.Hello()) << "kept while it holds a reference or runs a call";
+  }
+}
+
+// A crowd of processes, each within its share, takes every connection a server serves and
+// every place to wait for one (the server's places lowered, so that a crowd of 40 needs
+// fewer connections and the server fewer threads): the machine root's registered programs
+// keep places of their own. A registered program's activation and calls are served beside
+// the crowd; another program of the user is turned away as the crowd is.
+TEST_F(RemotingLimits, ARegisteredProgramIsServedWhileACrowdOfProcessesTakesEveryPlace) {
+  constexpr int kCrowd = 40;
+  constexpr int kConnectionsEach = 3;  // 120: every place taken, and more waiting to be taken
+  // The registered program, a copy of the peer program: the class's LocalServer32, run by
+  // the server that publishes the class and by the client that activates it.
+  const std::filesystem::path registered = root_.path() / "programs" / "CalcServer.exe";
+  std::filesystem::create_directories(registered.parent_path());
+  std::filesystem::copy_file(ptxtest::BuildFile(PTX_COM_REMOTING_PEER), registered);
+  ptxtest::RegisterProgramAsServer(CLSID_TestCalcClass, registered, u"");
+  PeerProcess server(registered, {"publish", Packet().string(), "maxPeers=48", "maxGreeting=24"});
+  ASSERT_TRUE(server.SaysLine("ready")) << server.Output();
+  const auto reference = ReferenceInFile(Packet());
+  ASSERT_TRUE(reference);
+
+  // Each greets on its connections and holds them, saying nothing more; all at once, once
+  // every one has started, so that the crowd's places are all taken when the clients come
+  // (those that waited are turned away after the hello patience).
+  std::vector<std::unique_ptr<ptxtest::ChildProcess>> crowd;
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.push_back(std::make_unique<ptxtest::ChildProcess>([&](const ptxtest::ChildProcess::Link& link) {
+      link.AwaitGo();
+      std::vector<std::unique_ptr<RawPeer>> connections;
+      for (int j = 0; j < kConnectionsEach; ++j) {
+        connections.push_back(std::make_unique<RawPeer>(*reference));
+        RawPeer::MessageHeader hello;
+        hello.kind = RawPeer::MessageKind::kHello;
+        connections.back()->Send(hello);
+      }
+      link.Ready();
+    }));
+  }
+  for (const auto& member : crowd) member->Go();
+  for (const auto& member : crowd) ASSERT_TRUE(member->WaitReady());
+
+  struct Case {
+    const char* what;
+    std::filesystem::path program;
+    bool served;
+  };
+  const Case cases[] = {
+      {"the registered program", registered, true},
+      {"another program of the user", ptxtest::BuildFile(PTX_COM_REMOTING_PEER), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerProcess client(c.program, {"create"});
+    ASSERT_TRUE(client.Says("took ")) << client.Output();
+    const std::string& said = client.Output();
+    const std::string answer = said.substr(said.find("answer ") + 7, 8);
+    if (c.served) {
+      EXPECT_EQ(answer, "00000000") << SystemLog();
+    } else {
+      EXPECT_TRUE(answer == "800706BA" || answer == "800706BB") << answer;
+    }
   }
 }
 

@@ -6,7 +6,10 @@
 namespace remotingtest {
 
 PeerProcess::PeerProcess(std::vector<std::string> args)
-    : ProgramProcess(ptxtest::BuildFile(PTX_COM_REMOTING_PEER), std::move(args), {plat::MachineRoot(), {}, {}}) {}
+    : PeerProcess(ptxtest::BuildFile(PTX_COM_REMOTING_PEER), std::move(args)) {}
+
+PeerProcess::PeerProcess(const std::filesystem::path& program, std::vector<std::string> args)
+    : ProgramProcess(program, std::move(args), {plat::MachineRoot(), {}, {}}) {}
 
 PeerProcess::PeerProcess(std::vector<std::string> args, uid_t user, const ptxtest::ProgramForUser& placed)
     : ProgramProcess(placed.program, std::move(args), {plat::MachineRoot(), placed.environment, user}) {}

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ namespace remotingtest {
 class PeerProcess : public ptxtest::ProgramProcess {
  public:
   explicit PeerProcess(std::vector<std::string> args);
+  // Runs `program`, a copy of the peer program, in its place.
+  PeerProcess(const std::filesystem::path& program, std::vector<std::string> args);
   // Runs as `user` (and the group of the same number) the program placed for it.
   PeerProcess(std::vector<std::string> args, uid_t user, const ptxtest::ProgramForUser& placed);
 

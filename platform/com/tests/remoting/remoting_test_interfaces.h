@@ -5,6 +5,7 @@
 #include <com/bstr.h>
 #include <com/remoting/interface_table.h>
 #include <com/unknown.h>
+#include <com/uuidof.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -49,6 +50,9 @@ struct ITestUndescribed : IUnknown {
 DECLARE_INTERFACE_IID(ITestUndescribed, "50585450-0032-0000-0001-000000000004")
 
 namespace remotingtest {
+
+// The class whose objects are calculators, published by the peer program ("publish").
+inline constexpr CLSID CLSID_TestCalcClass = plat::com::GuidFromText("50585450-0032-0000-0002-000000000001");
 
 // The tables of ITestSink, ITestCalc, ITestCounter, IKinds and IKindsSink, registered
 // with the runtime.

@@ -126,7 +126,23 @@ struct Waiting {
   LocalConnection connection;
   std::uint64_t deadline = 0;
   pid_t peer = 0;
+  std::optional<bool> kept;  // whether its peer may take a kept place, once asked
 };
+
+// The places of all, the kept ones included.
+std::size_t MostClients(const LocalServer::Options& options) {
+  return options.maxClients + (options.kept ? options.keptClients : 0);
+}
+std::size_t MostWaiting(const LocalServer::Options& options) {
+  return options.maxWaiting + (options.kept ? options.keptWaiting : 0);
+}
+
+// Whether the connection's peer may take a kept place (its rule asked once, when needed).
+bool Kept(const LocalServer::Options& options, Waiting& waiting) {
+  if (!options.kept) return false;
+  if (!waiting.kept) waiting.kept = options.kept(waiting.connection.Peer());
+  return *waiting.kept;
+}
 
 // Tells a connection that spoke that it is turned away for being full; it is closed as it
 // goes.
@@ -135,18 +151,26 @@ void TurnAway(const LocalServer::Options& options, Waiting& waiting) {
 }
 
 // Hands those that spoke to free handlers in the order they came, passing over those whose
-// process holds its share of handlers.
+// process holds its share of handlers, and, once the others' handlers are all busy, those
+// that may not take a kept one.
 void ServeSpoken(const std::shared_ptr<ServerState>& state, std::deque<Waiting>& spoke) {
   const LocalServer::Options& options = state->options;
   for (auto next = spoke.begin(); next != spoke.end();) {
+    std::size_t serving = 0;
+    std::size_t servingForPeer = 0;
     {
       std::lock_guard guard(state->lock);
-      if (state->stopping || state->serving >= options.maxClients) return;
+      if (state->stopping) return;
+      serving = state->serving;
       const auto served = state->servingFor.find(next->peer);
-      if (options.maxPerPeer != 0 && served != state->servingFor.end() && served->second >= options.maxPerPeer) {
-        ++next;
-        continue;
-      }
+      servingForPeer = served != state->servingFor.end() ? served->second : 0;
+    }
+    // Only this thread starts handlers: the counts can only fall meanwhile.
+    if (serving >= MostClients(options)) return;
+    if ((options.maxPerPeer != 0 && servingForPeer >= options.maxPerPeer) ||
+        (serving >= options.maxClients && !Kept(options, *next))) {
+      ++next;
+      continue;
     }
     Serve(state, std::move(next->connection));
     next = spoke.erase(next);
@@ -196,6 +220,18 @@ void KeepWaitingShare(const LocalServer::Options& options, pid_t peer, std::dequ
   }
 }
 
+// Makes room among those waiting: the silent one that waited longest goes (closed
+// unheard), never one of a kept peer while another's can; those that spoke wait for a
+// handler with their request sent.
+void DropOldestSilent(const LocalServer::Options& options, std::deque<Waiting>& quiet) {
+  const auto other =
+      std::find_if(quiet.begin(), quiet.end(), [&](Waiting& waiting) { return !Kept(options, waiting); });
+  if (other != quiet.end())
+    quiet.erase(other);
+  else if (!quiet.empty())
+    quiet.pop_front();
+}
+
 // Takes every connection at once and keeps it until it speaks, then hands it to a
 // handler while fewer than the bound are served; until the server stops.
 void WaitingLoop(const std::shared_ptr<ServerState>& state) {
@@ -224,8 +260,9 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
     for (const auto* list : {&quiet, &spoke})
       for (const Waiting& waiting : *list) next = std::min(next.value_or(waiting.deadline), waiting.deadline);
     // While those that spoke take every place, no one new is taken: the listener's queue
-    // holds them until a handler is free.
-    const bool full = spoke.size() >= options.maxWaiting;
+    // holds them until a handler is free. While kept places are left, new ones are taken to
+    // be looked at.
+    const bool full = spoke.size() >= MostWaiting(options);
 
     const int timeout = PollTimeout(next);
     if (next && timeout < 0 && !moves) moves.emplace();
@@ -249,10 +286,12 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
     if (watched[3].revents == 0) continue;
     const std::uint64_t deadline = PeerDeadlineAfter(*options.firstWordPatience).value_or(~std::uint64_t{0});
     for (std::size_t taken = 0; taken < kAcceptsPerRound; ++taken) {
-      // Every place taken: a silent one will make room, unless all of them have spoken.
+      // Every place taken: free handlers take those that spoke first; then a silent one will
+      // make room, unless all of them have spoken and no kept place is left.
       if (quiet.size() + spoke.size() >= options.maxWaiting) {
         MoveThoseThatSpokeNow(quiet, spoke, probe);
-        if (quiet.empty()) break;
+        ServeSpoken(state, spoke);
+        if (quiet.empty() && spoke.size() >= MostWaiting(options)) break;
       }
       errno = 0;
       auto connection = state->listener.Accept();
@@ -262,11 +301,14 @@ void WaitingLoop(const std::shared_ptr<ServerState>& state) {
         break;  // none left
       }
       const pid_t peer = connection->Peer().pid;
-      quiet.push_back({std::move(*connection), deadline, peer});
+      const std::size_t before = quiet.size() + spoke.size();
+      quiet.push_back({std::move(*connection), deadline, peer, std::nullopt});
+      // Past the others' places, a kept peer's connection takes a kept place while one is
+      // left; any other makes room or goes itself.
+      const std::size_t places =
+          before >= options.maxWaiting && Kept(options, quiet.back()) ? MostWaiting(options) : options.maxWaiting;
       KeepWaitingShare(options, peer, quiet, spoke, probe);
-      // The silent one that waited longest makes room (closed as it goes): those that
-      // spoke wait for a handler with their request sent.
-      if (quiet.size() + spoke.size() > options.maxWaiting) quiet.pop_front();
+      if (quiet.size() + spoke.size() > places) DropOldestSilent(options, quiet);
     }
   }
   quiet.clear();

@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -514,6 +516,98 @@ TEST_F(LocalChannel, AServerThatWaitsForTheFirstWordKeepsClientsThatSpokeAndDrop
     EXPECT_EQ(Answer(*busy), "wait");
     for (std::size_t i = 0; i < spoken.size(); ++i) EXPECT_EQ(Answer(spoken[i]), "spoke") << i;
   }
+}
+
+// Places kept for the peers a rule names: while others hold every handler and every
+// waiting place, a kept peer is served at once, and another's new client is closed at once
+// rather than left waiting in the listener's queue for a place that only a kept peer could
+// take.
+TEST_F(LocalChannel, AServerServesAKeptPeerWhileOthersHoldEveryPlace) {
+  std::atomic<pid_t> keptPeer{0};
+  EchoServer echo;
+  LocalServer::Options options;
+  options.maxClients = 1;
+  options.firstWordPatience = 60000;
+  options.maxWaiting = 1;
+  options.kept = [&keptPeer](const plat::PeerCredentials& peer) { return peer.pid == keptPeer; };
+  options.keptClients = 1;
+  options.keptWaiting = 1;
+  ASSERT_EQ(echo.Start("kept", options), kSuccess);
+  auto busy = Connect("kept");
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(busy->Send(SpanOf("wait"), std::nullopt));
+  ASSERT_TRUE(echo.AwaitBusy(1));
+  auto waiting = Connect("kept");
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(waiting->Send(SpanOf("spoke"), std::nullopt));
+
+  auto other = Connect("kept");
+  ASSERT_TRUE(other);
+  static_cast<void>(other->Send(SpanOf("other"), plat::DeadlineAfter(0)));  // it may be closed already
+  EXPECT_TRUE(ClosedUnheard(*other));
+  ChildProcess kept([](const ChildProcess::Link& link) {
+    link.AwaitGo();
+    auto client = Connect("kept");
+    link.Tell(client && client->Send(SpanOf("kept"), std::nullopt) && Answer(*client) == "kept" ? 1 : 0);
+    link.Ready();
+  });
+  keptPeer = static_cast<pid_t>(kept.Id());
+  kept.Go();
+  EXPECT_EQ(kept.Next(), DWORD{1}) << "the kept peer is answered while the others wait";
+  echo.Release();
+  EXPECT_EQ(Answer(*busy), "wait");
+  EXPECT_EQ(Answer(*waiting), "spoke");
+}
+
+// Kept places cost the others nothing: more clients than there are waiting places, come
+// while the server's thread was held up, are served by the free handlers, none closed for
+// want of a place. The server's thread is held in the kept rule, which it asks about a
+// second client while a silent one takes the only waiting place.
+TEST_F(LocalChannel, AServerWithKeptPlacesServesClientsBeyondItsWaitingPlacesWhileHandlersAreFree) {
+  std::promise<void> asked;
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  std::atomic<bool> first{true};
+  EchoServer echo;
+  LocalServer::Options options;
+  options.maxClients = 8;
+  options.firstWordPatience = 60000;
+  options.maxWaiting = 1;
+  options.kept = [&](const plat::PeerCredentials&) {
+    if (first.exchange(false)) {
+      asked.set_value();
+      going.wait_for(ptxtest::kPatience);
+    }
+    return false;
+  };
+  options.keptClients = 1;
+  options.keptWaiting = 1;
+  struct Release {  // the server's thread goes on however the test ends
+    std::promise<void>& go;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) go.set_value();
+    }
+    ~Release() { (*this)(); }
+  } release{go};
+  ASSERT_EQ(echo.Start("burst", options), kSuccess);
+  auto silent = Connect("burst");
+  ASSERT_TRUE(silent);
+  auto held = Connect("burst");  // past the waiting places: the rule is asked about it
+  ASSERT_TRUE(held);
+  ASSERT_EQ(asked.get_future().wait_for(ptxtest::kPatience), std::future_status::ready);
+  ASSERT_TRUE(held->Send(SpanOf("held"), std::nullopt));
+  std::vector<LocalConnection> burst;
+  for (int i = 0; i < 4; ++i) {
+    auto client = Connect("burst");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Send(SpanOf("burst"), std::nullopt));
+    burst.push_back(std::move(*client));
+  }
+  release();
+  EXPECT_EQ(Answer(*held), "held");
+  for (std::size_t i = 0; i < burst.size(); ++i) EXPECT_EQ(Answer(burst[i]), "burst") << i;
+  EXPECT_TRUE(ClosedUnheard(*silent)) << "the silent one made room";
 }
 
 TEST_F(LocalChannel, AStoppedServerEndsItsConnectionsAndGivesUpItsName) {

@@ -8,6 +8,11 @@
 //   hold <packet file>            unmarshals the calculator, calls it once, says
 //                                 "held <HRESULT>" and keeps it until killed
 //   call <packet file>            unmarshals and calls once, says "answer <HRESULT>", ends
+//   publish <packet file> [<limit>=<number>...]
+//                                 serves as "serve ... mta" does, and publishes a class
+//                                 object of CLSID_TestCalcClass that makes calculators
+//   create                        makes a calculator of CLSID_TestCalcClass (a local
+//                                 server's), calls it once, says "answer <HRESULT>", ends
 // HRESULTs are written as 8 hexadecimal digits.
 #include "../kinds_interface.h"
 #include "../remoting_packets.h"
@@ -59,6 +64,7 @@ bool SetLimits(int count, char** args) {
       {"readersPerConnection", [](L& l, unsigned long v) { l.readersPerConnection = v; }},
       {"readersPerProcess", [](L& l, unsigned long v) { l.readersPerProcess = v; }},
       {"apartmentQueue", [](L& l, unsigned long v) { l.apartmentQueue = v; }},
+      {"maxPeers", [](L& l, unsigned long v) { l.maxPeers = v; }},
       {"maxGreeting", [](L& l, unsigned long v) { l.maxGreeting = v; }},
       {"maxPeersPerProcess", [](L& l, unsigned long v) { l.maxPeersPerProcess = v; }},
       {"maxGreetingPerProcess", [](L& l, unsigned long v) { l.maxGreetingPerProcess = v; }},
@@ -78,11 +84,31 @@ bool SetLimits(int count, char** args) {
   return true;
 }
 
+// Makes calculators; lives as long as the process.
+class CalcFactory final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    *object = iid == IID_IUnknown || iid == IID_IClassFactory ? this : nullptr;
+    return *object != nullptr ? S_OK : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* calc = new remotingtest::Calc;
+    const HRESULT hr = calc->QueryInterface(iid, object);
+    calc->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+
 [[noreturn]] void Wait() {
   for (;;) ::pause();
 }
 
-int Serve(const std::filesystem::path& packet, bool singleThreaded) {
+int Serve(const std::filesystem::path& packet, bool singleThreaded, bool publish) {
   if (FAILED(CoInitializeEx(nullptr, singleThreaded ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED))) return 2;
   remotingtest::Calc::onDestroyed = [] { Say("released"); };
   auto* calc = new remotingtest::Calc;
@@ -90,6 +116,11 @@ int Serve(const std::filesystem::path& packet, bool singleThreaded) {
       remotingtest::MarshalToFile(packet, IID_ITestCalc, static_cast<ITestCalc*>(calc), MSHLFLAGS_NORMAL);
   calc->Release();  // the packet holds it now
   if (FAILED(hr)) return 3;
+  static CalcFactory factory;
+  DWORD cookie = 0;
+  if (publish && FAILED(CoRegisterClassObject(remotingtest::CLSID_TestCalcClass, &factory, CLSCTX_LOCAL_SERVER,
+                                              REGCLS_MULTIPLEUSE, &cookie)))
+    return 4;
   Say("ready");
   if (!singleThreaded) Wait();
   MSG message;
@@ -107,14 +138,15 @@ int ServeKinds(const std::filesystem::path& packet) {
   Wait();
 }
 
-// Calls the calculator once: Add, or Echo of a text of `units` units when not 0.
-// Says the call's result, then "took <ms>": from the unmarshalling to the answer, so that a
-// test can bound the serving apart from this program's start.
-int Call(const std::filesystem::path& packet, bool hold, unsigned long units) {
+// Calls the calculator `obtain` gives once: Add, or Echo of a text of `units` units when
+// not 0. Says the call's result, then "took <ms>": from obtaining it to the answer, so that
+// a test can bound the serving apart from this program's start.
+int Call(HRESULT (*obtain)(const std::filesystem::path& packet, ITestCalc** calc), const std::filesystem::path& packet,
+         bool hold, unsigned long units) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
   const auto start = std::chrono::steady_clock::now();
   ITestCalc* calc = nullptr;
-  HRESULT hr = remotingtest::UnmarshalFromFile(packet, IID_ITestCalc, reinterpret_cast<void**>(&calc));
+  HRESULT hr = obtain(packet, &calc);
   if (SUCCEEDED(hr) && units == 0) {
     LONG sum = 0;
     hr = calc->Add(2, 3, &sum);
@@ -137,16 +169,32 @@ int Call(const std::filesystem::path& packet, bool hold, unsigned long units) {
 
 }  // namespace
 
+HRESULT Unmarshalled(const std::filesystem::path& packet, ITestCalc** calc) {
+  return remotingtest::UnmarshalFromFile(packet, IID_ITestCalc, reinterpret_cast<void**>(calc));
+}
+
+HRESULT Created(const std::filesystem::path&, ITestCalc** calc) {
+  return CoCreateInstance(remotingtest::CLSID_TestCalcClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc,
+                          reinterpret_cast<void**>(calc));
+}
+
 int main(int argc, char** argv) {
-  if (argc < 3) return 1;
+  if (argc < 2) return 1;
   remotingtest::RegisterTestTables();
   const std::string mode = argv[1];
+  if (mode == "create") return Call(&Created, {}, false, 0);
+  if (argc < 3) return 1;
   const std::filesystem::path packet = argv[2];
   if (mode == "serve" && argc >= 4) {
     if (!SetLimits(argc - 4, argv + 4)) return 1;
-    return Serve(packet, std::strcmp(argv[3], "sta") == 0);
+    return Serve(packet, std::strcmp(argv[3], "sta") == 0, false);
+  }
+  if (mode == "publish") {
+    if (!SetLimits(argc - 3, argv + 3)) return 1;
+    return Serve(packet, false, true);
   }
   if (mode == "kinds") return ServeKinds(packet);
-  if (mode == "hold" || mode == "call") return Call(packet, mode == "hold", argc >= 4 ? std::stoul(argv[3]) : 0);
+  if (mode == "hold" || mode == "call")
+    return Call(&Unmarshalled, packet, mode == "hold", argc >= 4 ? std::stoul(argv[3]) : 0);
   return 1;
 }

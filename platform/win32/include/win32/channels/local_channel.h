@@ -150,6 +150,14 @@ class LocalListener {
 // longest, or, when all of its waiting ones spoke, its own that spoke first (turned away
 // as busy). Telling a connection that it is turned away as busy is the `busy` answer's
 // work (without one it is closed unheard).
+//
+// Kept places: with a patience for the first word, a server may keep `keptClients`
+// handlers and `keptWaiting` waiting places beyond the bounds for the peers its `kept`
+// rule names (the programs a crowd must not keep out), so that many other processes, each
+// within its share, cannot take every place. A peer is asked about only when the others'
+// places are all taken. While every waiting place of the others is taken by connections
+// that spoke, a new connection is still taken, to be looked at: one of a kept peer waits
+// in a kept place, any other is closed unheard at once (it would wait for nothing).
 class LocalServer {
  public:
   using Handler = std::function<void(LocalConnection&)>;
@@ -165,6 +173,11 @@ class LocalServer {
     // waits to be read). Runs on the server's own thread: it must not wait (it sends with
     // a deadline that has passed already).
     Handler busy;
+    // The peers that may take the kept places (none without it), asked on the server's
+    // own thread.
+    PeerRule kept;
+    std::size_t keptClients = 0;
+    std::size_t keptWaiting = 0;
   };
 
   LocalServer();
