@@ -63,8 +63,7 @@ ClassPublishers::ClassPublishers(REFCLSID clsid) : clsid_(clsid) {
   if (const auto folder = StatusOf(LocalChannelFolder().string())) owner_ = folder->st_uid;
   const auto addProgram = [this](const std::optional<std::u16string>& commandLine) {
     const auto program = commandLine ? RunnableProgram(*commandLine) : std::nullopt;
-    if (const auto status = program ? StatusOf(*program) : std::nullopt)
-      programs_.push_back({status->st_dev, status->st_ino});
+    if (const auto file = program ? FileIdOf(*program) : std::nullopt) programs_.push_back(*file);
   };
   const std::u16string classKey = u"CLSID\\" + BracedGuid(clsid);
   addProgram(RegistryText(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32", nullptr));
@@ -83,9 +82,8 @@ bool ClassPublishers::Admit(const PeerCredentials& publisher) const {
     // of this client's user could be any program of that user, and must be the server.
     if (publisher.uid != ::geteuid() || publisher.pid == serviceProcess_) {
       trusted = true;
-    } else if (const auto running = StatusOf(ProcessProgram(publisher.pid))) {
-      const FileId program{running->st_dev, running->st_ino};
-      for (const FileId& registered : programs_) trusted = trusted || registered == program;
+    } else if (const auto program = ProgramFileId(publisher.pid)) {
+      for (const FileId& registered : programs_) trusted = trusted || registered == *program;
     }
   }
   if (!trusted) NoteRefusal(clsid_, publisher);

@@ -6,6 +6,7 @@
 
 #include <com/unknown.h>
 #include <win32/channels/local_channel.h>
+#include <win32/kernel/process_program.h>
 
 #include <sys/types.h>
 
@@ -34,13 +35,6 @@ class ClassPublishers {
   bool Admit(const PeerCredentials& publisher) const;
 
  private:
-  // A file as the system knows it, whatever the path it was reached by.
-  struct FileId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileId&) const = default;
-  };
-
   CLSID clsid_;
   std::optional<uid_t> owner_;
   std::vector<FileId> programs_;
