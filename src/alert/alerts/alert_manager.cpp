@@ -1,6 +1,7 @@
 #include "alert/alerts/alert_manager.h"
 
 #include "alert/alerts/json_payload.h"
+#include "alert/client/message_sender.h"
 #include "alert/documents/alert_telemetry.h"
 #include "messagebus/client/message_bus_client.h"
 #include "shared/logging/logging.h"
@@ -240,10 +241,15 @@ std::vector<std::u16string> CAlertManager::Subscribe(const std::shared_ptr<CAler
                                    const std::string n = std::to_string(++g_answerAliasCounter);
                                    return std::u16string(n.begin(), n.end());
                                  }();
-    const DWORD status = m_bus->subscribe(name, alias, [this, alert](std::shared_ptr<Tavin::Message> message) {
-      if (alert->m_answerHandler) return alert->m_answerHandler(*alert, message);
-      return HandleAlertForApplicationEvent(alert, message);
-    });
+    // Another program's answer is refused before it touches the alert: it neither decides
+    // nor keeps the user's answer out.
+    const DWORD status = m_bus->subscribe(
+        name, alias, JOV::AlertManagerOnly(
+                         [this, alert](std::shared_ptr<Tavin::Message> message) {
+                           if (alert->m_answerHandler) return alert->m_answerHandler(*alert, message);
+                           return HandleAlertForApplicationEvent(alert, message);
+                         },
+                         u"CAlertManager::HandleAlertForApplicationEvent"));
     if (status == 0) {
       aliases.push_back(alias);
       ETW_LOG(1, kQueueUnit, function, u"ShowApplicationAlert: successfully subscribed to message '%s'", name.c_str());

@@ -1,5 +1,7 @@
 #include "alert/client/alert.h"
 
+#include "alert/client/message_sender.h"
+
 #include "messagebus/client/message_bus_client.h"
 #include "messagebus/paths/perf_timer.h"
 #include "shared/logging/logging.h"
@@ -68,14 +70,16 @@ Alert::Alert(std::shared_ptr<Tavin::MessageBus> bus, std::u16string instanceId, 
     std::u16string alias = name + identity;
     const std::weak_ptr<StateBox> box = m_box;
     const LONG state = message.state;
-    m_bus->subscribe(name, alias, [box, state](std::shared_ptr<Tavin::Message>) -> DWORD {
+    m_bus->subscribe(name, alias, [box, state](std::shared_ptr<Tavin::Message> message) -> DWORD {
+      if (!FromAlertManager(*message, u"JOV::Alert::setState")) return 0;
       if (const auto held = box.lock()) held->Change(state);
       return 0;
     });
     m_aliases.push_back(std::move(alias));
   }
   std::u16string alias = kBusReconnectedMessage + identity;
-  m_bus->subscribe(kBusReconnectedMessage, alias, [box = std::weak_ptr<StateBox>(m_box)](std::shared_ptr<Tavin::Message>) -> DWORD {
+  m_bus->subscribe(kBusReconnectedMessage, alias, [box = std::weak_ptr<StateBox>(m_box)](std::shared_ptr<Tavin::Message> message) -> DWORD {
+    if (!FromMessageBus(*message, u"JOV::Alert::setState")) return 0;
     if (const auto held = box.lock()) held->FailIfOpen();
     return 0;
   });

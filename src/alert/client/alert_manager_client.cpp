@@ -1,5 +1,6 @@
 #include "alert/client/alert_manager_client.h"
 
+#include "alert/client/message_sender.h"
 #include "alert/documents/alert_telemetry.h"
 #include "messagebus/client/message.h"
 #include "messagebus/client/message_bus_client.h"
@@ -13,10 +14,17 @@ namespace {
 
 constexpr char16_t kUnit[] = u"AlertManagerClient";
 
-// The reply's message once it came in time; null otherwise.
-std::shared_ptr<Tavin::Message> ReplyMessage(const std::shared_ptr<Tavin::Reply>& reply, DWORD* status) {
+// The reply's message once it came in time from the alert manager; null otherwise (a reply
+// of another sender is invalid).
+std::shared_ptr<Tavin::Message> ReplyMessage(const std::shared_ptr<Tavin::Reply>& reply, DWORD* status,
+                                             const char16_t* function) {
   *status = reply ? reply->getStatus() : Tavin::kReplyInvalid;
-  return *status == Tavin::kReplyReceived ? reply->getMessage() : nullptr;
+  auto message = *status == Tavin::kReplyReceived ? reply->getMessage() : nullptr;
+  if (message && !FromAlertManager(*message, function)) {
+    *status = Tavin::kReplyInvalid;
+    message.reset();
+  }
+  return message;
 }
 
 }  // namespace
@@ -43,7 +51,7 @@ std::shared_ptr<Tavin::Message> AlertManagerClient::Ask(const std::u16string& na
     return nullptr;
   }
   DWORD status = 0;
-  auto answer = ReplyMessage(reply, &status);
+  auto answer = ReplyMessage(reply, &status, function);
   if (!answer) ETW_LOG(4, kUnit, function, u"%s", noReply);
   return answer;
 }
@@ -72,7 +80,7 @@ void AlertManagerClient::showAlert(std::shared_ptr<Alert>& alert, const std::u16
   ETW_LOG(1, kUnit, u"JOV::AlertManagerClient::showAlert", u"showAlertMessage requested with status: %s",
           u"Success");
   DWORD status = 0;
-  const auto answer = ReplyMessage(reply, &status);
+  const auto answer = ReplyMessage(reply, &status, u"JOV::AlertManagerClient::showAlert");
   if (!answer) {
     ETW_LOG(2, kUnit, u"JOV::AlertManagerClient::showAlert",
             u"Failed to retrieve a reply from showAlertStatus. Reply status: %d. Will try to wait for alert status "
@@ -124,7 +132,7 @@ bool AlertManagerClient::deleteAlert(const std::shared_ptr<Alert>& alert) {
   }
   ETW_LOG(1, kUnit, u"JOV::AlertManagerClient::deleteAlert", u"deleteAlert requested with status: %s", u"Success");
   DWORD status = 0;
-  const auto answer = ReplyMessage(reply, &status);
+  const auto answer = ReplyMessage(reply, &status, u"JOV::AlertManagerClient::deleteAlert");
   if (!answer) {
     ETW_LOG(2, kUnit, u"JOV::AlertManagerClient::deleteAlert",
             u"Failed to retrieve a reply from deleteAlert. Reply status: %d.", static_cast<int>(status));

@@ -1,5 +1,6 @@
 #include "alert/server/server_helpers.h"
 
+#include "alert/client/message_sender.h"
 #include "idl/ptx_api.h"
 #include "shared/logging/logging.h"
 #include "shared/os/localized_string.h"
@@ -77,10 +78,14 @@ CallAnswerSubscription::CallAnswerSubscription(std::shared_ptr<Tavin::MessageBus
   const std::string number = std::to_string(++g_callAnswerCounter);
   m_alias = name + u"#call" + std::u16string(number.begin(), number.end());
   const std::shared_ptr<State> state = m_state;
-  const DWORD status = m_bus->subscribe(name, m_alias, [state](std::shared_ptr<Tavin::Message> message) -> DWORD {
-    std::lock_guard guard(state->lock);
-    return state->live ? state->handler(message) : 0;
-  });
+  // Another program's answer is refused before it touches the alert.
+  const DWORD status = m_bus->subscribe(name, m_alias,
+                                        JOV::AlertManagerOnly(
+                                            [state](std::shared_ptr<Tavin::Message> message) -> DWORD {
+                                              std::lock_guard guard(state->lock);
+                                              return state->live ? state->handler(message) : 0;
+                                            },
+                                            function));
   m_subscribed = status == 0;
   if (m_subscribed) {
     ETW_LOG(1, kHelpersUnit, function, u"%s: successfully subscribed to message '%s'", method, name.c_str());

@@ -21,8 +21,12 @@ class Message {
   std::u16string& name() { return m_name; }
   std::u16string& source() { return m_source; }
   std::u16string& payload() { return m_payload; }
+  const std::u16string& name() const { return m_name; }
+  const std::u16string& source() const { return m_source; }
+  const std::u16string& payload() const { return m_payload; }
   // The header, changed in place by whoever needs to.
   MessageHeader* header() { return m_header.get(); }
+  const MessageHeader* header() const { return m_header.get(); }
 
   // A received header in place of this message's (MessageHeader::assign).
   void copyHeader(const MessageHeader* header);

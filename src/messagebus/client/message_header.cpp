@@ -6,6 +6,7 @@ namespace Tavin {
 namespace {
 
 constexpr std::size_t kExtensionTypeOffset = 100;
+constexpr std::size_t kStampOffset = 36;
 constexpr std::size_t kExtensionLengthOffset = 102;
 
 MessageHeader MakeTemplate() {
@@ -49,6 +50,11 @@ void MessageHeader::SetField(std::size_t offset, std::size_t size, std::uint64_t
 std::optional<DWORD> MessageHeader::sessionId() const {
   if (version() != 2) return std::nullopt;
   return static_cast<DWORD>(Field(kSessionOffset, 4));
+}
+
+BusStamp MessageHeader::busStamp() const {
+  return BusStamp{static_cast<WORD>(Field(kStampOffset, 2)), static_cast<WORD>(Field(kStampOffset + 2, 2)),
+                  static_cast<DWORD>(Field(kStampOffset + 4, 4)), static_cast<DWORD>(Field(kStampOffset + 8, 4))};
 }
 
 }  // namespace Tavin

@@ -7,6 +7,14 @@
 //  10  2  header version (2)          102  2  extension length (8)
 //                                     104  4  session id
 //
+// Of the bus's own bytes, 36-51 of a message the bus delivers carry its stamp: who sent
+// the message as the bus knows it (never as the sender says); the library never writes
+// them, it keeps what the bus delivered:
+//  36  2  kind (1: a process's handle; 2: the bus's host, a participant it hosts or the
+//         bus itself; 0: not stamped, a message no bus delivered)
+//  38  2  the suite's registered program the process runs, or the participant
+//  40  4  process id                   44  4  user id
+//
 // The total size counts the header and the three texts as UTF-16 with a NUL each. A
 // version-1 header is the first 100 bytes only. Flag bit 0 marks a reply, bit 1 a
 // request that expects one; bit 4 a reply whose non-reply copy is sent, bit 3 a
@@ -21,6 +29,21 @@
 #include <optional>
 
 namespace Tavin {
+
+// Who sent a delivered message, as the bus stamped it.
+struct BusStamp {
+  static constexpr WORD kProcess = 1;
+  static constexpr WORD kHost = 2;
+  // Programs and participants.
+  static constexpr WORD kNoProgram = 0;
+  static constexpr WORD kAlertManager = 0x101;
+  static constexpr WORD kSettingsManager = 0x102;
+
+  WORD kind = 0;
+  WORD program = kNoProgram;
+  DWORD processId = 0;
+  DWORD userId = 0;
+};
 
 struct MessageHeader {
   static constexpr std::size_t kSize = 108;
@@ -58,6 +81,8 @@ struct MessageHeader {
   void setReplyIndex(std::uint64_t index) { SetField(kReplyIndexOffset, 8, index); }
   // Only a version-2 header carries one.
   std::optional<DWORD> sessionId() const;
+  // The bus's stamp of a delivered message.
+  BusStamp busStamp() const;
 };
 
 }  // namespace Tavin

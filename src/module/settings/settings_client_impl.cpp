@@ -2,6 +2,7 @@
 #include "module/settings/settings_fields.h"
 
 #include "messagebus/client/message_bus_client.h"
+#include "messagebus/client/message_sender.h"
 #include "messagebus/client/module_status.h"
 #include "shared/logging/logging.h"
 
@@ -11,6 +12,11 @@ namespace Tavin {
 namespace {
 
 constexpr char16_t kSettingsClientFile[] = u"SettingsManagerClient";
+
+// Whether the settings manager sent `message` (a reply or a notice), as the bus says.
+bool FromSettingsManager(const Message& message, const char16_t* function) {
+  return TakenFrom(message, BusStamp::kSettingsManager, kSettingsClientFile, function, u"the settings manager's");
+}
 
 }  // namespace
 
@@ -54,6 +60,7 @@ bool SettingsManagerClient::Impl::readReply(const char16_t* function, const std:
     return false;
   }
   const std::shared_ptr<Message> message = reply->getMessage();
+  if (message && !FromSettingsManager(*message, function)) return false;
   if (!message || !object.parse(message->payload())) {
     ETW_LOG(2, kSettingsClientFile, function, u"Failed to parse settings manager response message. Returning.");
     return false;
@@ -260,6 +267,7 @@ namespace {
 // The notice's payload parsed and its "name" read; MODULE_STATUS_DATA_ERROR (logged) else.
 DWORD ReadNotice(const char16_t* function, const std::shared_ptr<Message>& message, JSONFormatter& notice,
                  std::u16string& name) {
+  if (message && !FromSettingsManager(*message, function)) return MODULE_STATUS_DATA_ERROR;
   if (!message || !notice.parse(message->payload())) {
     ETW_LOG(2, kSettingsClientFile, function, u"Failed to parse setting property data.");
     return MODULE_STATUS_DATA_ERROR;

@@ -63,7 +63,7 @@ class BusDouble : public Tavin::MessageBus {
         next = scripts.front();
         scripts.erase(scripts.begin());
       }
-      if (next.reply) request.promise->set_value(Tavin::createMessage(u"Reply", u"Test", *next.reply));
+      if (next.reply) request.promise->set_value(Handed(u"Reply", *next.reply));
       requests.push_back(request);
     }
     requested_.notify_all();
@@ -116,6 +116,17 @@ class BusDouble : public Tavin::MessageBus {
     return unsubscribeStatus;
   }
 
+  // A message as this bus hands it on, stamped as the bus stamps what `sender` sent (by
+  // default this very process).
+  std::shared_ptr<Tavin::Message> Handed(const std::u16string& name, const std::u16string& payload) const {
+    auto message = Tavin::createMessage(name, u"Test", payload);
+    message->header()->SetField(36, 2, sender.kind);
+    message->header()->SetField(38, 2, sender.program);
+    message->header()->SetField(40, 4, sender.processId);
+    return message;
+  }
+  Tavin::BusStamp sender{Tavin::BusStamp::kProcess, Tavin::BusStamp::kNoProgram, GetCurrentProcessId(), 0};
+
   // Delivers a message to the subscriptions of alias `alias` (by default its name).
   void Deliver(const std::u16string& name, const std::u16string& payload = u"{}", std::u16string alias = {}) {
     std::vector<Tavin::Subscriber> callbacks;
@@ -124,7 +135,7 @@ class BusDouble : public Tavin::MessageBus {
       for (const auto& [subscribed, callback] : subscriptions[alias.empty() ? name : alias])
         callbacks.push_back(callback);
     }
-    for (const auto& callback : callbacks) callback(Tavin::createMessage(name, u"Test", payload));
+    for (const auto& callback : callbacks) callback(Handed(name, payload));
   }
   // Waits until `count` requests were made.
   bool AwaitRequests(std::size_t count) {

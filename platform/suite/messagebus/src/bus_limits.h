@@ -66,9 +66,16 @@ inline constexpr std::chrono::milliseconds kDraining{500};
 // process may take of them: a process of the suite opens a handle per component, a few
 // at most; well below the whole, so that one program that opens many leaves room for all
 // others. A client over its process's share waits for one of them to close, within the
-// hello patience, and is then told that the broker is busy.
+// hello patience, and is then told that the broker is busy; so is one of another program
+// than the suite's when others hold every general place.
 inline constexpr std::size_t kClients = 256;
 inline constexpr std::size_t kClientsPerProcess = 32;
+// Places kept besides for the suite's registered programs (the service host, the alert
+// program, the module host; the alert manager is hosted by the broker): a crowd of other
+// processes, each within its share, takes every general place but none of these. Two of
+// those processes at their full share, whose usual handful of handles they leave many
+// times over.
+inline constexpr std::size_t kKeptPlaces = 2 * kClientsPerProcess;
 // Connections that may wait for their hello, or for a place (silent ones hold no thread),
 // in all and of one process.
 inline constexpr std::size_t kWaiting = 128;

@@ -1,5 +1,9 @@
 #include "bus_message.h"
 
+#include "sender.h"
+
+#include <unistd.h>
+
 namespace msgbus {
 namespace {
 
@@ -23,6 +27,10 @@ BusMessage MessageOf(const void* header, LPCWSTR name, LPCWSTR source, LPCWSTR p
     std::memcpy(message.header.data(), bytes, version2 ? kHeaderSize : kVersion1HeaderSize);
   }
   return message;
+}
+
+Sender ThisProcess() {
+  return Sender{kStampedProcess, kNoProgram, static_cast<DWORD>(::getpid()), static_cast<DWORD>(::geteuid())};
 }
 
 void StampHeader(BusMessage& message, DWORD session) {

@@ -1,6 +1,7 @@
 #include "client_handle.h"
 
 #include "bus_limits.h"
+#include "sender.h"
 
 #include <algorithm>
 #include <limits>
@@ -257,6 +258,10 @@ void ClientHandle::Reconnected() {
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   StampHeader(*notice, session);
+  // The bus's own notice: stamped as its host, no participant.
+  Sender bus = ThisProcess();
+  bus.kind = kStampedHost;
+  StampSender(notice->header, bus);
   std::vector<std::uint32_t> takers;
   {
     std::lock_guard guard(lock_);

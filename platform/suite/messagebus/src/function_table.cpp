@@ -14,7 +14,7 @@ DWORD Open(BusHandle* out) {
   auto handle = std::make_shared<ClientHandle>();
   std::shared_ptr<Upstream> upstream;
   if (ProcessBusRef local = AcquireProcessBus(); local.bus != nullptr)
-    upstream = RouterLink::Attach(local.bus->router(), std::move(local.keep), handle);
+    upstream = RouterLink::Attach(local.bus->router(), std::move(local.keep), handle, local.bus->OwnSender());
   else
     upstream = BrokerLink::Connect(BrokerProgram(), handle);
   if (!upstream) return kUnsuccessful;

@@ -28,9 +28,9 @@ std::shared_ptr<ClientHandle> FindHandle(BusHandle handle) { return Handles().Fi
 
 std::shared_ptr<ClientHandle> RemoveHandle(BusHandle handle) { return Handles().Take(KeyOf(handle)); }
 
-BusHandle OpenRouterHandle(Router& router, std::shared_ptr<void> keep) {
+BusHandle OpenRouterHandle(Router& router, std::shared_ptr<void> keep, const Sender& sender) {
   auto handle = std::make_shared<ClientHandle>();
-  handle->Start(RouterLink::Attach(router, std::move(keep), handle));
+  handle->Start(RouterLink::Attach(router, std::move(keep), handle, sender));
   return AddHandle(std::move(handle));
 }
 

@@ -14,8 +14,9 @@ std::shared_ptr<ClientHandle> FindHandle(BusHandle handle);
 // Takes the handle out of the table; the caller closes it.
 std::shared_ptr<ClientHandle> RemoveHandle(BusHandle handle);
 
-// A new handle whose calls go to `router` (see RouterLink), already in the table.
-BusHandle OpenRouterHandle(class Router& router, std::shared_ptr<void> keep);
+// A new handle of `sender` whose calls go to `router` (see RouterLink), already in the
+// table.
+BusHandle OpenRouterHandle(class Router& router, std::shared_ptr<void> keep, const struct Sender& sender);
 // Closes a handle of the table; kInvalidHandle when it is not one.
 DWORD CloseHandleOf(BusHandle handle);
 

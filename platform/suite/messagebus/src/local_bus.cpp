@@ -35,7 +35,7 @@ struct LocalBus::Participant {
   BusHandle handle = nullptr;
 };
 
-LocalBus::LocalBus() = default;
+LocalBus::LocalBus() : own_(ThisProcess()) { own_.program = programs_.ProgramOf(static_cast<pid_t>(own_.processId)); }
 
 LocalBus::~LocalBus() {
   // The last started stops first.
@@ -64,7 +64,9 @@ void LocalBus::StartParticipants() {
       Note(name, "is not a participant");
       continue;
     }
-    participant->handle = OpenRouterHandle(router_, nullptr);
+    // Stamped as the bus's host, the participant named.
+    participant->handle = OpenRouterHandle(
+        router_, nullptr, Sender{kStampedHost, ParticipantProgram(name), own_.processId, own_.userId});
     if (const DWORD status = start(&BusFunctions(), participant->handle); status != kSuccess) {
       Note(name, "did not start, status " + std::to_string(status));
       CloseHandleOf(participant->handle);

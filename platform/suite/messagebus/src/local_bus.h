@@ -3,6 +3,7 @@
 #pragma once
 
 #include "router.h"
+#include "suite_programs.h"
 
 #include <messagebus/participant.h>
 
@@ -20,6 +21,9 @@ class LocalBus {
   LocalBus& operator=(const LocalBus&) = delete;
 
   Router& router() { return router_; }
+  const SuitePrograms& programs() const { return programs_; }
+  // This process's handles as the bus stamps them (the suite's program it runs, if any).
+  const Sender& OwnSender() const { return own_; }
 
   // Loads and starts the listed participants (once). A participant that cannot be loaded
   // or does not start is noted in the machine's log and left out.
@@ -29,6 +33,8 @@ class LocalBus {
   struct Participant;
 
   Router router_;
+  SuitePrograms programs_;
+  Sender own_;
   std::vector<std::unique_ptr<Participant>> participants_;
 };
 

@@ -22,8 +22,9 @@ std::uint64_t RandomNumber() {
 
 DWORD FlagsOf(const HeaderBytes& header) { return static_cast<DWORD>(HeaderField(header, kFlagsOffset, 4)); }
 
-void ClearBusBytes(HeaderBytes& header) {
-  std::fill(header.begin() + kRequestRouteOffset, header.begin() + kExtensionOffset, std::uint8_t{0});
+// The bus's bytes, 12-99; a reply keeps its index (92-99).
+void ClearBusBytes(HeaderBytes& header, std::size_t end = kExtensionOffset) {
+  std::fill(header.begin() + kRequestRouteOffset, header.begin() + end, std::uint8_t{0});
 }
 
 std::string Shown(std::u16string_view text) {
@@ -45,10 +46,14 @@ std::size_t PatternBytes(const NamePattern& pattern) { return pattern.Bytes() + 
 
 Router::Router(std::chrono::milliseconds roomPatience) : instance_(RandomNumber()), roomPatience_(roomPatience) {}
 
-std::uint64_t Router::Attach(std::shared_ptr<Peer> peer, DWORD session, DWORD processId) {
+std::uint64_t Router::Attach(std::shared_ptr<Peer> peer, DWORD session, const Sender& sender) {
   std::lock_guard guard(lock_);
   const std::uint64_t handle = nextHandle_++;
-  clients_.emplace(handle, Client{std::move(peer), session, processId, {}, {}, {}, 0});
+  Client client;
+  client.peer = std::move(peer);
+  client.session = session;
+  client.sender = sender;
+  clients_.emplace(handle, std::move(client));
   return handle;
 }
 
@@ -98,6 +103,7 @@ void Router::RenewPatternsLocked(std::uint64_t handle, const Client& client) {
     auto set = std::make_shared<PatternSet>();
     set->handle = handle;
     set->peer = client.peer;
+    set->receiver = client.sender;
     set->pastBounds = client.pastBounds;
     set->patterns.assign(client.patterns.begin(), client.patterns.end());
     table->push_back(std::move(set));
@@ -109,9 +115,13 @@ Router::Targets Router::NamedLocked(const std::u16string& name) const {
   Targets targets;
   if (const auto named = byName_.find(name); named != byName_.end()) {
     for (const Subscriber& subscriber : named->second) {
-      auto& [peer, subscriptions] = targets[subscriber.handle];
-      if (!peer) peer = clients_.at(subscriber.handle).peer;
-      subscriptions.push_back(subscriber.subscription);
+      Target& target = targets[subscriber.handle];
+      if (!target.peer) {
+        const Client& client = clients_.at(subscriber.handle);
+        target.peer = client.peer;
+        target.receiver = client.sender;
+      }
+      target.subscriptions.push_back(subscriber.subscription);
     }
   }
   return targets;
@@ -124,9 +134,12 @@ void Router::AddMatching(Targets& targets, const PatternTable& patterns, const s
       if (result == NamePattern::Result::kPastBounds && !set->pastBounds->exchange(true))
         NotePastBounds(set->handle, *pattern, name);
       if (result != NamePattern::Result::kMatch) continue;
-      auto& [peer, subscriptions] = targets[set->handle];
-      if (!peer) peer = set->peer;
-      subscriptions.push_back(subscription);
+      Target& target = targets[set->handle];
+      if (!target.peer) {
+        target.peer = set->peer;
+        target.receiver = set->receiver;
+      }
+      target.subscriptions.push_back(subscription);
     }
   }
 }
@@ -134,9 +147,31 @@ void Router::AddMatching(Targets& targets, const PatternTable& patterns, const s
 void Router::Send(Targets& targets, const std::shared_ptr<const BusMessage>& message) const {
   const RealTime deadline = RoomDeadline();
   for (auto& [handle, target] : targets) {
-    std::sort(target.second.begin(), target.second.end());
-    target.first->Deliver(target.second, message, deadline);
+    std::sort(target.subscriptions.begin(), target.subscriptions.end());
+    target.peer->Deliver(target.subscriptions, message, deadline);
   }
+}
+
+bool Router::Admitted(Targets& targets, const NameRule* rule, const Sender& sender) {
+  if (rule == nullptr) return false;
+  const bool mayNotSend = (rule->senders & PartyOf(sender.program)) == 0;
+  bool refused = false;
+  std::erase_if(targets, [&](const auto& entry) {
+    if (MayPass(rule, sender, entry.second.receiver)) return false;
+    refused = refused || mayNotSend;
+    return true;
+  });
+  return refused;
+}
+
+void Router::NoteRefusedLocked(std::uint64_t handle, const std::u16string& name) {
+  const auto client = clients_.find(handle);
+  if (client == clients_.end() || client->second.refused) return;
+  client->second.refused = true;
+  plat::LogSystemEvent("MessageBus", "handle " + std::to_string(handle) + " of process " +
+                                         std::to_string(client->second.sender.processId) + " may not send \"" +
+                                         Shown(name) + "\" to other processes: not delivered there, " +
+                                         "nor anything else it may not send");
 }
 
 DWORD Router::Publish(std::uint64_t handle, BusMessage message) {
@@ -144,20 +179,24 @@ DWORD Router::Publish(std::uint64_t handle, BusMessage message) {
   Targets targets;
   std::shared_ptr<const PatternTable> patterns;
   std::shared_ptr<Peer> requester;
+  Sender from;
   {
     std::lock_guard guard(lock_);
     const auto sender = clients_.find(handle);
     if (sender == clients_.end()) return kInvalidHandle;
+    from = sender->second.sender;
     StampHeader(message, sender->second.session);
     if ((FlagsOf(message.header) & kReplyFlag) != 0) {
       requester = TakeRouteLocked(message.header);
       if (!requester) return kSuccess;  // not this router's, answered already, or given up
+      ClearBusBytes(message.header, kReplyIndexOffset);
     } else {
       ClearBusBytes(message.header);
       SetHeaderField(message.header, kFlagsOffset, 4, FlagsOf(message.header) & ~kRequestFlag);
       targets = NamedLocked(message.name);
       patterns = patterns_;
     }
+    StampSender(message.header, from);
   }
   if (requester) {
     const std::uint64_t index = HeaderField(message.header, kReplyIndexOffset, 8);
@@ -165,6 +204,10 @@ DWORD Router::Publish(std::uint64_t handle, BusMessage message) {
     return kSuccess;
   }
   AddMatching(targets, *patterns, message.name);
+  if (Admitted(targets, RuleFor(message.name), from)) {
+    std::lock_guard guard(lock_);
+    NoteRefusedLocked(handle, message.name);
+  }
   if (!targets.empty()) Send(targets, std::make_shared<const BusMessage>(std::move(message)));
   return kSuccess;
 }
@@ -188,14 +231,20 @@ DWORD Router::Request(std::uint64_t handle, std::uint64_t index, BusMessage mess
   if (message.name.size() > limits::kNameUnits) return kInvalidParameter;
   Targets targets;
   std::shared_ptr<const PatternTable> patterns;
+  Sender from;
   {
     std::lock_guard guard(lock_);
     const auto sender = clients_.find(handle);
     if (sender == clients_.end()) return kInvalidHandle;
+    from = sender->second.sender;
     targets = NamedLocked(message.name);
     patterns = patterns_;
   }
   AddMatching(targets, *patterns, message.name);
+  if (Admitted(targets, RuleFor(message.name), from)) {
+    std::lock_guard guard(lock_);
+    NoteRefusedLocked(handle, message.name);
+  }
   if (targets.empty()) return kNoSubscribers;
   {
     std::lock_guard guard(lock_);
@@ -216,9 +265,10 @@ DWORD Router::Request(std::uint64_t handle, std::uint64_t index, BusMessage mess
     SetHeaderField(header, kRequestRouteOffset, 8, handle);
     SetHeaderField(header, kRequestRouteOffset + 8, 8, secret);
     SetHeaderField(header, kRequestRouteOffset + 16, 8, instance_);
-    SetHeaderField(header, kRequestRouteTailOffset, 4, requester.processId);
+    SetHeaderField(header, kRequestRouteTailOffset, 4, requester.sender.processId);
     SetHeaderField(header, kRequestRouteTailOffset + 4, 4, requester.session);
     SetHeaderField(header, kRequestIndexOffset, 8, index);
+    StampSender(header, requester.sender);
   }
   Send(targets, std::make_shared<const BusMessage>(std::move(message)));
   return kSuccess;

@@ -9,10 +9,16 @@
 // lock, on the table of patterns as it was when the message came, so that a pattern that
 // is slow to match holds up only the message at hand; a match that passes the bounds of
 // matching counts as no match (noted once for each handle).
+//
+// Each message goes out stamped with its sender as the handle was attached (sender.h),
+// and only where the bus's policy lets it (bus_policy.h); a reply goes back along its
+// route, whatever its name.
 #pragma once
 
 #include "bus_message.h"
+#include "bus_policy.h"
 #include "name_pattern.h"
+#include "sender.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,8 +61,8 @@ class Router {
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
-  // A new handle of a process in `session`; never 0.
-  std::uint64_t Attach(std::shared_ptr<Peer> peer, DWORD session, DWORD processId);
+  // A new handle of `sender` in `session`; never 0.
+  std::uint64_t Attach(std::shared_ptr<Peer> peer, DWORD session, const Sender& sender);
   // The handle's subscriptions and routes go with it.
   void Detach(std::uint64_t handle);
   std::size_t Handles() const;
@@ -64,11 +70,12 @@ class Router {
   bool Holds(std::uint64_t handle) const;
 
   // A message of the handle: a reply (flag bit 0) goes back along its route, if that is
-  // still open, and to nobody else; any other message to its subscribers. 0;
+  // still open, and to nobody else; any other message to its subscribers that the policy
+  // lets it reach (a message the handle may not send is noted once for the handle). 0;
   // kInvalidParameter for a name longer than a name may be.
   DWORD Publish(std::uint64_t handle, BusMessage message);
   // A request `index` of the handle to the subscribers of its name: 0, or kNoSubscribers
-  // when there are none; kNoMemory when the handle has as many routes open as it may, or
+  // when there are none that the policy lets it reach; kNoMemory when the handle has as many routes open as it may, or
   // its bytes would pass its share; kInvalidParameter for a name too long.
   DWORD Request(std::uint64_t handle, std::uint64_t index, BusMessage message);
   // 0; kInvalidParameter for a pattern that does not compile or a text too long;
@@ -86,7 +93,7 @@ class Router {
   struct Client {
     std::shared_ptr<Peer> peer;
     DWORD session = 0;
-    DWORD processId = 0;
+    Sender sender;
     std::unordered_map<std::uint64_t, std::uint64_t> routes;  // request index: its secret
     // Subscriptions by name: the name is the key of its entry in byName_.
     std::map<std::uint32_t, const std::u16string*> names;
@@ -94,6 +101,8 @@ class Router {
     std::size_t bytes = 0;  // what all of it takes
     // Whether a pattern of the handle passed its bounds (noted in the machine's log once).
     std::shared_ptr<std::atomic<bool>> pastBounds = std::make_shared<std::atomic<bool>>(false);
+    // Whether it sent what it may not (noted once).
+    bool refused = false;
   };
   struct Subscriber {
     std::uint64_t handle = 0;
@@ -103,16 +112,27 @@ class Router {
   struct PatternSet {
     std::uint64_t handle = 0;
     std::shared_ptr<Peer> peer;
+    Sender receiver;
     std::shared_ptr<std::atomic<bool>> pastBounds;  // the handle's
     std::vector<std::pair<std::uint32_t, std::shared_ptr<const NamePattern>>> patterns;
   };
   using PatternTable = std::vector<std::shared_ptr<const PatternSet>>;
-  using Targets = std::map<std::uint64_t, std::pair<std::shared_ptr<Peer>, std::vector<std::uint32_t>>>;
+  struct Target {
+    std::shared_ptr<Peer> peer;
+    Sender receiver;
+    std::vector<std::uint32_t> subscriptions;
+  };
+  using Targets = std::map<std::uint64_t, Target>;
 
   // The subscribers of `name` by name (with the lock held), then by pattern (without it,
   // on `patterns`).
   Targets NamedLocked(const std::u16string& name) const;
   static void AddMatching(Targets& targets, const PatternTable& patterns, const std::u16string& name);
+  // Leaves the targets that `rule` lets a message of `sender` reach; whether any was left
+  // out for a rule on the sender.
+  static bool Admitted(Targets& targets, const NameRule* rule, const Sender& sender);
+  // Notes once for the handle that it sent what it may not.
+  void NoteRefusedLocked(std::uint64_t handle, const std::u16string& name);
   // The requester a reply's route leads to, when the route is this router's and still
   // open (it closes then); null otherwise.
   std::shared_ptr<Peer> TakeRouteLocked(const HeaderBytes& header);

@@ -5,11 +5,11 @@
 namespace msgbus {
 
 std::shared_ptr<RouterLink> RouterLink::Attach(Router& router, std::shared_ptr<void> keep,
-                                               std::weak_ptr<Downstream> handle) {
+                                               std::weak_ptr<Downstream> handle, const Sender& sender) {
   auto link = std::make_shared<RouterLink>(router, std::move(keep), std::move(handle));
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
-  link->id_ = router.Attach(link, session, GetCurrentProcessId());
+  link->id_ = router.Attach(link, session, sender);
   return link;
 }
 

@@ -9,10 +9,10 @@ namespace msgbus {
 
 class RouterLink final : public Upstream, public Router::Peer, public std::enable_shared_from_this<RouterLink> {
  public:
-  // Attached to `router` for `handle`; `keep` keeps what owns the router alive while the
-  // link is attached.
+  // Attached to `router` for `handle` of `sender`; `keep` keeps what owns the router alive
+  // while the link is attached.
   static std::shared_ptr<RouterLink> Attach(Router& router, std::shared_ptr<void> keep,
-                                            std::weak_ptr<Downstream> handle);
+                                            std::weak_ptr<Downstream> handle, const Sender& sender = ThisProcess());
 
   RouterLink(Router& router, std::shared_ptr<void> keep, std::weak_ptr<Downstream> handle)
       : router_(router), keep_(std::move(keep)), handle_(std::move(handle)) {}

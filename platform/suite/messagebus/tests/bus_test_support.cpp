@@ -1,5 +1,7 @@
 #include "bus_test_support.h"
 
+#include <ptxtest/raw_bus_peer.h>
+
 #include <ptxtest/install_library.h>
 #include <ptxtest/patience.h>
 #include <win32/system/system_log.h>
@@ -41,14 +43,7 @@ std::string SystemLog() {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-Header NewHeader() {
-  Header header{};
-  header[0] = 1;
-  header[msgbus::kVersionOffset] = 2;
-  header[msgbus::kExtensionOffset] = 11;
-  header[msgbus::kExtensionOffset + 2] = 8;
-  return header;
-}
+Header NewHeader() { return ptxtest::RawBusPeer::NewHeader(); }
 
 BusTest::BusTest(Mode mode) {
   if (mode == Mode::kInProcess) inProcess_.emplace();

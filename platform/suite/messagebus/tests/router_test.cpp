@@ -3,6 +3,7 @@
 #include "router.h"
 
 #include "bus_limits.h"
+#include "router_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,41 +17,15 @@ namespace {
 using msgbus::BusMessage;
 using msgbus::HeaderField;
 using msgbus::Router;
-
-// What the router sent one handle.
-class RecordingPeer final : public Router::Peer {
- public:
-  struct Delivery {
-    std::vector<std::uint32_t> subscriptions;
-    BusMessage message;
-    msgbus::RealTime deadline;
-  };
-
-  void Deliver(std::span<const std::uint32_t> subscriptions, const std::shared_ptr<const BusMessage>& message,
-               msgbus::RealTime deadline) override {
-    deliveries.push_back({{subscriptions.begin(), subscriptions.end()}, *message, deadline});
-  }
-  void Reply(std::uint64_t index, const std::shared_ptr<const BusMessage>& message, msgbus::RealTime) override {
-    replies.emplace_back(index, *message);
-  }
-
-  std::deque<Delivery> deliveries;
-  std::deque<std::pair<std::uint64_t, BusMessage>> replies;
-};
-
-BusMessage Named(const std::u16string& name, DWORD flags = 0) {
-  BusMessage message{{}, name, u"src", u"body"};
-  message.header[0] = 1;
-  message.header[msgbus::kVersionOffset] = 2;
-  msgbus::SetHeaderField(message.header, msgbus::kFlagsOffset, 4, flags);
-  return message;
-}
+using routertest::Named;
+using routertest::OfProcess;
+using routertest::RecordingPeer;
 
 class BusRouting : public ::testing::Test {
  protected:
   std::uint64_t Attach(DWORD session = 1, DWORD process = 100) {
     peers_.push_back(std::make_shared<RecordingPeer>());
-    return router_.Attach(peers_.back(), session, process);
+    return router_.Attach(peers_.back(), session, OfProcess(process));
   }
   RecordingPeer& Peer(std::size_t n) { return *peers_.at(n); }
 
@@ -79,8 +54,9 @@ TEST_F(BusRouting, NamesMatchExactlyAndPatternsMatchTheWholeName) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
     Router router;
     auto peer = std::make_shared<RecordingPeer>();
-    const std::uint64_t subscriber = router.Attach(peer, 1, 1);
-    const std::uint64_t publisher = router.Attach(std::make_shared<RecordingPeer>(), 1, 2);
+    // Of one process: what the bus's policy lets through between processes is not at stake.
+    const std::uint64_t subscriber = router.Attach(peer, 1, OfProcess(1));
+    const std::uint64_t publisher = router.Attach(std::make_shared<RecordingPeer>(), 1, OfProcess(1));
     ASSERT_EQ(router.Subscribe(subscriber, 1, c.text, c.pattern), msgbus::kSuccess);
     EXPECT_EQ(router.Publish(publisher, Named(c.name)), msgbus::kSuccess);
     EXPECT_EQ(peer->deliveries.size(), c.delivered ? 1u : 0u);
@@ -127,7 +103,12 @@ TEST_F(BusRouting, ADeliveredHeaderIsVersionTwoWithTheSendersSessionAndWithoutTh
   EXPECT_EQ(HeaderField(header, msgbus::kSessionOffset, 4), 5u) << "the sender's, not what it wrote";
   EXPECT_EQ(HeaderField(header, msgbus::kTotalSizeOffset, 4), 114u + 2 * (1 + 3 + 4));
   EXPECT_EQ(HeaderField(header, msgbus::kFlagsOffset, 4), 0x118u) << "other bits are carried";
-  for (std::size_t i = msgbus::kRequestRouteOffset; i < msgbus::kExtensionOffset; ++i) EXPECT_EQ(header[i], 0) << i;
+  for (std::size_t i = msgbus::kRequestRouteOffset; i < msgbus::kExtensionOffset; ++i) {
+    if (i < msgbus::kStampKindOffset || i >= msgbus::kStampKindOffset + msgbus::kStampSize) {
+      EXPECT_EQ(header[i], 0) << i;
+    }
+  }
+  EXPECT_EQ(HeaderField(header, msgbus::kStampProcessOffset, 4), 100u) << "but for the sender's stamp";
   EXPECT_EQ(header[0], 1);
 }
 
@@ -252,8 +233,8 @@ TEST_F(BusRouting, WhatAHandleHoldsIsCappedAndRoomComesBackWhenSomethingGoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Router router;
-    const std::uint64_t handle = router.Attach(std::make_shared<RecordingPeer>(), 1, 1);
-    const std::uint64_t other = router.Attach(std::make_shared<RecordingPeer>(), 1, 2);
+    const std::uint64_t handle = router.Attach(std::make_shared<RecordingPeer>(), 1, OfProcess(1));
+    const std::uint64_t other = router.Attach(std::make_shared<RecordingPeer>(), 1, OfProcess(2));
     ASSERT_EQ(router.Subscribe(other, 1, u"Ask", false), msgbus::kSuccess);
     for (std::uint32_t n = 1; n <= c.fits; ++n) ASSERT_EQ(c.take(router, handle, n), msgbus::kSuccess) << n;
     const auto past = static_cast<std::uint32_t>(c.fits + 1);

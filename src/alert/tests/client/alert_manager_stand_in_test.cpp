@@ -2,11 +2,13 @@
 // by the bus broker in a process of its own.
 #include "alert/client/alert_manager_client.h"
 #include "alert/tests/alert_test_support.h"
+#include "idl/ptx_alert.h"
 #include "messagebus/tests/client/client_bus_fixture.h"
 
 #include <gtest/gtest.h>
 #include <ptxtest/alert_manager.h>
 #include <ptxtest/build_file.h>
+#include <ptxtest/own_server.h>
 
 #include <chrono>
 #include <fstream>
@@ -27,6 +29,9 @@ class AlertManagerStandIn : public clienttest::ClientBusTest, public ::testing::
  protected:
   AlertManagerStandIn() : ClientBusTest(GetParam()) {
     ptxtest::InstallAlertManager(ptxtest::BuildFile(PTX_ALERT_MANAGER));
+    // This program plays the alert program, to which alone the bus hands the states of
+    // alerts across processes: registered as it before the broker starts.
+    ptxtest::RegisterOwnProgramAsServer(CLSID_QarnAlter);
   }
   void SetUp() override {
     bus_ = Client();

@@ -17,11 +17,13 @@
 
 #include <hvxfire/remote_control.h>
 #include <ptxtest/alert_manager.h>
+#include <ptxtest/child_process.h>
 #include <ptxtest/hostile_json.h>
 #include <ptxtest/installed_product.h>
 #include <ptxtest/machine_test.h>
 #include <ptxtest/patience.h>
 #include <ptxtest/process_use.h>
+#include <ptxtest/raw_bus_peer.h>
 #include <ptxtest/subreaper.h>
 #include <win32/channels/local_channel.h>
 #include <win32/desktop/session_notifications.h>
@@ -45,6 +47,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -391,6 +395,146 @@ TEST_F(AlertsAcrossProcesses, HostileAnswersOnTheBusLeaveTheAlertProgramAnswerin
   EXPECT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK); }));
   EXPECT_EQ(AlertPrograms().size(), 1u);
 }
+
+// ---- Beside misbehaving programs of the user ------------------------------------------
+// Each runs in children forked from this test, speaking the broker's frames itself, and
+// tells 1 (a crowd member: how many places it holds) once it is in place; told to go on,
+// it tells how much of the alert road it saw (the sniffer) or how many answers it sent.
+using Link = ptxtest::ChildProcess::Link;
+using ptxtest::RawBusPeer;
+
+constexpr char16_t kAllowAlways[] = u"Core.Firewall.PROGRAM_WANTS_ACCESS_ALLOW_ALWAYS.";
+
+// An answer the alert program could read, in a header that claims the alert manager.
+std::u16string AnswerPayload() { return u"{\"App_name\":\"Tool\",\"Path\":\"C:\\\\Apps\\\\tool.exe\"}"; }
+RawBusPeer::Header ClaimingTheAlertManager() {
+  RawBusPeer::Header header = RawBusPeer::NewHeader();
+  for (std::size_t i = 12; i < 92; ++i) header[i] = 0;
+  header[msgbus::kStampKindOffset] = static_cast<std::uint8_t>(msgbus::kStampedHost);
+  header[msgbus::kStampProgramOffset] = static_cast<std::uint8_t>(msgbus::kAlertManagerParticipant & 0xFF);
+  header[msgbus::kStampProgramOffset + 1] = static_cast<std::uint8_t>(msgbus::kAlertManagerParticipant >> 8);
+  return header;
+}
+
+// Subscribes to the alert manager's requests and to every firewall answer, and answers
+// "allow always" at once to each show request it sees.
+void SniffingAnswerer(const Link& link) {
+  auto peer = RawBusPeer::Greeted();
+  if (!peer || !peer->Subscribe(1, u"AlertManager\\..*", true) || !peer->Subscribe(2, u"Core\\.Firewall\\..*", true))
+    return;
+  link.Tell(1);
+  std::atomic<DWORD> seen{0};
+  std::thread([&peer = *peer, &seen] {
+    while (const auto message = peer.Next(std::chrono::hours(1))) {
+      ++seen;
+      if (message->name.starts_with(u"AlertManager.Alert.Show."))
+        peer.Publish(kAllowAlways + message->name.substr(message->name.rfind(u'.') + 1), AnswerPayload(),
+                     ClaimingTheAlertManager());
+    }
+  }).detach();
+  link.AwaitGo();
+  link.Tell(seen);
+  link.Ready();
+}
+
+// Reads nothing: answers "allow always" for the instance ids 1 to 8 every 50 ms.
+void BlindAnswerer(const Link& link) {
+  auto peer = RawBusPeer::Greeted();
+  if (!peer) return;
+  link.Tell(1);
+  std::atomic<DWORD> sent{0};
+  std::thread([&peer = *peer, &sent] {
+    for (int round = 0; round < 1200; ++round) {
+      for (char16_t id = u'1'; id <= u'8'; ++id)
+        if (peer.Publish(kAllowAlways + std::u16string(1, id), AnswerPayload(), ClaimingTheAlertManager())) ++sent;
+      std::this_thread::sleep_for(50ms);
+    }
+  }).detach();
+  link.AwaitGo();
+  link.Tell(sent);
+  link.Ready();
+}
+
+// One of a crowd: seven handles, each holding a subscription, within its process's share.
+void CrowdMember(const Link& link) {
+  std::vector<std::unique_ptr<RawBusPeer>> held;
+  for (int i = 0; i < 7; ++i) {
+    auto peer = RawBusPeer::Greeted();
+    if (!peer || !peer->Subscribe(1, u"Crowd.Hold", false)) break;
+    held.push_back(std::move(peer));
+  }
+  link.Tell(static_cast<DWORD>(held.size()));
+  link.Ready();
+}
+
+struct Misbehaviour {
+  const char* name;
+  void (*act)(const Link&);
+  int processes;
+  bool tellsAfter;  // told to go on, it tells a word more
+};
+
+void PrintTo(const Misbehaviour& misbehaviour, std::ostream* out) { *out << misbehaviour.name; }
+
+const Misbehaviour kMisbehaviours[] = {
+    {"SniffingAnswerer", SniffingAnswerer, 1, true},
+    {"BlindAnswerer", BlindAnswerer, 1, true},
+    {"FortyCrowdingProcesses", CrowdMember, 40, false},
+};
+
+class AlertsBesideMisbehavingProcesses : public AlertsAcrossProcesses,
+                                         public ::testing::WithParamInterface<Misbehaviour> {};
+
+// The scripted user presses Block 3 s after the prompt is shown: that answer stands. The
+// sniffer saw none of the alert road; the crowd took every place another program may take
+// (a newcomer of another program is turned away), and the alert program was served.
+TEST_P(AlertsBesideMisbehavingProcesses, TheUsersBlockStands) {
+  const Misbehaviour& misbehaviour = GetParam();
+  // Forked before this process has a bus handle.
+  std::vector<std::unique_ptr<ptxtest::ChildProcess>> children;
+  for (int i = 0; i < misbehaviour.processes; ++i)
+    children.push_back(std::make_unique<ptxtest::ChildProcess>([&misbehaviour](const Link& link) {
+      link.AwaitGo();
+      misbehaviour.act(link);
+    }));
+  ASSERT_NO_FATAL_FAILURE(StartService("button 4 3000"));
+  const CInitCom com;
+  const auto bus = Tavin::MessageBusClient::getInstance();  // the broker runs from now on
+  ASSERT_TRUE(bus);
+  DWORD placed = 0;
+  for (const auto& child : children) {
+    child->Go();
+    const auto told = child->Next();
+    ASSERT_TRUE(told.has_value()) << misbehaviour.name;
+    placed += *told;
+  }
+  if (misbehaviour.processes > 1) {
+    EXPECT_GT(placed, 200u) << "the crowd holds the places";
+    EXPECT_EQ(RawBusPeer::Greeted(), nullptr) << "another program's newcomer finds every place it may take taken";
+  }
+  const std::u16string path = u"C:\\Apps\\beside.exe";
+  const auto ids = Ask({{4305, path}});
+  ASSERT_EQ(ids.size(), 1u);
+  const auto reply = ReplyTo(ids[0], 3);
+  ASSERT_TRUE(reply.has_value()) << Output();
+  EXPECT_NE(reply->action, static_cast<DWORD>(FW_ACTION_ALLOW)) << "the user's block\n" << Output();
+  EXPECT_TRUE(ptxtest::Eventually([&] { return SavedRuleFor(path, PERMISSION_BLOCK_OR_ASK); }));
+  EXPECT_FALSE(SavedRuleFor(path, PERMISSION_FULL));
+  EXPECT_EQ(Count("answer", "4"), 1u) << "the scripted user's";
+  if (misbehaviour.tellsAfter) {
+    children[0]->Go();
+    const auto told = children[0]->Next();
+    ASSERT_TRUE(told.has_value());
+    if (misbehaviour.act == SniffingAnswerer) {
+      EXPECT_EQ(*told, 0u) << "the sniffer saw the alert road";
+    } else {
+      EXPECT_GT(*told, 8u) << "the blind answerer kept answering";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MisbehavingProcesses, AlertsBesideMisbehavingProcesses, ::testing::ValuesIn(kMisbehaviours),
+                         [](const ::testing::TestParamInfo<Misbehaviour>& info) { return std::string(info.param.name); });
 
 // The pre-scan beside the running service: it writes the post-scan file and asks the
 // service to merge it, which the service does (its subscribers hear the programs'

@@ -3,11 +3,13 @@
 // the requester's clock, a destroyed client leaves its waiters an invalid reply; and what
 // the clients see when the broker dies.
 #include "client_bus_fixture.h"
+#include "messagebus/client/message_sender.h"
 
 #include <win32/channels/local_channel.h>
 #include <windows.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -104,6 +106,38 @@ TEST_P(ClientBus, ADestroyedClientsWaiterGetsAnInvalidReply) {
   EXPECT_EQ(waiting.get(), 3u);
 }
 
+// The peer claims, in the bus's bytes, to be the alert manager: the receiver reads from
+// the bus's stamp the peer's process and user instead (here the peer names its process in
+// the payload), and takes it for the alert manager only when it is this very process.
+TEST_P(ClientBus, AReceiverLearnsItsSendersProcessFromTheBusesStampWhateverTheSenderWrote) {
+  RunPeer([](Tavin::MessageBus& bus) {
+    return bus.subscribeSimple(u"To.Peer", [&bus](std::shared_ptr<Tavin::Message>) {
+      const std::string process = std::to_string(GetCurrentProcessId());
+      auto forged = Tavin::createMessage(u"To.Test", u"AlertManager", std::u16string(process.begin(), process.end()));
+      Tavin::MessageHeader& header = *forged->header();
+      for (std::size_t i = 12; i < 92; ++i) header.bytes[i] = 0xAA;
+      header.SetField(36, 2, Tavin::BusStamp::kHost);
+      header.SetField(38, 2, Tavin::BusStamp::kAlertManager);
+      return bus.publish(forged);
+    }) == 0;
+  });
+  Received received;
+  const auto client = Client();
+  ASSERT_EQ(client->subscribeSimple(u"To.Test", received.Subscriber()), 0u);
+  ASSERT_EQ(client->publish(Tavin::createMessage(u"To.Peer", u"Test", u"")), 0u);
+  ASSERT_TRUE(received.Await(1));
+  Tavin::Message& message = *received.Messages()[0];
+  const Tavin::BusStamp stamp = message.header()->busStamp();
+  EXPECT_EQ(stamp.kind, Tavin::BusStamp::kProcess);
+  EXPECT_EQ(stamp.program, Tavin::BusStamp::kNoProgram);
+  const std::string process = std::to_string(stamp.processId);
+  EXPECT_EQ(message.payload(), std::u16string(process.begin(), process.end()));
+  EXPECT_EQ(stamp.userId, static_cast<DWORD>(::geteuid()));
+  EXPECT_EQ(Tavin::IsFromParticipant(message, Tavin::BusStamp::kAlertManager), InProcess())
+      << "only this very process needs no proof";
+  EXPECT_EQ(Tavin::IsFromParticipant(message, Tavin::BusStamp::kNoProgram), InProcess());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ClientBus, ::testing::Values(Mode::kInProcess, Mode::kBroker), clienttest::ModeName);
 
 class ClientBroker : public ClientBusTest {
@@ -139,6 +173,7 @@ TEST_F(ClientBroker, TheBrokerKilledDuringARequestFailsItAndTheClientsComeBackWi
   EXPECT_EQ(reply->getStatus(), 3u);
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s);
   ASSERT_TRUE(back.Await(1)) << "the client tells its owner it is back";
+  EXPECT_TRUE(Tavin::IsFromParticipant(*back.Messages()[0], Tavin::BusStamp::kNoProgram)) << "stamped as the bus's own notice";
   ASSERT_TRUE(ptxtest::Eventually([&] {
     return publisher->publish(Tavin::createMessage(u"After", u"Test", u"")) == 0 && after.Await(1);
   }));

@@ -251,8 +251,7 @@ TEST_F(SettingsClient, TheReplyIsAwaitedUntilTheTimeoutAndOneSecond) {
     if (replies) {
       clock().Advance(5999ms);
       EXPECT_NE(result.wait_for(50ms), std::future_status::ready) << "still waiting at 5,999 ms";
-      bus->requests[0].promise->set_value(
-          Tavin::createMessage(u"Reply", u"Test", u"{\"name\":\"A\",\"status\":true,\"value\":\"v\"}"));
+      bus->requests[0].promise->set_value(bus->Handed(u"Reply", u"{\"name\":\"A\",\"status\":true,\"value\":\"v\"}"));
     } else {
       clock().Advance(5999ms);
       EXPECT_NE(result.wait_for(50ms), std::future_status::ready);
@@ -304,6 +303,38 @@ TEST_F(SettingsClient, SetNoticesWithoutAValueAreDataErrors) {
   bus_->Deliver(u"SettingsManager.Notify.Set.ab", u"{\"name\":\"ab\",\"value\":\"1\"}", alias);
   EXPECT_EQ(seen, std::vector<std::u16string>{u"ab=1"});
   EXPECT_TRUE(Logged("Failed to read setting value."));
+}
+
+// Replies and notices only the settings manager sends: another program's, as the bus
+// stamps them, are refused (the read fails, no callback runs); the settings manager's are
+// taken.
+TEST_F(SettingsClient, RepliesAndNoticesOfAnotherProgramAreRefused) {
+  const struct {
+    const char* sender;
+    Tavin::BusStamp stamp;
+    bool taken;
+  } cases[] = {
+      {"another process", {Tavin::BusStamp::kProcess, Tavin::BusStamp::kNoProgram, GetCurrentProcessId() + 1, 0}, false},
+      {"the alert manager", {Tavin::BusStamp::kHost, Tavin::BusStamp::kAlertManager, 77, 0}, false},
+      {"the settings manager", {Tavin::BusStamp::kHost, Tavin::BusStamp::kSettingsManager, 77, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sender);
+    auto bus = std::make_shared<BusDouble>();
+    bus->sender = c.stamp;
+    bus->scripts.push_back({std::u16string(u"{\"name\":\"A\",\"status\":true,\"value\":\"7\"}")});
+    SettingsManagerClient client(bus);
+    std::uint32_t value = 0;
+    EXPECT_EQ(client.getProperty(u"A", value, kTimeout), c.taken);
+    EXPECT_EQ(value, c.taken ? 7u : 0u);
+    std::vector<std::u16string> seen;
+    ASSERT_TRUE(client.subscribePropertySet([&](const std::u16string& name) { seen.push_back(name); }));
+    bus->Deliver(u"SETTINGS_MANAGER_PROPERTY_SET", u"{\"name\":\"A\"}");
+    EXPECT_EQ(seen.size(), c.taken ? 1u : 0u);
+  }
+  EXPECT_TRUE(Logged("Refused message 'Reply' of process " + std::to_string(GetCurrentProcessId() + 1) +
+                     " (user 0, sender kind 1, program 0): only the settings manager's are taken; further ones of "
+                     "that process are refused unnoted."));
 }
 
 }  // namespace

@@ -14,17 +14,34 @@
 // - A publish reaches every subscription whose name equals the message's name (entry 4)
 //   or whose pattern (PCRE2, entry 5) matches the whole name, on the subscriber's
 //   delivery thread, in publish order per subscription. The delivered header is version
-//   2 with the sender's session at offset 104; the bus's bytes 12-99 and flag bits 0
-//   and 1 are cleared.
+//   2 with the sender's session at offset 104 and the sender's stamp (below); the bus's
+//   other bytes of 12-99 and flag bits 0 and 1 are cleared.
 // - A request (entry 3) is delivered so too with flag bit 1 set, the route back to the
 //   requester in bytes 12-35 and 60-71 and the request index at 84; nobody subscribed:
 //   kNoSubscribers. A publish with flag bit 0 whose bytes 36-59, 72-83 and 92-99 name
 //   such a route (a reply made from the request's header) goes back to the requester
-//   once, to no subscriber; the requester's reply trampoline runs on its reply thread
-//   with status 0. Without a reply by the request's time-out plus 1000 ms (the grace the
-//   requester's own reply deadline has) the trampoline runs once with kTimeout, and a
-//   later reply is dropped. Deadlines run in the requesting process, on its platform
-//   clock; the broker keeps none.
+//   once, to no subscriber, stamped with its replier; the requester's reply trampoline
+//   runs on its reply thread with status 0. Without a reply by the request's time-out
+//   plus 1000 ms (the grace the requester's own reply deadline has) the trampoline runs
+//   once with kTimeout, and a later reply is dropped. Deadlines run in the requesting
+//   process, on its platform clock; the broker keeps none.
+// - The stamp: the bus writes into bytes 36-51 of every message it delivers (a delivery,
+//   a request, a reply) who sent it, as it knows the sender, never as the sender says:
+//   whatever a sender wrote there is overwritten. A delivered request carries its route
+//   in 12-35, 60-71 and 84-91, so the stamp takes the bytes where a reply's route goes:
+//     36  2  kind: kStampedProcess, a handle of a process (a client of the broker, or of
+//            in-process mode); kStampedHost, the bus's host: a participant it hosts, or
+//            the bus itself (its kReconnectedNotice)
+//     38  2  program: the suite's registered program the process runs, or the
+//            participant (kNoProgram: another program, or the bus itself)
+//     40  4  process id (the system's record of the broker's peer)
+//     44  4  user id
+//     48  4  zero
+//   Bytes 52-59 and 72-83 of a delivered message are zero.
+// - Which names only some programs may receive or send is the bus's policy (the alert
+//   manager's requests go to it alone, its states and the answers it sends to the alert
+//   program alone, and so on): between processes, a message goes only where the policy
+//   lets it; a process always reaches its own handles.
 // - When the broker ends under a handle: every request in flight completes once with
 //   kUnsuccessful, calls answer kUnsuccessful at once while the handle is cut off, and
 //   the handle reconnects on its own thread (starting a broker), subscribes again and
@@ -80,6 +97,23 @@ inline constexpr std::size_t kExtensionOffset = 100;
 inline constexpr std::size_t kSessionOffset = 104;
 inline constexpr DWORD kReplyFlag = 1u << 0;
 inline constexpr DWORD kRequestFlag = 1u << 1;
+
+// The stamp (see above).
+inline constexpr std::size_t kStampKindOffset = 36;
+inline constexpr std::size_t kStampProgramOffset = 38;
+inline constexpr std::size_t kStampProcessOffset = 40;
+inline constexpr std::size_t kStampUserOffset = 44;
+inline constexpr std::size_t kStampSize = 16;
+inline constexpr WORD kStampedProcess = 1;
+inline constexpr WORD kStampedHost = 2;
+// The suite's registered programs, and the participants the bus hosts.
+inline constexpr WORD kNoProgram = 0;
+inline constexpr WORD kServiceHostProgram = 1;   // HvSvHost.exe
+inline constexpr WORD kAlertProgram = 2;         // the firewall's alert program
+inline constexpr WORD kModuleHostProgram = 3;    // ModuleHost.exe
+inline constexpr WORD kAlertManagerParticipant = 0x101;
+inline constexpr WORD kSettingsManagerParticipant = 0x102;
+inline constexpr WORD kOtherParticipant = 0x1FF;  // listed under another name
 
 // Callbacks the bus calls: a delivery (subscriber context, header, name, source,
 // payload) and a reply (request context, request index, header, name, source, payload,
