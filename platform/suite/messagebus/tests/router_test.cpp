@@ -282,8 +282,8 @@ TEST_F(BusRouting, ARouteGivesItsBytesBackWhenItIsAnsweredOrGivenUp) {
     Router router;
     const auto requesterPeer = std::make_shared<RecordingPeer>();
     const auto replierPeer = std::make_shared<RecordingPeer>();
-    const std::uint64_t requester = router.Attach(requesterPeer, 1, 1);
-    const std::uint64_t replier = router.Attach(replierPeer, 1, 2);
+    const std::uint64_t requester = router.Attach(requesterPeer, 1, OfProcess(1));
+    const std::uint64_t replier = router.Attach(replierPeer, 1, OfProcess(2));
     ASSERT_EQ(router.Subscribe(replier, 1, u"Ask", false), msgbus::kSuccess);
     // More routes, one after the other, than the handle's bytes would hold at once.
     const std::size_t rounds = limits::kBytesPerHandle / limits::kEntryBytes + 1;
