@@ -290,6 +290,10 @@ TEST_P(BrokerPeers, AClientOfAnotherProcessIsServedAtOnceWhileAProcessMisbehaves
   const auto subscriber = Open();
   bustest::Inbox& inbox = NewInbox();
   ASSERT_NE(table().subscribe(subscriber, &inbox, &bustest::Inbox::Deliver, kPing), 0u);
+  // The publisher holds a subscription too, as the suite's programs do: a handle that holds
+  // nothing is shut off once silent for the idle limit, which the sped-up broker of the idle
+  // attack passes while the attack runs, and its publishes then fail until it is back.
+  ASSERT_NE(table().subscribe(publisher, &NewInbox(), &bustest::Inbox::Deliver, u"Genuine.Publisher"), 0u);
   const pid_t broker = static_cast<pid_t>(msgbus::ReadRecord().value_or(msgbus::BrokerRecord{}).processId);
   ASSERT_NE(broker, 0);
   ASSERT_LT(Served(publisher, inbox), kServedWithin);
