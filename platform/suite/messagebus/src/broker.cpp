@@ -2,7 +2,6 @@
 
 #include "broker_record.h"
 #include "bus_limits.h"
-#include "client_places.h"
 #include "framed_connection.h"
 #include "local_bus.h"
 #include "outbox.h"
@@ -50,18 +49,8 @@ class ClientPeer final : public Router::Peer {
   std::shared_ptr<Outbox> outbox_;
 };
 
-// Tells a client that has said hello that the broker has no place for it: a welcome
-// without a handle.
-void TurnAway(FramedConnection& connection) {
-  Frame busy;
-  busy.kind = FrameKind::kWelcome;
-  busy.handle = 0;
-  connection.Send(busy);
-}
-
 // Serves one client until it leaves, is shut off or sends what it should not.
-void Serve(LocalBus& bus, ClientPlaces& places, ServedClients& served,
-           const std::shared_ptr<FramedConnection>& connection) {
+void Serve(LocalBus& bus, ServedClients& served, const std::shared_ptr<FramedConnection>& connection) {
   // The server hands on a connection once it spoke: its hello is there, or about to be.
   const auto hello =
       connection->Receive(std::chrono::steady_clock::now() + std::chrono::milliseconds(limits::kHelloPatience));
@@ -70,8 +59,6 @@ void Serve(LocalBus& bus, ClientPlaces& places, ServedClients& served,
   const plat::PeerCredentials& peer = connection->Peer();
   const Sender sender{kStampedProcess, bus.programs().ProgramOf(peer.pid), static_cast<DWORD>(peer.pid),
                       static_cast<DWORD>(peer.uid)};
-  const ClientPlaces::Place place = places.Take(SuitePrograms::IsRegistered(sender.program));
-  if (!place) return TurnAway(*connection);
   Router& router = bus.router();
   const auto outbox = std::make_shared<Outbox>(connection);
   const std::uint64_t handle = router.Attach(std::make_shared<ClientPeer>(outbox), hello->session, sender);
@@ -164,21 +151,26 @@ int RunBroker() {
   SetProcessBus(bus.get());  // participants' own handles attach here
   std::atomic<std::size_t> clients{0};
   ServedClients served;
-  ClientPlaces places(limits::kClients);
   plat::LocalServer server;
   plat::LocalServer::Options options;
-  options.maxClients = limits::kClients + limits::kKeptPlaces;
+  options.maxClients = limits::kClients;
   options.firstWordPatience = static_cast<DWORD>(limits::kHelloPatience.count());
   options.maxWaiting = limits::kWaiting;
   options.maxPerPeer = limits::kClientsPerProcess;
   options.maxWaitingPerPeer = limits::kWaitingPerProcess;
   options.busy = &AnswerBusy;
+  // A crowd of other processes, each within its share, leaves the suite's programs served.
+  options.kept = [&bus](const plat::PeerCredentials& peer) {
+    return SuitePrograms::IsRegistered(bus->programs().ProgramOf(peer.pid));
+  };
+  options.keptClients = limits::kKeptPlaces;
+  options.keptWaiting = limits::kKeptWaiting;
   const DWORD listening =
       server.Start(ChannelNameOf(self), plat::ChannelKind::kStream, &SameUserOrRoot, options,
                    [&](plat::LocalConnection& socket) {
                      ++clients;
                      const auto connection = std::make_shared<FramedConnection>(std::move(socket));
-                     Serve(*bus, places, served, connection);
+                     Serve(*bus, served, connection);
                      // The socket goes back to the server, which closes it once it no
                      // longer watches it.
                      socket = connection->TakeSocket();

@@ -67,7 +67,8 @@ inline constexpr std::chrono::milliseconds kDraining{500};
 // at most; well below the whole, so that one program that opens many leaves room for all
 // others. A client over its process's share waits for one of them to close, within the
 // hello patience, and is then told that the broker is busy; so is one of another program
-// than the suite's when others hold every general place.
+// than the suite's when others hold every general place (or closed unheard at once when
+// every waiting place is taken too).
 inline constexpr std::size_t kClients = 256;
 inline constexpr std::size_t kClientsPerProcess = 32;
 // Places kept besides for the suite's registered programs (the service host, the alert
@@ -80,6 +81,8 @@ inline constexpr std::size_t kKeptPlaces = 2 * kClientsPerProcess;
 // in all and of one process.
 inline constexpr std::size_t kWaiting = 128;
 inline constexpr std::size_t kWaitingPerProcess = 16;
+// Waiting places kept besides for the suite's registered programs, as their clients are.
+inline constexpr std::size_t kKeptWaiting = kWaitingPerProcess;
 // Platform time a new connection has to say hello.
 inline constexpr std::chrono::milliseconds kHelloPatience{5000};
 // Platform time a client that holds nothing in the broker (no subscription, no request

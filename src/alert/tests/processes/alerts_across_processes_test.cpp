@@ -501,9 +501,10 @@ TEST_P(AlertsBesideMisbehavingProcesses, TheUsersBlockStands) {
   const CInitCom com;
   const auto bus = Tavin::MessageBusClient::getInstance();  // the broker runs from now on
   ASSERT_TRUE(bus);
+  // All at once: those that find no place left wait out the broker's patience side by side.
+  for (const auto& child : children) child->Go();
   DWORD placed = 0;
   for (const auto& child : children) {
-    child->Go();
     const auto told = child->Next();
     ASSERT_TRUE(told.has_value()) << misbehaviour.name;
     placed += *told;

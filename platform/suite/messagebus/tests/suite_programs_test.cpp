@@ -1,6 +1,5 @@
-// The broker's places: other programs' clients take the general ones, the suite's
-// registered programs any, and the registry of the machine root says who those are.
-#include "client_places.h"
+// The suite's registered programs, for which the broker keeps places and whose messages
+// it stamps as theirs: the registry of the machine root says which they are.
 #include "suite_programs.h"
 
 #include <ptxtest/machine_test.h>
@@ -10,30 +9,7 @@
 
 #include <unistd.h>
 
-#include <vector>
-
 namespace {
-
-using msgbus::ClientPlaces;
-
-TEST(BusClientPlaces, ACrowdOfOtherProgramsLeavesPlacesForTheRegisteredOnes) {
-  ClientPlaces places(3);
-  std::vector<ClientPlaces::Place> crowd;
-  for (int i = 0; i < 3; ++i) {
-    crowd.push_back(places.Take(false));
-    ASSERT_TRUE(crowd.back()) << i;
-  }
-  EXPECT_FALSE(places.Take(false)) << "the general places are taken";
-  std::vector<ClientPlaces::Place> registered;
-  for (int i = 0; i < 5; ++i) {
-    registered.push_back(places.Take(true));
-    EXPECT_TRUE(registered.back()) << "a registered program's client is served: " << i;
-  }
-  registered.clear();
-  EXPECT_FALSE(places.Take(false)) << "they take none of the general places";
-  crowd.pop_back();
-  EXPECT_TRUE(places.Take(false)) << "one that goes leaves its place to another";
-}
 
 class BusSuitePrograms : public ptxtest::MachineTest {};
 
