@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -29,6 +30,13 @@ void ChildProcess::Link::Tell(DWORD word) const {
 void ChildProcess::Link::AwaitGo() const {
   char go;
   static_cast<void>(::recv(socket_, &go, 1, 0));
+}
+
+bool ChildProcess::Link::GoWithin(std::chrono::milliseconds patience) const {
+  pollfd link{socket_, POLLIN, 0};
+  if (::poll(&link, 1, static_cast<int>(patience.count())) <= 0) return false;
+  AwaitGo();
+  return true;
 }
 
 void ChildProcess::Link::Ready() const {

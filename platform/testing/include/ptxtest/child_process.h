@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -24,6 +25,10 @@ class ChildProcess {
     void Tell(DWORD word) const;
     // Waits until the parent says go (or ends the child).
     void AwaitGo() const;
+    // Whether the parent says go (or ends the child) within `patience`: for a child that
+    // works between looks without a thread of its own (a thread a forked child starts may
+    // get the id of one of its parent's, which ThreadSanitizer does not survive).
+    bool GoWithin(std::chrono::milliseconds patience) const;
     // Tells the parent it may look (word 0), then waits until the parent ends it.
     [[noreturn]] void Ready() const;
 

@@ -417,22 +417,22 @@ RawBusPeer::Header ClaimingTheAlertManager() {
 }
 
 // Subscribes to the alert manager's requests and to every firewall answer, and answers
-// "allow always" at once to each show request it sees.
+// "allow always" at once to each show request it sees. No thread of its own: it looks for
+// its parent's word between deliveries.
 void SniffingAnswerer(const Link& link) {
   auto peer = RawBusPeer::Greeted();
   if (!peer || !peer->Subscribe(1, u"AlertManager\\..*", true) || !peer->Subscribe(2, u"Core\\.Firewall\\..*", true))
     return;
   link.Tell(1);
-  std::atomic<DWORD> seen{0};
-  std::thread([&peer = *peer, &seen] {
-    while (const auto message = peer.Next(std::chrono::hours(1))) {
-      ++seen;
-      if (message->name.starts_with(u"AlertManager.Alert.Show."))
-        peer.Publish(kAllowAlways + message->name.substr(message->name.rfind(u'.') + 1), AnswerPayload(),
-                     ClaimingTheAlertManager());
-    }
-  }).detach();
-  link.AwaitGo();
+  DWORD seen = 0;
+  while (!link.GoWithin(0ms)) {
+    const auto message = peer->Next(50ms);
+    if (!message) continue;
+    ++seen;
+    if (message->name.starts_with(u"AlertManager.Alert.Show."))
+      peer->Publish(kAllowAlways + message->name.substr(message->name.rfind(u'.') + 1), AnswerPayload(),
+                    ClaimingTheAlertManager());
+  }
   link.Tell(seen);
   link.Ready();
 }
@@ -442,15 +442,10 @@ void BlindAnswerer(const Link& link) {
   auto peer = RawBusPeer::Greeted();
   if (!peer) return;
   link.Tell(1);
-  std::atomic<DWORD> sent{0};
-  std::thread([&peer = *peer, &sent] {
-    for (int round = 0; round < 1200; ++round) {
-      for (char16_t id = u'1'; id <= u'8'; ++id)
-        if (peer.Publish(kAllowAlways + std::u16string(1, id), AnswerPayload(), ClaimingTheAlertManager())) ++sent;
-      std::this_thread::sleep_for(50ms);
-    }
-  }).detach();
-  link.AwaitGo();
+  DWORD sent = 0;
+  for (int round = 0; round < 1200 && !link.GoWithin(50ms); ++round)
+    for (char16_t id = u'1'; id <= u'8'; ++id)
+      if (peer->Publish(kAllowAlways + std::u16string(1, id), AnswerPayload(), ClaimingTheAlertManager())) ++sent;
   link.Tell(sent);
   link.Ready();
 }
