@@ -8,6 +8,7 @@
 #include <ptxtest/machine_test.h>
 #include <ptxtest/other_user.h>
 #include <ptxtest/patience.h>
+#include <ptxtest/process_use.h>
 #include <ptxtest/unique_handle.h>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,13 @@ class SharingService : public SharingHandleTest {
   }
 
   // Sends `bytes` and waits until the service has read them.
+  // Moves the platform clock once the service's threads are in their waits: a worker that
+  // has read a chunk but not yet noted when it came would note it after the step.
+  void Step(std::chrono::nanoseconds step) {
+    ptxtest::AwaitOtherThreadsSleep();
+    clock().Advance(step);
+  }
+
   void SendRead(PipeClient& client, const std::string& bytes) {
     const std::size_t reads = Traced("sq_connsharing_servinteg_read-ENTER");
     ASSERT_TRUE(client.Send(bytes));
@@ -194,11 +202,11 @@ TEST_F(SharingService, APacketBegunHasItsTimeFromItsFirstChunkWhateverChunksFoll
   ASSERT_TRUE(Serve(cloud));
   auto client = Client();
   const std::string packet = Text(RequestPacket(71, ConnectionQuery(7, "192.0.2.7"), 2 * kSecond));
-  clock().Advance(3s);
+  Step(3s);
   ASSERT_NO_FATAL_FAILURE(SendRead(*client, packet.substr(0, 10)));
-  clock().Advance(3s);
+  Step(3s);
   ASSERT_NO_FATAL_FAILURE(SendRead(*client, packet.substr(10, 10))) << "within the packet's time";
-  clock().Advance(2500ms);  // 5.5 s after the packet began, 2.5 s after its last chunk
+  Step(2500ms);  // 5.5 s after the packet began, 2.5 s after its last chunk
   EXPECT_TRUE(client->SeesEnd());
   EXPECT_TRUE(cloud.Requests().empty());
 }
@@ -216,7 +224,7 @@ TEST_F(SharingService, AnIdleClientStaysWhileInstancesAreFreeAndMakesRoomOnceThe
   ASSERT_TRUE(Serve(cloud));
   auto idle = Client();
   ASSERT_TRUE(AnswersAPacket(*idle, 1));
-  clock().Advance(61s);
+  Step(61s);
   EXPECT_TRUE(AnswersAPacket(*idle, 2)) << "still served: three instances are free";
 
   std::vector<std::unique_ptr<PipeClient>> others;
@@ -224,7 +232,7 @@ TEST_F(SharingService, AnIdleClientStaysWhileInstancesAreFreeAndMakesRoomOnceThe
     others.push_back(Client());
     ASSERT_TRUE(AnswersAPacket(*others.back(), id));
   }
-  clock().Advance(61s);
+  Step(61s);
   EXPECT_TRUE(idle->SeesEnd()) << "every instance taken: the idle ones make room";
 }
 
